@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the back-end into build/. Extra arguments go to cmake --build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVA_WERROR="$werror"
+elif [ "$werror" = ON ]; then
+  cmake -S "$root" -B "$build" -DRUVA_WERROR=ON >/dev/null
+fi
+if [ -f "$root/web/package.json" ]; then
+  (cd "$root/web" && npm run --silent build)
+fi
+cmake --build "$build" "$@"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test suite.
+# Ends with one line "N passed, N failed" over all suites.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/bootstrap.sh" || exit 1
+"$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+status=0
+
+# C++ suites (unit and e2e) through CTest.
+ctest_log=$(mktemp)
+(cd "$root/build" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$ctest_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+if line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1); then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+else
+  failed=$((failed + 1))
+fi
+rm -f "$ctest_log"
+
+# Page suites, when the pages exist: each prints "web-tests: N passed, N failed".
+if [ -f "$root/web/package.json" ]; then
+  web_log=$(mktemp)
+  (cd "$root/web" && npm run --silent test:all) 2>&1 | tee "$web_log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  while read -r p f; do
+    passed=$((passed + p)); failed=$((failed + f))
+  done < <(sed -nE 's/^web-tests: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$web_log")
+  rm -f "$web_log"
+fi
+
+[ "$failed" -eq 0 ] || status=1
+echo "$passed passed, $failed failed"
+exit $status
