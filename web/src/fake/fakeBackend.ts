@@ -1,0 +1,467 @@
+// A deterministic stand-in for the native side, built from the shared command contract:
+// it selects, decodes and gates every call as the back-end's dispatcher does, answers
+// from scripts, records every call and holds windows, monitors, stores, HTTP and updates.
+import type {
+  Host,
+  HostStore,
+  HostUpdate,
+  HttpRequest,
+  HttpResponseHead,
+  Monitor,
+  Point,
+  Size,
+  StoreOptions,
+  Unsubscribe,
+  UpdateProgress,
+} from '../bridge/host';
+import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractCommand } from './contract';
+
+export interface RecordedCall {
+  label: string;
+  command: string;
+  args: Record<string, unknown>;
+  body?: Uint8Array;
+  headers?: Record<string, string>;
+}
+
+export interface CallContext {
+  label: string;
+  args: Record<string, unknown>;
+  body?: Uint8Array;
+  headers?: Record<string, string>;
+  backend: FakeBackend;
+}
+
+/** A scripted answer: a value, or a function of the call; a thrown or rejected error becomes the rejection text. */
+export type Answer = unknown | ((call: CallContext) => unknown);
+
+export type StoreOp = 'load' | 'get' | 'has' | 'set' | 'delete' | 'keys' | 'save';
+
+interface StoreFailure {
+  op: StoreOp;
+  error: string;
+  path?: string;
+  remaining: number;
+}
+
+export interface FakeHttpResponse {
+  status: number;
+  statusText?: string;
+  headers?: [string, string][];
+  url?: string;
+  chunks?: (Uint8Array | string)[];
+}
+
+export interface FakeUpdate {
+  version: string;
+  currentVersion?: string;
+  date?: string | null;
+  body?: string | null;
+  total: number | null;
+  chunks: number[];
+}
+
+interface FakeWindow {
+  label: string;
+  position: Point;
+  size: Size;
+  listeners: Map<string, Set<(payload: unknown) => void>>;
+  focusHandlers: Set<(focused: boolean) => void>;
+}
+
+function typeName(value: unknown): string {
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'a sequence';
+  if (typeof value === 'object') return 'a map';
+  if (typeof value === 'string') return `string ${JSON.stringify(value)}`;
+  if (typeof value === 'number') return Number.isInteger(value) ? `integer \`${value}\`` : `floating point \`${value}\``;
+  return `${typeof value} \`${String(value)}\``;
+}
+
+function matches(type: ArgType, value: unknown): boolean {
+  switch (type) {
+    case 'any':
+      return true;
+    case 'boolean':
+      return typeof value === 'boolean';
+    case 'string':
+      return typeof value === 'string';
+    case 'number':
+      return typeof value === 'number' && Number.isFinite(value);
+    case 'integer':
+      return typeof value === 'number' && Number.isInteger(value) && value >= 0;
+    case 'array':
+      return Array.isArray(value);
+    case 'object':
+      return typeof value === 'object' && value !== null && !Array.isArray(value);
+  }
+}
+
+const toBytes = (chunk: Uint8Array | string) =>
+  typeof chunk === 'string' ? new TextEncoder().encode(chunk) : chunk;
+
+export class FakeBackend {
+  readonly contract: Contract;
+  readonly calls: RecordedCall[] = [];
+  readonly windowOps: { label: string; op: string; arg?: unknown }[] = [];
+  monitors: Monitor[] = [
+    { name: 'primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1, workArea: { x: 0, y: 0, width: 1920, height: 1040 } },
+  ];
+  cursor: Point = { x: 100, y: 100 };
+  readonly stores = new Map<string, Map<string, unknown>>();
+  /** What each store file held at its last save. */
+  readonly savedStores = new Map<string, Record<string, unknown>>();
+  httpHandler: (request: HttpRequest) => FakeHttpResponse | Promise<FakeHttpResponse> = () => ({ status: 404 });
+  readonly httpRequests: HttpRequest[] = [];
+  readonly httpCancelled: { requestId?: number; responseId?: number }[] = [];
+  update: FakeUpdate | null = null;
+  readonly updateChecks: { label: string; timeout: number; headers: Record<string, string> }[] = [];
+  restarts = 0;
+
+  private readonly commands = new Map<string, ContractCommand>();
+  private readonly answers = new Map<string, Answer>();
+  private readonly windows = new Map<string, FakeWindow>();
+  private readonly storeFailures: StoreFailure[] = [];
+  private nextId = 1;
+  private readonly pendingHttp = new Map<number, HttpRequest>();
+  private readonly bodies = new Map<number, Uint8Array[]>();
+
+  constructor(contract: Contract = CONTRACT) {
+    this.contract = contract;
+    for (const command of contract.commands) this.commands.set(command.name, command);
+  }
+
+  /** The host of a window with this label (created on first use). */
+  host(label: string, geometry: Partial<Point & Size> = {}): Host {
+    this.ensureWindow(label, geometry);
+    this.setGeometry(label, geometry);
+    return new FakeHost(this, label);
+  }
+
+  answer(command: string, answer: Answer): this {
+    if (!this.commands.has(command)) throw new Error(`The contract has no command ${command}.`);
+    this.answers.set(command, answer);
+    return this;
+  }
+
+  fail(command: string, text: string): this {
+    return this.answer(command, () => {
+      throw new Error(text);
+    });
+  }
+
+  callsOf(command: string): RecordedCall[] {
+    return this.calls.filter((call) => call.command === command);
+  }
+
+  windowLabels(): string[] {
+    return [...this.windows.keys()];
+  }
+
+  geometry(label: string): Point & Size {
+    const w = this.requireWindow(label);
+    return { ...w.position, ...w.size };
+  }
+
+  setGeometry(label: string, geometry: Partial<Point & Size>): void {
+    const w = this.requireWindow(label);
+    w.position = { x: geometry.x ?? w.position.x, y: geometry.y ?? w.position.y };
+    w.size = { width: geometry.width ?? w.size.width, height: geometry.height ?? w.size.height };
+  }
+
+  emitAll(event: string, payload: unknown = null): void {
+    for (const w of this.windows.values()) this.deliver(w, event, payload);
+  }
+
+  emitTo(label: string, event: string, payload: unknown = null): void {
+    const w = this.windows.get(label);
+    if (w) this.deliver(w, event, payload);
+  }
+
+  setFocus(label: string, focused: boolean): void {
+    for (const handler of [...this.requireWindow(label).focusHandlers]) handler(focused);
+  }
+
+  listenerCount(label: string, event: string): number {
+    return this.windows.get(label)?.listeners.get(event)?.size ?? 0;
+  }
+
+  /** Makes the next `times` store operations of this kind fail with the text. */
+  failStore(op: StoreOp, error: string, options: { path?: string; times?: number } = {}): void {
+    this.storeFailures.push({ op, error, path: options.path, remaining: options.times ?? Infinity });
+  }
+
+  storeFile(path: string): Map<string, unknown> {
+    let store = this.stores.get(path);
+    if (!store) {
+      store = new Map();
+      this.stores.set(path, store);
+    }
+    return store;
+  }
+
+  // ------------------------------------------------------------ dispatching
+
+  async dispatch(label: string, command: string, args: unknown, raw?: { body: Uint8Array; headers: Record<string, string> }): Promise<unknown> {
+    // Arguments cross the boundary as JSON text: what JSON cannot carry never arrives.
+    const decoded = raw ? {} : ((JSON.parse(JSON.stringify(args ?? {})) ?? {}) as Record<string, unknown>);
+    this.calls.push({
+      label,
+      command,
+      args: decoded,
+      ...(raw ? { body: raw.body.slice(), headers: { ...raw.headers } } : {}),
+    });
+    await Promise.resolve();
+
+    const spec = this.commands.get(command);
+    if (!spec) throw new Error(`command ${command} not found`);
+
+    for (const arg of spec.args) {
+      const prefix = `invalid args \`${arg.key}\` for command \`${command}\`: `;
+      if (raw) throw new Error(`${prefix}command ${command} expected a value for key ${arg.key} but the IPC call used a bytes payload`);
+      const value = decoded[arg.key];
+      const absent = !(arg.key in decoded) || (arg.optional && value === null);
+      if (absent) {
+        if (arg.optional) continue;
+        throw new Error(`${prefix}command ${command} missing required key ${arg.key}`);
+      }
+      if (!matches(arg.type, value)) throw new Error(`${prefix}invalid type: ${typeName(value)}, expected ${arg.type}`);
+    }
+
+    if (!gateAdmits(spec.gate, label)) {
+      if ('neutralResult' in spec) return structuredClone(spec.neutralResult);
+      throw new Error(gateRefusal(label, spec.gate));
+    }
+
+    if (this.answers.has(command)) {
+      const answer = this.answers.get(command);
+      const result =
+        typeof answer === 'function'
+          ? await (answer as (call: CallContext) => unknown)({ label, args: decoded, body: raw?.body, headers: raw?.headers, backend: this })
+          : answer;
+      return spec.result === 'raw' ? result : structuredClone(result);
+    }
+    if ('neutralResult' in spec) return structuredClone(spec.neutralResult);
+    if (spec.body === 'raw' && !raw) throw new Error('Raw byte body required.');
+    return null;
+  }
+
+  // ------------------------------------------------------------ used by FakeHost
+
+  ensureWindow(label: string, geometry: Partial<Point & Size> = {}): FakeWindow {
+    let w = this.windows.get(label);
+    if (!w) {
+      w = {
+        label,
+        position: { x: geometry.x ?? 100, y: geometry.y ?? 100 },
+        size: { width: geometry.width ?? 420, height: geometry.height ?? 640 },
+        listeners: new Map(),
+        focusHandlers: new Set(),
+      };
+      this.windows.set(label, w);
+    }
+    return w;
+  }
+
+  requireWindow(label: string): FakeWindow {
+    const w = this.windows.get(label);
+    if (!w) throw new Error(`window not found: ${label}`);
+    return w;
+  }
+
+  private deliver(w: FakeWindow, event: string, payload: unknown): void {
+    for (const handler of [...(w.listeners.get(event) ?? [])]) handler(structuredClone(payload));
+  }
+
+  storeStep(op: StoreOp, path: string): void {
+    const index = this.storeFailures.findIndex((f) => f.op === op && (f.path === undefined || f.path === path) && f.remaining > 0);
+    if (index < 0) return;
+    const failure = this.storeFailures[index]!;
+    failure.remaining -= 1;
+    throw new Error(failure.error);
+  }
+
+  nextHandle(): number {
+    return this.nextId++;
+  }
+
+  httpStart(request: HttpRequest): number {
+    const id = this.nextHandle();
+    this.pendingHttp.set(id, request);
+    this.httpRequests.push(request);
+    return id;
+  }
+
+  async httpSend(requestId: number): Promise<HttpResponseHead> {
+    const request = this.pendingHttp.get(requestId);
+    if (!request) throw new Error('Request cancelled');
+    this.pendingHttp.delete(requestId);
+    const response = await this.httpHandler(request);
+    const responseId = this.nextHandle();
+    this.bodies.set(responseId, (response.chunks ?? []).map(toBytes));
+    return {
+      status: response.status,
+      statusText: response.statusText ?? '',
+      url: response.url ?? request.url,
+      headers: response.headers ?? [],
+      responseId,
+    };
+  }
+
+  httpRead(responseId: number): Uint8Array | null {
+    const chunks = this.bodies.get(responseId);
+    if (!chunks) throw new Error('Request cancelled');
+    return chunks.shift() ?? null;
+  }
+
+  httpCancel(ids: { requestId?: number; responseId?: number }): void {
+    this.httpCancelled.push(ids);
+    if (ids.requestId !== undefined) this.pendingHttp.delete(ids.requestId);
+    if (ids.responseId !== undefined) this.bodies.delete(ids.responseId);
+  }
+}
+
+class FakeStore implements HostStore {
+  constructor(
+    private readonly backend: FakeBackend,
+    private readonly path: string,
+  ) {}
+
+  private get data() {
+    return this.backend.storeFile(this.path);
+  }
+
+  async get(key: string) {
+    this.backend.storeStep('get', this.path);
+    return structuredClone(this.data.get(key));
+  }
+
+  async has(key: string) {
+    this.backend.storeStep('has', this.path);
+    return this.data.has(key);
+  }
+
+  async set(key: string, value: unknown) {
+    this.backend.storeStep('set', this.path);
+    this.data.set(key, structuredClone(value));
+  }
+
+  async delete(key: string) {
+    this.backend.storeStep('delete', this.path);
+    return this.data.delete(key);
+  }
+
+  async keys() {
+    this.backend.storeStep('keys', this.path);
+    return [...this.data.keys()];
+  }
+
+  async save() {
+    this.backend.storeStep('save', this.path);
+    this.backend.savedStores.set(this.path, structuredClone(Object.fromEntries(this.data)));
+  }
+}
+
+export class FakeHost implements Host {
+  constructor(
+    readonly backend: FakeBackend,
+    readonly label: string,
+  ) {}
+
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    return this.backend.dispatch(this.label, command, args);
+  }
+
+  invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    return this.backend.dispatch(this.label, command, undefined, { body, headers });
+  }
+
+  async listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
+    const w = this.backend.requireWindow(this.label);
+    let set = w.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      w.listeners.set(event, set);
+    }
+    const own = (payload: unknown) => handler(payload);
+    set.add(own);
+    return () => void set.delete(own);
+  }
+
+  async emit(event: string, payload: unknown = null): Promise<void> {
+    this.backend.emitAll(event, payload);
+  }
+
+  private op(op: string, arg?: unknown) {
+    this.backend.windowOps.push({ label: this.label, op, ...(arg === undefined ? {} : { arg }) });
+    return this.backend.requireWindow(this.label);
+  }
+
+  window = {
+    startDragging: async () => void this.op('startDragging'),
+    startResizeDragging: async (direction: string) => void this.op('startResizeDragging', direction),
+    outerPosition: async () => ({ ...this.op('outerPosition').position }),
+    outerSize: async () => ({ ...this.op('outerSize').size }),
+    setPosition: async (position: Point) => {
+      this.op('setPosition', position).position = { ...position };
+    },
+    onFocusChanged: async (handler: (focused: boolean) => void): Promise<Unsubscribe> => {
+      const w = this.backend.requireWindow(this.label);
+      const own = (focused: boolean) => handler(focused);
+      w.focusHandlers.add(own);
+      return () => void w.focusHandlers.delete(own);
+    },
+  };
+
+  monitors = {
+    available: async () => structuredClone(this.backend.monitors),
+    fromPoint: async (p: Point) =>
+      structuredClone(
+        this.backend.monitors.find((m) => p.x >= m.x && p.y >= m.y && p.x < m.x + m.width && p.y < m.y + m.height) ??
+          null,
+      ),
+    cursorPosition: async () => ({ ...this.backend.cursor }),
+  };
+
+  http = {
+    start: async (request: HttpRequest) => this.backend.httpStart(request),
+    send: (requestId: number) => this.backend.httpSend(requestId),
+    readBody: async (responseId: number) => this.backend.httpRead(responseId),
+    cancel: async (requestId: number) => this.backend.httpCancel({ requestId }),
+    cancelBody: async (responseId: number) => this.backend.httpCancel({ responseId }),
+  };
+
+  store = {
+    load: async (path: string, _options: StoreOptions): Promise<HostStore> => {
+      this.backend.storeStep('load', path);
+      this.backend.storeFile(path);
+      return new FakeStore(this.backend, path);
+    },
+  };
+
+  updater = {
+    check: async (options: { timeout: number; headers: Record<string, string> }): Promise<HostUpdate | null> => {
+      this.backend.updateChecks.push({ label: this.label, ...structuredClone(options) });
+      const update = this.backend.update;
+      if (!update) return null;
+      return {
+        version: update.version,
+        currentVersion: update.currentVersion ?? '2.1.0',
+        date: update.date ?? null,
+        body: update.body ?? null,
+        downloadAndInstall: async (onProgress: (event: UpdateProgress) => void) => {
+          onProgress({ kind: 'started', total: update.total });
+          for (const chunkLength of update.chunks) onProgress({ kind: 'progress', chunkLength });
+          onProgress({ kind: 'finished' });
+        },
+        close: async () => {},
+      };
+    },
+  };
+
+  process = {
+    restart: async () => {
+      this.backend.restarts += 1;
+    },
+  };
+}
