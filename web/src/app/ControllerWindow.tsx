@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import {
   applyChatWindowSettings,
   CHIP_ORDER,
+  onSettingsChanged,
   registerHotkeys,
   registerHotkeysArgs,
   startBackgroundMaintenance,
@@ -12,6 +13,7 @@ import { setLanguage } from '../i18n/language';
 import { scheduleDaily } from '../shell/scheduleDaily';
 import { getStartupData } from '../shell/startupData';
 import {
+  adoptBroadcast,
   maintenanceRetentionDays,
   saveWithNextRevision,
   type AppSettings,
@@ -49,13 +51,26 @@ function useControllerSettings(): { loaded: LoadResult | null; setSettings: (s: 
     let live = true;
     const data = getStartupData();
     // Ready once the settings are known and the capability request has settled.
+    let unsubscribe: (() => void) | undefined;
     void Promise.all([data.settings, data.capabilities.catch(() => null)]).then(([result]) => {
       if (!live) return;
       setLanguage(result.settings.general.language === 'de' ? 'de' : 'en');
       setLoaded(result);
     });
+    onSettingsChanged((payload) => {
+      setLoaded((prev) => {
+        const next = prev && adoptBroadcast(prev.settings, payload);
+        if (!next) return prev;
+        setLanguage(next.general.language === 'de' ? 'de' : 'en');
+        return { ...prev, settings: next };
+      });
+    }).then(
+      (off) => (live ? (unsubscribe = off) : off()),
+      () => {},
+    );
     return () => {
       live = false;
+      unsubscribe?.();
     };
   }, []);
   return {

@@ -176,3 +176,11 @@ export function maintenanceRetentionDays(settings: AppSettings): number | null {
 export function resetSettingsStoreForTests(): void {
   store = null;
 }
+
+/** A broadcast from another window, taken over unless it is older than the window's own settings. */
+export function adoptBroadcast(current: AppSettings, payload: unknown): AppSettings | null {
+  if (!isObject(payload)) return null;
+  const revision = (s: unknown) => (typeof s === 'number' && Number.isFinite(s) ? s : 0);
+  if (revision(payload.revision) < revision(current.revision)) return null;
+  return overDefaults(payload);
+}
