@@ -1,6 +1,7 @@
 // Puts a FakeBackend behind the framework channel that the pages look for, so the
 // built pages run unchanged in a plain browser. The test sets the window label first.
 import { FakeBackend } from '../src/fake/fakeBackend';
+import { frameworkPermits, frameworkRefusal } from '../src/fake/permissions';
 import { fromBase64, toBase64, type FrameworkChannel } from '../src/bridge/webviewHost';
 import type { Unsubscribe } from '../src/bridge/host';
 
@@ -38,6 +39,7 @@ async function answer(message: { cmd: string; args?: Record<string, unknown>; ra
   const args = message.args ?? {};
   if (message.raw !== undefined) return host.invokeRaw(message.cmd, fromBase64(message.raw), message.headers ?? {});
   if (!message.cmd.startsWith('plugin:')) return host.invoke(message.cmd, args);
+  if (!frameworkPermits(label, message.cmd)) throw new Error(frameworkRefusal(label, message.cmd));
   const s = (key: string) => args[key] as string;
   switch (message.cmd) {
     case 'plugin:event|listen':

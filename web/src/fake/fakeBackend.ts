@@ -14,6 +14,7 @@ import type {
   Unsubscribe,
   UpdateProgress,
 } from '../bridge/host';
+import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
 import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractCommand } from './contract';
 
 export interface RecordedCall {
@@ -389,7 +390,13 @@ export class FakeHost implements Host {
   }
 
   async emit(event: string, payload: unknown = null): Promise<void> {
+    this.permit('plugin:event|emit');
     this.backend.emitAll(event, payload);
+  }
+
+  /** Framework operations pass the configured permission table first. */
+  private permit(command: string): void {
+    if (!frameworkPermits(this.label, command)) throw new Error(frameworkRefusal(this.label, command));
   }
 
   private op(op: string, arg?: unknown) {
@@ -398,11 +405,24 @@ export class FakeHost implements Host {
   }
 
   window = {
-    startDragging: async () => void this.op('startDragging'),
-    startResizeDragging: async (direction: string) => void this.op('startResizeDragging', direction),
-    outerPosition: async () => ({ ...this.op('outerPosition').position }),
-    outerSize: async () => ({ ...this.op('outerSize').size }),
+    startDragging: async () => {
+      this.permit('plugin:window|start_dragging');
+      this.op('startDragging');
+    },
+    startResizeDragging: async (direction: string) => {
+      this.permit('plugin:window|start_resize_dragging');
+      this.op('startResizeDragging', direction);
+    },
+    outerPosition: async () => {
+      this.permit('plugin:window|outer_position');
+      return { ...this.op('outerPosition').position };
+    },
+    outerSize: async () => {
+      this.permit('plugin:window|outer_size');
+      return { ...this.op('outerSize').size };
+    },
     setPosition: async (position: Point) => {
+      this.permit('plugin:window|set_position');
       this.op('setPosition', position).position = { ...position };
     },
     onFocusChanged: async (handler: (focused: boolean) => void): Promise<Unsubscribe> => {
@@ -414,17 +434,29 @@ export class FakeHost implements Host {
   };
 
   monitors = {
-    available: async () => structuredClone(this.backend.monitors),
-    fromPoint: async (p: Point) =>
-      structuredClone(
+    available: async () => {
+      this.permit('plugin:window|available_monitors');
+      return structuredClone(this.backend.monitors);
+    },
+    fromPoint: async (p: Point) => {
+      this.permit('plugin:window|monitor_from_point');
+      return structuredClone(
         this.backend.monitors.find((m) => p.x >= m.x && p.y >= m.y && p.x < m.x + m.width && p.y < m.y + m.height) ??
           null,
-      ),
-    cursorPosition: async () => ({ ...this.backend.cursor }),
+      );
+    },
+    cursorPosition: async () => {
+      this.permit('plugin:window|cursor_position');
+      return { ...this.backend.cursor };
+    },
   };
 
   http = {
-    start: async (request: HttpRequest) => this.backend.httpStart(request),
+    start: async (request: HttpRequest) => {
+      this.permit('plugin:http|fetch');
+      if (!fetchAllowed(request.url)) throw new Error(`url not allowed on the configured scope: ${request.url}`);
+      return this.backend.httpStart(request);
+    },
     send: (requestId: number) => this.backend.httpSend(requestId),
     readBody: async (responseId: number) => this.backend.httpRead(responseId),
     cancel: async (requestId: number) => this.backend.httpCancel({ requestId }),
@@ -433,6 +465,7 @@ export class FakeHost implements Host {
 
   store = {
     load: async (path: string, _options: StoreOptions): Promise<HostStore> => {
+      this.permit('plugin:store|load');
       this.backend.storeStep('load', path);
       this.backend.storeFile(path);
       return new FakeStore(this.backend, path);
@@ -441,6 +474,7 @@ export class FakeHost implements Host {
 
   updater = {
     check: async (options: { timeout: number; headers: Record<string, string> }): Promise<HostUpdate | null> => {
+      this.permit('plugin:updater|check');
       this.backend.updateChecks.push({ label: this.label, ...structuredClone(options) });
       const update = this.backend.update;
       if (!update) return null;
@@ -461,6 +495,7 @@ export class FakeHost implements Host {
 
   process = {
     restart: async () => {
+      this.permit('plugin:process|restart');
       this.backend.restarts += 1;
     },
   };
