@@ -1,0 +1,15 @@
+#include "app/generated_context.hpp"
+
+#include "app/embedded_config.hpp"
+#include "fw/config.hpp"
+#include "util/panic.hpp"
+
+namespace app {
+
+fw::Context generated_context() {
+  auto context = fw::parse_app_config(kEmbeddedAppConfig);
+  if (!context) util::panic("the embedded application configuration is malformed: " + context.error());
+  return std::move(*context);
+}
+
+}  // namespace app

@@ -1,0 +1,73 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_state.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
+
+namespace app {
+
+namespace {
+// Framework components in their fixed order; later parts of the program fill in their bodies.
+const char* const kComponentSlots[] = {
+    "single-instance", "store", "global-shortcut", "http", "deep-link", "process", "updater", "vexo-context-menu",
+};
+}  // namespace
+
+void assemble(fw::Builder& builder) {
+  for (const char* name : kComponentSlots) builder.component(fw::Component{name, nullptr});
+  if (!builder.manage(std::make_shared<AppState>(), "AppState"))
+    util::panic("AppState is already registered: it must be created exactly once");
+  builder.on_drag_drop([](fw::App&, const fw::DragDropEvent&) {});
+  builder.invoke_handler([](fw::App&, fw::Invocation&) { return false; });
+  builder.setup([](fw::App&) -> util::Result<void> { return {}; });
+  builder.on_window_event([](fw::App&, const fw::WindowEvent&) {});
+}
+
+fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_context) {
+  fw::Context context;
+  auto outcome = util::run_on_stack_thread(kContextStackBytes, [&] { context = make_context(); });
+  if (outcome) return context;
+  if (outcome.error() == util::StackThreadError::CreateFailed) util::panic("unable to create thread with 8MiB stack");
+  std::fputs("error: the generated application context panicked during creation\n", stderr);
+  std::fflush(nullptr);
+  std::_Exit(util::kPanicExitCode);
+}
+
+void run(RunOptions options) {
+  fw::Builder builder(options.make_backend());
+  assemble(builder);
+  fw::Context context = evaluate_generated_context(options.make_context);
+  auto app = builder.build(std::move(context));
+  if (!app) util::panic("the app failed to start: " + app.error());
+  // The application lives until the process ends.
+  fw::App& running = *app->release();
+  running.run(on_run_event);
+}
+
+ExitSlots process_exit_slots() {
+  return ExitSlots{input::insertion_context_slot(), input::foreground_tracker_slot(), diagnostics::logger_slot()};
+}
+
+void run_exit_sequence(const ExitSlots& slots) {
+  input::request_insertion_context_stop(slots.insertion_context);
+  if (auto failure = input::shut_down_foreground_tracker(slots.foreground_tracker)) {
+    auto* logger = slots.logger.get();
+    if (logger && *logger) {
+      diagnostics::diagnostics_write_record(
+          **logger, diagnostics::DiagnosticCategory::Startup, diagnostics::LogLevel::Warn, "foreground_tracking",
+          "current external window tracking did not shut down cleanly",
+          diagnostics::fields::OperationTiming{"foreground_tracking_shutdown", 0,
+                                               diagnostics::CallStatus::failed(*failure)});
+    }
+  }
+  if (auto* logger = slots.logger.get(); logger && *logger) diagnostics::flush_diagnostics_writer(**logger);
+}
+
+void on_run_event(fw::App&, const fw::RunEvent& event) {
+  if (event.kind == fw::RunEventKind::Exit) run_exit_sequence(process_exit_slots());
+}
+
+}  // namespace app

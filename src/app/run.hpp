@@ -1,0 +1,42 @@
+#pragma once
+// The program's entry point and the handler of its run events.
+#include <functional>
+#include <memory>
+
+#include "fw/app.hpp"
+#include "input/foreground_tracker_slot.hpp"
+#include "input/insertion_context_slot.hpp"
+#include "system/diagnostics/logger.hpp"
+
+namespace app {
+
+struct RunOptions {
+  std::function<std::unique_ptr<fw::Backend>()> make_backend;
+  std::function<fw::Context()> make_context;
+};
+
+// Puts the application together, builds it from the generated context and hands the main
+// thread to the event loop. Never returns: the event loop ends the process.
+[[noreturn]] void run(RunOptions options);
+
+// Registers the components, AppState, the listeners, the dispatcher and the setup hook, in order.
+void assemble(fw::Builder& builder);
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// Evaluates the generated context on its own thread with an 8 MiB stack and waits for it.
+// Stops the program when the thread cannot be created or the evaluation panics (exit code 101).
+fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_context);
+
+// Acts only on the exit event: stops the workers and flushes the diagnostics writer.
+void on_run_event(fw::App& app, const fw::RunEvent& event);
+
+// The process-wide worker slots the exit sequence reads (tests hand in their own).
+struct ExitSlots {
+  input::InsertionContextSlot& insertion_context;
+  input::ForegroundTrackerSlot& foreground_tracker;
+  diagnostics::LoggerSlot& logger;
+};
+ExitSlots process_exit_slots();
+void run_exit_sequence(const ExitSlots& slots);
+
+}  // namespace app

@@ -1,0 +1,263 @@
+#include "fw/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/panic.hpp"
+
+namespace fw {
+
+Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+Builder& Builder::component(Component c) {
+  log_.push_back("component " + c.name);
+  components_.push_back(std::move(c));
+  return *this;
+}
+
+Builder& Builder::on_drag_drop(DragDropListener listener) {
+  log_.push_back("drag-drop listener");
+  drag_drop_ = std::move(listener);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  log_.push_back("invoke handler");
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  log_.push_back("setup hook");
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  log_.push_back("window-event listener");
+  window_event_ = std::move(listener);
+  return *this;
+}
+
+util::Result<std::unique_ptr<App>> Builder::build(Context context) {
+  if (!backend_) return util::fail("the builder was already used");
+  std::unique_ptr<App> app(new App(std::move(backend_), std::move(context), states_));
+  app->drag_drop_ = std::move(drag_drop_);
+  app->invoke_ = std::move(invoke_);
+  app->setup_ = std::move(setup_);
+  app->window_event_ = std::move(window_event_);
+  app->components_ = std::move(components_);
+  app->backend_->attach(*app);
+  for (auto& c : app->components_) {
+    if (!c.init) continue;
+    if (auto r = c.init(*app); !r) return util::fail("component " + c.name + ": " + r.error());
+  }
+  return app;
+}
+
+App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states)
+    : backend_(std::move(backend)), context_(std::move(context)), states_(std::move(states)) {}
+
+App::~App() = default;
+
+std::vector<std::string> App::component_names() const {
+  std::vector<std::string> names;
+  for (auto& c : components_) names.push_back(c.name);
+  return names;
+}
+
+bool App::on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
+
+void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+
+template <class F>
+auto App::on_main(F&& f) -> decltype(f()) {
+  // Before the loop runs (and on the loop's own thread) there is no one to hand over to.
+  if (main_thread_.load() == std::thread::id{} || on_main_thread()) return f();
+  std::promise<decltype(f())> done;
+  auto result = done.get_future();
+  backend_->post([&] {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      done.set_value();
+    } else {
+      done.set_value(f());
+    }
+  });
+  return result.get();
+}
+
+int App::run_return(RunCallback callback) {
+  run_callback_ = std::move(callback);
+  main_thread_.store(std::this_thread::get_id());
+  backend_->run([this] {
+    for (const auto& w : context_.windows) {
+      if (auto r = create_window(w); !r) util::panic("failed to create window `" + w.label + "`: " + r.error());
+    }
+    if (setup_) {
+      if (auto r = setup_(*this); !r) util::panic("error while running setup hook: " + r.error());
+    }
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready});
+  });
+  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  main_thread_.store(std::thread::id{});
+  return exit_code_;
+}
+
+void App::run(RunCallback callback) {
+  int code = run_return(std::move(callback));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void App::exit(int code) {
+  backend_->post([this, code] {
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::ExitRequested, code});
+    exit_code_ = code;
+    backend_->quit();
+  });
+}
+
+util::Result<void> App::create_window(const WindowConfig& config) {
+  return on_main([&]() -> util::Result<void> {
+    {
+      std::lock_guard g(mutex_);
+      if (windows_.contains(config.label)) return util::fail("a window with label `" + config.label + "` already exists");
+    }
+    RUVA_TRY(backend_->create_window(config));
+    std::lock_guard g(mutex_);
+    windows_[config.label] = WindowInfo{config, config.visible, false, config.always_on_top};
+    return {};
+  });
+}
+
+util::Result<void> App::with_window(const std::string& label, const std::function<void(WindowInfo&)>& change) {
+  return on_main([&]() -> util::Result<void> {
+    std::unique_lock lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return util::fail("window not found: " + label);
+    WindowInfo info = it->second;
+    lock.unlock();
+    change(info);  // platform call without our lock: it may deliver events synchronously
+    lock.lock();
+    if (auto again = windows_.find(label); again != windows_.end()) again->second = info;
+    return {};
+  });
+}
+
+util::Result<void> App::show_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) {
+    backend_->show_window(label);
+    w.visible = true;
+    w.minimized = false;
+  });
+}
+
+util::Result<void> App::hide_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) {
+    backend_->hide_window(label);
+    w.visible = false;
+  });
+}
+
+util::Result<void> App::minimize_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) {
+    backend_->minimize_window(label);
+    w.minimized = true;
+  });
+}
+
+util::Result<void> App::focus_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo&) { backend_->focus_window(label); });
+}
+
+util::Result<void> App::set_always_on_top(const std::string& label, bool on) {
+  return with_window(label, [&](WindowInfo& w) {
+    backend_->set_always_on_top(label, on);
+    w.always_on_top = on;
+  });
+}
+
+util::Result<void> App::destroy_window(const std::string& label) {
+  auto result = on_main([&]() -> util::Result<void> {
+    {
+      std::lock_guard g(mutex_);
+      if (windows_.erase(label) == 0) return util::fail("window not found: " + label);
+    }
+    backend_->destroy_window(label);
+    return {};
+  });
+  if (result) dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
+  return result;
+}
+
+std::optional<WindowInfo> App::window(const std::string& label) const {
+  std::lock_guard g(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard g(mutex_);
+  std::vector<std::string> labels;
+  for (auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void App::emit(const std::string& event, const std::string& payload_json) {
+  for (const auto& label : window_labels()) backend_->deliver_event(label, event, payload_json);
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard g(mutex_);
+    for (auto& [id, entry] : listeners_)
+      if (entry.first == event) targets.push_back(entry.second);
+  }
+  for (auto& l : targets) l(payload_json);
+}
+
+util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  if (!window(label)) return util::fail("window not found: " + label);
+  backend_->deliver_event(label, event, payload_json);
+  return {};
+}
+
+std::size_t App::listen(const std::string& event, EventListener listener) {
+  std::lock_guard g(mutex_);
+  auto id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(event, std::move(listener)));
+  return id;
+}
+
+void App::unlisten(std::size_t id) {
+  std::lock_guard g(mutex_);
+  listeners_.erase(id);
+}
+
+void App::dispatch_invoke(Invocation invocation) {
+  if (!invoke_ || !invoke_(*this, invocation)) invocation.responder.reject("command " + invocation.command + " not found");
+}
+
+void App::dispatch_window_event(const WindowEvent& event) {
+  if (window_event_) window_event_(*this, event);
+  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::WindowEvent, 0, event});
+}
+
+void App::dispatch_drag_drop(const DragDropEvent& event) {
+  if (drag_drop_) drag_drop_(*this, event);
+}
+
+std::future<InvokeReply> App::invoke_as(std::string label, std::string command, InvokeBody body) {
+  auto promise = std::make_shared<std::promise<InvokeReply>>();
+  auto future = promise->get_future();
+  Invocation call{std::move(label), std::move(command), std::move(body),
+                  Responder([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
+  if (main_thread_.load() == std::thread::id{}) {
+    dispatch_invoke(std::move(call));
+  } else {
+    backend_->post([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); });
+  }
+  return future;
+}
+
+}  // namespace fw

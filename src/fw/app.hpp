@@ -1,0 +1,162 @@
+#pragma once
+// The application: components in their slots, managed state, the main-thread event loop,
+// windows, events and page commands. Backend-independent; the platform work goes to a Backend.
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fw/backend.hpp"
+#include "fw/invocation.hpp"
+#include "fw/runtime.hpp"
+#include "fw/state_registry.hpp"
+#include "fw/types.hpp"
+#include "util/result.hpp"
+
+namespace fw {
+
+class App;
+
+struct Component {
+  std::string name;
+  std::function<util::Result<void>(App&)> init;  // may be empty: the slot only holds its place
+};
+
+using SetupHook = std::function<util::Result<void>(App&)>;
+using RunCallback = std::function<void(App&, const RunEvent&)>;
+using WindowEventListener = std::function<void(App&, const WindowEvent&)>;
+using DragDropListener = std::function<void(App&, const DragDropEvent&)>;
+using EventListener = std::function<void(const std::string& payload_json)>;
+
+struct WindowInfo {
+  WindowConfig config;
+  bool visible = false;
+  bool minimized = false;
+  bool always_on_top = false;
+};
+
+class Builder {
+ public:
+  explicit Builder(std::unique_ptr<Backend> backend);
+
+  Builder& component(Component c);
+  // False when the type is already registered; the first registration stays.
+  template <class T>
+  bool manage(std::shared_ptr<T> value, std::string_view name) {
+    bool fresh = states_->manage(std::move(value));
+    log_.push_back("state " + std::string(name) + (fresh ? "" : " (refused)"));
+    return fresh;
+  }
+  Builder& on_drag_drop(DragDropListener listener);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventListener listener);
+
+  // Each registration, in order ("component single-instance", "state AppState", ...).
+  const std::vector<std::string>& registrations() const { return log_; }
+
+  // Initialises the components in their order; fails with the first component's error.
+  util::Result<std::unique_ptr<App>> build(Context context);
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  std::vector<Component> components_;
+  std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+  DragDropListener drag_drop_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+  WindowEventListener window_event_;
+  std::vector<std::string> log_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const { return context_; }
+  std::vector<std::string> component_names() const;
+  Backend& backend() { return *backend_; }
+  Runtime& runtime() { return runtime_; }
+
+  // Managed state.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_->manage(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_->get<T>();
+  }
+
+  // Runs the event loop on this thread: creates the declared windows, calls the setup hook once,
+  // then delivers run events to `callback` until exit. Answers the exit code.
+  int run_return(RunCallback callback);
+  // Like run_return, then ends the process with the exit code (detached workers go with it).
+  [[noreturn]] void run(RunCallback callback);
+  // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
+  void exit(int code);
+
+  bool on_main_thread() const;
+  // Thread-safe: queues `task` for the event-loop thread.
+  void run_on_main_thread(std::function<void()> task);
+
+  // Windows. Thread-safe: off the event-loop thread they run there and wait for it.
+  util::Result<void> create_window(const WindowConfig& config);
+  util::Result<void> show_window(const std::string& label);
+  util::Result<void> hide_window(const std::string& label);
+  util::Result<void> minimize_window(const std::string& label);
+  util::Result<void> focus_window(const std::string& label);
+  util::Result<void> destroy_window(const std::string& label);
+  util::Result<void> set_always_on_top(const std::string& label, bool on);
+  std::optional<WindowInfo> window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Events to every window / one window (JSON payload text) and to back-end listeners.
+  void emit(const std::string& event, const std::string& payload_json);
+  util::Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
+  std::size_t listen(const std::string& event, EventListener listener);
+  void unlisten(std::size_t id);
+
+  // Entry points for backends (and tests): a page's call, a window event, a drop.
+  void dispatch_invoke(Invocation invocation);
+  void dispatch_window_event(const WindowEvent& event);
+  void dispatch_drag_drop(const DragDropEvent& event);
+
+  // Test API: calls `command` as window `label` through the same path a page's call takes.
+  std::future<InvokeReply> invoke_as(std::string label, std::string command, InvokeBody body);
+
+ private:
+  friend class Builder;
+  App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states);
+
+  template <class F>
+  auto on_main(F&& f) -> decltype(f());
+  util::Result<void> with_window(const std::string& label, const std::function<void(WindowInfo&)>& change);
+
+  std::unique_ptr<Backend> backend_;
+  Context context_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Component> components_;
+  DragDropListener drag_drop_;
+  InvokeHandler invoke_;
+  SetupHook setup_;
+  WindowEventListener window_event_;
+  RunCallback run_callback_;
+  Runtime runtime_;
+
+  mutable std::mutex mutex_;  // windows_, listeners_
+  std::map<std::string, WindowInfo> windows_;
+  std::map<std::size_t, std::pair<std::string, EventListener>> listeners_;
+  std::size_t next_listener_ = 1;
+  std::atomic<std::thread::id> main_thread_{};
+  int exit_code_ = 0;
+};
+
+}  // namespace fw

@@ -1,0 +1,39 @@
+#pragma once
+// What a platform backend provides. The App does the bookkeeping and checks once; a backend
+// only performs platform calls, always on its event-loop thread unless noted.
+#include <functional>
+#include <string>
+
+#include "fw/types.hpp"
+#include "util/result.hpp"
+
+namespace fw {
+
+class App;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the event loop on the calling thread until `quit`; calls `on_started` from inside the loop.
+  virtual void run(std::function<void()> on_started) = 0;
+  // Thread-safe: makes `run` return after the current task.
+  virtual void quit() = 0;
+  // Thread-safe: queues `task` to run on the event-loop thread.
+  virtual void post(std::function<void()> task) = 0;
+
+  // Called once before `run`, so the backend can deliver page calls and window events.
+  virtual void attach(App& app) = 0;
+
+  virtual util::Result<void> create_window(const WindowConfig& config) = 0;
+  virtual void show_window(const std::string& label) = 0;
+  virtual void hide_window(const std::string& label) = 0;
+  virtual void minimize_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  virtual void destroy_window(const std::string& label) = 0;
+  virtual void set_always_on_top(const std::string& label, bool on) = 0;
+
+  virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+};
+
+}  // namespace fw

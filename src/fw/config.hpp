@@ -1,0 +1,12 @@
+#pragma once
+// Reading the application configuration (JSON) into the framework's Context.
+#include <string_view>
+
+#include "fw/types.hpp"
+#include "util/result.hpp"
+
+namespace fw {
+
+util::Result<Context> parse_app_config(std::string_view json_text);
+
+}  // namespace fw

@@ -1,0 +1,31 @@
+#pragma once
+// Managed state found by type. The first registration of a type wins; a second one is refused.
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace fw {
+
+class StateRegistry {
+ public:
+  // False when a value of this type is already registered (the first one stays).
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard g(mutex_);
+    return values_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
+  }
+
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard g(mutex_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+}  // namespace fw

@@ -1,0 +1,77 @@
+#pragma once
+// A value behind its own mutex. A holder that panics while holding the guard poisons it:
+// later lockers get `Poisoned` instead of a value that may be half-changed.
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <utility>
+
+namespace util {
+
+struct Poisoned {};
+
+template <class T>
+class Guarded {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+      owner_->mutex_.unlock();
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Guard(Guarded* owner) : owner_(owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    Guarded* owner_;
+    int exceptions_at_entry_;
+  };
+
+  template <class... Args>
+  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  std::expected<Guard, Poisoned> lock() {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::unexpected(Poisoned{});
+    }
+    return Guard(this);
+  }
+
+  // Answers nothing when another thread holds the lock right now (or it is poisoned).
+  std::expected<Guard, Poisoned> try_lock(bool* busy = nullptr) {
+    if (!mutex_.try_lock()) {
+      if (busy) *busy = true;
+      return std::unexpected(Poisoned{});
+    }
+    if (busy) *busy = false;
+    if (poisoned_) {
+      mutex_.unlock();
+      return std::unexpected(Poisoned{});
+    }
+    return Guard(this);
+  }
+
+  bool is_poisoned() {
+    std::lock_guard g(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_;
+};
+
+}  // namespace util

@@ -1,0 +1,58 @@
+#include "util/panic.hpp"
+
+#include <fmt/format.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "util/thread.hpp"
+
+namespace util {
+
+namespace {
+std::mutex hook_mutex;
+PanicHook& hook_slot() {
+  static PanicHook hook = default_panic_hook;
+  return hook;
+}
+}  // namespace
+
+PanicHook set_panic_hook(PanicHook hook) {
+  std::lock_guard g(hook_mutex);
+  PanicHook previous = std::move(hook_slot());
+  hook_slot() = hook ? std::move(hook) : PanicHook(default_panic_hook);
+  return previous;
+}
+
+void default_panic_hook(const PanicInfo& info) {
+  auto text = fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file, info.line,
+                          info.column, info.message);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void report_panic(const PanicInfo& info) {
+  PanicHook hook;
+  {
+    std::lock_guard g(hook_mutex);
+    hook = hook_slot();
+  }
+  hook(info);
+}
+
+bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+void panic(std::string message, std::source_location where) {
+  report_panic(PanicInfo{std::move(message), where.file_name(), static_cast<unsigned>(where.line()),
+                         static_cast<unsigned>(where.column()), current_thread_name()});
+  if (is_main_thread()) {
+    std::fflush(nullptr);
+    std::_Exit(kPanicExitCode);
+  }
+  throw PanicUnwind{};
+}
+
+}  // namespace util

@@ -1,0 +1,41 @@
+#include "util/random.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace util {
+
+std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count) {
+  std::vector<std::uint8_t> out(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("random bytes unavailable: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> random_hex(std::size_t count) {
+  auto bytes = random_bytes(count);
+  if (!bytes) return std::unexpected(bytes.error());
+  return to_hex(*bytes);
+}
+
+}  // namespace util

@@ -1,0 +1,19 @@
+#pragma once
+// Failures that carry a human-readable text. RUVA_TRY keeps the happy path straight:
+//   auto value = RUVA_TRY(parse(text));   // returns the error from the enclosing function
+#include <expected>
+#include <string>
+
+namespace util {
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+}  // namespace util
+
+#define RUVA_TRY(...)                                                         \
+  ({                                                                          \
+    auto&& ruva_try_result_ = (__VA_ARGS__);                                  \
+    if (!ruva_try_result_) return std::unexpected(std::move(ruva_try_result_).error()); \
+    std::move(ruva_try_result_).value();                                      \
+  })

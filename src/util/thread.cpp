@@ -1,0 +1,75 @@
+#include "util/thread.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "util/panic.hpp"
+
+namespace util {
+
+namespace {
+thread_local std::string thread_name_storage;
+}
+
+void set_current_thread_name(std::string name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  thread_name_storage = std::move(name);
+}
+
+std::string current_thread_name() {
+  if (!thread_name_storage.empty()) return thread_name_storage;
+  return is_main_thread() ? "main" : "<unnamed>";
+}
+
+bool run_catching_panics(const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (const PanicUnwind&) {
+    return false;
+  } catch (const std::exception& e) {
+    report_panic(PanicInfo{e.what(), "<unknown>", 0, 0, current_thread_name()});
+    return false;
+  } catch (...) {
+    report_panic(PanicInfo{"unknown exception", "<unknown>", 0, 0, current_thread_name()});
+    return false;
+  }
+}
+
+std::thread spawn_thread(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    if (!name.empty()) set_current_thread_name(std::move(name));
+    run_catching_panics(body);
+  });
+}
+
+namespace {
+struct StackThreadCall {
+  const std::function<void()>* body;
+  bool ok = false;
+};
+
+void* stack_thread_entry(void* arg) {
+  auto* call = static_cast<StackThreadCall*>(arg);
+  call->ok = run_catching_panics(*call->body);
+  return nullptr;
+}
+}  // namespace
+
+std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes,
+                                                          const std::function<void()>& body) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return std::unexpected(StackThreadError::CreateFailed);
+  StackThreadCall call{&body};
+  pthread_t thread;
+  bool created = ::pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                 ::pthread_create(&thread, &attr, stack_thread_entry, &call) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!created) return std::unexpected(StackThreadError::CreateFailed);
+  ::pthread_join(thread, nullptr);
+  if (!call.ok) return std::unexpected(StackThreadError::Panicked);
+  return {};
+}
+
+}  // namespace util

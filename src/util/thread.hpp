@@ -1,0 +1,27 @@
+#pragma once
+// Named threads whose panics end only themselves, and the one thread with a chosen stack size.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace util {
+
+// Sets the calling thread's name (the OS sees at most 15 bytes; panics report it whole).
+void set_current_thread_name(std::string name);
+std::string current_thread_name();
+
+// Starts a named thread. A panic inside `body` ends that thread after the panic hook ran;
+// any other escaping exception is reported through the panic hook as well.
+std::thread spawn_thread(std::string name, std::function<void()> body);
+
+// Runs `body` inside a panic boundary on the current thread: answers false when it panicked.
+bool run_catching_panics(const std::function<void()>& body);
+
+enum class StackThreadError { CreateFailed, Panicked };
+
+// Runs `body` on a new thread with exactly `stack_bytes` of stack and waits for it.
+std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes, const std::function<void()>& body);
+
+}  // namespace util

@@ -1,0 +1,129 @@
+#include "util/utf.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace util {
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one scalar value at `pos`; on malformed input answers nothing and sets `pos` past the
+// longest invalid prefix (at least one byte), the way well-behaved decoders resynchronise.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len;
+  char32_t cp;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return std::nullopt;
+  }
+  std::size_t i = pos + 1;
+  for (int k = 1; k < len; ++k, ++i) {
+    if (i >= s.size()) {
+      pos = i;
+      return std::nullopt;
+    }
+    std::uint8_t b = byte(i);
+    if (b < lo || b > hi) {
+      pos = i;
+      return std::nullopt;
+    }
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  pos = i;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-16 scalar at `pos`; an unpaired surrogate answers nothing.
+std::optional<char32_t> decode_utf16(std::u16string_view s, std::size_t& pos) {
+  char16_t u = s[pos++];
+  if (u < 0xD800 || u > 0xDFFF) return u;
+  if (u <= 0xDBFF && pos < s.size() && s[pos] >= 0xDC00 && s[pos] <= 0xDFFF) {
+    char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[pos] - 0xDC00);
+    ++pos;
+    return cp;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::expected<std::u16string, std::string> utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    auto cp = decode_utf8(text, pos);
+    if (!cp) return std::unexpected("invalid UTF-8 at byte " + std::to_string(at));
+    if (*cp < 0x10000) {
+      out += static_cast<char16_t>(*cp);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    auto cp = decode_utf16(text, pos);
+    if (!cp) return std::unexpected("unpaired surrogate at unit " + std::to_string(at));
+    append_utf8(out, *cp);
+  }
+  return out;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf16(text, pos).value_or(kReplacement));
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, decode_utf8(bytes, pos).value_or(kReplacement));
+  return out;
+}
+
+}  // namespace util

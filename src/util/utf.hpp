@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 <-> UTF-16 as Windows strings need it. The strict forms refuse malformed input;
+// the lossy forms put U+FFFD in place of each malformed sequence.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+std::expected<std::u16string, std::string> utf8_to_utf16(std::string_view text);
+std::expected<std::string, std::string> utf16_to_utf8(std::u16string_view text);
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+// Valid UTF-8 of `bytes`, with U+FFFD for each malformed sequence.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace util

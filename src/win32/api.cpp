@@ -1,0 +1,24 @@
+#include "win32/api.hpp"
+
+#include <atomic>
+
+#include "util/panic.hpp"
+
+namespace win32 {
+
+namespace {
+std::atomic<Api*> installed{nullptr};
+}
+
+Api& api() {
+  Api* a = installed.load(std::memory_order_acquire);
+  if (!a) util::panic("no operating-system interface is installed");
+  return *a;
+}
+
+void install_api(Api* a) { installed.store(a, std::memory_order_release); }
+
+ScopedApi::ScopedApi(Api& a) : previous_(installed.exchange(&a)) {}
+ScopedApi::~ScopedApi() { installed.store(previous_); }
+
+}  // namespace win32

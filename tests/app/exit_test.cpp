@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/run.hpp"
+#include "util/clock.hpp"
+#include "win32/sim/simwin.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stand-in for the diagnostics writer: keeps the records it gets and acknowledges flushes
+// unless told to stay silent.
+struct StandInWriter {
+  std::vector<diagnostics::DiagnosticRecord> records;
+  int flushes = 0;
+  std::thread thread;
+  StandInWriter(diagnostics::LoggerSlot& slot, bool acknowledge, bool enabled = true) {
+    auto logger = std::make_shared<diagnostics::DiagnosticsLogger>();
+    logger->enabled = enabled;
+    auto [tx, rx] = util::channel<diagnostics::WriterMessage>();
+    **logger->writer_tx.lock() = tx;
+    slot.init(logger);
+    thread = std::thread([this, acknowledge, rx = std::move(rx)]() mutable {
+      while (auto message = rx.recv()) {
+        if (auto* r = std::get_if<diagnostics::writer_message::Record>(&*message)) records.push_back(*r->record);
+        if (auto* f = std::get_if<diagnostics::writer_message::Flush>(&*message)) {
+          ++flushes;
+          if (acknowledge) f->reply.send({});
+          return;  // the exit sequence flushes last
+        }
+      }
+    });
+  }
+  ~StandInWriter() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// Stand-in for the foreground tracker: a message loop that confirms once it ends.
+struct StandInTracker {
+  std::thread thread;
+  win32::DWORD thread_id = 0;
+  StandInTracker(win32::sim::SimWin& os, input::ForegroundTrackerSlot& slot, bool confirm_now = false) {
+    auto [tx, rx] = util::channel<std::monostate>();
+    std::promise<win32::DWORD> id;
+    auto id_ready = id.get_future();
+    thread = std::thread([&os, confirm_now, tx = std::move(tx), id = std::move(id)]() mutable {
+      win32::MSG msg;
+      os.PeekMessageW(&msg, 0, 0, 0, false);
+      id.set_value(os.GetCurrentThreadId());
+      if (confirm_now) {
+        tx.send({});
+        return;
+      }
+      while (os.GetMessageW(&msg, 0, 0, 0) > 0) {
+      }
+      tx.send({});
+    });
+    thread_id = id_ready.get();
+    auto [state, fresh] = slot.init();
+    auto guard = state->lock();
+    (*guard)->thread_id = thread_id;
+    (*guard)->stopped = std::move(rx);
+  }
+};
+
+class ExitSequence : public testing::Test {
+ protected:
+  win32::sim::SimWin os;
+  win32::ScopedApi use_os{os};
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  input::InsertionContextSlot insertion;
+  input::ForegroundTrackerSlot tracker;
+  diagnostics::LoggerSlot logger;
+  app::ExitSlots slots{insertion, tracker, logger};
+
+  std::future<void> start_exit() {
+    return std::async(std::launch::async, [this] { app::run_exit_sequence(slots); });
+  }
+};
+
+TEST_F(ExitSequence, WithNoWorkerStartedItPostsNothingAndWaitsForNothing) {
+  app::run_exit_sequence(slots);
+  SUCCEED();  // returning at all shows there was no wait: the virtual clock never moved
+  EXPECT_EQ(clock.waiters(), 0u);
+}
+
+TEST_F(ExitSequence, TrackerThatStopsCleanlyLeavesNoRecordAndTheWriterIsFlushed) {
+  StandInTracker stand_in(os, tracker);
+  StandInWriter writer(logger, /*acknowledge=*/true);
+  app::run_exit_sequence(slots);
+  stand_in.thread.join();
+  writer.thread.join();
+  EXPECT_EQ(os.posted_to(stand_in.thread_id).size(), 1u);
+  EXPECT_EQ(os.posted_to(stand_in.thread_id)[0].message, win32::WM_QUIT);
+  EXPECT_TRUE(writer.records.empty());
+  EXPECT_EQ(writer.flushes, 1);
+  // The state was emptied: a second exit posts nothing more.
+  app::run_exit_sequence(slots);
+  EXPECT_EQ(os.posted_to(stand_in.thread_id).size(), 1u);
+}
+
+TEST_F(ExitSequence, TrackerThatIgnoresQuitCostsOneSecondAndOneWarnRecord) {
+  StandInTracker stand_in(os, tracker);
+  os.thread_ignores_quit(stand_in.thread_id);
+  StandInWriter writer(logger, /*acknowledge=*/true);
+  auto start = clock.now();
+  auto exiting = start_exit();
+  clock.wait_for_waiters(1);
+  clock.advance(999ms);
+  EXPECT_EQ(exiting.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+  exiting.get();
+  EXPECT_EQ(clock.now() - start, 1s);
+
+  writer.thread.join();
+  ASSERT_EQ(writer.records.size(), 1u);
+  const auto& r = writer.records[0];
+  EXPECT_EQ(r.level, diagnostics::LogLevel::Warn);
+  EXPECT_EQ(r.category, diagnostics::DiagnosticCategory::Startup);
+  EXPECT_EQ(r.module, "foreground_tracking");
+  EXPECT_EQ(r.message, "current external window tracking did not shut down cleanly");
+  auto& timing = std::get<diagnostics::fields::OperationTiming>(r.fields);
+  EXPECT_EQ(timing.name, "foreground_tracking_shutdown");
+  EXPECT_EQ(timing.duration_ms, 0u);
+  EXPECT_EQ(timing.status.error, "Windows foreground tracking did not confirm shutdown in time.");
+
+  os.thread_ignores_quit(stand_in.thread_id, false);
+  os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
+  stand_in.thread.join();
+}
+
+TEST_F(ExitSequence, FailedQuitMessageNamesTheErrorCode) {
+  struct Case {
+    bool tracker_confirms;
+    const char* text;
+  } cases[] = {
+      {true, "Windows foreground tracking stopped, but its shutdown message failed (error 1816)."},
+      {false, "Windows foreground tracking could not shut down (message error 1816)."},
+  };
+  for (const auto& c : cases) {
+    input::ForegroundTrackerSlot tracker_slot;
+    diagnostics::LoggerSlot logger_slot;
+    app::ExitSlots case_slots{insertion, tracker_slot, logger_slot};
+    StandInTracker stand_in(os, tracker_slot, /*confirm_now=*/c.tracker_confirms);
+    StandInWriter writer(logger_slot, /*acknowledge=*/true);
+    os.posting_fails_with_code(win32::ERROR_NOT_ENOUGH_QUOTA);
+    auto exiting = std::async(std::launch::async, [&] { app::run_exit_sequence(case_slots); });
+    if (!c.tracker_confirms) {
+      clock.wait_for_waiters(1);
+      clock.advance(1s);
+    }
+    exiting.get();
+    os.posting_fails_with_code(0);
+    writer.thread.join();
+    ASSERT_EQ(writer.records.size(), 1u) << c.text;
+    EXPECT_EQ(std::get<diagnostics::fields::OperationTiming>(writer.records[0].fields).status.error, c.text);
+    if (!c.tracker_confirms) os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
+    stand_in.thread.join();
+  }
+}
+
+TEST_F(ExitSequence, PoisonedTrackerStateIsReportedWithoutPosting) {
+  auto [state, fresh] = tracker.init();
+  std::thread([state] {
+    try {
+      auto guard = state->lock();
+      throw std::runtime_error("holder failed");
+    } catch (...) {
+    }
+  }).join();
+  StandInWriter writer(logger, /*acknowledge=*/true);
+  app::run_exit_sequence(slots);
+  writer.thread.join();
+  ASSERT_EQ(writer.records.size(), 1u);
+  EXPECT_EQ(std::get<diagnostics::fields::OperationTiming>(writer.records[0].fields).status.error,
+            "Windows foreground tracking state is unavailable.");
+}
+
+TEST_F(ExitSequence, WithDiagnosticsOffTheRecordIsDroppedButTheFlushStillHappens) {
+  StandInTracker stand_in(os, tracker);
+  os.thread_ignores_quit(stand_in.thread_id);
+  StandInWriter writer(logger, /*acknowledge=*/true, /*enabled=*/false);
+  auto exiting = start_exit();
+  clock.wait_for_waiters(1);
+  clock.advance(1s);
+  exiting.get();
+  writer.thread.join();
+  EXPECT_TRUE(writer.records.empty());
+  EXPECT_EQ(writer.flushes, 1);
+  os.thread_ignores_quit(stand_in.thread_id, false);
+  os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
+  stand_in.thread.join();
+}
+
+TEST_F(ExitSequence, FlushWaitIsBoundedAtTwoSeconds) {
+  StandInWriter writer(logger, /*acknowledge=*/false);
+  auto start = clock.now();
+  auto exiting = start_exit();
+  clock.wait_for_waiters(1);
+  clock.advance(1999ms);
+  EXPECT_EQ(exiting.wait_for(0s), std::future_status::timeout);
+  clock.advance(1ms);
+  exiting.get();
+  EXPECT_EQ(clock.now() - start, 2s);
+  writer.thread.join();
+  EXPECT_EQ(writer.flushes, 1);
+}
+
+TEST_F(ExitSequence, InsertionContextWorkerGetsAStopRequestWithoutAWait) {
+  auto [tx, rx] = util::channel<input::InsertionContextRequest>();
+  auto [worker, fresh] = insertion.init(tx);
+  app::run_exit_sequence(slots);
+  EXPECT_TRUE(worker->stop.load());
+  auto request = rx.try_recv();
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(std::holds_alternative<input::insertion_context_request::Stop>(*request));
+
+  // A worker that is gone: the failed send is ignored.
+  { auto drop = std::move(rx); }
+  app::run_exit_sequence(slots);
+  EXPECT_EQ(clock.waiters(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Runs an App on the fake backend, its event loop on a thread of its own.
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/fake/fake_backend.hpp"
+
+namespace testing_support {
+
+inline fw::Context context_with_main_window() {
+  fw::Context c;
+  c.product_name = "Ruva DI";
+  c.identifier = "app.ruvadi.test";
+  c.version = "0.0.0";
+  fw::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.visible = false;
+  c.windows.push_back(main);
+  return c;
+}
+
+class RunningApp {
+ public:
+  // `prepare` registers what the test needs before the build.
+  explicit RunningApp(const std::function<void(fw::Builder&)>& prepare = {},
+                      fw::RunCallback callback = {}) {
+    auto backend = std::make_unique<fw::fake::FakeBackend>();
+    fake_ = backend.get();
+    fw::Builder builder(std::move(backend));
+    if (prepare) prepare(builder);
+    app_ = std::move(*builder.build(context_with_main_window()));
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    loop_ = std::thread([this, callback, ready = std::move(ready)]() mutable {
+      exit_code_ = app_->run_return([&, callback](fw::App& app, const fw::RunEvent& e) {
+        if (callback) callback(app, e);
+        if (e.kind == fw::RunEventKind::Ready) ready.set_value();
+      });
+    });
+    started.wait();
+  }
+  ~RunningApp() { stop(0); }
+
+  int stop(int code) {
+    if (loop_.joinable()) {
+      app_->exit(code);
+      loop_.join();
+    }
+    return exit_code_;
+  }
+
+  fw::App& app() { return *app_; }
+  fw::fake::FakeBackend& fake() { return *fake_; }
+
+  fw::InvokeReply call(const std::string& label, const std::string& command, const std::string& args_json) {
+    return app_->invoke_as(label, command, args_json).get();
+  }
+
+ private:
+  fw::fake::FakeBackend* fake_;
+  std::unique_ptr<fw::App> app_;
+  std::thread loop_;
+  int exit_code_ = -1;
+};
+
+}  // namespace testing_support

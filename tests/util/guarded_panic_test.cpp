@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "util/guarded.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
+
+namespace {
+
+struct CapturePanics {
+  std::mutex mutex;
+  std::vector<util::PanicInfo> seen;
+  util::PanicHook previous;
+  CapturePanics() {
+    previous = util::set_panic_hook([this](const util::PanicInfo& info) {
+      std::lock_guard g(mutex);
+      seen.push_back(info);
+    });
+  }
+  ~CapturePanics() { util::set_panic_hook(previous); }
+};
+
+TEST(Guarded, HolderThatPanicsPoisonsTheLock) {
+  CapturePanics panics;
+  util::Guarded<int> value(1);
+  util::spawn_thread("poisoner", [&] {
+    auto guard = value.lock();
+    **guard = 2;
+    util::panic("broken invariant");
+  }).join();
+
+  EXPECT_FALSE(value.lock().has_value());
+  EXPECT_TRUE(value.is_poisoned());
+  ASSERT_EQ(panics.seen.size(), 1u);
+  EXPECT_EQ(panics.seen[0].message, "broken invariant");
+  EXPECT_EQ(panics.seen[0].thread_name, "poisoner");
+  EXPECT_NE(panics.seen[0].file.find("guarded_panic_test.cpp"), std::string::npos);
+  EXPECT_GT(panics.seen[0].line, 0u);
+}
+
+TEST(Guarded, PanicAfterReleasingTheLockLeavesItUsable) {
+  CapturePanics panics;
+  util::Guarded<int> value(1);
+  util::spawn_thread("careful", [&] {
+    { **value.lock() = 5; }
+    util::panic("later failure");
+  }).join();
+  auto guard = value.lock();
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_EQ(**guard, 5);
+}
+
+TEST(Panic, OnTheMainThreadEndsTheProcessWith101) {
+  EXPECT_EXIT(util::panic("main thread failure"), testing::ExitedWithCode(101),
+              "thread 'main' panicked at .*guarded_panic_test.cpp:[0-9]+:[0-9]+:\nmain thread failure");
+}
+
+TEST(StackThread, ReportsCreationFailureAndPanics) {
+  CapturePanics panics;
+  auto huge = util::run_on_stack_thread(std::size_t{1} << 46, [] {});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error(), util::StackThreadError::CreateFailed);
+
+  auto panicked = util::run_on_stack_thread(1 << 20, [] { util::panic("inside"); });
+  ASSERT_FALSE(panicked.has_value());
+  EXPECT_EQ(panicked.error(), util::StackThreadError::Panicked);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "util/json.hpp"
+#include "util/random.hpp"
+#include "util/utf.hpp"
+
+namespace {
+
+TEST(Json, StrictReadingRefusesRepeatedKeysAtAnyDepth) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":2}})", false},
+      {R"([{"a":1},{"a":2}])", true},  // same key in sibling objects is fine
+      {R"({"a":{"a":1}})", true},
+      {R"({"a":1} x)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::parse_json(c.text).has_value(), c.ok) << c.text;
+  EXPECT_TRUE(util::parse_json(R"({"a":1,"a":2})", util::DuplicateKeys::Allow).has_value());
+}
+
+TEST(Json, OutputKeepsKeyOrder) {
+  auto value = util::parse_json(R"({"zeta":1,"alpha":{"y":true,"b":null},"mid":"ü"})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(util::to_json_text(*value), R"({"zeta":1,"alpha":{"y":true,"b":null},"mid":"ü"})");
+}
+
+TEST(Utf, ConvertsBothWaysAndReplacesWhatIsMalformed) {
+  std::string text = "Grüße \xF0\x9F\x98\x80!";
+  auto wide = util::utf8_to_utf16(text);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide, u"Grüße \U0001F600!");
+  EXPECT_EQ(util::utf16_to_utf8(*wide).value(), text);
+
+  struct Case {
+    std::string bytes;
+    std::string lossy;
+  } cases[] = {
+      {"a\xFF" "b", "a\uFFFDb"},
+      {"\xC3", "\uFFFD"},                 // truncated sequence
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xC0\xAF", "\uFFFD\uFFFD"},       // overlong
+      {"ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::utf8_lossy(c.bytes), c.lossy);
+    EXPECT_EQ(util::utf8_to_utf16(c.bytes).has_value(), c.bytes == c.lossy);
+  }
+
+  std::u16string unpaired = u"x";
+  unpaired += static_cast<char16_t>(0xD83D);
+  EXPECT_FALSE(util::utf16_to_utf8(unpaired).has_value());
+  EXPECT_EQ(util::utf16_to_utf8_lossy(unpaired), "x\uFFFD");
+}
+
+TEST(Random, HexTextHasTheRequestedLengthAndAlphabet) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto hex = util::random_hex(16);
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(hex->size(), 32u);
+    EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(*hex);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+}  // namespace
