@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "app/app_state.hpp"
+#include "app/commands/app_commands.hpp"
+#include "app/dispatcher.hpp"
+#include "input/hotkey_events.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
@@ -16,12 +19,20 @@ const char* const kComponentSlots[] = {
 };
 }  // namespace
 
+std::shared_ptr<const CommandTable> build_command_table() {
+  auto table = CommandTable::from_contract();
+  register_app_commands(*table);
+  input::register_hotkey_event_commands(*table);
+  return table;
+}
+
 void assemble(fw::Builder& builder) {
   for (const char* name : kComponentSlots) builder.component(fw::Component{name, nullptr});
   if (!builder.manage(std::make_shared<AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
   builder.on_drag_drop([](fw::App&, const fw::DragDropEvent&) {});
-  builder.invoke_handler([](fw::App&, fw::Invocation&) { return false; });
+  builder.invoke_handler(
+      [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App&) -> util::Result<void> { return {}; });
   builder.on_window_event([](fw::App&, const fw::WindowEvent&) {});
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/dispatcher.hpp"
 #include "fw/app.hpp"
 #include "input/foreground_tracker_slot.hpp"
 #include "input/insertion_context_slot.hpp"
@@ -18,6 +19,9 @@ struct RunOptions {
 // Puts the application together, builds it from the generated context and hands the main
 // thread to the event loop. Never returns: the event loop ends the process.
 [[noreturn]] void run(RunOptions options);
+
+// The command table with every body this build has.
+std::shared_ptr<const CommandTable> build_command_table();
 
 // Registers the components, AppState, the listeners, the dispatcher and the setup hook, in order.
 void assemble(fw::Builder& builder);

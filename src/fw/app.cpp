@@ -47,6 +47,7 @@ util::Result<std::unique_ptr<App>> Builder::build(Context context) {
   app->setup_ = std::move(setup_);
   app->window_event_ = std::move(window_event_);
   app->components_ = std::move(components_);
+  install_builtin_framework_commands(*app);
   app->backend_->attach(*app);
   for (auto& c : app->components_) {
     if (!c.init) continue;
@@ -187,8 +188,27 @@ util::Result<void> App::destroy_window(const std::string& label) {
     backend_->destroy_window(label);
     return {};
   });
-  if (result) dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
+  if (result) {
+    forget_page_listens(label);
+    dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
+  }
   return result;
+}
+
+util::Result<void> App::request_close(const std::string& label) {
+  if (!window(label)) return util::fail("window not found: " + label);
+  WindowEvent event{label, WindowEventKind::CloseRequested};
+  dispatch_window_event(event);
+  if (*event.close_prevented) return {};
+  return destroy_window(label);
+}
+
+util::Result<void> App::set_position(const std::string& label, Point position) {
+  return with_window(label, [&](WindowInfo&) { backend_->set_position(label, position); });
+}
+
+util::Result<void> App::set_size(const std::string& label, Size size) {
+  return with_window(label, [&](WindowInfo&) { backend_->set_size(label, size); });
 }
 
 std::optional<WindowInfo> App::window(const std::string& label) const {
@@ -205,7 +225,25 @@ std::vector<std::string> App::window_labels() const {
   return labels;
 }
 
-void App::emit(const std::string& event, const std::string& payload_json) {
+bool is_valid_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (char c : event) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+util::Result<void> check_event_name(const std::string& event) {
+  if (is_valid_event_name(event)) return {};
+  return util::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+}
+}  // namespace
+
+util::Result<void> App::emit(const std::string& event, const std::string& payload_json) {
+  RUVA_TRY(check_event_name(event));
   for (const auto& label : window_labels()) backend_->deliver_event(label, event, payload_json);
   std::vector<EventListener> targets;
   {
@@ -214,9 +252,11 @@ void App::emit(const std::string& event, const std::string& payload_json) {
       if (entry.first == event) targets.push_back(entry.second);
   }
   for (auto& l : targets) l(payload_json);
+  return {};
 }
 
 util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  RUVA_TRY(check_event_name(event));
   if (!window(label)) return util::fail("window not found: " + label);
   backend_->deliver_event(label, event, payload_json);
   return {};
@@ -234,11 +274,41 @@ void App::unlisten(std::size_t id) {
   listeners_.erase(id);
 }
 
+void App::define_framework_command(const std::string& name, FrameworkCommand command) {
+  std::lock_guard g(mutex_);
+  framework_commands_[name] = std::move(command);
+}
+
+void App::set_context_menu_filter(ContextMenuFilter filter) {
+  std::lock_guard g(mutex_);
+  context_menu_filter_ = std::move(filter);
+}
+
+ContextMenuFilter App::context_menu_filter() const {
+  std::lock_guard g(mutex_);
+  return context_menu_filter_;
+}
+
+bool App::page_listens(const std::string& label, const std::string& event) const {
+  std::lock_guard g(mutex_);
+  auto it = page_listens_.find(label);
+  return it != page_listens_.end() && it->second.contains(event);
+}
+
+void App::forget_page_listens(const std::string& label) {
+  std::lock_guard g(mutex_);
+  page_listens_.erase(label);
+}
+
 void App::dispatch_invoke(Invocation invocation) {
+  if (invocation.command.starts_with(kFrameworkCommandPrefix)) return dispatch_framework_command(invocation);
   if (!invoke_ || !invoke_(*this, invocation)) invocation.responder.reject("command " + invocation.command + " not found");
 }
 
 void App::dispatch_window_event(const WindowEvent& event) {
+  // The pages learn of their own window's focus changes through these two events.
+  if (event.kind == WindowEventKind::Focused) backend_->deliver_event(event.label, kFocusEvent, "null");
+  if (event.kind == WindowEventKind::Unfocused) backend_->deliver_event(event.label, kBlurEvent, "null");
   if (window_event_) window_event_(*this, event);
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::WindowEvent, 0, event});
 }

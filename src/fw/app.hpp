@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,15 @@ namespace fw {
 
 class App;
 
+inline constexpr std::string_view kFrameworkCommandPrefix = "plugin:";
+inline constexpr const char* kFocusEvent = "fw://focus";
+inline constexpr const char* kBlurEvent = "fw://blur";
+
+// The framework's own commands (app, event, window, webview components).
+void install_builtin_framework_commands(App& app);
+// Subscribes (or unsubscribes) the page of `label` to `event`.
+void listen_page(App& app, const std::string& label, const std::string& event, bool on);
+
 struct Component {
   std::string name;
   std::function<util::Result<void>(App&)> init;  // may be empty: the slot only holds its place
@@ -32,6 +43,11 @@ using RunCallback = std::function<void(App&, const RunEvent&)>;
 using WindowEventListener = std::function<void(App&, const WindowEvent&)>;
 using DragDropListener = std::function<void(App&, const DragDropEvent&)>;
 using EventListener = std::function<void(const std::string& payload_json)>;
+// A framework command ("plugin:" + component + "|" + command) that a component provides; it
+// answers through the invocation's responder. The permission table was checked before.
+// Decides which context-menu items stay (one bool per item); `editable` tells a text field.
+using ContextMenuFilter = std::function<std::vector<bool>(const std::vector<ContextMenuItem>&, bool editable)>;
+using FrameworkCommand = std::function<void(App&, Invocation&)>;
 
 struct WindowInfo {
   WindowConfig config;
@@ -74,6 +90,8 @@ class Builder {
   std::vector<std::string> log_;
 };
 
+bool is_valid_event_name(std::string_view event);
+
 class App {
  public:
   ~App();
@@ -115,14 +133,30 @@ class App {
   util::Result<void> focus_window(const std::string& label);
   util::Result<void> destroy_window(const std::string& label);
   util::Result<void> set_always_on_top(const std::string& label, bool on);
+  // Asks the window to close: listeners of CloseRequested may prevent it, else it is destroyed.
+  util::Result<void> request_close(const std::string& label);
+  util::Result<void> set_position(const std::string& label, Point position);
+  util::Result<void> set_size(const std::string& label, Size size);
   std::optional<WindowInfo> window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
 
   // Events to every window / one window (JSON payload text) and to back-end listeners.
-  void emit(const std::string& event, const std::string& payload_json);
+  // Event names hold only letters, digits, '-', '/', ':' and '_'.
+  util::Result<void> emit(const std::string& event, const std::string& payload_json);
   util::Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
   std::size_t listen(const std::string& event, EventListener listener);
   void unlisten(std::size_t id);
+
+  // Framework commands: the built-in ones (app, event, window, webview) and components' own.
+  void define_framework_command(const std::string& name, FrameworkCommand command);
+  // Every webview's context menu goes through this filter once one is set (a component sets it).
+  void set_context_menu_filter(ContextMenuFilter filter);
+  ContextMenuFilter context_menu_filter() const;
+
+  // Whether the page in `label` subscribed to `event` ("plugin:event|listen"); backends deliver
+  // events into pages only then. A page that navigates starts without subscriptions.
+  bool page_listens(const std::string& label, const std::string& event) const;
+  void forget_page_listens(const std::string& label);
 
   // Entry points for backends (and tests): a page's call, a window event, a drop.
   void dispatch_invoke(Invocation invocation);
@@ -139,6 +173,9 @@ class App {
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   util::Result<void> with_window(const std::string& label, const std::function<void(WindowInfo&)>& change);
+  void dispatch_framework_command(Invocation& invocation);
+  friend void install_builtin_framework_commands(App& app);
+  friend void listen_page(App& app, const std::string& label, const std::string& event, bool on);
 
   std::unique_ptr<Backend> backend_;
   Context context_;
@@ -151,10 +188,13 @@ class App {
   RunCallback run_callback_;
   Runtime runtime_;
 
-  mutable std::mutex mutex_;  // windows_, listeners_
+  mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_
   std::map<std::string, WindowInfo> windows_;
   std::map<std::size_t, std::pair<std::string, EventListener>> listeners_;
   std::size_t next_listener_ = 1;
+  std::map<std::string, FrameworkCommand> framework_commands_;
+  ContextMenuFilter context_menu_filter_;
+  std::map<std::string, std::multiset<std::string>> page_listens_;  // label -> events
   std::atomic<std::thread::id> main_thread_{};
   int exit_code_ = 0;
 };

@@ -54,6 +54,14 @@ util::Result<Context> parse_app_config(std::string_view json_text) {
     ctx.content_security_policy = std::move(csp);
     for (const auto& s : parsed.value("deepLink", util::Json::object()).value("schemes", util::Json::array()))
       ctx.deep_link_schemes.push_back(s);
+    std::vector<PermissionGrant> grants;
+    for (const auto& group : parsed.value("permissions", util::Json::array()))
+      for (const auto& command : group.at("commands"))
+        for (const auto& pattern : group.at("windows")) grants.push_back(PermissionGrant{pattern, command});
+    ctx.permissions = PermissionTable(std::move(grants));
+    auto scope = parsed.value("fetchScope", util::Json::object());
+    ctx.fetch_scope = FetchScope(scope.value("allow", std::vector<std::string>{}),
+                                 scope.value("deny", std::vector<std::string>{}));
     ctx.config_json = std::string(json_text);
     return ctx;
   } catch (const util::Json::exception& e) {

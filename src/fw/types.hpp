@@ -2,10 +2,13 @@
 // Plain data shared by the framework's front (App, Builder) and its backends.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "fw/permissions.hpp"
 
 namespace fw {
 
@@ -41,7 +44,40 @@ struct Context {
   std::vector<WindowConfig> windows;
   std::string content_security_policy;
   std::vector<std::string> deep_link_schemes;
+  PermissionTable permissions;  // framework commands per window-label pattern
+  FetchScope fetch_scope;       // URLs the pages' HTTP fetch may reach
   std::string config_json;  // the whole configuration, for components that read more of it
+};
+
+// Geometry as the pages see it: physical pixels.
+struct Point {
+  double x = 0, y = 0;
+};
+struct Size {
+  double width = 0, height = 0;
+};
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+struct Monitor {
+  std::optional<std::string> name;
+  Rect bounds;
+  double scale_factor = 1.0;
+  Rect work_area;
+};
+
+// A native open dialog for files or one folder.
+struct PickOptions {
+  std::string title;
+  bool folder = false;
+  bool multiple = false;
+};
+
+// One entry of a webview's context menu: its name in the framework's vocabulary ("copy",
+// "selectAll", "copyLinkLocation", ...), or a separator.
+struct ContextMenuItem {
+  std::string name;
+  bool separator = false;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
@@ -49,6 +85,9 @@ enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Move
 struct WindowEvent {
   std::string label;
   WindowEventKind kind;
+  // CloseRequested: a listener that keeps the window (to hide it instead) calls prevent_close().
+  std::shared_ptr<bool> close_prevented = std::make_shared<bool>(false);
+  void prevent_close() const { *close_prevented = true; }
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit, WindowEvent };

@@ -16,6 +16,8 @@ namespace {
 struct StandInWriter {
   std::vector<diagnostics::DiagnosticRecord> records;
   int flushes = 0;
+  // A silent writer keeps the reply channel open, so the requester really waits.
+  std::optional<util::Sender<std::monostate>> unanswered;
   std::thread thread;
   StandInWriter(diagnostics::LoggerSlot& slot, bool acknowledge, bool enabled = true) {
     auto logger = std::make_shared<diagnostics::DiagnosticsLogger>();
@@ -28,7 +30,10 @@ struct StandInWriter {
         if (auto* r = std::get_if<diagnostics::writer_message::Record>(&*message)) records.push_back(*r->record);
         if (auto* f = std::get_if<diagnostics::writer_message::Flush>(&*message)) {
           ++flushes;
-          if (acknowledge) f->reply.send({});
+          if (acknowledge)
+            f->reply.send({});
+          else
+            unanswered = std::move(f->reply);
           return;  // the exit sequence flushes last
         }
       }

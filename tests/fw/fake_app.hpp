@@ -27,12 +27,12 @@ class RunningApp {
  public:
   // `prepare` registers what the test needs before the build.
   explicit RunningApp(const std::function<void(fw::Builder&)>& prepare = {},
-                      fw::RunCallback callback = {}) {
+                      fw::RunCallback callback = {}, fw::Context context = context_with_main_window()) {
     auto backend = std::make_unique<fw::fake::FakeBackend>();
     fake_ = backend.get();
     fw::Builder builder(std::move(backend));
     if (prepare) prepare(builder);
-    app_ = std::move(*builder.build(context_with_main_window()));
+    app_ = std::move(*builder.build(std::move(context)));
     std::promise<void> ready;
     auto started = ready.get_future();
     loop_ = std::thread([this, callback, ready = std::move(ready)]() mutable {

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "fw/app.hpp"
 #include "util/thread.hpp"
 
@@ -56,12 +58,77 @@ util::Result<void> FakeBackend::create_window(const WindowConfig& config) {
   std::lock_guard g(mutex_);
   if (!fail_create_.empty()) return util::fail(std::exchange(fail_create_, {}));
   ops_.push_back("create " + config.label + (config.visible ? " visible " : " hidden ") + config.url);
+  geometry_[config.label] = {Point{config.x.value_or(0), config.y.value_or(0)}, Size{config.width, config.height}};
   return {};
 }
 
 void FakeBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
   std::lock_guard g(mutex_);
   events_[label].push_back(ReceivedEvent{event, payload_json});
+}
+
+void FakeBackend::set_position(const std::string& label, Point p) {
+  std::lock_guard g(mutex_);
+  ops_.push_back(fmt::format("position {} {} {}", label, p.x, p.y));
+  geometry_[label].first = p;
+}
+
+void FakeBackend::set_size(const std::string& label, Size s) {
+  std::lock_guard g(mutex_);
+  ops_.push_back(fmt::format("size {} {} {}", label, s.width, s.height));
+  geometry_[label].second = s;
+}
+
+Point FakeBackend::outer_position(const std::string& label) {
+  std::lock_guard g(mutex_);
+  return geometry_[label].first;
+}
+
+Size FakeBackend::outer_size(const std::string& label) {
+  std::lock_guard g(mutex_);
+  return geometry_[label].second;
+}
+
+std::vector<Monitor> FakeBackend::monitors() {
+  std::lock_guard g(mutex_);
+  return monitors_;
+}
+
+std::optional<Point> FakeBackend::cursor_position() {
+  std::lock_guard g(mutex_);
+  return cursor_;
+}
+
+util::Result<void> FakeBackend::show_notification(const std::string& title, const std::string& body) {
+  std::lock_guard g(mutex_);
+  notifications_.emplace_back(title, body);
+  return {};
+}
+
+util::Result<std::optional<std::vector<std::string>>> FakeBackend::pick_paths(const PickOptions& options) {
+  std::lock_guard g(mutex_);
+  ops_.push_back(std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file"));
+  return pick_answer_;
+}
+
+void FakeBackend::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard g(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeBackend::set_cursor(std::optional<Point> cursor) {
+  std::lock_guard g(mutex_);
+  cursor_ = cursor;
+}
+
+void FakeBackend::set_pick_answer(util::Result<std::optional<std::vector<std::string>>> answer) {
+  std::lock_guard g(mutex_);
+  pick_answer_ = std::move(answer);
+}
+
+std::vector<std::pair<std::string, std::string>> FakeBackend::notifications() const {
+  std::lock_guard g(mutex_);
+  return notifications_;
 }
 
 void FakeBackend::record(std::string op) {

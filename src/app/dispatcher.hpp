@@ -1,0 +1,97 @@
+#pragma once
+// The one entry point for every page's command call: exact-name lookup in the command table,
+// arguments read by key before the window gate, bodies on the event loop (sync) or as detached
+// runtime tasks (async), answers as JSON, raw bytes, or a plain rejection text.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace app {
+
+enum class WindowGateClass : std::uint8_t { ControllerOnly = 0, AppOnly = 1, OverlayOnly = 2, AppOrOverlay = 3 };
+
+const char* window_gate_class_name(WindowGateClass gate);
+// Ok when `label` belongs to the class; else "Fenster-Gate: {label} darf diesen Command nicht aufrufen ({class})".
+util::Result<void> check_window_gate(std::string_view label, WindowGateClass gate);
+
+enum class ArgType { String, Boolean, Number, Integer, Object, Array, Any };
+
+struct ArgSpec {
+  std::string key;  // camelCase
+  ArgType type = ArgType::Any;
+  bool optional = false;
+};
+
+// One row of the command table (shared with the pages as contract/commands.json).
+struct CommandSpec {
+  std::string name;
+  WindowGateClass gate = WindowGateClass::AppOnly;
+  bool async = false;
+  std::string area;
+  std::vector<ArgSpec> args;
+  std::optional<util::Json> neutral_result;  // answered instead of the gate's refusal
+  bool raw_body = false;    // the call carries raw bytes with headers instead of JSON arguments
+  bool raw_result = false;  // the answer is raw bytes
+};
+
+// What a command body gets: the caller's label and its arguments in declaration order.
+struct CommandCall {
+  fw::App& app;
+  std::string label;
+  std::vector<util::Json> args;           // one per declared argument; null when an optional one is absent
+  const fw::RawPayload* raw = nullptr;    // the body of a raw-bytes call
+
+  const util::Json& arg(std::size_t index) const { return args.at(index); }
+};
+
+using CommandOutput = std::variant<util::Json, fw::RawPayload>;
+using CommandBody = std::function<util::Result<CommandOutput>(CommandCall&)>;
+
+class CommandTable : public std::enable_shared_from_this<CommandTable> {
+ public:
+  // The table compiled in from the contract file, every command without a body yet.
+  static std::shared_ptr<CommandTable> from_contract();
+  static util::Result<std::shared_ptr<CommandTable>> parse(std::string_view contract_json);
+
+  const CommandSpec* find(std::string_view name) const;
+  const std::vector<CommandSpec>& commands() const { return specs_; }
+
+  // Gives a command its body. A name outside the table, or a second body, stops the program.
+  void define(std::string_view name, CommandBody body);
+  bool has_body(std::string_view name) const;
+
+  // The framework's invoke handler: false for a name outside the table.
+  bool handle(fw::App& app, fw::Invocation& call) const;
+
+ private:
+  void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const;
+
+  std::vector<CommandSpec> specs_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+// Reads the declared arguments from a JSON-text payload; the first failure is the call's error.
+util::Result<std::vector<util::Json>> read_command_args(const CommandSpec& spec, const fw::InvokeBody& body);
+
+// Events with a JSON payload: serialise once, then deliver to every window and back-end listener.
+struct EmitArgs {
+  std::string event;
+  std::string payload_json;
+};
+util::Result<EmitArgs> json_emit_args(std::string_view event, const util::Json& payload);
+util::Result<void> emit_json_event(fw::App& app, std::string_view event, const util::Json& payload);
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+}  // namespace app

@@ -1,0 +1,52 @@
+#include "app/drag_drop.hpp"
+
+#include "app/app_state.hpp"
+#include "capture/read_tickets.hpp"
+#include "system/diagnostics/logger.hpp"
+#include "util/utf.hpp"
+
+namespace app {
+
+std::optional<util::Json> drag_drop_payload(
+    const fw::DragDropEvent& event,
+    const std::function<std::optional<std::string>(const std::vector<std::string>&)>& ticket) {
+  using Kind = fw::DragDropEvent::Kind;
+  auto texts = [&] {
+    std::vector<std::string> paths;
+    // Paths are the platform's bytes; what is not UTF-8 arrives with U+FFFD in its place.
+    for (const auto& p : event.paths) paths.push_back(util::utf8_lossy(p));
+    return paths;
+  };
+  switch (event.kind) {
+    case Kind::Over:
+      return std::nullopt;
+    case Kind::Enter:
+      return util::Json{{"type", "enter"}, {"paths", texts()}};
+    case Kind::Drop: {
+      auto paths = texts();
+      auto issued = ticket(paths);
+      return util::Json{{"type", "drop"}, {"paths", paths}, {"ticket", issued ? util::Json(*issued) : util::Json()}};
+    }
+    case Kind::Leave:
+      return util::Json{{"type", "leave"}};
+  }
+  return std::nullopt;
+}
+
+void on_drag_drop_event(fw::App& app, const fw::DragDropEvent& event) {
+  auto payload = drag_drop_payload(event, [&](const std::vector<std::string>& paths) -> std::optional<std::string> {
+    auto state = app_state_get(app);
+    if (!state) return std::nullopt;
+    return capture::create_read_ticket(state->read_tickets, paths);
+  });
+  if (!payload) return;
+  auto sent = app.emit_to(event.label, kNativeDropEvent, util::to_json_text(*payload));
+  if (!sent) {
+    diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Warn,
+                                   "native-drop", "native file drop could not be delivered: " + sent.error(),
+                                   diagnostics::fields::OperationTiming{"emit-failed", 0,
+                                                                        diagnostics::CallStatus::failed(sent.error())});
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,88 @@
+#pragma once
+// Real windows: GTK 3 windows with one WebKitGTK webview each. Embedded pages come from a custom
+// scheme with the configuration's CSP; each window has its own user-content manager, so a page's
+// call carries that window's label and never one the page names. GTK headers stay in the .cpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fw/backend.hpp"
+
+namespace fw::gtk {
+
+struct Asset {
+  std::string bytes;
+  std::string content_type;
+};
+// The embedded files by absolute path ("/index.html").
+using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct GtkOptions {
+  AssetSource assets;
+  // SIGINT and SIGTERM end the loop with exit code 0 (the caller blocks them in every thread).
+  bool exit_on_termination_signals = true;
+  // Called on the loop thread when a window's page finished loading / a window was first mapped.
+  std::function<void(const std::string& label)> on_page_loaded;
+  std::function<void(const std::string& label)> on_window_mapped;
+};
+
+inline constexpr const char* kPageScheme = "ruva";
+inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
+
+class GtkBackend final : public Backend {
+ public:
+  // Fails when no display can be opened.
+  static util::Result<std::unique_ptr<GtkBackend>> create(GtkOptions options);
+  ~GtkBackend() override;
+
+  void run(std::function<void()> on_started) override;
+  void quit() override;
+  void post(std::function<void()> task) override;
+  void attach(App& app) override;
+
+  util::Result<void> create_window(const WindowConfig& config) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void minimize_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void destroy_window(const std::string& label) override;
+  void set_always_on_top(const std::string& label, bool on) override;
+  void set_position(const std::string& label, Point position) override;
+  void set_size(const std::string& label, Size size) override;
+  Point outer_position(const std::string& label) override;
+  Size outer_size(const std::string& label) override;
+  double scale_factor(const std::string& label) override;
+  void start_dragging(const std::string& label) override;
+  void start_resize_dragging(const std::string& label, const std::string& direction) override;
+  std::vector<Monitor> monitors() override;
+  std::optional<Point> cursor_position() override;
+  util::Result<void> show_notification(const std::string& title, const std::string& body) override;
+  util::Result<std::optional<std::vector<std::string>>> pick_paths(const PickOptions& options) override;
+  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
+
+  // The tray icon through the desktop's status-notifier host; "no tray host" when there is none.
+  util::Result<void> create_tray(const std::string& id, const std::string& icon, const std::string& tooltip,
+                                 std::vector<TrayMenuItem> menu, std::function<void(const std::string&)> on_item);
+
+  // Test and benchmark side, on the loop thread: runs `body` (an async JavaScript function body)
+  // in the page and hands over its result as JSON text; takes a PNG of the visible page.
+  void run_script(const std::string& label, const std::string& body,
+                  std::function<void(util::Result<std::string>)> done);
+  void snapshot_png(const std::string& label, std::function<void(util::Result<std::vector<std::uint8_t>>)> done);
+
+ private:
+  GtkBackend();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fw::gtk

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <map>
+
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/run.hpp"
+#include "fw/fake_app.hpp"
+
+using app::WindowGateClass;
+
+namespace {
+
+// Records the one answer of a call.
+struct Answer {
+  std::shared_ptr<std::promise<fw::InvokeReply>> promise = std::make_shared<std::promise<fw::InvokeReply>>();
+  std::future<fw::InvokeReply> future = promise->get_future();
+  fw::Invocation call(std::string label, std::string command, fw::InvokeBody body) {
+    return fw::Invocation{std::move(label), std::move(command), std::move(body),
+                          fw::Responder([p = promise](fw::InvokeReply r) { p->set_value(std::move(r)); })};
+  }
+  bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+std::string rejection(const fw::InvokeReply& r) {
+  auto* x = std::get_if<fw::Rejection>(&r);
+  return x ? x->text : "<resolved>";
+}
+std::string json(const fw::InvokeReply& r) {
+  auto* x = std::get_if<std::string>(&r);
+  return x ? *x : "<rejected: " + rejection(r) + ">";
+}
+
+TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
+  const char* labels[] = {"main", "mainx", "Main", "chat-", "chat-3", "overlay-", "overlay-2", ""};
+  // Expected admissions per class, in the order of `labels`.
+  const std::map<WindowGateClass, std::vector<bool>> admitted = {
+      {WindowGateClass::ControllerOnly, {1, 0, 0, 0, 0, 0, 0, 0}},
+      {WindowGateClass::AppOnly, {1, 0, 0, 1, 1, 0, 0, 0}},
+      {WindowGateClass::OverlayOnly, {0, 0, 0, 0, 0, 1, 1, 0}},
+      {WindowGateClass::AppOrOverlay, {1, 0, 0, 1, 1, 1, 1, 0}},
+  };
+  for (const auto& [gate, expected] : admitted) {
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+      auto result = app::check_window_gate(labels[i], gate);
+      EXPECT_EQ(result.has_value(), expected[i]) << labels[i] << " / " << app::window_gate_class_name(gate);
+      if (!result)
+        EXPECT_EQ(result.error(), std::string("Fenster-Gate: ") + labels[i] + " darf diesen Command nicht aufrufen (" +
+                                      app::window_gate_class_name(gate) + ")");
+    }
+  }
+}
+
+TEST(CommandTable, AgreesWithTheCommandList) {
+  auto table = app::CommandTable::from_contract();
+  ASSERT_EQ(table->commands().size(), 97u);
+  std::map<WindowGateClass, int> per_gate;
+  for (const auto& c : table->commands()) ++per_gate[c.gate];
+  EXPECT_EQ(per_gate[WindowGateClass::ControllerOnly], 2);
+  EXPECT_EQ(per_gate[WindowGateClass::OverlayOnly], 2);
+  EXPECT_EQ(per_gate[WindowGateClass::AppOrOverlay], 2);
+  EXPECT_EQ(per_gate[WindowGateClass::AppOnly], 91);
+  for (const char* name : {"clipboard_sequence", "show_retention_nudge"})
+    EXPECT_EQ(table->find(name)->gate, WindowGateClass::ControllerOnly) << name;
+  for (const char* name : {"report_region", "get_overlay_image"})
+    EXPECT_EQ(table->find(name)->gate, WindowGateClass::OverlayOnly) << name;
+  for (const char* name : {"close_overlays", "diagnostics_log_frontend"})
+    EXPECT_EQ(table->find(name)->gate, WindowGateClass::AppOrOverlay) << name;
+}
+
+class Dispatch : public testing::Test {
+ protected:
+  testing_support::RunningApp running;
+  std::shared_ptr<app::CommandTable> table = app::CommandTable::from_contract();
+
+  fw::InvokeReply call_now(const std::string& label, const std::string& command, fw::InvokeBody body) {
+    Answer a;
+    auto inv = a.call(label, command, std::move(body));
+    EXPECT_TRUE(table->handle(running.app(), inv)) << command;
+    return a.future.get();
+  }
+};
+
+TEST_F(Dispatch, EveryNameDispatchesAndOnlyTheExactNameDoes) {
+  for (const auto& spec : table->commands()) {
+    Answer a;
+    auto inv = a.call("chat-1", spec.name, std::string("{}"));
+    EXPECT_TRUE(table->handle(running.app(), inv)) << spec.name;
+    a.future.get();  // every call is answered
+    std::string upper = spec.name;
+    upper[0] = static_cast<char>(std::toupper(upper[0]));
+    std::string hyphen = spec.name;
+    std::replace(hyphen.begin(), hyphen.end(), '_', '-');
+    for (const auto& wrong : {upper, hyphen, spec.name + " "}) {
+      if (wrong == spec.name) continue;
+      Answer b;
+      auto bad = b.call("chat-1", wrong, std::string("{}"));
+      EXPECT_FALSE(table->handle(running.app(), bad)) << wrong;
+    }
+  }
+}
+
+TEST_F(Dispatch, ArgumentErrorsComeBeforeTheGate) {
+  struct Case {
+    const char* command;
+    fw::InvokeBody body;
+    const char* text;
+  } cases[] = {
+      {"set_always_on_top", std::string("{}"),
+       "invalid args `value` for command `set_always_on_top`: command set_always_on_top missing required key value"},
+      {"set_always_on_top", std::string(R"({"value":"yes"})"),
+       "invalid args `value` for command `set_always_on_top`: invalid type: string \"yes\", expected a boolean"},
+      {"set_always_on_top", fw::RawPayload{{1, 2, 3}, {}},
+       "invalid args `value` for command `set_always_on_top`: command set_always_on_top expected a value for key "
+       "value but the IPC call used a bytes payload"},
+      {"rename_session", std::string(R"({"id":"s1"})"),
+       "invalid args `title` for command `rename_session`: command rename_session missing required key title"},
+  };
+  for (auto& c : cases) {
+    // An overlay may call none of these, yet it sees the argument error first.
+    EXPECT_EQ(rejection(call_now("overlay-1", c.command, c.body)), c.text);
+  }
+  EXPECT_EQ(rejection(call_now("overlay-1", "set_always_on_top", std::string(R"({"value":true})"))),
+            "Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
+  EXPECT_EQ(rejection(call_now("chat-2", "clipboard_sequence", std::string("{}"))),
+            "Fenster-Gate: chat-2 darf diesen Command nicht aufrufen (ControllerOnly)");
+}
+
+TEST_F(Dispatch, SixReadOnlyCommandsAnswerARefusedCallerNeutrally) {
+  struct Case {
+    const char* command;
+    const char* answer;
+  } cases[] = {
+      {"permission_statuses", "[]"},
+      {"legacy_app_installed", "false"},
+      {"pick_folder", "null"},
+      {"pick_files", "null"},
+  };
+  for (auto& c : cases) EXPECT_EQ(json(call_now("overlay-1", c.command, std::string("{}"))), c.answer) << c.command;
+
+  auto pin = util::parse_json(json(call_now("overlay-1", "taskbar_pin_status", std::string("{}"))));
+  ASSERT_TRUE(pin);
+  EXPECT_EQ((*pin)["supported"], false);
+  EXPECT_EQ((*pin)["reason"], "Window is not allowed to inspect taskbar pinning.");
+  auto caps = util::parse_json(json(call_now("overlay-1", "platform_capabilities", std::string("{}"))));
+  ASSERT_TRUE(caps);
+  EXPECT_TRUE(caps->is_object());
+  // Any other refused command is an error.
+  EXPECT_EQ(rejection(call_now("overlay-1", "get_app_data_path", std::string("{}"))),
+            "Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
+}
+
+TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncLaterOnTheRuntime) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  table->define("set_always_on_top", [](app::CommandCall& c) -> util::Result<app::CommandOutput> {
+    return util::Json{{"label", c.label}, {"value", c.arg(0)}};
+  });
+  table->define("get_system_colors", [released](app::CommandCall&) -> util::Result<app::CommandOutput> {
+    released.wait();
+    return util::Json("later");
+  });
+
+  Answer sync;
+  auto sync_call = sync.call("chat-1", "set_always_on_top", std::string(R"({"value":true,"extra":1})"));
+  ASSERT_TRUE(table->handle(running.app(), sync_call));
+  ASSERT_TRUE(sync.ready());
+  EXPECT_EQ(json(sync.future.get()), R"({"label":"chat-1","value":true})");
+
+  Answer async;
+  auto async_call = async.call("main", "get_system_colors", std::string("{}"));
+  ASSERT_TRUE(table->handle(running.app(), async_call));
+  EXPECT_FALSE(async.ready());
+  release.set_value();
+  EXPECT_EQ(json(async.future.get()), R"("later")");
+
+  EXPECT_EQ(rejection(call_now("chat-1", "rename_session", std::string(R"({"id":"a","title":"b"})"))),
+            "The command rename_session is not available in this build yet.");
+}
+
+TEST(Events, NamesOutsideTheAllowedSetAreRefused) {
+  testing_support::RunningApp running;
+  for (const char* ok : {"sessions-changed", "fw://focus", "a_b:c/d-1"})
+    EXPECT_TRUE(app::emit_json_event(running.app(), ok, util::Json::object())) << ok;
+  for (const char* bad : {"", "sessions changed", "caf\xC3\xA9", "a.b", "x?"})
+    EXPECT_FALSE(app::emit_json_event(running.app(), bad, util::Json::object())) << bad;
+  EXPECT_EQ(running.fake().events_of("main").size(), 3u);
+  EXPECT_EQ(running.fake().events_of("main")[0].payload_json, "{}");
+}
+
+TEST(TakePendingStartup, HandsOutRetentionBeforeCaptureAndEachValueOnce) {
+  testing_support::RunningApp running;
+  auto state = std::make_shared<app::AppState>();
+  running.app().manage(state);
+  auto table = app::build_command_table();
+  auto take = [&](const std::string& label) {
+    Answer a;
+    auto inv = a.call(label, "take_pending_startup", std::string("{}"));
+    table->handle(running.app(), inv);
+    return json(a.future.get());
+  };
+  (**state->pending_startups.lock())["chat-1"] = "Remember to clean up";
+  (**state->pending_hotkey_events.lock())["chat-1"] = 7;
+  (**state->pending_startups.lock())["chat-2"] = "";
+  (**state->pending_hotkey_events.lock())["chat-2"] = 8;
+
+  EXPECT_EQ(take("chat-1"), R"({"kind":"retention","text":"Remember to clean up"})");
+  EXPECT_EQ((**state->pending_hotkey_events.lock()).count("chat-1"), 1u);  // left for consume_hotkey_event
+  EXPECT_EQ(take("chat-1"), R"({"kind":"capture","sequence":7})");
+  EXPECT_EQ(take("chat-1"), "null");
+  EXPECT_EQ(take("chat-2"), R"({"kind":"capture","sequence":8})");  // an empty text is discarded
+  EXPECT_EQ(take("chat-2"), "null");
+  EXPECT_EQ(take("chat-3"), "null");
+}
+
+TEST(ConsumeHotkeyEvent, RemovesOnlyTheMatchingSequenceOfTheCaller) {
+  testing_support::RunningApp running;
+  auto state = std::make_shared<app::AppState>();
+  running.app().manage(state);
+  auto table = app::build_command_table();
+  auto consume = [&](const std::string& label, const std::string& args) {
+    Answer a;
+    auto inv = a.call(label, "consume_hotkey_event", args);
+    table->handle(running.app(), inv);
+    return json(a.future.get());
+  };
+  (**state->pending_hotkey_events.lock())["chat-1"] = 4;
+  EXPECT_EQ(consume("chat-2", R"({"sequence":4})"), "false");
+  EXPECT_EQ(consume("chat-1", R"({"sequence":5})"), "false");
+  EXPECT_EQ(consume("chat-1", R"({"sequence":4})"), "true");
+  EXPECT_EQ(consume("chat-1", R"({"sequence":4})"), "false");
+}
+
+TEST(Commands, AnswerAppStateMissingWithoutTheState) {
+  testing_support::RunningApp running;
+  auto table = app::build_command_table();
+  Answer a;
+  auto inv = a.call("chat-1", "take_pending_startup", std::string("{}"));
+  table->handle(running.app(), inv);
+  EXPECT_EQ(rejection(a.future.get()), "AppState fehlt");
+}
+
+}  // namespace

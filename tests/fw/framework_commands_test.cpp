@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fw/config.hpp"
+#include "fw/fake_app.hpp"
+
+using testing_support::RunningApp;
+
+namespace {
+
+fw::Context shipped_context() {
+  std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return *fw::parse_app_config(text.str());
+}
+
+std::string answer(const fw::InvokeReply& r) {
+  if (auto* json = std::get_if<std::string>(&r)) return *json;
+  if (auto* rejected = std::get_if<fw::Rejection>(&r)) return "rejected: " + rejected->text;
+  return "raw";
+}
+
+class FrameworkCommands : public ::testing::Test {
+ protected:
+  RunningApp running{[](fw::Builder& b) {
+                       b.invoke_handler([](fw::App&, fw::Invocation& call) {
+                         call.responder.resolve_json("\"app command\"");
+                         return true;
+                       });
+                       b.on_window_event([](fw::App&, const fw::WindowEvent& e) {
+                         if (e.kind == fw::WindowEventKind::CloseRequested && e.label == "main") e.prevent_close();
+                       });
+                     },
+                     {}, shipped_context()};
+  fw::App& app = running.app();
+
+  void open(const std::string& label) {
+    fw::WindowConfig w;
+    w.label = label;
+    w.visible = false;
+    w.width = 420;
+    w.height = 640;
+    ASSERT_TRUE(app.create_window(w));
+  }
+};
+
+TEST_F(FrameworkCommands, PermissionTableDecidesBeforeTheCommandRuns) {
+  open("overlay-1");
+  open("chat-1");
+  EXPECT_EQ(answer(running.call("overlay-1", "plugin:store|get", "{}")),
+            "rejected: plugin:store|get not allowed for window overlay-1");
+  EXPECT_EQ(answer(running.call("main", "plugin:window|minimize", "{}")),
+            "rejected: plugin:window|minimize not allowed for window main");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|minimize", "{}")), "null");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|theme", "{}")),
+            "rejected: plugin:window|theme is not available in this build");
+  // The program's own commands go to the application's handler, whatever the window.
+  EXPECT_EQ(answer(running.call("overlay-1", "report_region", "{}")), "\"app command\"");
+  EXPECT_EQ(running.fake().operations().back(), "minimize chat-1");
+}
+
+TEST_F(FrameworkCommands, FetchesOutsideTheScopeAreRefusedBeforeTheComponentSeesThem) {
+  open("chat-1");
+  int reached = 0;
+  app.define_framework_command("plugin:http|fetch", [&](fw::App&, fw::Invocation& call) {
+    ++reached;
+    call.responder.resolve_json("1");
+  });
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:http|fetch", R"({"method":"GET","url":"http://10.0.0.2:11434/"})")),
+            "rejected: url not allowed on the configured scope: http://10.0.0.2:11434/");
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:http|fetch", R"({"method":"GET","url":"http://127.0.0.1:11434/"})")),
+            "1");
+  EXPECT_EQ(reached, 1);
+}
+
+TEST_F(FrameworkCommands, PagesListenPerWindowAndForgetOnNavigation) {
+  open("chat-1");
+  EXPECT_FALSE(app.page_listens("chat-1", "sessions-changed"));
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:event|listen", R"({"event":"sessions-changed"})")), "null");
+  EXPECT_TRUE(app.page_listens("chat-1", "sessions-changed"));
+  EXPECT_FALSE(app.page_listens("main", "sessions-changed"));
+  app.forget_page_listens("chat-1");
+  EXPECT_FALSE(app.page_listens("chat-1", "sessions-changed"));
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:event|listen", "{}")), "rejected: missing text argument `event`");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:event|listen", "{bad")).substr(0, 38),
+            "rejected: invalid args for command plu");
+
+  // A page's emit reaches every window with the payload text in its key order.
+  ASSERT_EQ(answer(running.call("chat-1", "plugin:event|emit", R"({"event":"factory-reset","payload":{"b":1,"a":2}})")),
+            "null");
+  auto events = running.fake().events_of("main");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, "factory-reset");
+  EXPECT_EQ(events.back().payload_json, R"({"b":1,"a":2})");
+}
+
+TEST_F(FrameworkCommands, WindowPlacementAndMonitorsInPhysicalPixels) {
+  open("chat-1");
+  running.fake().set_monitors({fw::Monitor{"A", {0, 0, 1920, 1080}, 1.0, {0, 0, 1920, 1040}},
+                               fw::Monitor{std::nullopt, {1920, 0, 2560, 1440}, 1.5, {1920, 0, 2560, 1400}}});
+  running.fake().set_cursor(fw::Point{2000, 50});
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|set_position", R"({"x":750,"y":220})")), "null");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|outer_position", "{}")), R"({"x":750.0,"y":220.0})");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|outer_size", "{}")), R"({"width":420.0,"height":640.0})");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|cursor_position", "{}")), R"({"x":2000.0,"y":50.0})");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|monitor_from_point", R"({"x":2000,"y":50})")),
+            R"({"x":1920.0,"y":0.0,"width":2560.0,"height":1440.0,"name":null,"scaleFactor":1.5,)"
+            R"("workArea":{"x":1920.0,"y":0.0,"width":2560.0,"height":1400.0}})");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|monitor_from_point", R"({"x":-5,"y":50})")), "null");
+  EXPECT_EQ(answer(running.call("overlay-1", "plugin:window|set_position", R"({"x":1,"y":1})")),
+            "rejected: plugin:window|set_position not allowed for window overlay-1");
+}
+
+TEST_F(FrameworkCommands, CloseIsDestroyUnlessTheApplicationKeepsTheWindow) {
+  open("chat-1");
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:window|close", "{}")), "null");
+  EXPECT_FALSE(app.window("chat-1"));
+  // The fixture's window-event listener keeps "main" (as the application core does: it hides it).
+  EXPECT_EQ(answer(running.call("main", "plugin:window|close", "{}")), "null");
+  EXPECT_TRUE(app.window("main"));
+}
+
+}  // namespace
