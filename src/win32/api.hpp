@@ -64,6 +64,13 @@ inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 inline constexpr DWORD RRF_RT_ANY = 0x0000ffff;
 inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
 
+using HRESULT = std::int32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+
+// The shell's known folders the program uses.
+enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };
+
 struct MSG {
   HWND hwnd = 0;
   UINT message = 0;
@@ -121,6 +128,9 @@ class Api {
   virtual UINT RegisterClipboardFormatW(const std::u16string& name) = 0;
   virtual DWORD GetClipboardSequenceNumber() = 0;
   virtual HWND GetOpenClipboardWindow() = 0;
+
+  // Shell folders.
+  virtual HRESULT SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) = 0;
 
   // Registry (current user only).
   virtual LSTATUS RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) = 0;

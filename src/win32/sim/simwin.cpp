@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/clock.hpp"
+#include "util/utf.hpp"
 
 namespace win32::sim {
 
@@ -36,7 +38,41 @@ std::vector<std::uint8_t> sz_bytes(const std::u16string& s) {
 bool in_filter(UINT message, UINT min, UINT max) { return (min == 0 && max == 0) || (message >= min && message <= max); }
 }  // namespace
 
-SimWin::SimWin() : own_pid_(static_cast<DWORD>(::getpid())) {}
+namespace {
+std::string xdg_folder(const char* variable, const char* fallback_below_home) {
+  if (const char* set = std::getenv(variable); set && *set) return set;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/" + fallback_below_home;
+}
+}  // namespace
+
+SimWin::SimWin() : own_pid_(static_cast<DWORD>(::getpid())) {
+  known_folders_[KnownFolder::RoamingAppData] = xdg_folder("XDG_CONFIG_HOME", ".config");
+  known_folders_[KnownFolder::LocalAppData] = xdg_folder("XDG_DATA_HOME", ".local/share");
+  known_folders_[KnownFolder::Downloads] = xdg_folder("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
+void SimWin::set_known_folder(KnownFolder folder, const std::string& path) {
+  std::lock_guard g(mutex_);
+  known_folders_[folder] = path;
+}
+
+void SimWin::known_folder_fails(KnownFolder folder, HRESULT hr) {
+  std::lock_guard g(mutex_);
+  if (hr == S_OK)
+    known_folder_faults_.erase(folder);
+  else
+    known_folder_faults_[folder] = hr;
+}
+
+HRESULT SimWin::SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) {
+  std::lock_guard g(mutex_);
+  if (auto fault = known_folder_faults_.find(folder); fault != known_folder_faults_.end()) return fault->second;
+  auto converted = util::utf8_to_utf16(known_folders_.at(folder));
+  if (!converted) return E_FAIL;
+  *path = std::move(*converted);
+  return S_OK;
+}
 
 // ---- scenario controls ----
 

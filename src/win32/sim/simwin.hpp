@@ -50,6 +50,11 @@ class SimWin final : public Api {
   // "registry change wait fails": RegNotifyChangeKeyValue answers `status` (0 clears).
   void registry_notify_fails_with_status(LSTATUS status);
 
+  // Known folders start at the user's XDG folders; tests point them elsewhere.
+  void set_known_folder(KnownFolder folder, const std::string& path);
+  // "known folder fails with HRESULT N" (S_OK clears).
+  void known_folder_fails(KnownFolder folder, HRESULT hr);
+
   // Direct registry access for set-up and checks (as another program or the user would).
   void set_registry_string(const std::u16string& subkey, const std::u16string& name, const std::u16string& value);
   void set_registry_dword(const std::u16string& subkey, const std::u16string& name, DWORD value);
@@ -93,6 +98,8 @@ class SimWin final : public Api {
   UINT RegisterClipboardFormatW(const std::u16string& name) override;
   DWORD GetClipboardSequenceNumber() override;
   HWND GetOpenClipboardWindow() override;
+
+  HRESULT SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) override;
 
   LSTATUS RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) override;
   LSTATUS RegCreateKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) override;
@@ -164,6 +171,9 @@ class SimWin final : public Api {
   DWORD clipboard_sequence_ = 1;
   std::map<std::u16string, UINT> registered_formats_;
   UINT next_format_ = 0xC000;
+
+  std::map<KnownFolder, std::string> known_folders_;
+  std::map<KnownFolder, HRESULT> known_folder_faults_;
 
   std::map<std::u16string, RegKey> registry_;  // key path (lower-case) -> values
   std::map<HKEY, std::u16string> open_keys_;

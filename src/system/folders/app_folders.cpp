@@ -1,0 +1,23 @@
+#include "system/folders/app_folders.hpp"
+
+#include <fmt/format.h>
+
+#include "util/utf.hpp"
+
+namespace system_services {
+
+util::Result<std::filesystem::path> known_folder(win32::KnownFolder folder) {
+  std::u16string path;
+  auto hr = win32::api().SHGetKnownFolderPath(folder, &path);
+  if (hr != win32::S_OK)
+    return util::fail(fmt::format("the known folder could not be resolved (HRESULT 0x{:08X})", static_cast<std::uint32_t>(hr)));
+  auto utf8 = util::utf16_to_utf8(path);
+  if (!utf8) return util::fail("the known folder's path is not valid text");
+  return std::filesystem::path(*utf8);
+}
+
+util::Result<std::filesystem::path> app_folder(win32::KnownFolder folder, std::string_view identifier) {
+  return RUVA_TRY(known_folder(folder)) / std::string(identifier);
+}
+
+}  // namespace system_services
