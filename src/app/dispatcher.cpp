@@ -185,8 +185,9 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
     run(app, *spec, call);
     return true;
   }
-  // Arguments, gate and body all run inside the detached task.
-  app.runtime().spawn([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable {
+  // Arguments, gate and body all run inside the detached task; bodies may block, so the task
+  // runs on the blocking pool.
+  app.runtime().spawn_blocking([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable {
     self->run(app, *spec, call);
   });
   return true;

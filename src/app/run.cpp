@@ -7,6 +7,8 @@
 #include "app/commands/app_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "input/hotkey_events.hpp"
+#include "system/colors/system_colors.hpp"
+#include "system/settings_store.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
@@ -23,17 +25,26 @@ std::shared_ptr<const CommandTable> build_command_table() {
   auto table = CommandTable::from_contract();
   register_app_commands(*table);
   input::register_hotkey_event_commands(*table);
+  system_services::register_system_colors_commands(*table);
   return table;
 }
 
 void assemble(fw::Builder& builder) {
-  for (const char* name : kComponentSlots) builder.component(fw::Component{name, nullptr});
+  for (const char* name : kComponentSlots) {
+    if (std::string_view(name) == "store")
+      builder.component(system_services::settings_store_component());
+    else
+      builder.component(fw::Component{name, nullptr});
+  }
   if (!builder.manage(std::make_shared<AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
   builder.on_drag_drop([](fw::App&, const fw::DragDropEvent&) {});
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
-  builder.setup([](fw::App&) -> util::Result<void> { return {}; });
+  builder.setup([](fw::App& app) -> util::Result<void> {
+    if (!system_services::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
+    return {};
+  });
   builder.on_window_event([](fw::App&, const fw::WindowEvent&) {});
 }
 

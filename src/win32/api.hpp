@@ -71,6 +71,15 @@ inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 // The shell's known folders the program uses.
 enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };
 
+inline constexpr UINT SPI_GETHIGHCONTRAST = 0x0042;
+inline constexpr DWORD HCF_HIGHCONTRASTON = 0x00000001;
+struct HIGHCONTRASTW {
+  UINT cbSize = 0;
+  DWORD dwFlags = 0;
+};
+
+inline constexpr int SW_SHOWNORMAL = 1;
+
 struct MSG {
   HWND hwnd = 0;
   UINT message = 0;
@@ -129,6 +138,14 @@ class Api {
   virtual DWORD GetClipboardSequenceNumber() = 0;
   virtual HWND GetOpenClipboardWindow() = 0;
 
+  // System settings; SPI_GETHIGHCONTRAST fills a HIGHCONTRASTW whose cbSize is set.
+  virtual BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) = 0;
+
+  // Opens a document or link with its associated program; a value above 32 is success.
+  virtual std::intptr_t ShellExecuteW(HWND owner, const std::u16string& verb, const std::u16string& file,
+                                      const std::u16string& parameters, const std::u16string& directory,
+                                      int show) = 0;
+
   // Shell folders.
   virtual HRESULT SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) = 0;
 
@@ -142,7 +159,8 @@ class Api {
   virtual LSTATUS RegSetValueExW(HKEY key, const std::u16string& value_name, DWORD type,
                                  const std::vector<std::uint8_t>& data) = 0;
   virtual LSTATUS RegDeleteValueW(HKEY key, const std::u16string& value_name) = 0;
-  // Signals `event` once the next time a value of `key` (or below, with `watch_subtree`) changes.
+  // Signals `event` once the next time a value of `key` (or below, with `watch_subtree`) changes;
+  // without `asynchronous` the call itself blocks until that change (`event` is then unused).
   virtual LSTATUS RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD filter, HANDLE event,
                                           bool asynchronous) = 0;
 };

@@ -1,6 +1,12 @@
 #include "app/commands/app_commands.hpp"
 
+#include <array>
+#include <filesystem>
+#include <system_error>
+
 #include "app/app_state.hpp"
+#include "platform/shell_open.hpp"
+#include "system/folders/app_folders.hpp"
 
 namespace app {
 
@@ -29,9 +35,84 @@ util::Result<CommandOutput> take_pending_startup(CommandCall& call) {
   return util::Json(nullptr);
 }
 
+constexpr std::size_t kSettingsPayloadLimit = 524'288;
+constexpr std::array<std::string_view, 21> kSettingsGroups = {
+    "version",        "revision",           "modelSource",   "general",         "shortcuts",
+    "providers",      "modelSlots",         "defaultSlot",   "service",         "advanced",
+    "history",        "webSearch",          "prompts",       "promptChips",     "diagnostics",
+    "migrationNotices", "legacyUninstallHintShown", "parkedSlots", "parkedWebSearch", "onboardingCompleted",
+    "readyNoticeShown",
+};
+
+// Broadcasts a window's new settings to every window; the back-end neither keeps nor reads them.
+util::Result<CommandOutput> emit_settings_changed(CommandCall& call) {
+  const auto& payload = call.arg(0);
+  if (!payload.is_object()) return util::fail("Payload muss ein Objekt sein");
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const util::Json::exception&) {
+    return util::fail("Payload ist zu groß");
+  }
+  if (text.size() > kSettingsPayloadLimit) return util::fail("Payload ist zu groß");
+  for (auto it = payload.begin(); it != payload.end(); ++it)
+    if (std::find(kSettingsGroups.begin(), kSettingsGroups.end(), it.key()) == kSettingsGroups.end())
+      return util::fail("Payload enthält unbekannte Top-Level-Gruppen");
+  RUVA_TRY(call.app.emit("settings-changed", text));
+  return util::Json(nullptr);
+}
+
+// Unicode white space at both ends, as a link pasted from anywhere may carry it.
+std::string_view trim_unicode_space(std::string_view s) {
+  static constexpr std::string_view spaces[] = {
+      " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+      "\u202F", "\u205F", "\u3000",
+  };
+  auto strip = [&](bool front) {
+    for (auto sp : spaces) {
+      if (front ? s.starts_with(sp) : s.ends_with(sp)) {
+        s = front ? s.substr(sp.size()) : s.substr(0, s.size() - sp.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip(true)) {
+  }
+  while (strip(false)) {
+  }
+  return s;
+}
+
+util::Result<CommandOutput> open_external_url(CommandCall& call) {
+  static constexpr const char* kRefusal = "Only http://, https:// and mailto: links can be opened.";
+  const auto& arg = call.arg(0);
+  auto url = trim_unicode_space(arg.get_ref<const std::string&>());
+  if (url.empty() || url.find('\0') != std::string_view::npos || url.size() < 7) return util::fail(kRefusal);
+  if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:"))
+    return util::fail(kRefusal);
+  RUVA_TRY(platform::shell_open_url(url));
+  return util::Json(nullptr);
+}
+
+// True once when the marker that announces a settings-store migration was there (and is now gone).
+util::Result<CommandOutput> take_store_migration_notice(CommandCall& call) {
+  auto folder = RUVA_TRY(system_services::app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
+  auto marker = folder / ".store-migration-notice";
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(marker, ec);
+  if (ec || !std::filesystem::exists(status)) return util::Json(false);
+  if (!std::filesystem::remove(marker, ec) || ec) return util::fail(ec ? ec.message() : "the marker could not be removed");
+  return util::Json(true);
+}
+
 }  // namespace
 
 void register_app_commands(CommandTable& table) {
+  table.define("emit_settings_changed", emit_settings_changed);
+  table.define("open_external_url", open_external_url);
+  table.define("take_store_migration_notice", take_store_migration_notice);
   table.define("take_pending_startup", take_pending_startup);
   // This platform reports no permission statuses.
   table.define("permission_statuses", [](CommandCall&) -> util::Result<CommandOutput> { return util::Json::array(); });

@@ -65,6 +65,55 @@ void SimWin::known_folder_fails(KnownFolder folder, HRESULT hr) {
     known_folder_faults_[folder] = hr;
 }
 
+void SimWin::set_high_contrast(bool on) {
+  std::lock_guard g(mutex_);
+  high_contrast_ = on;
+}
+
+BOOL SimWin::SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT) {
+  std::lock_guard g(mutex_);
+  if (action != SPI_GETHIGHCONTRAST || !pv_param) {
+    fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* hc = static_cast<HIGHCONTRASTW*>(pv_param);
+  if (hc->cbSize != sizeof(HIGHCONTRASTW) || ui_param != sizeof(HIGHCONTRASTW)) {
+    fail(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  hc->dwFlags = high_contrast_ ? HCF_HIGHCONTRASTON : 0;
+  return TRUE;
+}
+
+std::vector<std::u16string> SimWin::shell_opened() const {
+  std::lock_guard g(mutex_);
+  return shell_opened_;
+}
+
+void SimWin::shell_open_fails_with_code(std::intptr_t code) {
+  std::lock_guard g(mutex_);
+  shell_fault_ = code;
+}
+
+void SimWin::set_shell_open_handler(std::function<void(const std::u16string&)> handler) {
+  std::lock_guard g(mutex_);
+  shell_handler_ = std::move(handler);
+}
+
+std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string&, const std::u16string& file, const std::u16string&,
+                                    const std::u16string&, int) {
+  std::function<void(const std::u16string&)> handler;
+  {
+    std::lock_guard g(mutex_);
+    if (shell_fault_ != 0) return shell_fault_;
+    if (file.empty()) return static_cast<std::intptr_t>(ERROR_FILE_NOT_FOUND);
+    shell_opened_.push_back(file);
+    handler = shell_handler_;
+  }
+  if (handler) handler(file);
+  return 42;
+}
+
 HRESULT SimWin::SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) {
   std::lock_guard g(mutex_);
   if (auto fault = known_folder_faults_.find(folder); fault != known_folder_faults_.end()) return fault->second;
@@ -138,6 +187,7 @@ void SimWin::registry_read_fails_with_status(const std::u16string& subkey, const
 void SimWin::registry_notify_fails_with_status(LSTATUS status) {
   std::lock_guard g(mutex_);
   notify_fault_ = status;
+  changed_.notify_all();  // a blocked wait fails too
 }
 
 void SimWin::set_registry_string(const std::u16string& subkey, const std::u16string& name,
@@ -546,14 +596,32 @@ LSTATUS SimWin::RegDeleteValueW(HKEY key, const std::u16string& value_name) {
   return 0;
 }
 
-LSTATUS SimWin::RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD, HANDLE event, bool) {
-  std::lock_guard g(mutex_);
+LSTATUS SimWin::RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD, HANDLE event, bool asynchronous) {
+  std::unique_lock lock(mutex_);
   if (notify_fault_ != 0) return notify_fault_;
   auto it = open_keys_.find(key);
   if (it == open_keys_.end()) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
-  if (!events_.contains(event)) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
-  watches_.push_back(Watch{it->second, watch_subtree, event});
-  return 0;
+  if (asynchronous) {
+    if (!events_.contains(event)) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+    watches_.push_back(Watch{it->second, watch_subtree, event});
+    return 0;
+  }
+  // Synchronous: wait on a private event until the key changes (or the wait is made to fail).
+  HANDLE own = next_handle_;
+  next_handle_ += 4;
+  events_[own] = Event{false, false};
+  watches_.push_back(Watch{it->second, watch_subtree, own});
+  changed_.notify_all();  // lets tests see the waiter
+  changed_.wait(lock, [&] { return events_[own].signaled || notify_fault_ != 0; });
+  bool signaled = events_[own].signaled;
+  events_.erase(own);
+  std::erase_if(watches_, [&](const Watch& w) { return w.event == own; });
+  return signaled ? 0 : notify_fault_;
+}
+
+void SimWin::wait_for_registry_waiters(std::size_t n) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return watches_.size() >= n; });
 }
 
 void SimWin::registry_changed_locked(const std::u16string& path) {

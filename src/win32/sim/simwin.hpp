@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,15 @@ class SimWin final : public Api {
   // "known folder fails with HRESULT N" (S_OK clears).
   void known_folder_fails(KnownFolder folder, HRESULT hr);
 
+  // "high contrast on/off" as the system setting reports it.
+  void set_high_contrast(bool on);
+  // What the shell was asked to open, in order.
+  std::vector<std::u16string> shell_opened() const;
+  // "shell open fails with code N": ShellExecuteW answers N (a value of 32 or less); 0 clears.
+  void shell_open_fails_with_code(std::intptr_t code);
+  // Where shell opens go besides the record (the program hands links to the host desktop).
+  void set_shell_open_handler(std::function<void(const std::u16string&)> handler);
+
   // Direct registry access for set-up and checks (as another program or the user would).
   void set_registry_string(const std::u16string& subkey, const std::u16string& name, const std::u16string& value);
   void set_registry_dword(const std::u16string& subkey, const std::u16string& name, DWORD value);
@@ -62,6 +72,8 @@ class SimWin final : public Api {
 
   // Messages posted to `thread_id` so far, WM_QUIT included (whether or not delivered).
   std::vector<MSG> posted_to(DWORD thread_id) const;
+  // Blocks until at least `n` registry change notifications are registered.
+  void wait_for_registry_waiters(std::size_t n) const;
   // Blocks until `thread_id` has a message queue (it called GetMessageW or PeekMessageW).
   void wait_for_queue(DWORD thread_id) const;
 
@@ -100,6 +112,9 @@ class SimWin final : public Api {
   HWND GetOpenClipboardWindow() override;
 
   HRESULT SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) override;
+  BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) override;
+  std::intptr_t ShellExecuteW(HWND owner, const std::u16string& verb, const std::u16string& file,
+                              const std::u16string& parameters, const std::u16string& directory, int show) override;
 
   LSTATUS RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) override;
   LSTATUS RegCreateKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) override;
@@ -172,6 +187,10 @@ class SimWin final : public Api {
   std::map<std::u16string, UINT> registered_formats_;
   UINT next_format_ = 0xC000;
 
+  bool high_contrast_ = false;
+  std::vector<std::u16string> shell_opened_;
+  std::intptr_t shell_fault_ = 0;
+  std::function<void(const std::u16string&)> shell_handler_;
   std::map<KnownFolder, std::string> known_folders_;
   std::map<KnownFolder, HRESULT> known_folder_faults_;
 

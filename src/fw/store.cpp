@@ -1,0 +1,331 @@
+#include "fw/store.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fw/app.hpp"
+#include "util/atomic_file.hpp"
+#include "util/thread.hpp"
+
+namespace fw {
+
+namespace {
+
+util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return util::Json::object();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return util::fail(fmt::format("the store file {} could not be opened", path.string()));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str().empty()) return util::Json::object();
+  auto parsed = util::parse_json(text.str(), util::DuplicateKeys::Allow);
+  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", path.string(), parsed.error()));
+  if (!parsed->is_object())
+    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", path.string()));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+Store::Store(StoreRegistry& registry, std::filesystem::path path, StoreOptions options, util::Json data)
+    : registry_(registry), path_(std::move(path)), options_(options), data_(std::move(data)) {}
+
+std::optional<util::Json> Store::get(const std::string& key) const {
+  std::lock_guard g(mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+bool Store::has(const std::string& key) const {
+  std::lock_guard g(mutex_);
+  return data_.contains(key);
+}
+
+void Store::set(const std::string& key, util::Json value) {
+  {
+    std::lock_guard g(mutex_);
+    data_[key] = std::move(value);
+  }
+  changed();
+}
+
+bool Store::erase(const std::string& key) {
+  bool removed;
+  {
+    std::lock_guard g(mutex_);
+    removed = data_.erase(key) > 0;
+  }
+  if (removed) changed();
+  return removed;
+}
+
+void Store::clear() {
+  {
+    std::lock_guard g(mutex_);
+    data_ = util::Json::object();
+  }
+  changed();
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard g(mutex_);
+  std::vector<std::string> out;
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+util::Json Store::entries() const {
+  std::lock_guard g(mutex_);
+  return data_;
+}
+
+std::size_t Store::length() const {
+  std::lock_guard g(mutex_);
+  return data_.size();
+}
+
+util::Result<void> Store::save() {
+  // One writer at a time, and the content is taken under that lock, so an older content can
+  // never land on disk after a newer one.
+  std::lock_guard w(save_mutex_);
+  std::string text;
+  {
+    std::lock_guard g(mutex_);
+    save_due_.reset();
+    text = data_.dump(2, ' ', false, util::Json::error_handler_t::replace);
+  }
+  std::function<void(const std::filesystem::path&)> observer;
+  {
+    std::lock_guard g(registry_.mutex_);
+    observer = registry_.save_observer_;
+  }
+  if (observer) observer(path_);
+  return util::write_file_atomically(path_, text);
+}
+
+util::Result<void> Store::reload() {
+  auto data = RUVA_TRY(read_store_file(path_));
+  std::lock_guard g(mutex_);
+  data_ = std::move(data);
+  save_due_.reset();
+  return {};
+}
+
+void Store::changed() {
+  if (!options_.auto_save) return;
+  auto due = util::clock().now() + *options_.auto_save;
+  {
+    std::lock_guard g(mutex_);
+    save_due_ = due;  // a later change moves the save further out
+  }
+  registry_.schedule(*this, due);
+}
+
+StoreRegistry::StoreRegistry(std::function<util::Result<std::filesystem::path>()> base_folder)
+    : base_folder_(std::move(base_folder)) {}
+
+StoreRegistry::~StoreRegistry() {
+  {
+    std::lock_guard g(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (saver_.joinable()) saver_.join();
+}
+
+util::Result<std::filesystem::path> StoreRegistry::resolve(const std::string& name) const {
+  std::filesystem::path relative(name);
+  // Store names come from pages: they stay inside the application's folder.
+  bool escapes = relative.empty() || relative.is_absolute() || relative.has_root_name();
+  for (const auto& part : relative)
+    if (part == "..") escapes = true;
+  if (escapes) return util::fail(fmt::format("the store path {} must be a relative name inside the data folder", name));
+  return RUVA_TRY(base_folder_()) / relative;
+}
+
+util::Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name, StoreOptions options) {
+  auto path = RUVA_TRY(resolve(name)).lexically_normal();
+  std::lock_guard g(mutex_);
+  if (auto it = stores_.find(path); it != stores_.end()) return it->second;
+  auto data = RUVA_TRY(read_store_file(path));
+  std::shared_ptr<Store> store(new Store(*this, path, options, std::move(data)));
+  stores_.emplace(path, store);
+  return store;
+}
+
+void StoreRegistry::on_save(std::function<void(const std::filesystem::path&)> observer) {
+  std::lock_guard g(mutex_);
+  save_observer_ = std::move(observer);
+}
+
+std::uint64_t StoreRegistry::add_resource(std::shared_ptr<Store> store) {
+  std::lock_guard g(mutex_);
+  auto rid = next_rid_++;
+  resources_.emplace(rid, std::move(store));
+  return rid;
+}
+
+std::shared_ptr<Store> StoreRegistry::resource(std::uint64_t rid) const {
+  std::lock_guard g(mutex_);
+  auto it = resources_.find(rid);
+  return it == resources_.end() ? nullptr : it->second;
+}
+
+bool StoreRegistry::close_resource(std::uint64_t rid) {
+  std::lock_guard g(mutex_);
+  return resources_.erase(rid) > 0;
+}
+
+void StoreRegistry::schedule(Store&, util::Clock::Instant) {
+  std::lock_guard g(mutex_);
+  if (!saver_.joinable()) saver_ = util::spawn_thread("store-autosave", [this] { saver_loop(); });
+  ++wake_generation_;
+  wake_.notify_all();
+}
+
+void StoreRegistry::saver_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    std::optional<util::Clock::Instant> next;
+    std::vector<std::shared_ptr<Store>> due;
+    auto now = util::clock().now();
+    for (auto& [path, store] : stores_) {
+      std::lock_guard s(store->mutex_);
+      if (!store->save_due_) continue;
+      if (*store->save_due_ <= now)
+        due.push_back(store);
+      else if (!next || *store->save_due_ < *next)
+        next = store->save_due_;
+    }
+    if (!due.empty()) {
+      lock.unlock();
+      // Nobody waits for an automatic save; a failing one is retried by the next change or save.
+      for (auto& store : due) (void)store->save();
+      lock.lock();
+      continue;
+    }
+    auto seen = wake_generation_;
+    auto replan = [&] { return stopping_ || wake_generation_ != seen; };
+    if (next)
+      util::clock().wait_until(lock, wake_, *next, replan);
+    else
+      wake_.wait(lock, replan);
+  }
+}
+
+namespace {
+
+struct StoreCall {
+  App& app;
+  Invocation& invocation;
+  util::Json args;
+  void ok(const util::Json& value) { invocation.responder.resolve_json(util::to_json_text(value)); }
+  void fail(const std::string& text) { invocation.responder.reject(text); }
+};
+
+void store_command(App& app, Invocation& invocation,
+                   const std::function<void(StoreCall&, StoreRegistry&, const std::shared_ptr<Store>&)>& body,
+                   bool needs_store = true) {
+  auto registry = app.state<StoreRegistry>();
+  const auto* text = std::get_if<std::string>(&invocation.body);
+  auto args = text ? util::parse_json(text->empty() ? "{}" : *text) : util::Result<util::Json>(util::fail("raw"));
+  StoreCall call{app, invocation, args && args->is_object() ? *args : util::Json::object()};
+  if (!registry) return call.fail("the store component is not initialised");
+  if (!args || !args->is_object()) return call.fail("invalid args for command " + invocation.command);
+  std::shared_ptr<Store> store;
+  if (needs_store) {
+    auto rid = call.args.find("rid");
+    if (rid == call.args.end() || !rid->is_number_unsigned() || !(store = registry->resource(rid->get<std::uint64_t>())))
+      return call.fail("the store resource id is unknown or closed");
+  }
+  body(call, *registry, store);
+}
+
+std::string key_of(const util::Json& args) {
+  auto it = args.find("key");
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void save_and_answer(StoreCall& c, const std::shared_ptr<Store>& store) {
+  auto saved = store->save();
+  if (saved)
+    c.ok(nullptr);
+  else
+    c.fail(saved.error());
+}
+
+}  // namespace
+
+Component store_component(std::function<util::Result<std::filesystem::path>(App&)> base_folder) {
+  return Component{"store", [base_folder = std::move(base_folder)](App& app) -> util::Result<void> {
+    app.manage(std::make_shared<StoreRegistry>([&app, base_folder] { return base_folder(app); }));
+    using S = const std::shared_ptr<Store>&;
+    auto define = [&app](const char* name, std::function<void(StoreCall&, StoreRegistry&, S)> body,
+                         bool needs_store = true) {
+      app.define_framework_command(std::string("plugin:store|") + name,
+                                   [body, needs_store](App& a, Invocation& inv) { store_command(a, inv, body, needs_store); });
+    };
+    auto open = [](StoreCall& c, StoreRegistry& registry, S) {
+      auto path = c.args.find("path");
+      if (path == c.args.end() || !path->is_string()) return c.fail("missing text argument `path`");
+      StoreOptions options;
+      if (auto o = c.args.find("options"); o != c.args.end() && o->is_object()) {
+        auto auto_save = o->find("autoSave");
+        if (auto_save != o->end() && auto_save->is_boolean() && !auto_save->get<bool>()) options.auto_save.reset();
+        if (auto_save != o->end() && auto_save->is_number_unsigned())
+          options.auto_save = std::chrono::milliseconds(auto_save->get<std::uint64_t>());
+      }
+      auto store = registry.open(path->get<std::string>(), options);
+      if (!store) return c.fail(store.error());
+      c.ok(registry.add_resource(*store));
+    };
+    define("load", open, false);
+    define("get_store", open, false);
+    define("get", [](StoreCall& c, StoreRegistry&, S s) {
+      auto value = s->get(key_of(c.args));
+      c.ok(util::Json::array({value ? *value : util::Json(nullptr), value.has_value()}));
+    });
+    define("has", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->has(key_of(c.args))); });
+    define("set", [](StoreCall& c, StoreRegistry&, S s) {
+      auto value = c.args.find("value");
+      s->set(key_of(c.args), value == c.args.end() ? util::Json(nullptr) : *value);
+      c.ok(nullptr);
+    });
+    define("delete", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->erase(key_of(c.args))); });
+    define("clear", [](StoreCall& c, StoreRegistry&, S s) {
+      s->clear();
+      c.ok(nullptr);
+    });
+    define("reset", [](StoreCall& c, StoreRegistry&, S s) {
+      s->clear();
+      c.ok(nullptr);
+    });
+    define("keys", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->keys()); });
+    define("values", [](StoreCall& c, StoreRegistry&, S s) {
+      util::Json values = util::Json::array();
+      for (auto& [k, v] : s->entries().items()) values.push_back(v);
+      c.ok(values);
+    });
+    define("entries", [](StoreCall& c, StoreRegistry&, S s) {
+      util::Json pairs = util::Json::array();
+      for (auto& [k, v] : s->entries().items()) pairs.push_back(util::Json::array({k, v}));
+      c.ok(pairs);
+    });
+    define("length", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->length()); });
+    define("reload", [](StoreCall& c, StoreRegistry&, S s) {
+      auto r = s->reload();
+      if (r)
+        c.ok(nullptr);
+      else
+        c.fail(r.error());
+    });
+    define("save", [](StoreCall& c, StoreRegistry&, S s) { save_and_answer(c, s); });
+    return {};
+  }};
+}
+
+}  // namespace fw

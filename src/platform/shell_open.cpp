@@ -1,0 +1,35 @@
+#include "platform/shell_open.hpp"
+
+#include <fmt/format.h>
+
+#include "util/utf.hpp"
+#include "win32/api.hpp"
+
+namespace platform {
+
+namespace {
+util::Result<void> shell_open_target(std::string_view target) {
+  if (target.empty() || target.find('\0') != std::string_view::npos)
+    return util::fail("The target is empty or contains a NUL character.");
+  auto wide = util::utf8_to_utf16(target);
+  if (!wide) return util::fail("The target is not valid text.");
+  auto code = win32::api().ShellExecuteW(0, u"open", *wide, u"", u"", win32::SW_SHOWNORMAL);
+  if (code > 32) return {};
+  return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
+}
+
+util::Result<void> with_prefix(util::Result<void> result, std::string_view prefix) {
+  if (result) return result;
+  return util::fail(std::string(prefix) + result.error());
+}
+}  // namespace
+
+util::Result<void> shell_open_url(std::string_view url) {
+  return with_prefix(shell_open_target(url), "The link could not be opened: ");
+}
+
+util::Result<void> open_folder_path(std::string_view path) {
+  return with_prefix(shell_open_target(path), "The folder could not be opened: ");
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include "system/settings_store.hpp"
+
+#include "system/folders/app_folders.hpp"
+
+namespace system_services {
+
+util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app) {
+  auto registry = app.state<fw::StoreRegistry>();
+  if (!registry) return util::fail("the store component is not registered");
+  return registry->open(kSettingsStoreName, fw::StoreOptions{std::chrono::milliseconds(100)});
+}
+
+fw::Component settings_store_component() {
+  return fw::store_component(
+      [](fw::App& app) { return app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier); });
+}
+
+}  // namespace system_services

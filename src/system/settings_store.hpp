@@ -1,0 +1,18 @@
+#pragma once
+// The one way the back-end opens "settings.json": the same store object the pages use.
+#include <memory>
+
+#include "fw/app.hpp"
+#include "fw/store.hpp"
+
+namespace system_services {
+
+inline constexpr const char* kSettingsStoreName = "settings.json";
+
+// Opens (or returns the already open) settings store, saved 100 ms after a change.
+util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app);
+
+// The store component, with store names resolved in the roaming application-data folder.
+fw::Component settings_store_component();
+
+}  // namespace system_services

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "app/generated_context.hpp"
+#include "fw/fake_app.hpp"
+#include "fw/store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/clock.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("ruva-store-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+class StoreTest : public testing::Test {
+ protected:
+  TempDir dir;
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  fw::StoreRegistry registry{[this]() -> util::Result<fs::path> { return dir.path; }};
+  std::atomic<int> saves{0};
+  void SetUp() override { registry.on_save([this](const fs::path&) { ++saves; }); }
+};
+
+TEST_F(StoreTest, OneObjectPerPathSharesKeysBetweenWriters) {
+  auto pages = registry.open("settings.json").value();
+  auto backend = registry.open("./settings.json").value();
+  EXPECT_EQ(pages, backend);
+  pages->set("settings", util::Json{{"general", {{"language", "de"}}}});
+  backend->set("systemColors", util::Json{{"accent", "#0078D7"}});
+
+  // Both changes inside 100 ms: one autosave after the last one, with both keys.
+  clock.wait_for_waiters(1);
+  clock.advance(99ms);
+  EXPECT_EQ(saves.load(), 0);
+  clock.advance(1ms);
+  while (saves.load() == 0) std::this_thread::yield();
+  registry.open("settings.json").value()->save();  // waits for the autosave's write to finish
+  auto on_disk = util::parse_json(slurp(dir.path / "settings.json")).value();
+  EXPECT_EQ(on_disk["settings"]["general"]["language"], "de");
+  EXPECT_EQ(on_disk["systemColors"]["accent"], "#0078D7");
+}
+
+TEST_F(StoreTest, UnreadableFileIsReportedAndLeftAlone) {
+  std::ofstream(dir.path / "settings.json") << R"({"settings": {"general": )";
+  auto opened = registry.open("settings.json");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("could not be read"), std::string::npos);
+  EXPECT_EQ(slurp(dir.path / "settings.json"), R"({"settings": {"general": )");
+
+  std::ofstream(dir.path / "list.json") << "[1,2]";
+  EXPECT_FALSE(registry.open("list.json").has_value());
+}
+
+TEST_F(StoreTest, NamesStayInsideTheDataFolder) {
+  for (const char* name : {"../escape.json", "/etc/passwd", "a/../../b.json", ""})
+    EXPECT_FALSE(registry.open(name).has_value()) << name;
+  EXPECT_TRUE(registry.open("sub/catalog.json").has_value());
+}
+
+TEST_F(StoreTest, ACrashBetweenWriteAndRenameLosesNothing) {
+  auto store = registry.open("settings.json").value();
+  store->set("settings", util::Json{{"revision", 1}});
+  ASSERT_TRUE(store->save());
+  auto before = slurp(dir.path / "settings.json");
+
+  // The process dies after the new content is complete but before it replaces the file.
+  EXPECT_EXIT(util::write_file_atomically(dir.path / "settings.json", R"({"settings":{"revision":2}})",
+                                          [] { std::_Exit(9); }),
+              testing::ExitedWithCode(9), "");
+  EXPECT_EQ(slurp(dir.path / "settings.json"), before);
+  fw::StoreRegistry after_restart{[this]() -> util::Result<fs::path> { return dir.path; }};
+  auto reopened = after_restart.open("settings.json");
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ((*reopened)->get("settings").value()["revision"], 1);
+}
+
+TEST_F(StoreTest, PagesReachTheStoreThroughFrameworkCommands) {
+  // The shipped configuration grants chat windows the store commands.
+  testing_support::RunningApp running(
+      [this](fw::Builder& b) {
+        b.component(fw::store_component([this](fw::App&) -> util::Result<fs::path> { return dir.path; }));
+      },
+      {}, app::generated_context());
+  auto call = [&](const std::string& cmd, const std::string& args) {
+    auto reply = running.call("chat-1", "plugin:store|" + cmd, args);
+    auto* text = std::get_if<std::string>(&reply);
+    return text ? *text : "rejected: " + std::get<fw::Rejection>(reply).text;
+  };
+  auto rid = call("load", R"({"path":"settings.json","options":{"autoSave":false}})");
+  EXPECT_EQ(call("get", R"({"rid":)" + rid + R"(,"key":"settings"})"), "[null,false]");
+  EXPECT_EQ(call("set", R"({"rid":)" + rid + R"(,"key":"settings","value":{"b":1,"a":2}})"), "null");
+  EXPECT_EQ(call("get", R"({"rid":)" + rid + R"(,"key":"settings"})"), R"([{"b":1,"a":2},true])");
+  EXPECT_EQ(call("keys", R"({"rid":)" + rid + "}"), R"(["settings"])");
+  EXPECT_EQ(call("save", R"({"rid":)" + rid + "}"), "null");
+  EXPECT_EQ(util::parse_json(slurp(dir.path / "settings.json")).value()["settings"]["a"], 2);
+  EXPECT_EQ(call("get", R"({"rid":999,"key":"settings"})"), "rejected: the store resource id is unknown or closed");
+  EXPECT_NE(call("load", R"({"path":"../x.json"})").find("rejected"), std::string::npos);
+}
+
+}  // namespace
