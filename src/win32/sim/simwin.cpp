@@ -422,6 +422,12 @@ DWORD SimWin::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 // ---- clipboard ----
 
+bool SimWin::caller_owns_clipboard_locked() {
+  if (clipboard_owner_thread_ && *clipboard_owner_thread_ == thread_id_locked(std::this_thread::get_id())) return true;
+  fail(ERROR_CLIPBOARD_NOT_OPEN);
+  return false;
+}
+
 BOOL SimWin::OpenClipboard(HWND owner) {
   std::lock_guard g(mutex_);
   DWORD self = thread_id_locked(std::this_thread::get_id());
@@ -436,10 +442,7 @@ BOOL SimWin::OpenClipboard(HWND owner) {
 
 BOOL SimWin::CloseClipboard() {
   std::lock_guard g(mutex_);
-  if (!clipboard_owner_thread_ || *clipboard_owner_thread_ != thread_id_locked(std::this_thread::get_id())) {
-    fail(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
-  }
+  if (!caller_owns_clipboard_locked()) return FALSE;
   clipboard_owner_thread_.reset();
   clipboard_owner_window_ = 0;
   return TRUE;
@@ -447,10 +450,7 @@ BOOL SimWin::CloseClipboard() {
 
 BOOL SimWin::EmptyClipboard() {
   std::lock_guard g(mutex_);
-  if (!clipboard_owner_thread_ || *clipboard_owner_thread_ != thread_id_locked(std::this_thread::get_id())) {
-    fail(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
-  }
+  if (!caller_owns_clipboard_locked()) return FALSE;
   clipboard_.clear();
   clipboard_order_.clear();
   ++clipboard_sequence_;
@@ -459,10 +459,7 @@ BOOL SimWin::EmptyClipboard() {
 
 BOOL SimWin::SetClipboardData(UINT format, std::vector<std::uint8_t> data) {
   std::lock_guard g(mutex_);
-  if (!clipboard_owner_thread_ || *clipboard_owner_thread_ != thread_id_locked(std::this_thread::get_id())) {
-    fail(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
-  }
+  if (!caller_owns_clipboard_locked()) return FALSE;
   if (!clipboard_.contains(format)) clipboard_order_.push_back(format);
   clipboard_[format] = std::move(data);
   ++clipboard_sequence_;
@@ -471,10 +468,7 @@ BOOL SimWin::SetClipboardData(UINT format, std::vector<std::uint8_t> data) {
 
 std::optional<std::vector<std::uint8_t>> SimWin::GetClipboardData(UINT format) {
   std::lock_guard g(mutex_);
-  if (!clipboard_owner_thread_ || *clipboard_owner_thread_ != thread_id_locked(std::this_thread::get_id())) {
-    fail(ERROR_CLIPBOARD_NOT_OPEN);
-    return std::nullopt;
-  }
+  if (!caller_owns_clipboard_locked()) return std::nullopt;
   auto it = clipboard_.find(format);
   if (it == clipboard_.end()) {
     fail(ERROR_FILE_NOT_FOUND);

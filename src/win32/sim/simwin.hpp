@@ -155,6 +155,8 @@ class SimWin final : public Api {
   };
 
   DWORD thread_id_locked(std::thread::id id);
+  // Whether the calling thread has the clipboard open; sets ERROR_CLIPBOARD_NOT_OPEN if not.
+  bool caller_owns_clipboard_locked();
   void fail(DWORD code);
   void set_event_locked(HANDLE event);
   void registry_changed_locked(const std::u16string& path);
