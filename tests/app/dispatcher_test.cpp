@@ -47,9 +47,10 @@ TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
     for (std::size_t i = 0; i < std::size(labels); ++i) {
       auto result = app::check_window_gate(labels[i], gate);
       EXPECT_EQ(result.has_value(), expected[i]) << labels[i] << " / " << app::window_gate_class_name(gate);
-      if (!result)
+      if (!result) {
         EXPECT_EQ(result.error(), std::string("Fenster-Gate: ") + labels[i] + " darf diesen Command nicht aufrufen (" +
                                       app::window_gate_class_name(gate) + ")");
+      }
     }
   }
 }
