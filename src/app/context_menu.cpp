@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 
 namespace app {
@@ -23,14 +22,15 @@ std::vector<bool> filter_context_menu_items(const std::vector<fw::ContextMenuIte
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!items[i].separator) keep[i] = editable ? listed(kEditableKeep, items[i].name) : listed(kOtherKeep, items[i].name);
   // A separator stays only between two kept items, the first of its run.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   bool seen_kept = false;
-  std::optional<std::size_t> pending;
+  std::size_t pending = kNone;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].separator) {
-      if (seen_kept && !pending) pending = i;
+      if (seen_kept && pending == kNone) pending = i;
     } else if (keep[i]) {
-      if (pending) keep[*pending] = true;
-      pending.reset();
+      if (pending != kNone) keep[pending] = true;
+      pending = kNone;
       seen_kept = true;
     }
   }

@@ -5,7 +5,9 @@
 
 #include "app/app_state.hpp"
 #include "app/commands/app_commands.hpp"
+#include "app/context_menu.hpp"
 #include "app/dispatcher.hpp"
+#include "app/drag_drop.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/settings_store.hpp"
@@ -33,12 +35,14 @@ void assemble(fw::Builder& builder) {
   for (const char* name : kComponentSlots) {
     if (std::string_view(name) == "store")
       builder.component(system_services::settings_store_component());
+    else if (std::string_view(name) == "vexo-context-menu")
+      builder.component(fw::Component{name, install_context_menu_filter});
     else
       builder.component(fw::Component{name, nullptr});
   }
   if (!builder.manage(std::make_shared<AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
-  builder.on_drag_drop([](fw::App&, const fw::DragDropEvent&) {});
+  builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App& app) -> util::Result<void> {

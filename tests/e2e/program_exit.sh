@@ -2,7 +2,7 @@
 # The program starts headless, keeps running, and ends with code 0 on an exit request (SIGTERM).
 set -u
 exe=$1
-"$exe" &
+RUVA_BACKEND=fake "$exe" &
 pid=$!
 # Wait (bounded) until its signal watcher runs, so the request is not taken by the default action.
 for _ in $(seq 1 500); do

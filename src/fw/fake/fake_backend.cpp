@@ -1,5 +1,9 @@
 #include "fw/fake/fake_backend.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <utility>
 
@@ -10,15 +14,28 @@
 
 namespace fw::fake {
 
+namespace {
+// Some libraries start threads before main() can block the signals there, so the signals may
+// land on any thread: a handler passes them through a pipe to the watcher instead.
+int signal_pipe[2] = {-1, -1};
+extern "C" void forward_termination_signal(int) {
+  char byte = 1;
+  [[maybe_unused]] auto n = write(signal_pipe[1], &byte, 1);
+}
+}  // namespace
+
 void FakeBackend::run(std::function<void()> on_started) {
-  if (exit_on_signals_) {
+  if (exit_on_signals_ && signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC) == 0) {
+    struct sigaction action {};
+    action.sa_handler = forward_termination_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     util::spawn_thread("signal-watch", [this] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      int signal = 0;
-      if (sigwait(&set, &signal) == 0) app_->exit(0);
+      char byte = 0;
+      while (read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      app_->exit(0);
     }).detach();
   }
   {

@@ -1,5 +1,6 @@
 #include "fw/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -12,7 +13,6 @@
 #include "fw/app.hpp"
 #include "fw/gtk/bridge_messages.hpp"
 #include "util/json.hpp"
-#include "util/thread.hpp"
 
 namespace fw::gtk {
 
@@ -177,10 +177,12 @@ struct GtkBackend::Impl {
     }
     auto message = read_bridge_message(text, kMaxMessageBytes);
     webkit_script_message_reply_ref(reply);
-    auto answer = [self, reply](std::string reply_text) {
-      auto deliver = [reply, reply_text = std::move(reply_text)] {
+    // The reply value is made in the context the message came from (a context of our own would
+    // take down a JavaScript VM with it).
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto answer = [self, reply, context](std::string reply_text) {
+      auto deliver = [reply, context, reply_text = std::move(reply_text)] {
         // Replies go back as text: WebKit does not keep object key order across processes.
-        auto* context = jsc_context_new();
         auto* js = jsc_value_new_string(context, reply_text.c_str());
         webkit_script_message_reply_return_value(reply, js);
         g_object_unref(js);
@@ -404,15 +406,19 @@ void GtkBackend::attach(App& app) { impl_->app = &app; }
 
 void GtkBackend::run(std::function<void()> on_started) {
   if (impl_->options.exit_on_termination_signals) {
-    App* app = impl_->app;
-    util::spawn_thread("signal-watch", [app] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      sigaddset(&set, SIGTERM);
-      int signal = 0;
-      if (sigwait(&set, &signal) == 0 && app) app->exit(0);
-    }).detach();
+    // WebKit starts threads of its own with these signals unblocked, so a waiting thread of ours
+    // would not see them reliably: the process-wide handler of the loop takes them instead.
+    auto on_signal = [](gpointer data) -> gboolean {
+      if (auto* app = static_cast<App*>(data)) app->exit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, on_signal, impl_->app);
+    g_unix_signal_add(SIGTERM, on_signal, impl_->app);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
   impl_->post(std::move(on_started));
   gtk_main();

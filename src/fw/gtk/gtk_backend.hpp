@@ -28,7 +28,7 @@ struct TrayMenuItem {
 
 struct GtkOptions {
   AssetSource assets;
-  // SIGINT and SIGTERM end the loop with exit code 0 (the caller blocks them in every thread).
+  // SIGINT and SIGTERM end the loop with exit code 0.
   bool exit_on_termination_signals = true;
   // Called on the loop thread when a window's page finished loading / a window was first mapped.
   std::function<void(const std::string& label)> on_page_loaded;

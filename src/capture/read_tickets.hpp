@@ -1,0 +1,36 @@
+#pragma once
+// One-time read permissions for files that reached the back-end through a native event (a drop,
+// a picker, a capture): a page may read each released path once, within 60 s.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/types.hpp"
+#include "util/guarded.hpp"
+#include "util/result.hpp"
+
+namespace fw {
+class App;
+}
+
+namespace capture {
+
+inline constexpr std::chrono::seconds kReadTicketLifetime{60};
+inline constexpr const char* kTicketRegistryUnavailable = "Read-Ticket-Registry ist nicht verfügbar";
+inline constexpr const char* kReadRefused =
+    "Lesen verweigert: Pfad ist nicht durch ein natives Ereignis freigegeben (Ticket fehlt, abgelaufen oder "
+    "bereits verbraucht).";
+
+// Drops expired tickets, then issues 32 lowercase hex characters releasing each path once.
+// Nothing for an empty list, a poisoned registry or when no random bytes could be drawn.
+std::optional<std::string> create_read_ticket(util::Guarded<ReadTicketRegistry>& registry,
+                                              const std::vector<std::string>& paths);
+
+// Succeeds once per (ticket, path) while the ticket is unexpired, then forgets that path.
+util::Result<void> consume_read_ticket(util::Guarded<ReadTicketRegistry>& registry, std::string_view ticket,
+                                       std::string_view path);
+util::Result<void> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path);
+
+}  // namespace capture

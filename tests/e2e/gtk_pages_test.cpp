@@ -1,0 +1,205 @@
+// The whole program on real windows (run under xvfb-run): the application as the program puts it
+// together, with the embedded pages in WebKitGTK webviews. Page scripts are run in the real pages
+// and talk to the back-end through the same channel the pages use. The event loop owns the main
+// thread; the tests run on a second thread and wait for answers with bounded waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/generated_context.hpp"
+#include "app/run.hpp"
+#include "fw/gtk/embedded_pages.hpp"
+#include "fw/gtk/gtk_backend.hpp"
+#include "util/json.hpp"
+#include "win32/sim/simwin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Program {
+  fw::App* app = nullptr;
+  fw::gtk::GtkBackend* backend = nullptr;
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<std::promise<void>>> loaded;
+
+  std::shared_future<void> page_loaded(const std::string& label) {
+    std::lock_guard g(mutex);
+    auto& p = loaded[label];
+    if (!p) p = std::make_shared<std::promise<void>>();
+    return p->get_future().share();
+  }
+  void mark_loaded(const std::string& label) {
+    std::lock_guard g(mutex);
+    auto& p = loaded[label];
+    if (!p) p = std::make_shared<std::promise<void>>();
+    try {
+      p->set_value();
+    } catch (const std::future_error&) {  // a reload
+    }
+  }
+
+  // Runs an async function body in the page of `label`; its value comes back as JSON text.
+  util::Result<std::string> js(const std::string& label, const std::string& body) {
+    auto done = std::make_shared<std::promise<util::Result<std::string>>>();
+    auto result = done->get_future();
+    app->run_on_main_thread([=, this] {
+      backend->run_script(label, body, [done](util::Result<std::string> r) { done->set_value(std::move(r)); });
+    });
+    if (result.wait_for(30s) != std::future_status::ready) return util::fail("no answer from the page");
+    return result.get();
+  }
+
+  // Posts one message through the page's channel and answers the reply text.
+  std::string post(const std::string& label, const std::string& message_js) {
+    auto r = js(label, "return await window.__RUVA_FW__.post(" + message_js + ");");
+    if (!r) return "script failed: " + r.error();
+    auto text = util::parse_json(*r);
+    return text && text->is_string() ? text->get<std::string>() : "unexpected: " + *r;
+  }
+};
+
+Program program;
+
+void open_chat(const std::string& label) {
+  if (program.app->window(label)) return;
+  auto loaded = program.page_loaded(label);
+  fw::WindowConfig chat;
+  chat.label = label;
+  chat.url = "index.html";
+  chat.title = "Vexo";
+  chat.width = 420;
+  chat.height = 640;
+  chat.decorations = false;
+  chat.visible = true;
+  ASSERT_TRUE(program.app->create_window(chat));
+  ASSERT_EQ(loaded.wait_for(30s), std::future_status::ready);
+}
+
+TEST(RealWindows, CommandsFromTheControllerAndAChatWindowPassTheGate) {
+  ASSERT_EQ(program.page_loaded("main").wait_for(30s), std::future_status::ready);
+  open_chat("chat-1");
+  EXPECT_EQ(program.post("main", R"('{"id":1,"cmd":"permission_statuses","args":{}}')"),
+            R"({"id":1,"ok":true,"result":[]})");
+  EXPECT_EQ(program.post("chat-1", R"('{"id":2,"cmd":"take_pending_startup","args":{}}')"),
+            R"({"id":2,"ok":true,"result":null})");
+  // An overlay-only command from a chat window: the window gate's own text.
+  EXPECT_EQ(program.post("chat-1", R"('{"id":3,"cmd":"report_region","args":{"pngBase64":null}}')"),
+            R"j({"id":3,"ok":false,"error":"Fenster-Gate: chat-1 darf diesen Command nicht aufrufen (OverlayOnly)"})j");
+  // The label is the window's own: a label in the message changes nothing.
+  EXPECT_EQ(program.post("chat-1", R"('{"id":4,"label":"overlay-1","cmd":"report_region","args":{"pngBase64":null}}')"),
+            R"j({"id":4,"ok":false,"error":"Fenster-Gate: chat-1 darf diesen Command nicht aufrufen (OverlayOnly)"})j");
+  // A framework command outside the chat windows' grants.
+  EXPECT_EQ(program.post("chat-1", R"('{"id":5,"cmd":"plugin:webview|create_webview_window","args":{}}')"),
+            R"({"id":5,"ok":false,"error":"plugin:webview|create_webview_window not allowed for window chat-1"})");
+}
+
+TEST(RealWindows, EventsReachAPageOnlyAfterItListensWithTheirKeyOrder) {
+  open_chat("chat-1");
+  auto setup = program.js("chat-1", R"(
+    const ch = window.__RUVA_FW__;
+    window.__seen = [];
+    const previous = ch.receive;
+    ch.receive = (text) => { window.__seen.push(text); if (previous) previous(text); };
+    return await ch.post(JSON.stringify({ id: 90, cmd: 'plugin:event|listen', args: { event: 'e2e-ping' } }));
+  )");
+  ASSERT_TRUE(setup) << setup.error();
+  program.app->emit("e2e-unheard", "1");
+  program.app->emit("e2e-ping", R"({"b":1,"a":[2,3]})");
+  auto seen = program.js("chat-1", R"(
+    for (let i = 0; i < 200 && !window.__seen.some((t) => t.includes('e2e-ping')); i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return window.__seen.filter((t) => t.startsWith('{"event"'));
+  )");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, R"(["{\"event\":\"e2e-ping\",\"payload\":{\"b\":1,\"a\":[2,3]}}"])");
+}
+
+TEST(RealWindows, InlineScriptsAreBlockedByTheContentSecurityPolicy) {
+  open_chat("chat-1");
+  auto blocked = program.js("chat-1", R"(
+    const violation = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }));
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.appendChild(s);
+    const directive = await violation;
+    return JSON.stringify({ ran: window.__inlineRan === true, directive });
+  )");
+  ASSERT_TRUE(blocked) << blocked.error();
+  EXPECT_EQ(*blocked, R"("{\"ran\":false,\"directive\":\"script-src-elem\"}")");
+}
+
+TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
+  open_chat("chat-1");
+  EXPECT_TRUE(program.post("chat-1", "'{bad'").starts_with(R"({"id":null,"ok":false,"error":"malformed message: )"));
+  EXPECT_EQ(program.post("chat-1", R"('{"id":7,"cmd":"no_such_command","args":{}}')"),
+            R"({"id":7,"ok":false,"error":"command no_such_command not found"})");
+  EXPECT_EQ(program.post("chat-1", "'{\"id\":8,\"cmd\":\"x\",\"args\":{\"t\":\"' + 'x'.repeat(33554432) + '\"}}'"),
+            R"({"id":null,"ok":false,"error":"message too large: 33554466 bytes, at most 33554432"})");
+  EXPECT_EQ(program.post("chat-1", R"('{"id":9,"cmd":"permission_statuses","args":{}}')"),
+            R"({"id":9,"ok":true,"result":[]})");
+}
+
+TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
+  open_chat("chat-1");
+  auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
+  auto png = done->get_future();
+  program.app->run_on_main_thread([done] {
+    program.backend->snapshot_png("chat-1", [done](auto r) { done->set_value(std::move(r)); });
+  });
+  ASSERT_EQ(png.wait_for(30s), std::future_status::ready);
+  auto bytes = png.get();
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_GT(bytes->size(), 1000u);
+  EXPECT_EQ(std::string(bytes->begin() + 1, bytes->begin() + 4), "PNG");
+  std::filesystem::path dir = RUVA_SOURCE_DIR "/test-artifacts";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "gtk-chat-window.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  static win32::sim::SimWin desktop;
+  win32::install_api(&desktop);
+  auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
+      .assets = fw::gtk::embedded_page,
+      .exit_on_termination_signals = false,
+      .on_page_loaded = [](const std::string& label) { program.mark_loaded(label); },
+  });
+  if (!backend) {
+    std::fprintf(stderr, "%s\n", backend.error().c_str());
+    return 1;
+  }
+  program.backend = backend->get();
+  fw::Builder builder(std::move(*backend));
+  app::assemble(builder);
+  auto app = builder.build(app::evaluate_generated_context(app::generated_context));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  program.app = app->get();
+  int failed = 0;
+  std::thread tests;
+  (*app)->run_return([&](fw::App& a, const fw::RunEvent& e) {
+    if (e.kind != fw::RunEventKind::Ready) return;
+    tests = std::thread([&] {
+      failed = RUN_ALL_TESTS();
+      a.exit(0);
+    });
+  });
+  tests.join();
+  std::fflush(nullptr);
+  std::_Exit(failed);  // the web processes end with us
+}
