@@ -10,6 +10,7 @@
 #include "app/drag_drop.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/colors/system_colors.hpp"
+#include "system/diagnostics/commands.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -28,6 +29,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   register_app_commands(*table);
   input::register_hotkey_event_commands(*table);
   system_services::register_system_colors_commands(*table);
+  diagnostics::register_diagnostics_commands(*table);
   return table;
 }
 

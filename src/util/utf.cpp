@@ -1,5 +1,6 @@
 #include "util/utf.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -124,6 +125,25 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, decode_utf8(bytes, pos).value_or(kReplacement));
   return out;
+}
+
+namespace {
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    auto c = decode_utf8(text, pos);
+    if (c && is_white_space(*c)) continue;
+    begin = std::min(begin, at);
+    end = pos;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 }  // namespace util

@@ -13,4 +13,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // Valid UTF-8 of `bytes`, with U+FFFD for each malformed sequence.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` without the Unicode white space (White_Space property) at both ends.
+std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace util

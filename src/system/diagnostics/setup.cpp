@@ -1,0 +1,40 @@
+#include "system/diagnostics/setup.hpp"
+
+#include <cstdlib>
+
+#include "fw/app.hpp"
+#include "system/diagnostics/panic_hook.hpp"
+#include "util/utf.hpp"
+
+namespace diagnostics {
+
+namespace {
+// A variable's value when it is set and valid Unicode.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  if (util::utf8_lossy(text) != text) return std::nullopt;
+  return text;
+}
+}  // namespace
+
+fields::AppStarted app_started_fields(const DiagnosticsLogger& logger) {
+  return fields::AppStarted{.app_version = logger.app_version,
+                            .build_date = kBuildDate,
+                            .os = "windows",
+                            .arch = "x86_64",
+                            .session_type = env_text("XDG_SESSION_TYPE"),
+                            .language = env_text("LANG")};
+}
+
+void setup_diagnostics(fw::App& app) {
+  create_diagnostics_logger(app);
+  auto logger = diagnostics_state_get(app);
+  if (!logger) return;
+  install_panic_hook(logger);
+  diagnostics_write_record(*logger, DiagnosticCategory::Startup, LogLevel::Info, "diagnostics", "app started",
+                           app_started_fields(*logger));
+}
+
+}  // namespace diagnostics

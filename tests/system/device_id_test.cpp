@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "system/diagnostics/device_id.hpp"
+#include "system/temp_folder.hpp"
+
+namespace {
+
+using namespace diagnostics;
+using testing_support::read_text;
+using testing_support::TempFolder;
+using testing_support::write_text;
+
+bool is_id(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(SipHash, MatchesTheReferenceVectorsOfItsAuthors) {
+  // SipHash-2-4, key 00..0f: the empty message and the message 00..0e.
+  std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::array<std::uint8_t, 15> message;
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(siphash(k0, k1, {}, 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash(k0, k1, message, 2, 4), 0xa129ca6149be45e5ULL);
+  EXPECT_NE(siphash(k0, k1, message), siphash(k0, k1, message, 2, 4));  // 1-3 by default
+}
+
+TEST(DeviceId, IsMadeOnFirstNeedAndThenRead) {
+  TempFolder folder;
+  auto first = load_or_create_device_id_in(folder / "app");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(is_id(*first)) << *first;
+  EXPECT_EQ(read_text(folder / "app" / "device.id"), *first);  // no line end
+  EXPECT_EQ(load_or_create_device_id_in(folder / "app").value(), *first);
+  TempFolder other;
+  EXPECT_NE(load_or_create_device_id_in(other.path()).value(), *first);
+}
+
+TEST(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
+  TempFolder folder;
+  write_text(folder / "device.id", "0123456789abcdef0123456789abcdef\r\n");
+  EXPECT_EQ(load_or_create_device_id_in(folder.path()).value(), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(DeviceId, AnythingButThirtyTwoLowercaseHexCharactersIsReplaced) {
+  for (std::string content : {"", "  \n", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcde",
+                              "0123456789abcdef0123456789abcdef0", "id\r\nX-Injected: 1", "\xff\xfe"}) {
+    TempFolder folder;
+    write_text(folder / "device.id", content);
+    auto id = load_or_create_device_id_in(folder.path());
+    ASSERT_TRUE(id) << content;
+    EXPECT_TRUE(is_id(*id)) << content;
+    EXPECT_EQ(read_text(folder / "device.id"), *id);
+  }
+}
+
+TEST(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "device.id");  // a folder where the file should be
+  auto unreadable = load_or_create_device_id_in(folder.path());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().rfind("device.id unreadable: ", 0), 0u) << unreadable.error();
+
+  write_text(folder / "file", "x");
+  auto unwritable = load_or_create_device_id_in(folder / "file" / "below");
+  ASSERT_FALSE(unwritable);
+  EXPECT_NE(unwritable.error().find("os error"), std::string::npos) << unwritable.error();
+}
+
+}  // namespace
