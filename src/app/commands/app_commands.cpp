@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "platform/shell_open.hpp"
 #include "system/folders/app_folders.hpp"
+#include "util/utf.hpp"
 
 namespace app {
 
@@ -62,33 +63,10 @@ util::Result<CommandOutput> emit_settings_changed(CommandCall& call) {
   return util::Json(nullptr);
 }
 
-// Unicode white space at both ends, as a link pasted from anywhere may carry it.
-std::string_view trim_unicode_space(std::string_view s) {
-  static constexpr std::string_view spaces[] = {
-      " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-      "\u202F", "\u205F", "\u3000",
-  };
-  auto strip = [&](bool front) {
-    for (auto sp : spaces) {
-      if (front ? s.starts_with(sp) : s.ends_with(sp)) {
-        s = front ? s.substr(sp.size()) : s.substr(0, s.size() - sp.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip(true)) {
-  }
-  while (strip(false)) {
-  }
-  return s;
-}
-
 util::Result<CommandOutput> open_external_url(CommandCall& call) {
   static constexpr const char* kRefusal = "Only http://, https:// and mailto: links can be opened.";
   const auto& arg = call.arg(0);
-  auto url = trim_unicode_space(arg.get_ref<const std::string&>());
+  auto url = util::trim_whitespace(arg.get_ref<const std::string&>());
   if (url.empty() || url.find('\0') != std::string_view::npos || url.size() < 7) return util::fail(kRefusal);
   if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:"))
     return util::fail(kRefusal);
