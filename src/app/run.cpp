@@ -10,6 +10,7 @@
 #include "app/drag_drop.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/colors/system_colors.hpp"
+#include "system/diagnostics/setup.hpp"
 #include "system/diagnostics/commands.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
@@ -48,6 +49,8 @@ void assemble(fw::Builder& builder) {
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App& app) -> util::Result<void> {
+    // Diagnostics first: every later step may log, and panics from here on are recorded.
+    diagnostics::setup_diagnostics(app);
     if (!system_services::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
   });
