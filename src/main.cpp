@@ -36,6 +36,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   static win32::sim::SimWin desktop;
+  desktop.add_standard_user_settings();
   win32::install_api(&desktop);
 
   app::run(app::RunOptions{

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
 #include "fw/fake/fake_backend.hpp"
+#include "fw/fake_app.hpp"
+#include "system/diagnostics/log_file.hpp"
+#include "system/diagnostics/logger.hpp"
+#include "win32/sim/simwin.hpp"
 #include "util/panic.hpp"
 
 namespace {
@@ -63,6 +70,48 @@ TEST(Run, TheContextIsEvaluatedOnAThreadWithAnEightMebibyteStack) {
 TEST(Run, APanickingContextEndsTheProcessWith101AndALineOnStderr) {
   EXPECT_EXIT(app::evaluate_generated_context([]() -> fw::Context { util::panic("bad literal"); }),
               testing::ExitedWithCode(101), "generated application context panicked during creation");
+}
+
+}  // namespace
+
+namespace {
+
+// The whole assembled program on the fake backend, in a child process so that its process-wide
+// pieces (logger, panic hook, watcher threads) stay out of the other tests.
+TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
+  auto root = std::filesystem::temp_directory_path() / ("ruva-spine-" + std::to_string(::getpid()));
+  EXPECT_EXIT(
+      {
+        win32::sim::SimWin os;
+        os.add_standard_user_settings();
+        os.set_known_folder(win32::KnownFolder::RoamingAppData, (root / "roaming").string());
+        os.set_known_folder(win32::KnownFolder::LocalAppData, (root / "local").string());
+        win32::ScopedApi use(os);
+        int exit_code;
+        std::string failures;
+        auto check = [&](bool ok, const char* what) {
+          if (!ok) failures += std::string(what) + "\n";
+        };
+        {
+          testing_support::RunningApp running([](fw::Builder& b) { app::assemble(b); }, {}, app::generated_context());
+          auto main = running.app().window("main");
+          check(main && !main->visible, "the hidden main window exists");
+          auto logger = diagnostics::diagnostics_state_get(running.app());
+          check(logger != nullptr, "the diagnostics logger was created");
+          check(logger && logger->log->path.string().starts_with((root / "local").string()), "the log is in local data");
+          os.wait_for_registry_waiters(2);  // both colour watchers wait for changes
+          auto reply = running.call("chat-1", "take_pending_startup", "{}");
+          check(std::get_if<std::string>(&reply) && std::get<std::string>(reply) == "null", "a command answers");
+          auto colors = running.call("main", "get_system_colors", "{}");
+          check(std::get_if<std::string>(&colors) && std::get<std::string>(colors).find("#0078D7") != std::string::npos,
+                "the colour scheme is read");
+          exit_code = running.stop(0);
+        }
+        std::filesystem::remove_all(root);
+        std::fputs(failures.c_str(), stderr);
+        std::_Exit(failures.empty() ? exit_code : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -125,6 +125,15 @@ HRESULT SimWin::SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) {
 
 // ---- scenario controls ----
 
+void SimWin::add_standard_user_settings() {
+  const std::u16string dwm = u"Software\\Microsoft\\Windows\\DWM";
+  const std::u16string personalize = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  set_registry_dword(dwm, u"AccentColor", 0xFFD77800);
+  set_registry_dword(dwm, u"ColorizationColor", 0xC40078D7);
+  set_registry_dword(dwm, u"ColorPrevalence", 0);
+  set_registry_dword(personalize, u"AppsUseLightTheme", 1);
+}
+
 HWND SimWin::add_window(WindowSpec spec) {
   std::lock_guard g(mutex_);
   HWND h = next_hwnd_;

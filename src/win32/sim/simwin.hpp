@@ -32,6 +32,9 @@ class SimWin final : public Api {
   SimWin();
 
   // ---- scenario controls ----
+  // The current user's settings of a fresh desktop (colour scheme keys and values).
+  void add_standard_user_settings();
+
   // A window of our own process or of another one; answers its handle.
   HWND add_window(WindowSpec spec);
   void close_window(HWND hwnd);
