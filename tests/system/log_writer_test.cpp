@@ -222,7 +222,10 @@ TEST_F(WriterPruning, GrowingPast20MiBWhileRunningPrunesTo16MiB) {
   EXPECT_GT(logger->log->size.load(), kLogSizeTarget);  // under 20 MiB: nothing removed at start
   for (int i = 0; i < 10; ++i) write_record(*logger, std::string(1000, 'r'));
   flush_diagnostics_writer(*logger);
-  EXPECT_LE(logger->log->size.load(), kLogSizeTarget);
+  // The batch that crossed 20 MiB was pruned to 16 MiB; records of later batches (how the ten
+  // are batched depends on scheduling) are appended after that pruning.
+  EXPECT_LE(logger->log->size.load(), kLogSizeTarget + 10 * 2000);
+  EXPECT_LT(logger->log->size.load(), 20u * 1024 * 1024 - 4096);
   EXPECT_EQ(logger->log->size.load(), std::filesystem::file_size(log_path));
   EXPECT_NE(lines_of(read_text(log_path)).back().find(std::string(1000, 'r')), std::string::npos);
 }
