@@ -1,5 +1,8 @@
 // Composition root: picks the framework backend and the operating-system interface.
 // RUVA_BACKEND=fake runs headless (no windows); the default is real windows.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +14,25 @@
 #include "fw/fake/fake_backend.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
+#include "util/thread.hpp"
+#include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
 
+extern char** environ;
+
 namespace {
+// Links and folders the simulated shell opens go to the host desktop's opener. The target is
+// one argument of a direct exec, never shell text.
+void open_on_host(const std::u16string& target) {
+  std::string text = util::utf16_to_utf8_lossy(target);
+  util::spawn_thread("host-open", [text] {
+    const char* argv[] = {"xdg-open", text.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+      waitpid(pid, nullptr, 0);
+  }).detach();
+}
+
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   if (choice && std::string_view(choice) == "fake")
@@ -37,6 +56,7 @@ int main() {
 
   static win32::sim::SimWin desktop;
   desktop.add_standard_user_settings();
+  desktop.set_shell_open_handler(open_on_host);
   win32::install_api(&desktop);
 
   app::run(app::RunOptions{
