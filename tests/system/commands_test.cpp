@@ -72,6 +72,16 @@ TEST_F(DiagnosticsCommands, WithoutALoggerEveryCommandAnswersThatTheLogIsNotInit
             "rejected: Unbekannte Log-Stufe: loud");
 }
 
+TEST_F(DiagnosticsCommands, DeviceIdIsTheSameOnEveryCallAndGated) {
+  os.set_known_folder(win32::KnownFolder::RoamingAppData, (folder / "roaming").string());
+  auto id = call("get_device_id");
+  ASSERT_EQ(id.size(), 34u) << id;  // 32 hexadecimal characters as a JSON string
+  EXPECT_EQ(call("get_device_id", "{}", "chat-2"), id);
+  EXPECT_EQ(read_text(folder / "roaming" / running->app().context().identifier / "device.id"), id.substr(1, 32));
+  EXPECT_EQ(call("get_device_id", "{}", "overlay-1"),
+            "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
+}
+
 TEST_F(DiagnosticsCommands, TheWindowGateComesFirst) {
   EXPECT_EQ(call("diagnostics_get_buffer", "{}", "overlay-1"),
             "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");

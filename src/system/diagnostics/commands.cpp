@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "system/diagnostics/device_id.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/upload_filter.hpp"
 #include "system/folders/app_folders.hpp"
@@ -139,7 +140,13 @@ LogLevel frontend_level(const std::string& source) {
   return LogLevel::Debug;
 }
 
+// The installation's id for the pages; every call reads "device.id" again.
+util::Result<app::CommandOutput> get_device_id(app::CommandCall& call) {
+  return util::Json(RUVA_TRY(load_or_create_device_id(call.app)));
+}
+
 void register_diagnostics_commands(app::CommandTable& table) {
+  table.define("get_device_id", get_device_id);
   table.define("diagnostics_get_buffer", get_buffer);
   table.define("diagnostics_export", export_log);
   table.define("diagnostics_set_enabled", set_enabled);
