@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
-"$root/scripts/build.sh" ruva-di
+"$root/scripts/build.sh" --target ruva-di
 exe="$root/build/src/ruva-di"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
