@@ -48,6 +48,14 @@ struct StandInWriter {
 struct StandInTracker {
   std::thread thread;
   win32::DWORD thread_id = 0;
+  win32::sim::SimWin* os_ = nullptr;
+
+  // Ends a loop that the scenario made ignore the exit's quit message.
+  void release() {
+    os_->thread_ignores_quit(thread_id, false);
+    os_->PostThreadMessageW(thread_id, win32::WM_QUIT, 0, 0);
+    thread.join();
+  }
   StandInTracker(win32::sim::SimWin& os, input::ForegroundTrackerSlot& slot, bool confirm_now = false) {
     auto [tx, rx] = util::channel<std::monostate>();
     std::promise<win32::DWORD> id;
@@ -65,6 +73,7 @@ struct StandInTracker {
       tx.send({});
     });
     thread_id = id_ready.get();
+    os_ = &os;
     auto [state, fresh] = slot.init();
     auto guard = state->lock();
     (*guard)->thread_id = thread_id;
@@ -82,6 +91,18 @@ class ExitSequence : public testing::Test {
   input::ForegroundTrackerSlot tracker;
   diagnostics::LoggerSlot logger;
   app::ExitSlots slots{insertion, tracker, logger};
+
+  // Runs the exit sequence and shows it waits exactly `bound` of virtual time before going on.
+  void expect_exit_waits(util::Clock::Duration bound) {
+    auto start = clock.now();
+    auto exiting = start_exit();
+    clock.wait_for_waiters(1);
+    clock.advance(bound - 1ms);
+    EXPECT_EQ(exiting.wait_for(0s), std::future_status::timeout);
+    clock.advance(1ms);
+    exiting.get();
+    EXPECT_EQ(clock.now() - start, bound);
+  }
 
   std::future<void> start_exit() {
     return std::async(std::launch::async, [this] { app::run_exit_sequence(slots); });
@@ -113,14 +134,7 @@ TEST_F(ExitSequence, TrackerThatIgnoresQuitCostsOneSecondAndOneWarnRecord) {
   StandInTracker stand_in(os, tracker);
   os.thread_ignores_quit(stand_in.thread_id);
   StandInWriter writer(logger, /*acknowledge=*/true);
-  auto start = clock.now();
-  auto exiting = start_exit();
-  clock.wait_for_waiters(1);
-  clock.advance(999ms);
-  EXPECT_EQ(exiting.wait_for(0s), std::future_status::timeout);
-  clock.advance(1ms);
-  exiting.get();
-  EXPECT_EQ(clock.now() - start, 1s);
+  expect_exit_waits(1s);
 
   writer.thread.join();
   ASSERT_EQ(writer.records.size(), 1u);
@@ -134,9 +148,7 @@ TEST_F(ExitSequence, TrackerThatIgnoresQuitCostsOneSecondAndOneWarnRecord) {
   EXPECT_EQ(timing.duration_ms, 0u);
   EXPECT_EQ(timing.status.error, "Windows foreground tracking did not confirm shutdown in time.");
 
-  os.thread_ignores_quit(stand_in.thread_id, false);
-  os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
-  stand_in.thread.join();
+  stand_in.release();
 }
 
 TEST_F(ExitSequence, FailedQuitMessageNamesTheErrorCode) {
@@ -197,21 +209,12 @@ TEST_F(ExitSequence, WithDiagnosticsOffTheRecordIsDroppedButTheFlushStillHappens
   writer.thread.join();
   EXPECT_TRUE(writer.records.empty());
   EXPECT_EQ(writer.flushes, 1);
-  os.thread_ignores_quit(stand_in.thread_id, false);
-  os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
-  stand_in.thread.join();
+  stand_in.release();
 }
 
 TEST_F(ExitSequence, FlushWaitIsBoundedAtTwoSeconds) {
   StandInWriter writer(logger, /*acknowledge=*/false);
-  auto start = clock.now();
-  auto exiting = start_exit();
-  clock.wait_for_waiters(1);
-  clock.advance(1999ms);
-  EXPECT_EQ(exiting.wait_for(0s), std::future_status::timeout);
-  clock.advance(1ms);
-  exiting.get();
-  EXPECT_EQ(clock.now() - start, 2s);
+  expect_exit_waits(2s);
   writer.thread.join();
   EXPECT_EQ(writer.flushes, 1);
 }
