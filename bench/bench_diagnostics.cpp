@@ -11,9 +11,11 @@
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/logger.hpp"
 
+using namespace ruva;
+
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

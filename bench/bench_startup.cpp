@@ -19,6 +19,8 @@
 #include "fw/gtk/gtk_backend.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

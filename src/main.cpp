@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+namespace ruva {
 namespace {
 // Links and folders the simulated shell opens go to the host desktop's opener. The target is
 // one argument of a direct exec, never shell text.
@@ -45,8 +46,10 @@ std::unique_ptr<fw::Backend> make_backend() {
   return std::move(*backend);
 }
 }  // namespace
+}  // namespace ruva
 
 int main() {
+  using namespace ruva;
   // Termination signals are taken by one watcher thread; every later thread inherits the mask.
   sigset_t set;
   sigemptyset(&set);

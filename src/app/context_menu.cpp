@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace app {
+namespace ruva::app {
 
 namespace {
 constexpr std::array<std::string_view, 7> kEditableKeep = {"spellCheck", "undo",  "redo",     "cut",
@@ -42,4 +42,4 @@ util::Result<void> install_context_menu_filter(fw::App& app) {
   return {};
 }
 
-}  // namespace app
+}  // namespace ruva::app

@@ -5,7 +5,7 @@
 
 #include "fw/app.hpp"
 
-namespace app {
+namespace ruva::app {
 
 // One bool per item, in menu order: whether the item stays.
 std::vector<bool> filter_context_menu_items(const std::vector<fw::ContextMenuItem>& items, bool editable);
@@ -13,4 +13,4 @@ std::vector<bool> filter_context_menu_items(const std::vector<fw::ContextMenuIte
 // The init of the "vexo-context-menu" component: installs the filter for every webview.
 util::Result<void> install_context_menu_filter(fw::App& app);
 
-}  // namespace app
+}  // namespace ruva::app

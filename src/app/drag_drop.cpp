@@ -1,11 +1,11 @@
 #include "app/drag_drop.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "capture/read_tickets.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "util/utf.hpp"
 
-namespace app {
+namespace ruva::app {
 
 std::optional<util::Json> drag_drop_payload(
     const fw::DragDropEvent& event,
@@ -35,18 +35,18 @@ std::optional<util::Json> drag_drop_payload(
 
 void on_drag_drop_event(fw::App& app, const fw::DragDropEvent& event) {
   auto payload = drag_drop_payload(event, [&](const std::vector<std::string>& paths) -> std::optional<std::string> {
-    auto state = app_state_get(app);
+    auto state = core::app_state_get(app);
     if (!state) return std::nullopt;
     return capture::create_read_ticket(state->read_tickets, paths);
   });
   if (!payload) return;
   auto sent = app.emit_to(event.label, kNativeDropEvent, util::to_json_text(*payload));
   if (!sent) {
-    diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Warn,
+    system::diagnostics::diagnostics_event(system::diagnostics::DiagnosticCategory::Window, system::diagnostics::LogLevel::Warn,
                                    "native-drop", "native file drop could not be delivered: " + sent.error(),
-                                   diagnostics::fields::OperationTiming{"emit-failed", 0,
-                                                                        diagnostics::CallStatus::failed(sent.error())});
+                                   system::diagnostics::fields::OperationTiming{"emit-failed", 0,
+                                                                        system::diagnostics::CallStatus::failed(sent.error())});
   }
 }
 
-}  // namespace app
+}  // namespace ruva::app

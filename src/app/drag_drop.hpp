@@ -6,7 +6,7 @@
 #include "fw/app.hpp"
 #include "util/json.hpp"
 
-namespace app {
+namespace ruva::app {
 
 inline constexpr const char* kNativeDropEvent = "native-drop";
 
@@ -19,4 +19,4 @@ std::optional<util::Json> drag_drop_payload(const fw::DragDropEvent& event,
 // The application's drag-and-drop listener.
 void on_drag_drop_event(fw::App& app, const fw::DragDropEvent& event);
 
-}  // namespace app
+}  // namespace ruva::app

@@ -4,7 +4,7 @@
 #include "fw/config.hpp"
 #include "util/panic.hpp"
 
-namespace app {
+namespace ruva::app {
 
 fw::Context generated_context() {
   auto context = fw::parse_app_config(kEmbeddedAppConfig);
@@ -12,4 +12,4 @@ fw::Context generated_context() {
   return std::move(*context);
 }
 
-}  // namespace app
+}  // namespace ruva::app

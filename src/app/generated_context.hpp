@@ -1,10 +1,10 @@
 #pragma once
 #include "fw/types.hpp"
 
-namespace app {
+namespace ruva::app {
 
 // The application configuration compiled into the program, as the framework's Context.
 // A malformed configuration is a build defect: evaluating it panics.
 fw::Context generated_context();
 
-}  // namespace app
+}  // namespace ruva::app

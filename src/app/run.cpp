@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "app/commands/app_commands.hpp"
 #include "app/context_menu.hpp"
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 #include "app/drag_drop.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/colors/system_colors.hpp"
@@ -16,7 +17,7 @@
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
-namespace app {
+namespace ruva::app {
 
 namespace {
 // Framework components in their fixed order; later parts of the program fill in their bodies.
@@ -25,33 +26,33 @@ const char* const kComponentSlots[] = {
 };
 }  // namespace
 
-std::shared_ptr<const CommandTable> build_command_table() {
-  auto table = CommandTable::from_contract();
+std::shared_ptr<const core::CommandTable> build_command_table() {
+  auto table = core::CommandTable::from_contract();
   register_app_commands(*table);
   input::register_hotkey_event_commands(*table);
-  system_services::register_system_colors_commands(*table);
-  diagnostics::register_diagnostics_commands(*table);
+  system::colors::register_system_colors_commands(*table);
+  system::diagnostics::register_diagnostics_commands(*table);
   return table;
 }
 
 void assemble(fw::Builder& builder) {
   for (const char* name : kComponentSlots) {
     if (std::string_view(name) == "store")
-      builder.component(system_services::settings_store_component());
+      builder.component(system::settings_store_component());
     else if (std::string_view(name) == "vexo-context-menu")
       builder.component(fw::Component{name, install_context_menu_filter});
     else
       builder.component(fw::Component{name, nullptr});
   }
-  if (!builder.manage(std::make_shared<AppState>(), "AppState"))
+  if (!builder.manage(std::make_shared<core::AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
-    diagnostics::setup_diagnostics(app);
-    if (!system_services::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
+    system::diagnostics::setup_diagnostics(app);
+    if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
   });
   builder.on_window_event([](fw::App&, const fw::WindowEvent&) {});
@@ -79,26 +80,26 @@ void run(RunOptions options) {
 }
 
 ExitSlots process_exit_slots() {
-  return ExitSlots{input::insertion_context_slot(), input::foreground_tracker_slot(), diagnostics::logger_slot()};
+  return ExitSlots{input::insertion_context_slot(), input::foreground_tracker_slot(), system::diagnostics::logger_slot()};
 }
 
 void run_exit_sequence(const ExitSlots& slots) {
   input::request_insertion_context_stop(slots.insertion_context);
-  if (auto failure = input::shut_down_foreground_tracker(slots.foreground_tracker)) {
+  if (auto stopped = input::shut_down_foreground_tracker(slots.foreground_tracker); !stopped) {
     auto* logger = slots.logger.get();
     if (logger && *logger) {
-      diagnostics::diagnostics_write_record(
-          **logger, diagnostics::DiagnosticCategory::Startup, diagnostics::LogLevel::Warn, "foreground_tracking",
+      system::diagnostics::diagnostics_write_record(
+          **logger, system::diagnostics::DiagnosticCategory::Startup, system::diagnostics::LogLevel::Warn, "foreground_tracking",
           "current external window tracking did not shut down cleanly",
-          diagnostics::fields::OperationTiming{"foreground_tracking_shutdown", 0,
-                                               diagnostics::CallStatus::failed(*failure)});
+          system::diagnostics::fields::OperationTiming{"foreground_tracking_shutdown", 0,
+                                               system::diagnostics::CallStatus::failed(stopped.error())});
     }
   }
-  if (auto* logger = slots.logger.get(); logger && *logger) diagnostics::flush_diagnostics_writer(**logger);
+  if (auto* logger = slots.logger.get(); logger && *logger) system::diagnostics::flush_diagnostics_writer(**logger);
 }
 
 void on_run_event(fw::App&, const fw::RunEvent& event) {
   if (event.kind == fw::RunEventKind::Exit) run_exit_sequence(process_exit_slots());
 }
 
-}  // namespace app
+}  // namespace ruva::app

@@ -3,13 +3,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 #include "fw/app.hpp"
 #include "input/foreground_tracker_slot.hpp"
 #include "input/insertion_context_slot.hpp"
 #include "system/diagnostics/logger.hpp"
 
-namespace app {
+namespace ruva::app {
 
 struct RunOptions {
   std::function<std::unique_ptr<fw::Backend>()> make_backend;
@@ -21,9 +22,9 @@ struct RunOptions {
 [[noreturn]] void run(RunOptions options);
 
 // The command table with every body this build has.
-std::shared_ptr<const CommandTable> build_command_table();
+std::shared_ptr<const core::CommandTable> build_command_table();
 
-// Registers the components, AppState, the listeners, the dispatcher and the setup hook, in order.
+// Registers the components, core::AppState, the listeners, the dispatcher and the setup hook, in order.
 void assemble(fw::Builder& builder);
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -38,9 +39,9 @@ void on_run_event(fw::App& app, const fw::RunEvent& event);
 struct ExitSlots {
   input::InsertionContextSlot& insertion_context;
   input::ForegroundTrackerSlot& foreground_tracker;
-  diagnostics::LoggerSlot& logger;
+  system::diagnostics::LoggerSlot& logger;
 };
 ExitSlots process_exit_slots();
 void run_exit_sequence(const ExitSlots& slots);
 
-}  // namespace app
+}  // namespace ruva::app

@@ -2,19 +2,19 @@
 
 #include <iterator>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "util/clock.hpp"
 #include "util/random.hpp"
 
-namespace capture {
+namespace ruva::capture {
 
 namespace {
-void drop_expired(ReadTicketRegistry& registry, util::Clock::Instant now) {
+void drop_expired(core::ReadTicketRegistry& registry, util::Clock::Instant now) {
   std::erase_if(registry, [&](const auto& entry) { return entry.second.expiry <= now; });
 }
 }  // namespace
 
-std::optional<std::string> create_read_ticket(util::Guarded<ReadTicketRegistry>& registry,
+std::optional<std::string> create_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
                                               const std::vector<std::string>& paths) {
   if (paths.empty()) return std::nullopt;
   auto guard = registry.lock();
@@ -23,11 +23,11 @@ std::optional<std::string> create_read_ticket(util::Guarded<ReadTicketRegistry>&
   drop_expired(**guard, now);
   auto ticket = util::random_hex(16);
   if (!ticket) return std::nullopt;
-  (**guard)[*ticket] = ReadTicket{{paths.begin(), paths.end()}, now + kReadTicketLifetime};
+  (**guard)[*ticket] = core::ReadTicket{{paths.begin(), paths.end()}, now + kReadTicketLifetime};
   return *ticket;
 }
 
-util::Result<void> consume_read_ticket(util::Guarded<ReadTicketRegistry>& registry, std::string_view ticket,
+util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry, std::string_view ticket,
                                        std::string_view path) {
   auto guard = registry.lock();
   if (!guard) return util::fail(kTicketRegistryUnavailable);
@@ -44,9 +44,9 @@ util::Result<void> consume_read_ticket(util::Guarded<ReadTicketRegistry>& regist
 }
 
 util::Result<void> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path) {
-  auto state = app::app_state_get(app);
+  auto state = core::app_state_get(app);
   if (!state) return util::fail(kTicketRegistryUnavailable);
   return consume_read_ticket(state->read_tickets, ticket, path);
 }
 
-}  // namespace capture
+}  // namespace ruva::capture

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/types.hpp"
+#include "core/read_ticket.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 class App;
 }
 
-namespace capture {
+namespace ruva::capture {
 
 inline constexpr std::chrono::seconds kReadTicketLifetime{60};
 inline constexpr const char* kTicketRegistryUnavailable = "Read-Ticket-Registry ist nicht verfügbar";
@@ -25,12 +25,12 @@ inline constexpr const char* kReadRefused =
 
 // Drops expired tickets, then issues 32 lowercase hex characters releasing each path once.
 // Nothing for an empty list, a poisoned registry or when no random bytes could be drawn.
-std::optional<std::string> create_read_ticket(util::Guarded<ReadTicketRegistry>& registry,
+std::optional<std::string> create_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
                                               const std::vector<std::string>& paths);
 
 // Succeeds once per (ticket, path) while the ticket is unexpired, then forgets that path.
-util::Result<void> consume_read_ticket(util::Guarded<ReadTicketRegistry>& registry, std::string_view ticket,
+util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry, std::string_view ticket,
                                        std::string_view path);
 util::Result<void> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path);
 
-}  // namespace capture
+}  // namespace ruva::capture

@@ -5,7 +5,7 @@
 
 #include "util/panic.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
@@ -330,4 +330,4 @@ std::future<InvokeReply> App::invoke_as(std::string label, std::string command, 
   return future;
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -20,7 +20,7 @@
 #include "fw/types.hpp"
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 class App;
 
@@ -199,4 +199,4 @@ class App {
   int exit_code_ = 0;
 };
 
-}  // namespace fw
+}  // namespace ruva::fw

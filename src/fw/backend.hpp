@@ -9,7 +9,7 @@
 #include "fw/types.hpp"
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 class App;
 
@@ -57,4 +57,4 @@ class Backend {
   virtual void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
 };
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -2,7 +2,7 @@
 
 #include "util/json.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 namespace {
 util::Result<WindowConfig> parse_window(const util::Json& w) {
@@ -69,4 +69,4 @@ util::Result<Context> parse_app_config(std::string_view json_text) {
   }
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

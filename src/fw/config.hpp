@@ -5,8 +5,8 @@
 #include "fw/types.hpp"
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 util::Result<Context> parse_app_config(std::string_view json_text);
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -5,7 +5,7 @@
 #include "fw/app.hpp"
 #include "util/json.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 namespace {
 
@@ -247,4 +247,4 @@ void App::dispatch_framework_command(Invocation& invocation) {
   command(*this, invocation);
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

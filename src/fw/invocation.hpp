@@ -7,7 +7,7 @@
 
 #include "fw/types.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 // Answers a call exactly once, from any thread; later answers are ignored.
 class Responder {
@@ -49,4 +49,4 @@ class App;
 // Answers false when it does not know the command; the framework then rejects the call.
 using InvokeHandler = std::function<bool(App&, Invocation&)>;
 
-}  // namespace fw
+}  // namespace ruva::fw

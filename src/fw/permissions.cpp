@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-namespace fw {
+namespace ruva::fw {
 
 bool label_matches(std::string_view pattern, std::string_view label) {
   if (!pattern.empty() && pattern.back() == '*') return label.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -109,4 +109,4 @@ std::string fetch_scope_refusal(std::string_view url) {
   return "url not allowed on the configured scope: " + std::string(url);
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

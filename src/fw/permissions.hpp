@@ -7,7 +7,7 @@
 
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 struct PermissionGrant {
   std::string window_pattern;  // "main" exactly, or a prefix ending in "*" ("chat-*")
@@ -49,4 +49,4 @@ class FetchScope {
 
 std::string fetch_scope_refusal(std::string_view url);
 
-}  // namespace fw
+}  // namespace ruva::fw

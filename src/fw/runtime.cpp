@@ -2,7 +2,7 @@
 
 #include "util/thread.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 Runtime::Runtime(std::size_t task_workers, std::size_t max_blocking)
     : task_workers_(task_workers == 0 ? 1 : task_workers), max_blocking_(max_blocking == 0 ? 1 : max_blocking) {}
@@ -57,4 +57,4 @@ void Runtime::wait_idle() {
   });
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace fw {
+namespace ruva::fw {
 
 class Runtime {
  public:
@@ -43,4 +43,4 @@ class Runtime {
   bool stopping_ = false;
 };
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -5,7 +5,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace fw {
+namespace ruva::fw {
 
 class StateRegistry {
  public:
@@ -28,4 +28,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -9,7 +9,7 @@
 #include "util/atomic_file.hpp"
 #include "util/thread.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 namespace {
 
@@ -328,4 +328,4 @@ Component store_component(std::function<util::Result<std::filesystem::path>(App&
   }};
 }
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -18,7 +18,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 class App;
 struct Component;
@@ -103,4 +103,4 @@ class StoreRegistry {
 // `base_folder` names the folder relative store names resolve against.
 Component store_component(std::function<util::Result<std::filesystem::path>(App&)> base_folder);
 
-}  // namespace fw
+}  // namespace ruva::fw

@@ -10,7 +10,7 @@
 
 #include "fw/permissions.hpp"
 
-namespace fw {
+namespace ruva::fw {
 
 struct WindowConfig {
   std::string label;
@@ -119,4 +119,4 @@ struct Rejection {
 // What a call answers: JSON text, raw bytes, or a rejection text.
 using InvokeReply = std::variant<std::string, RawPayload, Rejection>;
 
-}  // namespace fw
+}  // namespace ruva::fw

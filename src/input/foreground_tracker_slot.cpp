@@ -4,36 +4,36 @@
 
 #include <chrono>
 
-namespace input {
+namespace ruva::input {
 
 ForegroundTrackerSlot& foreground_tracker_slot() {
   static ForegroundTrackerSlot slot;
   return slot;
 }
 
-std::optional<std::string> shut_down_foreground_tracker(ForegroundTrackerSlot& slot) {
+util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot) {
   auto* state = slot.get();
-  if (!state) return std::nullopt;
+  if (!state) return {};
   std::optional<win32::DWORD> thread_id;
   std::optional<util::Receiver<std::monostate>> stopped;
   {
     auto guard = state->lock();
-    if (!guard) return "Windows foreground tracking state is unavailable.";
+    if (!guard) return util::fail("Windows foreground tracking state is unavailable.");
     thread_id = std::exchange((*guard)->thread_id, std::nullopt);
     stopped = std::exchange((*guard)->stopped, std::nullopt);
   }
-  if (!thread_id) return std::nullopt;
+  if (!thread_id) return {};
 
   auto& os = win32::api();
   bool posted = os.PostThreadMessageW(*thread_id, win32::WM_QUIT, 0, 0) != win32::FALSE;
   win32::DWORD post_error = posted ? 0 : os.GetLastError();
   bool confirmed = stopped && std::holds_alternative<std::monostate>(stopped->recv_timeout(std::chrono::seconds(1)));
   if (posted) {
-    if (!confirmed) return "Windows foreground tracking did not confirm shutdown in time.";
-    return std::nullopt;
+    if (!confirmed) return util::fail("Windows foreground tracking did not confirm shutdown in time.");
+    return {};
   }
-  if (confirmed) return fmt::format("Windows foreground tracking stopped, but its shutdown message failed (error {}).", post_error);
-  return fmt::format("Windows foreground tracking could not shut down (message error {}).", post_error);
+  if (confirmed) return util::fail(fmt::format("Windows foreground tracking stopped, but its shutdown message failed (error {}).", post_error));
+  return util::fail(fmt::format("Windows foreground tracking could not shut down (message error {}).", post_error));
 }
 
-}  // namespace input
+}  // namespace ruva::input

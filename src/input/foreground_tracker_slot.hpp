@@ -7,9 +7,10 @@
 #include "util/channel.hpp"
 #include "util/guarded.hpp"
 #include "util/once_slot.hpp"
+#include "util/result.hpp"
 #include "win32/api.hpp"
 
-namespace input {
+namespace ruva::input {
 
 struct ForegroundTrackerState {
   std::optional<win32::DWORD> thread_id;                 // of "vexo-foreground-tracker"
@@ -19,8 +20,8 @@ struct ForegroundTrackerState {
 using ForegroundTrackerSlot = util::OnceSlot<util::Guarded<ForegroundTrackerState>>;
 ForegroundTrackerSlot& foreground_tracker_slot();
 
-// Posts WM_QUIT to the tracker and waits at most 1 s for its confirmation. Answers the failure
-// text when the tracker did not stop cleanly; nothing when it stopped or never ran.
-std::optional<std::string> shut_down_foreground_tracker(ForegroundTrackerSlot& slot);
+// Posts WM_QUIT to the tracker and waits at most 1 s for its confirmation. Fails with the text
+// of what went wrong when the tracker did not stop cleanly; ok when it stopped or never ran.
+util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot);
 
-}  // namespace input
+}  // namespace ruva::input

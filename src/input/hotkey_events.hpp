@@ -1,9 +1,10 @@
 #pragma once
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 
-namespace input {
+namespace ruva::input {
 
 // `consume_hotkey_event`: a page acknowledges the hotkey event it was opened for.
-void register_hotkey_event_commands(app::CommandTable& table);
+void register_hotkey_event_commands(core::CommandTable& table);
 
-}  // namespace input
+}  // namespace ruva::input

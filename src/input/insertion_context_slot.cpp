@@ -1,6 +1,6 @@
 #include "input/insertion_context_slot.hpp"
 
-namespace input {
+namespace ruva::input {
 
 InsertionContextSlot& insertion_context_slot() {
   static InsertionContextSlot slot;
@@ -14,4 +14,4 @@ void request_insertion_context_stop(InsertionContextSlot& slot) {
   (void)worker->requests.send(insertion_context_request::Stop{});
 }
 
-}  // namespace input
+}  // namespace ruva::input

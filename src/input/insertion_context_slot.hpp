@@ -6,7 +6,7 @@
 #include "util/channel.hpp"
 #include "util/once_slot.hpp"
 
-namespace input {
+namespace ruva::input {
 
 namespace insertion_context_request {
 struct Stop {};
@@ -25,4 +25,4 @@ InsertionContextSlot& insertion_context_slot();
 // Sets the stop flag and sends one stop request; a failed send is ignored and nothing waits.
 void request_insertion_context_stop(InsertionContextSlot& slot);
 
-}  // namespace input
+}  // namespace ruva::input

@@ -5,7 +5,7 @@
 #include "util/utf.hpp"
 #include "win32/api.hpp"
 
-namespace platform {
+namespace ruva::platform {
 
 namespace {
 util::Result<void> shell_open_target(std::string_view target) {
@@ -32,4 +32,4 @@ util::Result<void> open_folder_path(std::string_view path) {
   return with_prefix(shell_open_target(path), "The folder could not be opened: ");
 }
 
-}  // namespace platform
+}  // namespace ruva::platform

@@ -2,7 +2,7 @@
 
 #include "system/folders/app_folders.hpp"
 
-namespace system_services {
+namespace ruva::system {
 
 util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app) {
   auto registry = app.state<fw::StoreRegistry>();
@@ -12,7 +12,7 @@ util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app) {
 
 fw::Component settings_store_component() {
   return fw::store_component(
-      [](fw::App& app) { return app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier); });
+      [](fw::App& app) { return folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier); });
 }
 
-}  // namespace system_services
+}  // namespace ruva::system

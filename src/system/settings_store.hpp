@@ -5,7 +5,7 @@
 #include "fw/app.hpp"
 #include "fw/store.hpp"
 
-namespace system_services {
+namespace ruva::system {
 
 inline constexpr const char* kSettingsStoreName = "settings.json";
 
@@ -15,4 +15,4 @@ util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app);
 // The store component, with store names resolved in the roaming application-data folder.
 fw::Component settings_store_component();
 
-}  // namespace system_services
+}  // namespace ruva::system

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -52,4 +52,4 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   return {};
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -7,10 +7,10 @@
 
 #include "util/result.hpp"
 
-namespace util {
+namespace ruva::util {
 
 // `before_rename` runs after the temporary file is complete and before it replaces `path`.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    const std::function<void()>& before_rename = {});
 
-}  // namespace util
+}  // namespace ruva::util

@@ -1,6 +1,6 @@
 #include "util/base64.hpp"
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -56,4 +56,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -12,7 +12,7 @@
 
 #include "util/clock.hpp"
 
-namespace util {
+namespace ruva::util {
 
 enum class RecvError { Timeout, Disconnected };
 
@@ -141,4 +141,4 @@ std::pair<Sender<T>, Receiver<T>> channel() {
   return {Sender<T>(core), Receiver<T>(core)};
 }
 
-}  // namespace util
+}  // namespace ruva::util

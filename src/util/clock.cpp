@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 RealClock real_clock;
@@ -95,4 +95,4 @@ std::size_t VirtualClock::waiters() const {
   return waiters_.size();
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace util {
+namespace ruva::util {
 
 class Clock {
  public:
@@ -84,4 +84,4 @@ class ScopedClock {
   Clock* previous_;
 };
 
-}  // namespace util
+}  // namespace ruva::util

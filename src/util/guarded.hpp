@@ -6,7 +6,9 @@
 #include <mutex>
 #include <utility>
 
-namespace util {
+#include "util/result.hpp"
+
+namespace ruva::util {
 
 struct Poisoned {};
 
@@ -74,4 +76,15 @@ class Guarded {
   T value_;
 };
 
-}  // namespace util
+// What a locker reports when a holder failed inside: the value may be half-changed.
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+// Locks `guarded`, or answers the poisoned-lock text.
+template <class T>
+Result<typename Guarded<T>::Guard> lock_or_fail(Guarded<T>& guarded) {
+  auto guard = guarded.lock();
+  if (!guard) return fail(kPoisonedLock);
+  return std::move(*guard);
+}
+
+}  // namespace ruva::util

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-namespace util {
+namespace ruva::util {
 
 std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates) {
   std::vector<std::set<std::string>> open_objects;
@@ -37,4 +37,4 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace util
+}  // namespace ruva::util

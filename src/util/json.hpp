@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace ruva::util {
 
 using Json = nlohmann::ordered_json;
 
@@ -18,4 +18,4 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
 // Compact JSON text in key order; invalid UTF-8 in strings is replaced, never thrown on.
 std::string to_json_text(const Json& value);
 
-}  // namespace util
+}  // namespace ruva::util

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace util {
+namespace ruva::util {
 
 template <class T>
 class OnceSlot {
@@ -33,4 +33,4 @@ class OnceSlot {
   std::atomic<T*> value_{nullptr};
 };
 
-}  // namespace util
+}  // namespace ruva::util

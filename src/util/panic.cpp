@@ -10,7 +10,7 @@
 
 #include "util/thread.hpp"
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 std::mutex hook_mutex;
@@ -55,4 +55,4 @@ void panic(std::string message, std::source_location where) {
   throw PanicUnwind{};
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -5,7 +5,7 @@
 #include <source_location>
 #include <string>
 
-namespace util {
+namespace ruva::util {
 
 struct PanicInfo {
   std::string message;
@@ -36,4 +36,4 @@ bool is_main_thread();
 
 inline constexpr int kPanicExitCode = 101;
 
-}  // namespace util
+}  // namespace ruva::util

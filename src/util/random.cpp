@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace util {
+namespace ruva::util {
 
 std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> out(count);
@@ -38,4 +38,4 @@ std::expected<std::string, std::string> random_hex(std::size_t count) {
   return to_hex(*bytes);
 }
 
-}  // namespace util
+}  // namespace ruva::util

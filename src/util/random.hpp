@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace util {
+namespace ruva::util {
 
 // Bytes from the kernel's cryptographic generator.
 std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count);
@@ -13,4 +13,4 @@ std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t c
 std::expected<std::string, std::string> random_hex(std::size_t count);
 std::string to_hex(const std::vector<std::uint8_t>& bytes);
 
-}  // namespace util
+}  // namespace ruva::util

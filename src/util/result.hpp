@@ -4,12 +4,12 @@
 #include <expected>
 #include <string>
 
-namespace util {
+namespace ruva::util {
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-}  // namespace util
+}  // namespace ruva::util
 
 #define RUVA_TRY(...)                                                         \
   ({                                                                          \

@@ -6,7 +6,7 @@
 
 #include "util/panic.hpp"
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 thread_local std::string thread_name_storage;
@@ -72,4 +72,4 @@ std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_byte
   return {};
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace util {
+namespace ruva::util {
 
 // Sets the calling thread's name (the OS sees at most 15 bytes; panics report it whole).
 void set_current_thread_name(std::string name);
@@ -24,4 +24,4 @@ enum class StackThreadError { CreateFailed, Panicked };
 // Runs `body` on a new thread with exactly `stack_bytes` of stack and waits for it.
 std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes, const std::function<void()>& body);
 
-}  // namespace util
+}  // namespace ruva::util

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace util {
+namespace ruva::util {
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -146,4 +146,4 @@ std::string_view trim_whitespace(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-}  // namespace util
+}  // namespace ruva::util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace ruva::util {
 
 std::expected<std::u16string, std::string> utf8_to_utf16(std::string_view text);
 std::expected<std::string, std::string> utf16_to_utf8(std::u16string_view text);
@@ -16,4 +16,4 @@ std::string utf8_lossy(std::string_view bytes);
 // `text` without the Unicode white space (White_Space property) at both ends.
 std::string_view trim_whitespace(std::string_view text);
 
-}  // namespace util
+}  // namespace ruva::util

@@ -4,7 +4,7 @@
 
 #include "util/panic.hpp"
 
-namespace win32 {
+namespace ruva::win32 {
 
 namespace {
 std::atomic<Api*> installed{nullptr};
@@ -21,4 +21,4 @@ void install_api(Api* a) { installed.store(a, std::memory_order_release); }
 ScopedApi::ScopedApi(Api& a) : previous_(installed.exchange(&a)) {}
 ScopedApi::~ScopedApi() { installed.store(previous_); }
 
-}  // namespace win32
+}  // namespace ruva::win32

@@ -8,37 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+#include "win32/types.hpp"
 
-using DWORD = std::uint32_t;
-using UINT = std::uint32_t;
-using BOOL = int;
-using LSTATUS = std::int32_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using HWND = std::uintptr_t;    // 0 is the null window
-using HANDLE = std::uintptr_t;  // 0 is the null handle
-using HKEY = std::uintptr_t;
-
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
-
-// Messages.
-inline constexpr UINT WM_QUIT = 0x0012;
-inline constexpr UINT WM_USER = 0x0400;
-
-// Error and status codes.
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_MORE_DATA = 234;
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
-inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
-inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+namespace ruva::win32 {
 
 // Waits.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -180,4 +152,4 @@ class ScopedApi {
   Api* previous_;
 };
 
-}  // namespace win32
+}  // namespace ruva::win32

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "fw/fake_app.hpp"
+
+using namespace ruva;
 
 namespace {
 
@@ -16,7 +18,7 @@ bool empty_field(util::Guarded<T>& field) {
 }
 
 TEST(AppState, EveryFieldStartsInItsInitialState) {
-  app::AppState s;
+  core::AppState s;
   EXPECT_TRUE(empty_field(s.shortcut_recording_owner));
   EXPECT_TRUE(empty_field(s.window_targets));
   EXPECT_TRUE(empty_field(s.prepared_screens));
@@ -53,14 +55,14 @@ TEST(AppState, EveryFieldStartsInItsInitialState) {
 
 TEST(AppState, LookupAnswersNothingOrStopsWhenMissing) {
   testing_support::RunningApp running;
-  EXPECT_EQ(app::app_state_get(running.app()), nullptr);
-  EXPECT_STREQ(app::kAppStateMissing, "AppState fehlt");
-  EXPECT_EXIT(app::app_state_expect(running.app()), testing::ExitedWithCode(101), "AppState fehlt");
+  EXPECT_EQ(core::app_state_get(running.app()), nullptr);
+  EXPECT_STREQ(core::kAppStateMissing, "AppState fehlt");
+  EXPECT_EXIT(core::app_state_expect(running.app()), testing::ExitedWithCode(101), "AppState fehlt");
 
-  auto state = std::make_shared<app::AppState>();
+  auto state = std::make_shared<core::AppState>();
   ASSERT_TRUE(running.app().manage(state));
-  EXPECT_EQ(app::app_state_get(running.app()), state);
-  EXPECT_EQ(app::app_state_expect(running.app()), state);
+  EXPECT_EQ(core::app_state_get(running.app()), state);
+  EXPECT_EQ(core::app_state_expect(running.app()), state);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <future>
 #include <map>
 
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 #include "app/run.hpp"
 #include "fw/fake_app.hpp"
 
-using app::WindowGateClass;
+using namespace ruva;
+
+using core::WindowGateClass;
 
 namespace {
 
@@ -45,18 +48,18 @@ TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
   };
   for (const auto& [gate, expected] : admitted) {
     for (std::size_t i = 0; i < std::size(labels); ++i) {
-      auto result = app::check_window_gate(labels[i], gate);
-      EXPECT_EQ(result.has_value(), expected[i]) << labels[i] << " / " << app::window_gate_class_name(gate);
+      auto result = core::check_window_gate(labels[i], gate);
+      EXPECT_EQ(result.has_value(), expected[i]) << labels[i] << " / " << core::window_gate_class_name(gate);
       if (!result) {
         EXPECT_EQ(result.error(), std::string("Fenster-Gate: ") + labels[i] + " darf diesen Command nicht aufrufen (" +
-                                      app::window_gate_class_name(gate) + ")");
+                                      core::window_gate_class_name(gate) + ")");
       }
     }
   }
 }
 
 TEST(CommandTable, AgreesWithTheCommandList) {
-  auto table = app::CommandTable::from_contract();
+  auto table = core::CommandTable::from_contract();
   ASSERT_EQ(table->commands().size(), 97u);
   std::map<WindowGateClass, int> per_gate;
   for (const auto& c : table->commands()) ++per_gate[c.gate];
@@ -75,7 +78,7 @@ TEST(CommandTable, AgreesWithTheCommandList) {
 class Dispatch : public testing::Test {
  protected:
   testing_support::RunningApp running;
-  std::shared_ptr<app::CommandTable> table = app::CommandTable::from_contract();
+  std::shared_ptr<core::CommandTable> table = core::CommandTable::from_contract();
 
   fw::InvokeReply call_now(const std::string& label, const std::string& command, fw::InvokeBody body) {
     Answer a;
@@ -157,10 +160,10 @@ TEST_F(Dispatch, SixReadOnlyCommandsAnswerARefusedCallerNeutrally) {
 TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncLaterOnTheRuntime) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  table->define("set_always_on_top", [](app::CommandCall& c) -> util::Result<app::CommandOutput> {
+  table->define("set_always_on_top", [](core::CommandCall& c) -> util::Result<core::CommandOutput> {
     return util::Json{{"label", c.label}, {"value", c.arg(0)}};
   });
-  table->define("get_system_colors", [released](app::CommandCall&) -> util::Result<app::CommandOutput> {
+  table->define("get_system_colors", [released](core::CommandCall&) -> util::Result<core::CommandOutput> {
     released.wait();
     return util::Json("later");
   });
@@ -185,16 +188,16 @@ TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncLaterOnTheRuntime) {
 TEST(Events, NamesOutsideTheAllowedSetAreRefused) {
   testing_support::RunningApp running;
   for (const char* ok : {"sessions-changed", "fw://focus", "a_b:c/d-1"})
-    EXPECT_TRUE(app::emit_json_event(running.app(), ok, util::Json::object())) << ok;
+    EXPECT_TRUE(core::emit_json_event(running.app(), ok, util::Json::object())) << ok;
   for (const char* bad : {"", "sessions changed", "caf\xC3\xA9", "a.b", "x?"})
-    EXPECT_FALSE(app::emit_json_event(running.app(), bad, util::Json::object())) << bad;
+    EXPECT_FALSE(core::emit_json_event(running.app(), bad, util::Json::object())) << bad;
   EXPECT_EQ(running.fake().events_of("main").size(), 3u);
   EXPECT_EQ(running.fake().events_of("main")[0].payload_json, "{}");
 }
 
 TEST(TakePendingStartup, HandsOutRetentionBeforeCaptureAndEachValueOnce) {
   testing_support::RunningApp running;
-  auto state = std::make_shared<app::AppState>();
+  auto state = std::make_shared<core::AppState>();
   running.app().manage(state);
   auto table = app::build_command_table();
   auto take = [&](const std::string& label) {
@@ -219,7 +222,7 @@ TEST(TakePendingStartup, HandsOutRetentionBeforeCaptureAndEachValueOnce) {
 
 TEST(ConsumeHotkeyEvent, RemovesOnlyTheMatchingSequenceOfTheCaller) {
   testing_support::RunningApp running;
-  auto state = std::make_shared<app::AppState>();
+  auto state = std::make_shared<core::AppState>();
   running.app().manage(state);
   auto table = app::build_command_table();
   auto consume = [&](const std::string& label, const std::string& args) {

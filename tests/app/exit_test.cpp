@@ -7,6 +7,9 @@
 #include "util/clock.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+namespace diagnostics = ruva::system::diagnostics;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,6 +13,9 @@
 #include "win32/sim/simwin.hpp"
 #include "util/panic.hpp"
 
+using namespace ruva;
+namespace diagnostics = ruva::system::diagnostics;
+
 namespace {
 
 TEST(Run, RegistersEverythingInItsFixedOrder) {

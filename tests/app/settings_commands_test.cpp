@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "app/run.hpp"
 #include "fw/fake_app.hpp"
 #include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
+
+using namespace ruva;
 
 namespace fs = std::filesystem;
 
@@ -19,7 +21,7 @@ class AppCommands : public testing::Test {
   win32::ScopedApi use_os{os};
   fs::path roaming = fs::temp_directory_path() / ("ruva-app-" + std::to_string(::getpid()));
   testing_support::RunningApp running;
-  std::shared_ptr<const app::CommandTable> table = app::build_command_table();
+  std::shared_ptr<const core::CommandTable> table = app::build_command_table();
 
   void SetUp() override {
     fs::create_directories(roaming);

@@ -2,12 +2,14 @@
 
 #include <stdexcept>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
 #include "capture/read_tickets.hpp"
 #include "fw/fake_app.hpp"
 #include "util/clock.hpp"
+
+using namespace ruva;
 
 using testing_support::RunningApp;
 
@@ -42,7 +44,7 @@ TEST(ContextMenuFilter, KeepsEditingOrCopyCommandsAndOnlyInnerSeparators) {
 TEST(ReadTickets, ReleaseEachPathOnceWithinSixtySeconds) {
   util::VirtualClock clock;
   util::ScopedClock installed(clock);
-  util::Guarded<capture::ReadTicketRegistry> registry;
+  util::Guarded<core::ReadTicketRegistry> registry;
   EXPECT_FALSE(capture::create_read_ticket(registry, {}));
   auto ticket = capture::create_read_ticket(registry, {"/a.txt", "/b.png"});
   ASSERT_TRUE(ticket);
@@ -62,7 +64,7 @@ TEST(ReadTickets, ReleaseEachPathOnceWithinSixtySeconds) {
 }
 
 TEST(ReadTickets, APoisonedRegistryIssuesNothingAndRefusesReads) {
-  util::Guarded<capture::ReadTicketRegistry> registry;
+  util::Guarded<core::ReadTicketRegistry> registry;
   try {
     auto guard = registry.lock();
     throw std::runtime_error("a holder failed");
@@ -74,7 +76,7 @@ TEST(ReadTickets, APoisonedRegistryIssuesNothingAndRefusesReads) {
 
 TEST(NativeDrop, EnterDropLeaveReachTheWindowAndADropReleasesItsPaths) {
   RunningApp running([](fw::Builder& b) {
-    b.manage(std::make_shared<app::AppState>(), "AppState");
+    b.manage(std::make_shared<core::AppState>(), "AppState");
     b.on_drag_drop(app::on_drag_drop_event);
   });
   auto& app = running.app();

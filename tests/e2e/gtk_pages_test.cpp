@@ -20,6 +20,8 @@
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 namespace {
 
 using namespace std::chrono_literals;

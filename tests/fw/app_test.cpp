@@ -5,6 +5,8 @@
 #include "fw/fake_app.hpp"
 #include "util/panic.hpp"
 
+using namespace ruva;
+
 using testing_support::RunningApp;
 
 namespace {

@@ -3,6 +3,8 @@
 #include "fw/gtk/bridge_messages.hpp"
 #include "util/base64.hpp"
 
+using namespace ruva;
+
 namespace {
 
 using fw::gtk::read_bridge_message;

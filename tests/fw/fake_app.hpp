@@ -8,6 +8,8 @@
 #include "fw/app.hpp"
 #include "fw/fake/fake_backend.hpp"
 
+using namespace ruva;
+
 namespace testing_support {
 
 inline fw::Context context_with_main_window() {

@@ -6,6 +6,8 @@
 #include "fw/config.hpp"
 #include "fw/fake_app.hpp"
 
+using namespace ruva;
+
 using testing_support::RunningApp;
 
 namespace {

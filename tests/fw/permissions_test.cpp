@@ -5,6 +5,8 @@
 
 #include "fw/config.hpp"
 
+using namespace ruva;
+
 namespace {
 
 fw::Context shipped_context() {

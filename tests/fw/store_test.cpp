@@ -11,6 +11,8 @@
 #include "util/atomic_file.hpp"
 #include "util/clock.hpp"
 
+using namespace ruva;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -8,9 +8,11 @@
 #include "system/temp_folder.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using namespace std::chrono;
 using testing_support::lines_of;
 using testing_support::read_text;
@@ -38,7 +40,7 @@ class DiagnosticsCommands : public testing::Test {
   }
 
   static std::unique_ptr<testing_support::RunningApp> start_app() {
-    auto table = app::CommandTable::from_contract();
+    auto table = core::CommandTable::from_contract();
     register_diagnostics_commands(*table);
     return std::make_unique<testing_support::RunningApp>([table](fw::Builder& builder) {
       builder.invoke_handler([table](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using testing_support::read_text;
 using testing_support::TempFolder;
 using testing_support::write_text;

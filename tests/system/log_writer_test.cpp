@@ -6,9 +6,11 @@
 #include "system/diagnostics/logger.hpp"
 #include "system/temp_folder.hpp"
 
+using namespace ruva;
+
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using namespace std::chrono;
 using testing_support::lines_of;
 using testing_support::read_text;

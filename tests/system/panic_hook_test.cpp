@@ -14,9 +14,11 @@
 #include "util/thread.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using testing_support::lines_of;
 using testing_support::read_text;
 using testing_support::TempFolder;

@@ -10,9 +10,11 @@
 #include "system/temp_folder.hpp"
 #include "util/json.hpp"
 
+using namespace ruva;
+
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 using namespace std::chrono;
 using testing_support::TempFolder;
 

@@ -11,8 +11,10 @@
 #include "system/settings_store.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 namespace fs = std::filesystem;
-using system_services::SystemColors;
+using system::colors::SystemColors;
 
 namespace {
 
@@ -42,13 +44,13 @@ TEST(SystemColors, ReadFromEitherRegistrySourceOrFallBack) {
     if (c.prevalence) os.set_registry_dword(kDwm, u"ColorPrevalence", *c.prevalence);
     if (c.light) os.set_registry_dword(kPersonalize, u"AppsUseLightTheme", *c.light);
     os.set_high_contrast(c.high_contrast);
-    EXPECT_EQ(util::to_json_text(system_services::to_json(system_services::read_system_colors())), c.json);
+    EXPECT_EQ(util::to_json_text(system::colors::to_json(system::colors::read_system_colors())), c.json);
   }
   // A value of the wrong type is unreadable.
   win32::sim::SimWin os;
   win32::ScopedApi use(os);
   os.set_registry_string(kDwm, u"AccentColor", u"blue");
-  EXPECT_EQ(system_services::read_system_colors().accent, "#1A73E8");
+  EXPECT_EQ(system::colors::read_system_colors().accent, "#1A73E8");
 }
 
 class ColorsWithApp : public testing::Test {
@@ -56,7 +58,7 @@ class ColorsWithApp : public testing::Test {
   win32::sim::SimWin os;
   win32::ScopedApi use_os{os};
   fs::path roaming = fs::temp_directory_path() / ("ruva-colors-" + std::to_string(::getpid()));
-  testing_support::RunningApp running{[](fw::Builder& b) { b.component(system_services::settings_store_component()); }};
+  testing_support::RunningApp running{[](fw::Builder& b) { b.component(system::settings_store_component()); }};
 
   void SetUp() override {
     os.set_known_folder(win32::KnownFolder::RoamingAppData, roaming.string());
@@ -68,7 +70,7 @@ class ColorsWithApp : public testing::Test {
 };
 
 TEST_F(ColorsWithApp, WatcherEmitsOnlyRealChangesAndEndsOnAFailedWait) {
-  auto watcher = std::async(std::launch::async, [&] { system_services::system_colors_watcher(running.app(), false); });
+  auto watcher = std::async(std::launch::async, [&] { system::colors::system_colors_watcher(running.app(), false); });
   os.wait_for_registry_waiters(1);
   os.set_registry_dword(kDwm, u"SomethingElse", 5);  // wakes it, changes none of the four facts
   os.wait_for_registry_waiters(1);
@@ -82,13 +84,13 @@ TEST_F(ColorsWithApp, WatcherEmitsOnlyRealChangesAndEndsOnAFailedWait) {
   EXPECT_EQ(events[0].event, "system-colors-changed");
   EXPECT_EQ(events[0].payload_json,
             R"({"accent":"#FF0000","colorPrevalence":false,"appsUseLightTheme":true,"highContrast":false})");
-  EXPECT_EQ(system_services::cached_system_colors(running.app())->accent, "#FF0000");
+  EXPECT_EQ(system::colors::cached_system_colors(running.app())->accent, "#FF0000");
 }
 
 TEST_F(ColorsWithApp, StoreHoldsSystemColorsNextToThePagesSettings) {
-  auto store = system_services::settings_store_builder(running.app()).value();
+  auto store = system::settings_store_builder(running.app()).value();
   store->set("settings", util::Json{{"general", {{"language", "de"}}}});
-  ASSERT_TRUE(system_services::sync_system_colors_to_store(running.app()));
+  ASSERT_TRUE(system::colors::sync_system_colors_to_store(running.app()));
   std::ifstream in(settings_file());
   std::stringstream text;
   text << in.rdbuf();
@@ -108,19 +110,19 @@ TEST_F(ColorsWithApp, ConcurrentRefreshesWriteOnceAndShareTheOutcome) {
       released.wait();
     }
   });
-  auto first = std::async(std::launch::async, [&] { return system_services::sync_system_colors_to_store(running.app()); });
+  auto first = std::async(std::launch::async, [&] { return system::colors::sync_system_colors_to_store(running.app()); });
   first_writing.get_future().wait();
   // A second refresh caches fresh colours while the first one is writing, then waits for it.
   os.set_registry_dword(kDwm, u"AccentColor", 0xFF00FF00);
-  auto second = std::async(std::launch::async, [&] { return system_services::sync_system_colors_to_store(running.app()); });
-  while (system_services::cached_system_colors(running.app())->accent != "#00FF00") std::this_thread::yield();
+  auto second = std::async(std::launch::async, [&] { return system::colors::sync_system_colors_to_store(running.app()); });
+  while (system::colors::cached_system_colors(running.app())->accent != "#00FF00") std::this_thread::yield();
   release_first.set_value();
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   EXPECT_EQ(writes.load(), 1);
 
   // A refresh that starts after the write has finished writes again.
-  EXPECT_TRUE(system_services::sync_system_colors_to_store(running.app()));
+  EXPECT_TRUE(system::colors::sync_system_colors_to_store(running.app()));
   EXPECT_EQ(writes.load(), 2);
 }
 

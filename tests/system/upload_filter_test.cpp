@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace diagnostics;
+using namespace ruva::system::diagnostics;
 
 TEST(Redaction, MasksPersonalDataAndCredentials) {
   struct Case {

@@ -6,6 +6,8 @@
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 
+using namespace ruva;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
+using namespace ruva;
+
 namespace {
 
 struct CapturePanics {

@@ -6,6 +6,8 @@
 #include "util/random.hpp"
 #include "util/utf.hpp"
 
+using namespace ruva;
+
 namespace {
 
 TEST(Json, StrictReadingRefusesRepeatedKeysAtAnyDepth) {

@@ -7,6 +7,8 @@
 #include "util/clock.hpp"
 #include "win32/sim/simwin.hpp"
 
+using namespace ruva;
+
 using namespace win32;
 
 namespace {

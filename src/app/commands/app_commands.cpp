@@ -4,33 +4,29 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/shell_open.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/utf.hpp"
 
-namespace app {
+namespace ruva::app {
 
 namespace {
 
 // Why a freshly opened window was opened: a retention reminder text, else a pending hotkey
 // event, else nothing. Each value is handed out once.
-util::Result<CommandOutput> take_pending_startup(CommandCall& call) {
-  auto state = app_state_get(call.app);
-  if (!state) return util::fail(kAppStateMissing);
+util::Result<core::CommandOutput> take_pending_startup(core::CommandCall& call) {
   std::optional<std::string> text;
   {
-    auto startups = state->pending_startups.lock();
-    if (!startups) return util::fail(kPoisonedLock);
-    if (auto node = (*startups)->extract(call.label)) text = std::move(node.mapped());
+    auto startups = RUVA_TRY(core::lock_state_field(call.app, &core::AppState::pending_startups));
+    if (auto node = startups->extract(call.label)) text = std::move(node.mapped());
   }
   if (text && !text->empty()) return util::Json{{"kind", "retention"}, {"text", *text}};
 
   std::optional<std::uint64_t> sequence;
   {
-    auto events = state->pending_hotkey_events.lock();
-    if (!events) return util::fail(kPoisonedLock);
-    if (auto node = (*events)->extract(call.label)) sequence = node.mapped();
+    auto events = RUVA_TRY(core::lock_state_field(call.app, &core::AppState::pending_hotkey_events));
+    if (auto node = events->extract(call.label)) sequence = node.mapped();
   }
   if (sequence) return util::Json{{"kind", "capture"}, {"sequence", *sequence}};
   return util::Json(nullptr);
@@ -46,7 +42,7 @@ constexpr std::array<std::string_view, 21> kSettingsGroups = {
 };
 
 // Broadcasts a window's new settings to every window; the back-end neither keeps nor reads them.
-util::Result<CommandOutput> emit_settings_changed(CommandCall& call) {
+util::Result<core::CommandOutput> emit_settings_changed(core::CommandCall& call) {
   const auto& payload = call.arg(0);
   if (!payload.is_object()) return util::fail("Payload muss ein Objekt sein");
   std::string text;
@@ -63,7 +59,7 @@ util::Result<CommandOutput> emit_settings_changed(CommandCall& call) {
   return util::Json(nullptr);
 }
 
-util::Result<CommandOutput> open_external_url(CommandCall& call) {
+util::Result<core::CommandOutput> open_external_url(core::CommandCall& call) {
   static constexpr const char* kRefusal = "Only http://, https:// and mailto: links can be opened.";
   const auto& arg = call.arg(0);
   auto url = util::trim_whitespace(arg.get_ref<const std::string&>());
@@ -75,8 +71,8 @@ util::Result<CommandOutput> open_external_url(CommandCall& call) {
 }
 
 // True once when the marker that announces a settings-store migration was there (and is now gone).
-util::Result<CommandOutput> take_store_migration_notice(CommandCall& call) {
-  auto folder = RUVA_TRY(system_services::app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
+util::Result<core::CommandOutput> take_store_migration_notice(core::CommandCall& call) {
+  auto folder = RUVA_TRY(system::folders::app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
   auto marker = folder / ".store-migration-notice";
   std::error_code ec;
   auto status = std::filesystem::symlink_status(marker, ec);
@@ -87,13 +83,13 @@ util::Result<CommandOutput> take_store_migration_notice(CommandCall& call) {
 
 }  // namespace
 
-void register_app_commands(CommandTable& table) {
+void register_app_commands(core::CommandTable& table) {
   table.define("emit_settings_changed", emit_settings_changed);
   table.define("open_external_url", open_external_url);
   table.define("take_store_migration_notice", take_store_migration_notice);
   table.define("take_pending_startup", take_pending_startup);
   // This platform reports no permission statuses.
-  table.define("permission_statuses", [](CommandCall&) -> util::Result<CommandOutput> { return util::Json::array(); });
+  table.define("permission_statuses", [](core::CommandCall&) -> util::Result<core::CommandOutput> { return util::Json::array(); });
 }
 
-}  // namespace app
+}  // namespace ruva::app

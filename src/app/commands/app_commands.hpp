@@ -1,9 +1,10 @@
 #pragma once
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 
-namespace app {
+namespace ruva::app {
 
 // Bodies of the commands the application core answers itself.
-void register_app_commands(CommandTable& table);
+void register_app_commands(core::CommandTable& table);
 
-}  // namespace app
+}  // namespace ruva::app

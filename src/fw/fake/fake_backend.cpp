@@ -12,7 +12,7 @@
 #include "fw/app.hpp"
 #include "util/thread.hpp"
 
-namespace fw::fake {
+namespace ruva::fw::fake {
 
 namespace {
 // Some libraries start threads before main() can block the signals there, so the signals may
@@ -169,4 +169,4 @@ void FakeBackend::fail_next_create(std::string text) {
   fail_create_ = std::move(text);
 }
 
-}  // namespace fw::fake
+}  // namespace ruva::fw::fake

@@ -11,7 +11,7 @@
 
 #include "fw/backend.hpp"
 
-namespace fw::fake {
+namespace ruva::fw::fake {
 
 struct ReceivedEvent {
   std::string event;
@@ -85,4 +85,4 @@ class FakeBackend final : public Backend {
   std::vector<std::pair<std::string, std::string>> notifications_;
 };
 
-}  // namespace fw::fake
+}  // namespace ruva::fw::fake

@@ -5,7 +5,7 @@
 #include "util/base64.hpp"
 #include "util/json.hpp"
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view text, std::size_t max_bytes) {
   auto refuse = [](std::string id, std::string why) { return std::unexpected(BridgeError{std::move(id), std::move(why)}); };
@@ -54,4 +54,4 @@ std::string bridge_error_reply(const std::string& id_json, const std::string& te
   return "{\"id\":" + id_json + ",\"ok\":false,\"error\":" + util::to_json_text(util::Json(text)) + "}";
 }
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

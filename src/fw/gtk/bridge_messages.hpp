@@ -10,7 +10,7 @@
 #include "fw/types.hpp"
 #include "util/result.hpp"
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 struct BridgeMessage {
   std::string id_json;  // the page's id as JSON text, echoed in the answer
@@ -29,4 +29,4 @@ std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view t
 std::string bridge_reply(const std::string& id_json, const InvokeReply& reply);
 std::string bridge_error_reply(const std::string& id_json, const std::string& text);
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

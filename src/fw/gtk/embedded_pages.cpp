@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 std::string content_type_for(std::string_view path) {
   static const std::map<std::string, std::string, std::less<>> types = {
@@ -38,4 +38,4 @@ std::optional<Asset> embedded_page(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

@@ -7,7 +7,7 @@
 
 #include "fw/gtk/gtk_backend.hpp"
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 struct EmbeddedPage {
   const char* path;  // absolute within the origin: "/index.html"
@@ -22,4 +22,4 @@ const unsigned char* embedded_page_blob();
 std::optional<Asset> embedded_page(std::string_view path);
 std::string content_type_for(std::string_view path);
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

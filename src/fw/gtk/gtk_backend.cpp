@@ -14,7 +14,7 @@
 #include "fw/gtk/bridge_messages.hpp"
 #include "util/json.hpp"
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 namespace {
 
@@ -782,4 +782,4 @@ void GtkBackend::snapshot_png(const std::string& label,
       new Done(std::move(done)));
 }
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

@@ -12,7 +12,7 @@
 
 #include "fw/backend.hpp"
 
-namespace fw::gtk {
+namespace ruva::fw::gtk {
 
 struct Asset {
   std::string bytes;
@@ -85,4 +85,4 @@ class GtkBackend final : public Backend {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace fw::gtk
+}  // namespace ruva::fw::gtk

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       << "\\\"\\n\"\n"
          "        \".previous\\n\");\n"
          "extern \"C\" const unsigned char ruva_pages_blob[];\n\n"
-         "namespace fw::gtk {\n"
+         "namespace ruva::fw::gtk {\n"
          "namespace {\n"
          "const EmbeddedPage kPages[] = {\n"
       << table
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       << files.size()
       << "}; }\n"
          "const unsigned char* embedded_page_blob() { return ruva_pages_blob; }\n"
-         "}  // namespace fw::gtk\n";
+         "}  // namespace ruva::fw::gtk\n";
   std::printf("pack_pages: %zu files, %zu bytes packed\n", files.size(), offset);
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "system/settings_store.hpp"
 #include "win32/api.hpp"
 
-namespace system_services {
+namespace ruva::system::colors {
 
 namespace {
 
@@ -153,7 +153,7 @@ void system_colors_watcher(fw::App& app, bool personalize) {
     auto current = system_colors_method(app);
     if (current == previous) continue;
     previous = current;
-    (void)app::emit_json_event(app, "system-colors-changed", to_json(current));
+    (void)core::emit_json_event(app, "system-colors-changed", to_json(current));
   }
 }
 
@@ -168,14 +168,14 @@ bool start_system_colors_watchers(fw::App& app) {
   return true;
 }
 
-void register_system_colors_commands(app::CommandTable& table) {
-  table.define("get_system_colors", [](app::CommandCall& call) -> util::Result<app::CommandOutput> {
+void register_system_colors_commands(core::CommandTable& table) {
+  table.define("get_system_colors", [](core::CommandCall& call) -> util::Result<core::CommandOutput> {
     return to_json(system_colors_cached(call.app));
   });
-  table.define("refresh_system_colors_cache", [](app::CommandCall& call) -> util::Result<app::CommandOutput> {
+  table.define("refresh_system_colors_cache", [](core::CommandCall& call) -> util::Result<core::CommandOutput> {
     RUVA_TRY(sync_system_colors_to_store(call.app));
     return util::Json(nullptr);
   });
 }
 
-}  // namespace system_services
+}  // namespace ruva::system::colors

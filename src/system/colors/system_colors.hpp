@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 #include "fw/app.hpp"
 #include "util/json.hpp"
 
-namespace system_services {
+namespace ruva::system::colors {
 
 struct SystemColors {
   std::string accent;  // "#RRGGBB"
@@ -39,6 +40,6 @@ void system_colors_watcher(fw::App& app, bool personalize);
 // Starts the two watcher threads (DWM first, then Personalize); false when one cannot start.
 bool start_system_colors_watchers(fw::App& app);
 
-void register_system_colors_commands(app::CommandTable& table);
+void register_system_colors_commands(core::CommandTable& table);
 
-}  // namespace system_services
+}  // namespace ruva::system::colors

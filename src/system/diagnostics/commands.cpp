@@ -12,7 +12,7 @@
 #include "system/folders/app_folders.hpp"
 #include "util/utf.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -31,8 +31,8 @@ std::string export_file_name(util::Clock::WallTime now) {
 
 // ---- Command bodies ---------------------------------------------------------------------------
 
-using app::CommandCall;
-using app::CommandOutput;
+using core::CommandCall;
+using core::CommandOutput;
 
 util::Result<std::shared_ptr<DiagnosticsLogger>> logger_of(CommandCall& call) {
   auto logger = diagnostics_state_get(call.app);
@@ -49,7 +49,7 @@ util::Result<CommandOutput> get_buffer(CommandCall& call) {
 
 util::Result<CommandOutput> export_log(CommandCall& call) {
   auto logger = RUVA_TRY(logger_of(call));
-  auto downloads = RUVA_TRY(system_services::known_folder(win32::KnownFolder::Downloads));
+  auto downloads = RUVA_TRY(system::folders::known_folder(win32::KnownFolder::Downloads));
   return util::Json(RUVA_TRY(export_diagnostics_log(*logger, downloads)).string());
 }
 
@@ -136,11 +136,11 @@ LogLevel frontend_level(const std::string& source) {
 }
 
 // The installation's id for the pages; every call reads "device.id" again.
-util::Result<app::CommandOutput> get_device_id(app::CommandCall& call) {
+util::Result<core::CommandOutput> get_device_id(core::CommandCall& call) {
   return util::Json(RUVA_TRY(load_or_create_device_id(call.app)));
 }
 
-void register_diagnostics_commands(app::CommandTable& table) {
+void register_diagnostics_commands(core::CommandTable& table) {
   table.define("get_device_id", get_device_id);
   table.define("diagnostics_get_buffer", get_buffer);
   table.define("diagnostics_export", export_log);
@@ -151,4 +151,4 @@ void register_diagnostics_commands(app::CommandTable& table) {
   table.define("diagnostics_log_frontend", log_frontend);
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

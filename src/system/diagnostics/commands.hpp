@@ -5,14 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
+#include "core/json_events.hpp"
 #include "system/diagnostics/logger.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 inline constexpr const char* kLoggerMissing = "Diagnose-Log ist nicht initialisiert.";
 
-void register_diagnostics_commands(app::CommandTable& table);
+void register_diagnostics_commands(core::CommandTable& table);
 
 // Every record of the log pretty-printed, separated by a line "---" (what diagnostics_get_buffer answers).
 util::Result<std::string> diagnostics_buffer_text(DiagnosticsLogger& logger);
@@ -24,4 +25,4 @@ void set_diagnostics_endpoint_state(DiagnosticsLogger& logger, std::optional<std
 // The level of a page's record: "error", "warn" and "info" as such, any other source debug.
 LogLevel frontend_level(const std::string& source);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -14,7 +14,7 @@
 #include "util/random.hpp"
 #include "util/utf.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace fs = std::filesystem;
 using u128 = unsigned __int128;
@@ -116,8 +116,8 @@ util::Result<std::string> load_or_create_device_id_in(const fs::path& folder) {
 }
 
 util::Result<std::string> load_or_create_device_id(fw::App& app) {
-  auto folder = RUVA_TRY(system_services::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier));
+  auto folder = RUVA_TRY(system::folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier));
   return load_or_create_device_id_in(folder);
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

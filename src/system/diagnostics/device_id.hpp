@@ -8,11 +8,11 @@
 
 #include "util/result.hpp"
 
-namespace fw {
+namespace ruva::fw {
 class App;
 }
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 // Reads "device.id" in the application's roaming data folder, or makes and stores a new id.
 util::Result<std::string> load_or_create_device_id(fw::App& app);
@@ -23,4 +23,4 @@ util::Result<std::string> load_or_create_device_id_in(const std::filesystem::pat
 // SipHash with `c` compression and `d` finalisation rounds (1 and 3 make SipHash-1-3).
 std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data, int c = 1, int d = 3);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

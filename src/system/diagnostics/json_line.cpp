@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool read_top_level_texts(std::string_view line, std::span<const std::string_vie
   return parsed && reader.valid();
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 struct TopLevelText {
   bool present = false;             // the key occurred (possibly with null)
@@ -19,4 +19,4 @@ struct TopLevelText {
 bool read_top_level_texts(std::string_view line, std::span<const std::string_view> keys,
                           std::span<TopLevelText> out);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -12,7 +12,7 @@
 #include "util/clock.hpp"
 #include "util/utf.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -190,4 +190,4 @@ util::Result<void> append_to_log(LogFile& log, std::string_view bytes) {
   return written;
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

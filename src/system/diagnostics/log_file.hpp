@@ -12,7 +12,7 @@
 
 #include "util/result.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 struct LogFile {
   explicit LogFile(std::filesystem::path log_path = {});
@@ -51,4 +51,4 @@ util::Result<std::string> read_file(const std::filesystem::path& path);
 util::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 util::Result<void> create_folder(const std::filesystem::path& folder);  // with all missing parents
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

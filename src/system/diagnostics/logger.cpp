@@ -9,7 +9,7 @@
 #include "system/folders/app_folders.hpp"
 #include "util/random.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ std::shared_ptr<DiagnosticsLogger> make_diagnostics_logger(const fs::path& log_f
 }
 
 void create_diagnostics_logger(fw::App& app) {
-  auto folder = system_services::app_folder(win32::KnownFolder::LocalAppData, app.context().identifier);
+  auto folder = system::folders::app_folder(win32::KnownFolder::LocalAppData, app.context().identifier);
   if (!folder) return;
   auto device_id = load_or_create_device_id(app);
   auto logger = make_diagnostics_logger(*folder, app.context().version, device_id.value_or(""));
@@ -110,4 +110,4 @@ util::Result<void> clear_diagnostics_log(DiagnosticsLogger& logger) {
   return delete_log_file(*logger.log);
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -16,11 +16,11 @@
 #include "util/guarded.hpp"
 #include "util/once_slot.hpp"
 
-namespace fw {
+namespace ruva::fw {
 class App;
 }
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 struct LogFile;
 
@@ -108,4 +108,4 @@ void flush_diagnostics_writer(DiagnosticsLogger& logger);
 // Flushes, then deletes the log file and sets its size to 0. A missing file is no failure.
 util::Result<void> clear_diagnostics_log(DiagnosticsLogger& logger);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -15,7 +15,7 @@
 #define RUVA_HAVE_EXECINFO 1
 #endif
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace {
 
@@ -121,4 +121,4 @@ void install_panic_hook(std::shared_ptr<DiagnosticsLogger> logger) {
   std::call_once(terminate_installed, [] { previous_terminate = std::set_terminate(on_terminate); });
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

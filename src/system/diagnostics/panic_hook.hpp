@@ -7,7 +7,7 @@
 #include "system/diagnostics/logger.hpp"
 #include "util/panic.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 // The hook: writes the panic record (no gate, no writer thread, only tries the file lock), then
 // runs `previous`. An empty message stands for a panic whose payload is no text.
@@ -19,4 +19,4 @@ void install_panic_hook(std::shared_ptr<DiagnosticsLogger> logger);
 // The panicking thread's call stack as text, one frame a line.
 std::string capture_backtrace();
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

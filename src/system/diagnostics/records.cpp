@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 using nlohmann::json;
 
@@ -205,4 +205,4 @@ std::string format_rfc3339_utc(util::Clock::WallTime time) {
   return out;
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

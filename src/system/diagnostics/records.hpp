@@ -14,7 +14,7 @@
 #include "util/clock.hpp"
 #include "util/result.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 // A smaller value is more severe.
 enum class LogLevel : std::uint8_t { Error = 0, Warn = 1, Info = 2, Debug = 3, Trace = 4 };
@@ -177,4 +177,4 @@ util::Result<void> serialize_diagnostic_record(const DiagnosticRecord& record, s
 // "2026-01-02T03:04:05.006Z": UTC, always three fraction digits.
 std::string format_rfc3339_utc(util::Clock::WallTime time);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -6,7 +6,7 @@
 #include "system/diagnostics/panic_hook.hpp"
 #include "util/utf.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace {
 // A variable's value when it is set and valid Unicode.
@@ -37,4 +37,4 @@ void setup_diagnostics(fw::App& app) {
                            app_started_fields(*logger));
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

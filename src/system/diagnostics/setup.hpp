@@ -2,11 +2,11 @@
 // The setup hook's diagnostics step.
 #include "system/diagnostics/logger.hpp"
 
-namespace fw {
+namespace ruva::fw {
 class App;
 }
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 inline constexpr const char* kBuildDate = "2026-10-03T08:50:01Z";
 
@@ -18,4 +18,4 @@ void setup_diagnostics(fw::App& app);
 // The fields of the "app started" record.
 fields::AppStarted app_started_fields(const DiagnosticsLogger& logger);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

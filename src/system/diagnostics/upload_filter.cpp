@@ -5,7 +5,7 @@
 
 #include "system/diagnostics/json_line.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace {
 
@@ -220,4 +220,4 @@ UploadBatch select_upload_batch(const std::vector<std::string>& lines, const Upl
   return batch;
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

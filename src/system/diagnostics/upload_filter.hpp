@@ -13,7 +13,7 @@
 #include "system/diagnostics/records.hpp"
 #include "util/result.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 inline constexpr std::size_t kMaxUploadLineBytes = 61'440;  // longer lines are never uploaded
 inline constexpr std::size_t kMaxUploadBatchBytes = 524'288;
@@ -63,4 +63,4 @@ struct UploadSelection {
 // The lines of the next upload, in file order, within the batch limit.
 UploadBatch select_upload_batch(const std::vector<std::string>& lines, const UploadSelection& selection);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

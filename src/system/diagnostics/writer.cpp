@@ -5,7 +5,7 @@
 
 #include "util/thread.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<std::thread> start_log_writer(util::Receiver<WriterMessage> messag
   }
 }
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

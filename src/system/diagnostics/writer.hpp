@@ -10,7 +10,7 @@
 #include "system/diagnostics/logger.hpp"
 #include "util/channel.hpp"
 
-namespace diagnostics {
+namespace ruva::system::diagnostics {
 
 inline constexpr auto kWriterIdleWait = std::chrono::seconds(60);
 inline constexpr auto kRoutinePruneInterval = std::chrono::seconds(3600);
@@ -21,4 +21,4 @@ std::optional<std::thread> start_log_writer(util::Receiver<WriterMessage> messag
 // The thread's body; returns once every sending end of the channel is gone.
 void log_writer_loop(util::Receiver<WriterMessage>& messages, LogFile& log);
 
-}  // namespace diagnostics
+}  // namespace ruva::system::diagnostics

@@ -4,7 +4,7 @@
 
 #include "util/utf.hpp"
 
-namespace system_services {
+namespace ruva::system::folders {
 
 util::Result<std::filesystem::path> known_folder(win32::KnownFolder folder) {
   std::u16string path;
@@ -20,4 +20,4 @@ util::Result<std::filesystem::path> app_folder(win32::KnownFolder folder, std::s
   return RUVA_TRY(known_folder(folder)) / std::string(identifier);
 }
 
-}  // namespace system_services
+}  // namespace ruva::system::folders

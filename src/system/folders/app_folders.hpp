@@ -7,10 +7,10 @@
 #include "util/result.hpp"
 #include "win32/api.hpp"
 
-namespace system_services {
+namespace ruva::system::folders {
 
 util::Result<std::filesystem::path> known_folder(win32::KnownFolder folder);
 // The application's folder inside a known folder; not created here.
 util::Result<std::filesystem::path> app_folder(win32::KnownFolder folder, std::string_view identifier);
 
-}  // namespace system_services
+}  // namespace ruva::system::folders

@@ -9,7 +9,7 @@
 #include "util/clock.hpp"
 #include "util/utf.hpp"
 
-namespace win32::sim {
+namespace ruva::win32::sim {
 
 namespace {
 thread_local DWORD last_error = 0;
@@ -636,4 +636,4 @@ void SimWin::registry_changed_locked(const std::u16string& path) {
   });
 }
 
-}  // namespace win32::sim
+}  // namespace ruva::win32::sim

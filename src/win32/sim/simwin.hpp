@@ -17,7 +17,7 @@
 
 #include "win32/api.hpp"
 
-namespace win32::sim {
+namespace ruva::win32::sim {
 
 struct WindowSpec {
   DWORD process_id = 0;  // 0: a window of our own process
@@ -207,4 +207,4 @@ class SimWin final : public Api {
   std::vector<Watch> watches_;
 };
 
-}  // namespace win32::sim
+}  // namespace ruva::win32::sim

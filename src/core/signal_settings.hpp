@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace system_services {
+namespace ruva::core {
 
 // The sound settings the pill sends with its feedback.
 struct SignalSettings {
@@ -10,4 +10,4 @@ struct SignalSettings {
   double sound_volume = 1.0;
 };
 
-}  // namespace system_services
+}  // namespace ruva::core

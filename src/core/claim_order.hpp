@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sessions {
+namespace ruva::core {
 
 // The ordering token a page sends with claim, release and persist requests, so that a request
 // overtaken by a later one of the same page can be recognised.
@@ -11,4 +11,4 @@ struct ClaimOrder {
   std::uint64_t seq = 0;
 };
 
-}  // namespace sessions
+}  // namespace ruva::core

@@ -12,17 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/window_gate.hpp"
 #include "fw/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace app {
-
-enum class WindowGateClass : std::uint8_t { ControllerOnly = 0, AppOnly = 1, OverlayOnly = 2, AppOrOverlay = 3 };
-
-const char* window_gate_class_name(WindowGateClass gate);
-// Ok when `label` belongs to the class; else "Fenster-Gate: {label} darf diesen Command nicht aufrufen ({class})".
-util::Result<void> check_window_gate(std::string_view label, WindowGateClass gate);
+namespace ruva::core {
 
 enum class ArgType { String, Boolean, Number, Integer, Object, Array, Any };
 
@@ -65,6 +60,7 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
 
   const CommandSpec* find(std::string_view name) const;
   const std::vector<CommandSpec>& commands() const { return specs_; }
+  const GateRules& gates() const { return gates_; }
 
   // Gives a command its body. A name outside the table, or a second body, stops the program.
   void define(std::string_view name, CommandBody body);
@@ -76,6 +72,7 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
  private:
   void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const;
 
+  GateRules gates_;
   std::vector<CommandSpec> specs_;
   std::map<std::string, std::size_t, std::less<>> index_;
   std::map<std::string, CommandBody, std::less<>> bodies_;
@@ -84,14 +81,4 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
 // Reads the declared arguments from a JSON-text payload; the first failure is the call's error.
 util::Result<std::vector<util::Json>> read_command_args(const CommandSpec& spec, const fw::InvokeBody& body);
 
-// Events with a JSON payload: serialise once, then deliver to every window and back-end listener.
-struct EmitArgs {
-  std::string event;
-  std::string payload_json;
-};
-util::Result<EmitArgs> json_emit_args(std::string_view event, const util::Json& payload);
-util::Result<void> emit_json_event(fw::App& app, std::string_view event, const util::Json& payload);
-
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
-
-}  // namespace app
+}  // namespace ruva::core

@@ -1,17 +1,12 @@
 #pragma once
-// Sign-in records kept in the shared application state while a login or account switch waits.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace credentials {
+namespace ruva::core {
 
-struct PendingLogin {
-  std::string verifier;
-  std::chrono::steady_clock::time_point expires_at;
-};
-
+// A sign-in into another account, held until the user confirms the switch.
 struct PendingAccountSwitch {
   std::string access_token;
   std::string refresh_token;
@@ -22,4 +17,4 @@ struct PendingAccountSwitch {
   std::uint64_t expires_in = 0;
 };
 
-}  // namespace credentials
+}  // namespace ruva::core

@@ -13,15 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/text_action.hpp"
-#include "capture/types.hpp"
-#include "credentials/types.hpp"
+#include "core/account_switch.hpp"
+#include "core/capture_options.hpp"
+#include "core/capture_outcome.hpp"
+#include "core/captured_screen.hpp"
+#include "core/claim_order.hpp"
+#include "core/pending_login.hpp"
+#include "core/read_ticket.hpp"
+#include "core/system_screenshot.hpp"
+#include "core/text_action.hpp"
 #include "fw/app.hpp"
-#include "sessions/types.hpp"
 #include "util/guarded.hpp"
-#include "win32/api.hpp"
+#include "util/result.hpp"
+#include "win32/types.hpp"
 
-namespace app {
+namespace ruva::core {
 
 using Label = std::string;
 
@@ -40,32 +46,32 @@ struct MainShortcutSet {
 struct AppState {
   util::Guarded<std::optional<ShortcutRecordingOwner>> shortcut_recording_owner;
   util::Guarded<std::map<Label, win32::HWND>> window_targets;
-  util::Guarded<std::vector<capture::CapturedScreen>> prepared_screens;
-  util::Guarded<std::optional<capture::PendingSystemScreenshot>> pending_system_screenshot;
-  util::Guarded<std::optional<capture::FinishedSystemScreenshot>> finished_system_screenshot;
+  util::Guarded<std::vector<CapturedScreen>> prepared_screens;
+  util::Guarded<std::optional<PendingSystemScreenshot>> pending_system_screenshot;
+  util::Guarded<std::optional<FinishedSystemScreenshot>> finished_system_screenshot;
   util::Guarded<std::optional<Label>> overlay_requester;
   util::Guarded<std::optional<Label>> last_chat_window;
   util::Guarded<std::optional<Label>> awaiting_focus_window;
   util::Guarded<std::map<Label, std::uint64_t>> pending_hotkey_events;
   util::Guarded<std::map<Label, std::string>> pending_startups;
-  util::Guarded<std::map<std::pair<Label, std::uint64_t>, capture::CaptureOutcome>> capture_outcomes;
+  util::Guarded<std::map<std::pair<Label, std::uint64_t>, CaptureOutcome>> capture_outcomes;
   util::Guarded<std::map<std::string, std::optional<std::string>>> credential_cache;
-  util::Guarded<std::map<std::string, credentials::PendingLogin>> pending_logins;
-  util::Guarded<std::optional<credentials::PendingAccountSwitch>> pending_account_switch;
+  util::Guarded<std::map<std::string, PendingLogin>> pending_logins;
+  util::Guarded<std::optional<PendingAccountSwitch>> pending_account_switch;
   util::Guarded<std::optional<MainShortcutSet>> reported_main_shortcuts;
   util::Guarded<std::optional<MainShortcutSet>> main_shortcut_accelerators;
   util::Guarded<std::map<std::int32_t, std::chrono::steady_clock::time_point>> hotkey_last_trigger;
   util::Guarded<std::vector<std::string>> pending_deep_links;
   util::Guarded<std::map<std::string, Label>> session_owners;
   util::Guarded<std::map<Label, std::string>> window_sessions;
-  util::Guarded<std::map<Label, sessions::ClaimOrder>> window_claim_orders;
-  util::Guarded<capture::ReadTicketRegistry> read_tickets;
+  util::Guarded<std::map<Label, ClaimOrder>> window_claim_orders;
+  util::Guarded<ReadTicketRegistry> read_tickets;
   util::Guarded<std::map<Label, TextAction>> text_actions;
   util::Guarded<std::vector<std::string>> registered_chip_accelerators;
   std::atomic<std::uint64_t> next_screenshot_request_id{0};
   std::atomic<std::uint64_t> chat_window_counter{0};
   std::atomic<std::uint64_t> hotkey_event_sequence{0};
-  util::Guarded<std::optional<capture::CaptureOptions>> capture_options;
+  util::Guarded<std::optional<CaptureOptions>> capture_options;
   util::Guarded<std::uint8_t> shortcut_registration_state{std::uint8_t{255}};
   std::atomic<bool> quit_on_last_chat_close{false};
   std::atomic<bool> chat_always_on_top{false};
@@ -78,4 +84,29 @@ std::shared_ptr<AppState> app_state_get(const fw::App& app);
 // The registered record; its absence is a programming error that stops the program.
 std::shared_ptr<AppState> app_state_expect(const fw::App& app);
 
-}  // namespace app
+// One field of the registered record, locked. Holds the record too, so the field outlives any
+// concurrent teardown while the caller works on it.
+template <class T>
+class LockedField {
+ public:
+  LockedField(std::shared_ptr<AppState> state, typename util::Guarded<T>::Guard guard)
+      : state_(std::move(state)), guard_(std::move(guard)) {}
+  T& operator*() const { return *guard_; }
+  T* operator->() const { return &*guard_; }
+
+ private:
+  std::shared_ptr<AppState> state_;  // declared first: the guard is released before the record
+  typename util::Guarded<T>::Guard guard_;
+};
+
+// The field `member` of the registered record, locked; or the failure a command answers:
+// kAppStateMissing without a record, util::kPoisonedLock when a holder failed inside.
+template <class T>
+util::Result<LockedField<T>> lock_state_field(const fw::App& app, util::Guarded<T> AppState::*member) {
+  auto state = app_state_get(app);
+  if (!state) return util::fail(kAppStateMissing);
+  auto guard = RUVA_TRY(util::lock_or_fail((*state).*member));
+  return LockedField<T>(std::move(state), std::move(guard));
+}
+
+}  // namespace ruva::core

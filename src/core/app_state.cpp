@@ -1,8 +1,8 @@
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 
 #include "util/panic.hpp"
 
-namespace app {
+namespace ruva::core {
 
 std::shared_ptr<AppState> app_state_get(const fw::App& app) { return app.state<AppState>(); }
 
@@ -12,4 +12,4 @@ std::shared_ptr<AppState> app_state_expect(const fw::App& app) {
   return state;
 }
 
-}  // namespace app
+}  // namespace ruva::core

@@ -1,46 +1,13 @@
-#include "app/dispatcher.hpp"
+#include "core/command_table.hpp"
 
 #include <fmt/format.h>
 
-#include "app/embedded_config.hpp"
+#include "core/embedded_contract.hpp"
 #include "util/panic.hpp"
 
-namespace app {
-
-const char* window_gate_class_name(WindowGateClass gate) {
-  switch (gate) {
-    case WindowGateClass::ControllerOnly: return "ControllerOnly";
-    case WindowGateClass::AppOnly: return "AppOnly";
-    case WindowGateClass::OverlayOnly: return "OverlayOnly";
-    case WindowGateClass::AppOrOverlay: return "AppOrOverlay";
-  }
-  return "AppOnly";
-}
-
-util::Result<void> check_window_gate(std::string_view label, WindowGateClass gate) {
-  bool main = label == "main";
-  bool chat = label.starts_with("chat-");
-  bool overlay = label.starts_with("overlay-");
-  bool admitted = false;
-  switch (gate) {
-    case WindowGateClass::ControllerOnly: admitted = main; break;
-    case WindowGateClass::AppOnly: admitted = main || chat; break;
-    case WindowGateClass::OverlayOnly: admitted = overlay; break;
-    case WindowGateClass::AppOrOverlay: admitted = main || chat || overlay; break;
-  }
-  if (admitted) return {};
-  return util::fail(
-      fmt::format("Fenster-Gate: {} darf diesen Command nicht aufrufen ({})", label, window_gate_class_name(gate)));
-}
+namespace ruva::core {
 
 namespace {
-
-util::Result<WindowGateClass> parse_gate(const std::string& text) {
-  for (auto gate : {WindowGateClass::ControllerOnly, WindowGateClass::AppOnly, WindowGateClass::OverlayOnly,
-                    WindowGateClass::AppOrOverlay})
-    if (text == window_gate_class_name(gate)) return gate;
-  return util::fail("unknown gate class " + text);
-}
 
 util::Result<ArgType> parse_arg_type(const std::string& text) {
   static const std::pair<const char*, ArgType> types[] = {
@@ -138,10 +105,11 @@ util::Result<std::shared_ptr<CommandTable>> CommandTable::parse(std::string_view
   auto contract = RUVA_TRY(util::parse_json(contract_json));
   auto table = std::make_shared<CommandTable>();
   try {
+    table->gates_ = RUVA_TRY(GateRules::parse(contract.at("gates")));
     for (const auto& c : contract.at("commands")) {
       CommandSpec spec;
       spec.name = c.at("name");
-      spec.gate = RUVA_TRY(parse_gate(c.at("gate")));
+      spec.gate = RUVA_TRY(parse_window_gate_class(c.at("gate").get<std::string>()));
       spec.async = c.at("kind") == "async";
       spec.area = c.value("area", "");
       for (const auto& a : c.at("args"))
@@ -200,7 +168,7 @@ void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& ca
     if (!read) return call.responder.reject(read.error());
     args = std::move(*read);
   }
-  if (auto gate = check_window_gate(call.label, spec.gate); !gate) {
+  if (auto gate = gates_.check(call.label, spec.gate); !gate) {
     if (spec.neutral_result) return call.responder.resolve_json(util::to_json_text(*spec.neutral_result));
     return call.responder.reject(gate.error());
   }
@@ -215,20 +183,4 @@ void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& ca
   call.responder.resolve_json(util::to_json_text(std::get<util::Json>(*result)));
 }
 
-util::Result<EmitArgs> json_emit_args(std::string_view event, const util::Json& payload) {
-  std::string text;
-  text.reserve(128);
-  try {
-    text = payload.dump();
-  } catch (const util::Json::exception& e) {
-    return util::fail(e.what());
-  }
-  return EmitArgs{std::string(event), std::move(text)};
-}
-
-util::Result<void> emit_json_event(fw::App& app, std::string_view event, const util::Json& payload) {
-  auto args = RUVA_TRY(json_emit_args(event, payload));
-  return app.emit(args.event, args.payload_json);
-}
-
-}  // namespace app
+}  // namespace ruva::core

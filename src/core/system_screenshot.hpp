@@ -1,0 +1,19 @@
+#pragma once
+// A screenshot taken with the system's own tool: the request while it waits, the image once done.
+#include <cstdint>
+#include <string>
+
+namespace ruva::core {
+
+struct PendingSystemScreenshot {
+  std::uint64_t request_id = 0;
+  std::string window_label;
+};
+
+struct FinishedSystemScreenshot {
+  std::string window_label;
+  std::string image;
+  std::uint64_t request_id = 0;
+};
+
+}  // namespace ruva::core
