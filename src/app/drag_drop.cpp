@@ -2,7 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "capture/read_tickets.hpp"
-#include "system/diagnostics/logger.hpp"
+#include "system/diagnostics/diagnostics.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::app {

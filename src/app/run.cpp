@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/app_state.hpp"
-#include "app/commands/app_commands.hpp"
+#include "app/commands/command_wiring.hpp"
 #include "app/context_menu.hpp"
-#include "core/command_table.hpp"
-#include "core/json_events.hpp"
 #include "app/drag_drop.hpp"
-#include "input/hotkey_events.hpp"
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
-#include "system/diagnostics/commands.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -25,15 +22,6 @@ const char* const kComponentSlots[] = {
     "single-instance", "store", "global-shortcut", "http", "deep-link", "process", "updater", "vexo-context-menu",
 };
 }  // namespace
-
-std::shared_ptr<const core::CommandTable> build_command_table() {
-  auto table = core::CommandTable::from_contract();
-  register_app_commands(*table);
-  input::register_hotkey_event_commands(*table);
-  system::colors::register_system_colors_commands(*table);
-  system::diagnostics::register_diagnostics_commands(*table);
-  return table;
-}
 
 void assemble(fw::Builder& builder) {
   for (const char* name : kComponentSlots) {

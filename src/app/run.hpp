@@ -3,8 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/command_table.hpp"
-#include "core/json_events.hpp"
+#include "app/commands/command_wiring.hpp"
 #include "fw/app.hpp"
 #include "input/foreground_tracker_slot.hpp"
 #include "input/insertion_context_slot.hpp"
@@ -20,9 +19,6 @@ struct RunOptions {
 // Puts the application together, builds it from the generated context and hands the main
 // thread to the event loop. Never returns: the event loop ends the process.
 [[noreturn]] void run(RunOptions options);
-
-// The command table with every body this build has.
-std::shared_ptr<const core::CommandTable> build_command_table();
 
 // Registers the components, core::AppState, the listeners, the dispatcher and the setup hook, in order.
 void assemble(fw::Builder& builder);

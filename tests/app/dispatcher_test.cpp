@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
@@ -37,23 +39,24 @@ std::string json(const fw::InvokeReply& r) {
   return x ? *x : "<rejected: " + rejection(r) + ">";
 }
 
+// The label cases the pages' fake host is checked against too.
 TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
-  const char* labels[] = {"main", "mainx", "Main", "chat-", "chat-3", "overlay-", "overlay-2", ""};
-  // Expected admissions per class, in the order of `labels`.
-  const std::map<WindowGateClass, std::vector<bool>> admitted = {
-      {WindowGateClass::ControllerOnly, {1, 0, 0, 0, 0, 0, 0, 0}},
-      {WindowGateClass::AppOnly, {1, 0, 0, 1, 1, 0, 0, 0}},
-      {WindowGateClass::OverlayOnly, {0, 0, 0, 0, 0, 1, 1, 0}},
-      {WindowGateClass::AppOrOverlay, {1, 0, 0, 1, 1, 1, 1, 0}},
-  };
-  for (const auto& [gate, expected] : admitted) {
-    for (std::size_t i = 0; i < std::size(labels); ++i) {
-      auto result = core::check_window_gate(labels[i], gate);
-      EXPECT_EQ(result.has_value(), expected[i]) << labels[i] << " / " << core::window_gate_class_name(gate);
-      if (!result) {
-        EXPECT_EQ(result.error(), std::string("Fenster-Gate: ") + labels[i] + " darf diesen Command nicht aufrufen (" +
-                                      core::window_gate_class_name(gate) + ")");
-      }
+  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/gates.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto cases = util::parse_json(text.str());
+  ASSERT_TRUE(cases) << cases.error();
+  const auto& labels = (*cases)["labels"];
+  ASSERT_EQ((*cases)["admitted"].size(), 4u);
+  for (const auto& [name, expected] : (*cases)["admitted"].items()) {
+    auto gate = *core::parse_window_gate_class(name);
+    ASSERT_EQ(expected.size(), labels.size()) << name;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      auto label = labels[i].get<std::string>();
+      auto result = core::check_window_gate(label, gate);
+      EXPECT_EQ(result.has_value(), expected[i].get<bool>()) << label << " / " << name;
+      if (!result)
+        EXPECT_EQ(result.error(), "Fenster-Gate: " + label + " darf diesen Command nicht aufrufen (" + name + ")");
     }
   }
 }
@@ -73,6 +76,22 @@ TEST(CommandTable, AgreesWithTheCommandList) {
     EXPECT_EQ(table->find(name)->gate, WindowGateClass::OverlayOnly) << name;
   for (const char* name : {"close_overlays", "diagnostics_log_frontend"})
     EXPECT_EQ(table->find(name)->gate, WindowGateClass::AppOrOverlay) << name;
+}
+
+TEST(CommandWiring, EveryBodyIsDefinedByTheSubsystemItsContractAreaNames) {
+  std::size_t bodies = 0;
+  for (const auto& subsystem : app::subsystem_commands()) {
+    auto table = core::CommandTable::from_contract();
+    subsystem.define(*table);
+    for (const auto& spec : table->commands()) {
+      if (!table->has_body(spec.name)) continue;
+      ++bodies;
+      EXPECT_EQ(spec.area, subsystem.area) << spec.name;
+    }
+  }
+  auto wired = app::build_command_table();
+  EXPECT_EQ(bodies, static_cast<std::size_t>(std::ranges::count_if(
+                        wired->commands(), [&](const auto& spec) { return wired->has_body(spec.name); })));
 }
 
 class Dispatch : public testing::Test {

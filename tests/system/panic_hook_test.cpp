@@ -160,8 +160,8 @@ TEST(SetupDiagnostics, CreatesTheLoggerInTheLocalDataFolderAndInstallsTheHook) {
   auto started = *util::parse_json(lines[0]);
   EXPECT_EQ(started["message"], "app started");
   EXPECT_EQ(util::to_json_text(started["fields"]),
-            R"({"appVersion":"2.1.0","arch":"x86_64","buildDate":"2026-10-03T08:50:01Z","language":"de_DE.UTF-8",)"
-            R"("os":"windows","platformFacts":{},"screens":[]})");
+            R"({"appVersion":"2.1.0","arch":"x86_64","buildDate":")" + std::string(kBuildDate) +
+                R"(","language":"de_DE.UTF-8","os":"windows","platformFacts":{},"screens":[]})");
   EXPECT_EQ((*util::parse_json(lines[1]))["category"], "panic");
 }
 

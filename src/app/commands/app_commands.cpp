@@ -88,8 +88,6 @@ void register_app_commands(core::CommandTable& table) {
   table.define("open_external_url", open_external_url);
   table.define("take_store_migration_notice", take_store_migration_notice);
   table.define("take_pending_startup", take_pending_startup);
-  // This platform reports no permission statuses.
-  table.define("permission_statuses", [](core::CommandCall&) -> util::Result<core::CommandOutput> { return util::Json::array(); });
 }
 
 }  // namespace ruva::app

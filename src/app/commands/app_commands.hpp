@@ -1,6 +1,5 @@
 #pragma once
 #include "core/command_table.hpp"
-#include "core/json_events.hpp"
 
 namespace ruva::app {
 

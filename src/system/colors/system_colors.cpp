@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/json_events.hpp"
 #include "system/settings_store.hpp"
 #include "win32/api.hpp"
 

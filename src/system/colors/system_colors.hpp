@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "core/json_events.hpp"
 #include "fw/app.hpp"
 #include "util/json.hpp"
 

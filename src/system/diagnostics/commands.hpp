@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "core/json_events.hpp"
 #include "system/diagnostics/logger.hpp"
 
 namespace ruva::system::diagnostics {

@@ -1,5 +1,5 @@
 #pragma once
-// The shared logger state and the one logging call every subsystem uses.
+// The shared logger state, its writer hand-off and the log file operations.
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "system/diagnostics/diagnostics.hpp"
 #include "system/diagnostics/records.hpp"
 #include "system/diagnostics/upload_filter.hpp"
 #include "util/channel.hpp"
@@ -95,9 +96,6 @@ std::shared_ptr<DiagnosticsLogger> diagnostics_state_get(fw::App& app);
 // Whether a record of `level` passes the user's and the server's switches and the level.
 bool passes_gate(const DiagnosticsLogger& logger, LogLevel level);
 
-// Logs through the process-wide logger; does nothing before it exists. Never blocks on the file.
-void diagnostics_event(DiagnosticCategory category, LogLevel level, std::string module, std::string message,
-                       DiagnosticFields fields);
 // Applies the gate and hands the record to the writer, or appends it itself when none runs.
 void diagnostics_write_record(DiagnosticsLogger& logger, DiagnosticCategory category, LogLevel level,
                               std::string module, std::string message, DiagnosticFields fields);

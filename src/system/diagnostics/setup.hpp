@@ -8,7 +8,8 @@ class App;
 
 namespace ruva::system::diagnostics {
 
-inline constexpr const char* kBuildDate = "2026-10-03T08:50:01Z";
+// When this build was configured, as RFC 3339 UTC.
+extern const char kBuildDate[];
 
 // Creates the logger; when there is one, installs the panic hook and writes the "app started"
 // record (through the gate, so it is dropped while diagnostics are off). Without a logger (its

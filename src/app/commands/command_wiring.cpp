@@ -1,0 +1,28 @@
+#include "app/commands/command_wiring.hpp"
+
+#include "app/commands/app_commands.hpp"
+#include "input/hotkey_events.hpp"
+#include "system/capabilities/permission_commands.hpp"
+#include "system/colors/system_colors.hpp"
+#include "system/diagnostics/commands.hpp"
+
+namespace ruva::app {
+
+std::span<const SubsystemCommands> subsystem_commands() {
+  static constexpr SubsystemCommands kAll[] = {
+      {"app", register_app_commands},
+      {"input", input::register_hotkey_event_commands},
+      {"system", system::capabilities::register_permission_commands},
+      {"system", system::colors::register_system_colors_commands},
+      {"system", system::diagnostics::register_diagnostics_commands},
+  };
+  return kAll;
+}
+
+std::shared_ptr<const core::CommandTable> build_command_table() {
+  auto table = core::CommandTable::from_contract();
+  for (const auto& subsystem : subsystem_commands()) subsystem.define(*table);
+  return table;
+}
+
+}  // namespace ruva::app
