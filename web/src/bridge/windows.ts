@@ -1,7 +1,8 @@
 // Windows and the application: showing, hiding and placing the calling window, opening
 // the other windows, and the pending work the back-end hands a page at start.
+import { centredOn, geometryIsVisibleOn } from '../shell/placement';
 import { mark, measure } from '../shell/perf';
-import type { Host, Monitor, Point, Rect, Size } from './host';
+import type { Host, Monitor } from './host';
 import { call, getHost, isInApplication } from './hostHolder';
 
 export const hideWindow = () => call<null>('hide_chat_window');
@@ -49,27 +50,6 @@ export const takeStoreMigrationNotice = () => call<boolean>('take_store_migratio
 
 export const startWindowDrag = () => getHost().window.startDragging();
 export const startWindowResize = (direction: string) => getHost().window.startResizeDragging(direction);
-
-/** Visible when some monitor holds the window's top-left corner, allowing 80 px to the left and 40 px above. */
-export function geometryIsVisibleOn(window: Rect | (Point & Partial<Rect>), monitors: Rect[]): boolean {
-  return monitors.some(
-    (m) =>
-      window.x + 80 >= m.x &&
-      window.y + 40 >= m.y &&
-      window.x < m.x + m.width &&
-      window.y < m.y + m.height,
-  );
-}
-
-/** The window's top-left corner that centres it on the monitor, kept inside the monitor. */
-export function centredOn(monitor: Rect, size: Size): Point {
-  const place = (origin: number, extent: number, own: number) =>
-    Math.min(Math.max(origin + Math.round((extent - own) / 2), origin), origin + Math.max(0, extent - own));
-  return {
-    x: place(monitor.x, monitor.width, size.width),
-    y: place(monitor.y, monitor.height, size.height),
-  };
-}
 
 async function centreOnCursorMonitor(h: Host, monitor?: Monitor | null): Promise<void> {
   const target = monitor === undefined ? await h.monitors.fromPoint(await h.monitors.cursorPosition()) : monitor;
