@@ -1,5 +1,5 @@
 // fetch through the native HTTP facility, so the webview's cross-origin rules do not apply.
-import { getHost } from './index';
+import { getHost } from './hostHolder';
 
 export interface AppFetchInit extends RequestInit {
   maxRedirections?: number;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeBackend } from '../fake/fakeBackend';
+import { centredOn, geometryIsVisibleOn } from '../shell/placement';
 import * as bridge from './index';
 
 let backend: FakeBackend;
@@ -132,10 +133,10 @@ describe('keeping a window on screen', () => {
 
   it('treats the top edge with a 40 px allowance and the far edges as exclusive', () => {
     const w = { width: 420, height: 640 };
-    expect(bridge.geometryIsVisibleOn({ x: 10, y: -40, ...w }, [monitors[0]!])).toBe(true);
-    expect(bridge.geometryIsVisibleOn({ x: 10, y: -41, ...w }, [monitors[0]!])).toBe(false);
-    expect(bridge.geometryIsVisibleOn({ x: 1920, y: 0, ...w }, [monitors[0]!])).toBe(false);
-    expect(bridge.geometryIsVisibleOn({ x: 10, y: 1080, ...w }, [monitors[0]!])).toBe(false);
+    expect(geometryIsVisibleOn({ x: 10, y: -40, ...w }, [monitors[0]!])).toBe(true);
+    expect(geometryIsVisibleOn({ x: 10, y: -41, ...w }, [monitors[0]!])).toBe(false);
+    expect(geometryIsVisibleOn({ x: 1920, y: 0, ...w }, [monitors[0]!])).toBe(false);
+    expect(geometryIsVisibleOn({ x: 10, y: 1080, ...w }, [monitors[0]!])).toBe(false);
   });
 
   it('does nothing for windows that are not chat windows, and swallows failures', async () => {
@@ -149,7 +150,7 @@ describe('keeping a window on screen', () => {
   });
 
   it('clamps a window larger than its monitor to the monitor origin', () => {
-    expect(bridge.centredOn({ x: 100, y: 50, width: 300, height: 200 }, { width: 420, height: 640 })).toEqual({ x: 100, y: 50 });
+    expect(centredOn({ x: 100, y: 50, width: 300, height: 200 }, { width: 420, height: 640 })).toEqual({ x: 100, y: 50 });
   });
 
   it('reveals a window centred on the cursor monitor, then shows it', async () => {

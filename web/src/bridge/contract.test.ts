@@ -1,7 +1,7 @@
 // Every bridge function must send a command the back-end knows, with exactly the keys
 // and value shapes the shared contract declares.
 import { afterEach, describe, expect, it } from 'vitest';
-import { CONTRACT, type ContractCommand } from '../fake/contract';
+import { CONTRACT, type ContractCommand, type GateRules } from '../fake/contract';
 import { FakeBackend } from '../fake/fakeBackend';
 import * as b from './index';
 
@@ -217,5 +217,46 @@ describe('the fake dispatcher', () => {
     await expect(backend.host('chat-1').invokeRaw('open_folder', new Uint8Array([1]), {})).rejects.toThrow(
       'command open_folder expected a value for key path but the IPC call used a bytes payload',
     );
+  });
+});
+
+describe('gate rules from the contract', () => {
+  // Different texts and classes from the shared file, so a hard-coded rule cannot pass.
+  const gates: GateRules = {
+    refusal: 'refused: {gate} / {label}',
+    labels: { boss: { exact: 'boss' }, pane: { prefix: 'pane-' } },
+    classes: { ControllerOnly: ['boss'], AppOnly: ['pane'], OverlayOnly: [], AppOrOverlay: ['boss', 'pane'] },
+  };
+  const backend = new FakeBackend({ ...CONTRACT, gates });
+
+  it.each([
+    ['main', 'hide_chat_window', 'refused: AppOnly / main'],
+    ['chat-1', 'close_overlays', 'refused: AppOrOverlay / chat-1'],
+    ['pane-1', 'clipboard_sequence', 'refused: ControllerOnly / pane-1'],
+    ['{gate}$&', 'hide_chat_window', 'refused: AppOnly / {gate}$&'],
+  ])('%s calling %s is refused with the contract refusal text', async (label, command, text) => {
+    await expect(backend.host(label).invoke(command, {})).rejects.toThrow(new Error(text));
+  });
+
+  it.each([
+    ['boss', 'clipboard_sequence'],
+    ['pane-', 'hide_chat_window'],
+    ['pane-7', 'close_overlays'],
+  ])('%s passes the gate of %s', async (label, command) => {
+    backend.answer(command, 'admitted');
+    await expect(backend.host(label).invoke(command, {})).resolves.toBe('admitted');
+  });
+
+  it('defines every gate class the commands use and every label the classes name', () => {
+    const { labels, classes } = CONTRACT.gates;
+    const used = new Set(CONTRACT.commands.map((c) => c.gate));
+    expect([...used].filter((gate) => !(gate in classes))).toEqual([]);
+    for (const [gate, names] of Object.entries(classes)) {
+      expect(names.filter((name) => !(name in labels)), gate).toEqual([]);
+    }
+    for (const [name, rule] of Object.entries(labels)) {
+      const text = 'exact' in rule ? rule.exact : rule.prefix;
+      expect(typeof text === 'string' && text !== '', name).toBe(true);
+    }
   });
 });

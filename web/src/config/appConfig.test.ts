@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import config from '../../../config/app.json';
+import cases from '../../../contract/cases/permissions.json';
 import { appFetch, checkForAppUpdate, minimizeWindow, openStore, setHost } from '../bridge';
 import { FakeBackend } from '../fake/fakeBackend';
 import { fetchAllowed, frameworkPermits, permittedCommands } from '../fake/permissions';
@@ -7,28 +8,16 @@ import { fetchAllowed, frameworkPermits, permittedCommands } from '../fake/permi
 afterEach(() => setHost(null));
 
 describe('framework permissions', () => {
-  it('grant 122 commands to main, 127 to chat windows and 95 to overlays, 128 in all', () => {
-    const main = permittedCommands('main');
-    const chat = permittedCommands('chat-7');
-    const overlay = permittedCommands('overlay-DISPLAY1');
-    expect([main.size, chat.size, overlay.size]).toEqual([122, 127, 95]);
-    expect(new Set([...main, ...chat, ...overlay]).size).toBe(128);
+  it.each(cases.totals)('grant $commands commands to $label', ({ label, commands }) => {
+    expect(permittedCommands(label).size).toBe(commands);
   });
 
-  it.each([
-    ['overlay-1', 'plugin:store|get', false],
-    ['overlay-1', 'plugin:http|fetch', false],
-    ['chat-1', 'plugin:webview|create_webview_window', false],
-    ['main', 'plugin:webview|create_webview_window', true],
-    ['main', 'plugin:updater|check', false],
-    ['chat-1', 'plugin:updater|check', true],
-    ['chat-1', 'plugin:window|minimize', true],
-    ['main', 'plugin:window|minimize', false],
-    ['overlay-1', 'plugin:window|minimize', false],
-    ['overlay-1', 'plugin:window|close', true],
-    ['chat-1', 'plugin:process|exit', false],
-    ['mainx', 'plugin:event|listen', false],
-  ])('%s calling %s: %s', (label, command, allowed) => {
+  it('grant 128 commands in all', () => {
+    const all = ['main', 'chat-7', 'overlay-DISPLAY1'].flatMap((label) => [...permittedCommands(label)]);
+    expect(new Set(all).size).toBe(128);
+  });
+
+  it.each(cases.permissions)('$label calling $command: $allowed', ({ label, command, allowed }) => {
     expect(frameworkPermits(label, command)).toBe(allowed);
   });
 
@@ -47,16 +36,7 @@ describe('framework permissions', () => {
 });
 
 describe('fetch scope', () => {
-  it.each([
-    ['https://api.example.com/v1/chat', true],
-    ['https://api.example.com:8443/v1', true],
-    ['http://127.0.0.1:11434/v1/models', true],
-    ['http://localhost:1234/v1', true],
-    ['http://192.168.1.5:11434/v1', false],
-    ['http://example.com/v1', false],
-    ['ftp://localhost/x', false],
-    ['not a url', false],
-  ])('%s allowed: %s', (url, allowed) => {
+  it.each(cases.fetchScope)('$url allowed: $allowed', ({ url, allowed }) => {
     expect(fetchAllowed(url)).toBe(allowed);
   });
 });

@@ -21,29 +21,38 @@ export interface ContractCommand {
   result?: 'raw';
 }
 
+/** Names a window label by its whole text or by a prefix, which admits the bare prefix too. */
+export type LabelRule = { exact: string } | { prefix: string };
+
+/** Which window labels pass each gate class, and the text a refused call gets. */
+export interface GateRules {
+  /** With {label} and {gate} in place of the caller's label and the command's gate class. */
+  refusal: string;
+  labels: Record<string, LabelRule>;
+  classes: Record<GateClass, string[]>;
+}
+
 export interface Contract {
+  gates: GateRules;
   commands: ContractCommand[];
   events: { name: string; payload: string }[];
 }
 
 export const CONTRACT = raw as unknown as Contract;
 
-/** Whether a window label passes a gate class; prefixes admit the bare prefix too. */
-export function gateAdmits(gate: GateClass, label: string): boolean {
-  const app = label === 'main' || label.startsWith('chat-');
-  const overlay = label.startsWith('overlay-');
-  switch (gate) {
-    case 'ControllerOnly':
-      return label === 'main';
-    case 'AppOnly':
-      return app;
-    case 'OverlayOnly':
-      return overlay;
-    case 'AppOrOverlay':
-      return app || overlay;
-  }
+function labelFits(rule: LabelRule, label: string): boolean {
+  return 'exact' in rule ? label === rule.exact : label.startsWith(rule.prefix);
 }
 
-export function gateRefusal(label: string, gate: GateClass): string {
-  return `Fenster-Gate: ${label} darf diesen Command nicht aufrufen (${gate})`;
+/** Whether a window label passes a gate class. */
+export function gateAdmits(gate: GateClass, label: string, rules: GateRules = CONTRACT.gates): boolean {
+  return (rules.classes[gate] ?? []).some((name) => {
+    const rule = rules.labels[name];
+    return rule !== undefined && labelFits(rule, label);
+  });
+}
+
+export function gateRefusal(label: string, gate: GateClass, rules: GateRules = CONTRACT.gates): string {
+  // One pass, so a label that itself reads "{gate}" or "$&" comes out as written.
+  return rules.refusal.replace(/\{(label|gate)\}/g, (_, name: string) => (name === 'label' ? label : gate));
 }

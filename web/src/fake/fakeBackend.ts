@@ -229,9 +229,9 @@ export class FakeBackend {
       if (!matches(arg.type, value)) throw new Error(`${prefix}invalid type: ${typeName(value)}, expected ${arg.type}`);
     }
 
-    if (!gateAdmits(spec.gate, label)) {
+    if (!gateAdmits(spec.gate, label, this.contract.gates)) {
       if ('neutralResult' in spec) return structuredClone(spec.neutralResult);
-      throw new Error(gateRefusal(label, spec.gate));
+      throw new Error(gateRefusal(label, spec.gate, this.contract.gates));
     }
 
     if (this.answers.has(command)) {

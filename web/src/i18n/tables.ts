@@ -1,5 +1,5 @@
-// The two text tables. German starts from English so that a key without a German
-// text still shows its English one; three keys stay English on purpose.
+// The two text tables. German must give every English key an entry of the same shape,
+// checked when compiling, except the few keys listed to stay English on purpose.
 import * as fn from './functionTexts';
 
 export type TextEntry = string | ((...args: never[]) => string);
@@ -426,8 +426,14 @@ export const EN = {
 
 export type TextKey = keyof typeof EN;
 
-export const DE: Record<string, TextEntry> = {
-  ...EN,
+/** Keys whose English text is used in German too; the German table must not give them one of its own. */
+const STAYS_ENGLISH = ['quickActionApplied', 'sessionLocationPlaceholder', 'defaultSystemPrompt'] as const satisfies readonly TextKey[];
+type StaysEnglish = (typeof STAYS_ENGLISH)[number];
+
+/** A German entry has its English entry's shape: a text, or a function of the same parameters. */
+type Table<K extends TextKey> = { [Key in K]: (typeof EN)[Key] };
+
+const GERMAN = {
   // Settings notices
   settings: "Einstellungen",
   settingsLoaded: "Einstellungen geladen.",
@@ -842,4 +848,10 @@ export const DE: Record<string, TextEntry> = {
   confirmFactoryResetTitle: "Ruva DI zurücksetzen?",
   confirmFactoryResetBody: "Alle Chats, API-Schlüssel und Einstellungen werden endgültig gelöscht und du wirst abgemeldet. Danach startet Ruva DI neu wie frisch installiert.",
   confirmFactoryResetAction: "Alles zurücksetzen",
-};
+} satisfies Table<Exclude<TextKey, StaysEnglish>>;
+
+function english<K extends TextKey>(keys: readonly K[]): Table<K> {
+  return Object.fromEntries(keys.map((key) => [key, EN[key]])) as Table<K>;
+}
+
+export const DE: Table<TextKey> & Record<string, TextEntry> = { ...english(STAYS_ENGLISH), ...GERMAN };
