@@ -9,9 +9,22 @@ namespace {
 constexpr WindowGateClass kAllClasses[] = {WindowGateClass::ControllerOnly, WindowGateClass::AppOnly,
                                            WindowGateClass::OverlayOnly, WindowGateClass::AppOrOverlay};
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
+// Fills {label} and {gate} in one pass, so a label that itself reads "{gate}" stays as written.
+std::string fill_refusal(std::string_view pattern, std::string_view label, std::string_view gate) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size();) {
+    auto rest = pattern.substr(i);
+    if (rest.starts_with("{label}")) {
+      out += label;
+      i += 7;
+    } else if (rest.starts_with("{gate}")) {
+      out += gate;
+      i += 6;
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
 }
 }  // namespace
 
@@ -62,10 +75,7 @@ util::Result<void> GateRules::check(std::string_view label, WindowGateClass gate
   if (auto it = admitted_.find(gate); it != admitted_.end())
     for (const auto& rule : it->second)
       if (rule.prefix ? label.starts_with(rule.text) : label == rule.text) return {};
-  std::string text = refusal_;
-  replace_all(text, "{label}", label);
-  replace_all(text, "{gate}", window_gate_class_name(gate));
-  return util::fail(std::move(text));
+  return util::fail(fill_refusal(refusal_, label, window_gate_class_name(gate)));
 }
 
 const GateRules& contract_gate_rules() {

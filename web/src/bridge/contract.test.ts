@@ -1,7 +1,8 @@
 // Every bridge function must send a command the back-end knows, with exactly the keys
 // and value shapes the shared contract declares.
 import { afterEach, describe, expect, it } from 'vitest';
-import { CONTRACT, type ContractCommand, type GateRules } from '../fake/contract';
+import gateCases from '../../../contract/cases/gates.json';
+import { CONTRACT, gateAdmits, gateRefusal, type ContractCommand, type GateClass, type GateRules } from '../fake/contract';
 import { FakeBackend } from '../fake/fakeBackend';
 import * as b from './index';
 
@@ -245,6 +246,15 @@ describe('gate rules from the contract', () => {
   ])('%s passes the gate of %s', async (label, command) => {
     backend.answer(command, 'admitted');
     await expect(backend.host(label).invoke(command, {})).resolves.toBe('admitted');
+  });
+
+  // The same label cases the back-end's dispatcher is checked against.
+  it.each(Object.entries(gateCases.admitted))('%s admits the shared label cases', (gate, expected) => {
+    expect(expected).toHaveLength(gateCases.labels.length);
+    gateCases.labels.forEach((label, i) => {
+      expect(gateAdmits(gate as GateClass, label), `${label} / ${gate}`).toBe(expected[i]);
+    });
+    expect(gateRefusal('x', gate as GateClass)).toBe(`Fenster-Gate: x darf diesen Command nicht aufrufen (${gate})`);
   });
 
   it('defines every gate class the commands use and every label the classes name', () => {
