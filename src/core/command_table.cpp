@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/embedded_contract.hpp"
 #include "util/panic.hpp"
 
@@ -12,41 +15,15 @@ namespace {
 util::Result<ArgType> parse_arg_type(const std::string& text) {
   static const std::pair<const char*, ArgType> types[] = {
       {"string", ArgType::String}, {"boolean", ArgType::Boolean}, {"number", ArgType::Number},
-      {"integer", ArgType::Integer}, {"object", ArgType::Object},   {"array", ArgType::Array},
-      {"any", ArgType::Any},
+      {"integer", ArgType::Integer}, {"u64", ArgType::U64},       {"choice", ArgType::Choice},
+      {"object", ArgType::Object},   {"array", ArgType::Array},   {"any", ArgType::Any},
   };
   for (auto& [name, type] : types)
     if (text == name) return type;
   return util::fail("unknown argument type " + text);
 }
 
-const char* type_expectation(ArgType type) {
-  switch (type) {
-    case ArgType::String: return "a string";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Number: return "a number";
-    case ArgType::Integer: return "an integer";
-    case ArgType::Object: return "a map";
-    case ArgType::Array: return "a sequence";
-    case ArgType::Any: return "any value";
-  }
-  return "any value";
-}
-
-bool has_type(const util::Json& value, ArgType type) {
-  switch (type) {
-    case ArgType::String: return value.is_string();
-    case ArgType::Boolean: return value.is_boolean();
-    case ArgType::Number: return value.is_number();
-    case ArgType::Integer: return value.is_number_integer();
-    case ArgType::Object: return value.is_object();
-    case ArgType::Array: return value.is_array();
-    case ArgType::Any: return true;
-  }
-  return false;
-}
-
-// The reader's own description of a mismatch, naming what it found.
+// The reader's own description of a value, naming what it found.
 std::string describe(const util::Json& value) {
   switch (value.type()) {
     case util::Json::value_t::null: return "null";
@@ -59,6 +36,64 @@ std::string describe(const util::Json& value) {
     case util::Json::value_t::object: return "map";
     default: return "value";
   }
+}
+
+std::string one_of(const std::vector<std::string>& choices) {
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < choices.size(); ++i) out += (i ? ", `" : "`") + choices[i] + "`";
+  return out;
+}
+
+std::string expectation(ArgType type, const std::vector<std::string>& choices) {
+  switch (type) {
+    case ArgType::String: return "a string";
+    case ArgType::Boolean: return "a boolean";
+    case ArgType::Number: return "a number";
+    case ArgType::Integer: return "an integer";
+    case ArgType::U64: return "u64";
+    case ArgType::Choice: return one_of(choices);
+    case ArgType::Object: return "a map";
+    case ArgType::Array: return "a sequence";
+    case ArgType::Any: return "any value";
+  }
+  return "any value";
+}
+
+// Nothing when `value` reads as `type`; else the reader's reason.
+std::optional<std::string> mismatch(const util::Json& value, ArgType type, const std::vector<std::string>& choices) {
+  auto wrong_type = [&] { return fmt::format("invalid type: {}, expected {}", describe(value), expectation(type, choices)); };
+  auto wrong_value = [&] { return fmt::format("invalid value: {}, expected {}", describe(value), expectation(type, choices)); };
+  switch (type) {
+    case ArgType::String: return value.is_string() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::Boolean: return value.is_boolean() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::Number: return value.is_number() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::Integer:
+      if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX) ? std::nullopt
+                                                                                    : std::optional(wrong_value());
+      return value.is_number_integer() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::U64:
+      if (value.is_number_unsigned()) return std::nullopt;
+      return value.is_number_integer() ? std::optional(wrong_value()) : std::optional(wrong_type());
+    case ArgType::Choice: {
+      if (!value.is_string()) return wrong_type();
+      const auto& text = value.get_ref<const std::string&>();
+      if (std::find(choices.begin(), choices.end(), text) != choices.end()) return std::nullopt;
+      return fmt::format("unknown variant `{}`, expected {}", text, one_of(choices));
+    }
+    case ArgType::Object: return value.is_object() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::Array: return value.is_array() ? std::nullopt : std::optional(wrong_type());
+    case ArgType::Any: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> arg_mismatch(const util::Json& value, const ArgSpec& arg) {
+  if (auto reason = mismatch(value, arg.type, arg.choices)) return reason;
+  if (arg.type == ArgType::Array && arg.items)
+    for (const auto& item : value)
+      if (auto reason = mismatch(item, *arg.items, arg.choices)) return reason;
+  return std::nullopt;
 }
 
 std::string arg_error(const std::string& command, const std::string& key, const std::string& reason) {
@@ -92,10 +127,7 @@ util::Result<std::vector<util::Json>> read_command_args(const CommandSpec& spec,
       args.emplace_back(nullptr);
       continue;
     }
-    if (!has_type(*value, arg.type))
-      return util::fail(arg_error(spec.name, arg.key,
-                                  fmt::format("invalid type: {}, expected {}", describe(*value),
-                                              type_expectation(arg.type))));
+    if (auto reason = arg_mismatch(*value, arg)) return util::fail(arg_error(spec.name, arg.key, *reason));
     args.push_back(*value);
   }
   return args;
@@ -112,8 +144,15 @@ util::Result<std::shared_ptr<CommandTable>> CommandTable::parse(std::string_view
       spec.gate = RUVA_TRY(parse_window_gate_class(c.at("gate").get<std::string>()));
       spec.async = c.at("kind") == "async";
       spec.area = c.value("area", "");
-      for (const auto& a : c.at("args"))
-        spec.args.push_back(ArgSpec{a.at("key"), RUVA_TRY(parse_arg_type(a.at("type"))), a.value("optional", false)});
+      for (const auto& a : c.at("args")) {
+        ArgSpec arg{a.at("key"), RUVA_TRY(parse_arg_type(a.at("type"))), a.value("optional", false)};
+        if (arg.type == ArgType::Choice) {
+          arg.choices = a.at("choices").get<std::vector<std::string>>();
+          if (arg.choices.empty()) return util::fail("a choice without choices: " + spec.name);
+        }
+        if (a.contains("items")) arg.items = RUVA_TRY(parse_arg_type(a["items"].get<std::string>()));
+        spec.args.push_back(std::move(arg));
+      }
       if (c.contains("neutralResult")) spec.neutral_result = c["neutralResult"];
       spec.raw_body = c.value("body", "json") == "raw";
       spec.raw_result = c.value("result", "json") == "raw";

@@ -19,12 +19,15 @@
 
 namespace ruva::core {
 
-enum class ArgType { String, Boolean, Number, Integer, Object, Array, Any };
+// Integer: a signed 64-bit number; U64: an unsigned one; Choice: one of the listed texts.
+enum class ArgType { String, Boolean, Number, Integer, U64, Choice, Object, Array, Any };
 
 struct ArgSpec {
   std::string key;  // camelCase
   ArgType type = ArgType::Any;
   bool optional = false;
+  std::vector<std::string> choices;  // Choice: the accepted texts
+  std::optional<ArgType> items;      // Array: the type of every element, when the contract fixes it
 };
 
 // One row of the command table (shared with the pages as contract/commands.json).

@@ -55,8 +55,9 @@ TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
       auto label = labels[i].get<std::string>();
       auto result = core::check_window_gate(label, gate);
       EXPECT_EQ(result.has_value(), expected[i].get<bool>()) << label << " / " << name;
-      if (!result)
+      if (!result) {
         EXPECT_EQ(result.error(), "Fenster-Gate: " + label + " darf diesen Command nicht aufrufen (" + name + ")");
+      }
     }
   }
 }
@@ -123,6 +124,23 @@ TEST_F(Dispatch, EveryNameDispatchesAndOnlyTheExactNameDoes) {
       auto bad = b.call("chat-1", wrong, std::string("{}"));
       EXPECT_FALSE(table->handle(running.app(), bad)) << wrong;
     }
+  }
+}
+
+// The argument reader's texts, shared with the pages' fake host: every case is called from a
+// window the gate refuses, so a clean read shows as the gate's text.
+TEST_F(Dispatch, SharedArgumentCasesAnswerTheReadersExactTexts) {
+  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/arguments.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto cases = util::parse_json(text.str());
+  ASSERT_TRUE(cases) << cases.error();
+  auto label = (*cases)["label"].get<std::string>();
+  ASSERT_FALSE((*cases)["cases"].empty());
+  for (const auto& c : (*cases)["cases"]) {
+    auto command = c["command"].get<std::string>();
+    EXPECT_EQ(rejection(call_now(label, command, util::to_json_text(c["args"]))), c["error"].get<std::string>())
+        << command << " " << c["args"];
   }
 }
 

@@ -1,6 +1,7 @@
 // Every bridge function must send a command the back-end knows, with exactly the keys
 // and value shapes the shared contract declares.
 import { afterEach, describe, expect, it } from 'vitest';
+import argumentCases from '../../../contract/cases/arguments.json';
 import gateCases from '../../../contract/cases/gates.json';
 import { CONTRACT, gateAdmits, gateRefusal, type ContractCommand, type GateClass, type GateRules } from '../fake/contract';
 import { FakeBackend } from '../fake/fakeBackend';
@@ -212,6 +213,21 @@ describe('the fake dispatcher', () => {
     ['overlay-1', 'permission_statuses', {}, []],
   ])('%s calling %s gets %j', async (label, command, args, result) => {
     await expect(backend.host(label).invoke(command, args)).resolves.toEqual(result);
+  });
+
+  // The same calls and exact texts the back-end's dispatcher is checked against.
+  it.each(argumentCases.cases)('$command $args reads as the back-end reads it', async ({ command, args, error }) => {
+    await expect(backend.host(argumentCases.label).invoke(command, args)).rejects.toThrow(new Error(error));
+  });
+
+  it('refuses to emit an event with an invalid name and lets only permitted windows listen', async () => {
+    await expect(backend.host('chat-1').emit('bad name!', {})).rejects.toThrow(
+      'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
+    );
+    await expect(backend.host('chat-1').emit('settings-changed', {})).resolves.toBeUndefined();
+    await expect(backend.host('pill').listen('settings-changed', () => {})).rejects.toThrow(
+      'plugin:event|listen not allowed for window pill',
+    );
   });
 
   it('rejects a bytes payload for a command that reads JSON arguments', async () => {

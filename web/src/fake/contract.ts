@@ -2,12 +2,17 @@
 import raw from '../../../contract/commands.json';
 
 export type GateClass = 'ControllerOnly' | 'AppOnly' | 'OverlayOnly' | 'AppOrOverlay';
-export type ArgType = 'boolean' | 'string' | 'number' | 'integer' | 'object' | 'array' | 'any';
+/** integer: signed 64-bit; u64: unsigned 64-bit; choice: one of the listed texts. */
+export type ArgType = 'boolean' | 'string' | 'number' | 'integer' | 'u64' | 'choice' | 'object' | 'array' | 'any';
 
 export interface ContractArg {
   key: string;
   type: ArgType;
   optional?: boolean;
+  /** The accepted texts of a choice. */
+  choices?: string[];
+  /** The type of every element of an array, where the contract fixes it. */
+  items?: ArgType;
 }
 
 export interface ContractCommand {

@@ -15,7 +15,7 @@ import type {
   UpdateProgress,
 } from '../bridge/host';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
-import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractCommand } from './contract';
+import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractArg, type ContractCommand } from './contract';
 
 export interface RecordedCall {
   label: string;
@@ -70,32 +70,81 @@ interface FakeWindow {
   focusHandlers: Set<(focused: boolean) => void>;
 }
 
-function typeName(value: unknown): string {
+// The back-end's argument reader, text for text (contract/cases/arguments.json holds both to it).
+function describe(value: unknown): string {
   if (value === null) return 'null';
-  if (Array.isArray(value)) return 'a sequence';
-  if (typeof value === 'object') return 'a map';
+  if (Array.isArray(value)) return 'sequence';
+  if (typeof value === 'object') return 'map';
   if (typeof value === 'string') return `string ${JSON.stringify(value)}`;
   if (typeof value === 'number') return Number.isInteger(value) ? `integer \`${value}\`` : `floating point \`${value}\``;
   return `${typeof value} \`${String(value)}\``;
 }
 
-function matches(type: ArgType, value: unknown): boolean {
+function oneOf(choices: string[]): string {
+  return `one of ${choices.map((c) => `\`${c}\``).join(', ')}`;
+}
+
+function expectation(type: ArgType, choices: string[]): string {
+  switch (type) {
+    case 'string':
+      return 'a string';
+    case 'boolean':
+      return 'a boolean';
+    case 'number':
+      return 'a number';
+    case 'integer':
+      return 'an integer';
+    case 'u64':
+      return 'u64';
+    case 'choice':
+      return oneOf(choices);
+    case 'object':
+      return 'a map';
+    case 'array':
+      return 'a sequence';
+    case 'any':
+      return 'any value';
+  }
+}
+
+/** Nothing when `value` reads as `type`; else the reader's reason. */
+function mismatch(value: unknown, type: ArgType, choices: string[]): string | null {
+  const wrongType = () => `invalid type: ${describe(value)}, expected ${expectation(type, choices)}`;
+  const wrongValue = () => `invalid value: ${describe(value)}, expected ${expectation(type, choices)}`;
+  const integer = typeof value === 'number' && Number.isInteger(value);
   switch (type) {
     case 'any':
-      return true;
+      return null;
     case 'boolean':
-      return typeof value === 'boolean';
+      return typeof value === 'boolean' ? null : wrongType();
     case 'string':
-      return typeof value === 'string';
+      return typeof value === 'string' ? null : wrongType();
     case 'number':
-      return typeof value === 'number' && Number.isFinite(value);
+      return typeof value === 'number' && Number.isFinite(value) ? null : wrongType();
     case 'integer':
-      return typeof value === 'number' && Number.isInteger(value) && value >= 0;
+      return integer ? null : wrongType();
+    case 'u64':
+      if (!integer) return wrongType();
+      return (value as number) >= 0 ? null : wrongValue();
+    case 'choice':
+      if (typeof value !== 'string') return wrongType();
+      return choices.includes(value) ? null : `unknown variant \`${value}\`, expected ${oneOf(choices)}`;
     case 'array':
-      return Array.isArray(value);
+      return Array.isArray(value) ? null : wrongType();
     case 'object':
-      return typeof value === 'object' && value !== null && !Array.isArray(value);
+      return typeof value === 'object' && value !== null && !Array.isArray(value) ? null : wrongType();
   }
+}
+
+function argMismatch(value: unknown, arg: ContractArg): string | null {
+  const choices = arg.choices ?? [];
+  const reason = mismatch(value, arg.type, choices);
+  if (reason !== null || arg.type !== 'array' || !arg.items) return reason;
+  for (const item of value as unknown[]) {
+    const itemReason = mismatch(item, arg.items, choices);
+    if (itemReason !== null) return itemReason;
+  }
+  return null;
 }
 
 const toBytes = (chunk: Uint8Array | string) =>
@@ -226,7 +275,8 @@ export class FakeBackend {
         if (arg.optional) continue;
         throw new Error(`${prefix}command ${command} missing required key ${arg.key}`);
       }
-      if (!matches(arg.type, value)) throw new Error(`${prefix}invalid type: ${typeName(value)}, expected ${arg.type}`);
+      const reason = argMismatch(value, arg);
+      if (reason !== null) throw new Error(prefix + reason);
     }
 
     if (!gateAdmits(spec.gate, label, this.contract.gates)) {
@@ -363,6 +413,10 @@ class FakeStore implements HostStore {
   }
 }
 
+// The framework's rule for event names, with its refusal text.
+const INVALID_EVENT_NAME = 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.';
+const isValidEventName = (event: string) => /^[A-Za-z0-9\-/:_]+$/.test(event);
+
 export class FakeHost implements Host {
   constructor(
     readonly backend: FakeBackend,
@@ -378,6 +432,7 @@ export class FakeHost implements Host {
   }
 
   async listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
+    this.permit('plugin:event|listen');
     const w = this.backend.requireWindow(this.label);
     let set = w.listeners.get(event);
     if (!set) {
@@ -391,6 +446,7 @@ export class FakeHost implements Host {
 
   async emit(event: string, payload: unknown = null): Promise<void> {
     this.permit('plugin:event|emit');
+    if (!isValidEventName(event)) throw new Error(INVALID_EVENT_NAME);
     this.backend.emitAll(event, payload);
   }
 
