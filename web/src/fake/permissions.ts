@@ -39,7 +39,20 @@ function urlMatches(pattern: string, url: URL): boolean {
   return port === '*' || url.port === port;
 }
 
+// The back-end reads URLs narrowly: credentials, backslashes, escapes in the host, spaces and
+// non-ASCII are refused, since other URL readers may see a different host in such text.
+function narrowlyReadable(rawUrl: string): boolean {
+  if ([...rawUrl].some((c) => c.charCodeAt(0) <= 0x20 || c.charCodeAt(0) >= 0x7f || c === '\\')) return false;
+  const sep = rawUrl.indexOf('://');
+  if (sep <= 0) return false;
+  const rest = rawUrl.slice(sep + 3);
+  const end = rest.search(/[/?#]/);
+  const authority = end < 0 ? rest : rest.slice(0, end);
+  return !authority.includes('@') && !authority.includes('%');
+}
+
 export function fetchAllowed(rawUrl: string): boolean {
+  if (!narrowlyReadable(rawUrl)) return false;
   let url: URL;
   try {
     url = new URL(rawUrl);
