@@ -28,8 +28,9 @@ PanicHook set_panic_hook(PanicHook hook) {
 }
 
 void default_panic_hook(const PanicInfo& info) {
-  auto text = fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", info.thread_name, info.file, info.line,
-                          info.column, info.message);
+  auto text = fmt::format("thread '{}' panicked at {}:{}:{}", info.thread_name, info.file, info.line, info.column);
+  if (info.message) text += ":\n" + *info.message;
+  text += '\n';
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -2,13 +2,14 @@
 // A panic is a fatal failure inside one thread: the hook records it, then the thread ends.
 // On the main thread that ends the process with exit code 101.
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 
 namespace ruva::util {
 
 struct PanicInfo {
-  std::string message;
+  std::optional<std::string> message;  // the payload when it is text (an empty text is still text)
   std::string file;
   unsigned line = 0;
   unsigned column = 0;
@@ -19,7 +20,8 @@ using PanicHook = std::function<void(const PanicInfo&)>;
 
 // Replaces the hook and answers the previous one, so a new hook can chain to it.
 PanicHook set_panic_hook(PanicHook hook);
-// The hook that prints "thread '<name>' panicked at <file>:<line>:<column>:\n<message>" to stderr.
+// The hook that prints "thread '<name>' panicked at <file>:<line>:<column>" to stderr, followed by
+// ":\n<message>" when the payload is text.
 void default_panic_hook(const PanicInfo& info);
 
 // Thrown by `panic` off the main thread; caught only by the thread entry of `spawn_thread`.

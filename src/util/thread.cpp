@@ -32,7 +32,7 @@ bool run_catching_panics(const std::function<void()>& body) {
     report_panic(PanicInfo{e.what(), "<unknown>", 0, 0, current_thread_name()});
     return false;
   } catch (...) {
-    report_panic(PanicInfo{"unknown exception", "<unknown>", 0, 0, current_thread_name()});
+    report_panic(PanicInfo{std::nullopt, "<unknown>", 0, 0, current_thread_name()});  // no text payload
     return false;
   }
 }

@@ -120,6 +120,12 @@ std::string utf16_to_utf8_lossy(std::u16string_view text) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();)
+    if (!decode_utf8(bytes, pos)) return false;
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -10,6 +10,7 @@ namespace ruva::util {
 std::expected<std::u16string, std::string> utf8_to_utf16(std::string_view text);
 std::expected<std::string, std::string> utf16_to_utf8(std::u16string_view text);
 std::string utf16_to_utf8_lossy(std::u16string_view text);
+bool is_valid_utf8(std::string_view bytes);
 // Valid UTF-8 of `bytes`, with U+FFFD for each malformed sequence.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <chrono>
 
 #include "fw/fake_app.hpp"
@@ -171,7 +174,23 @@ TEST_F(DiagnosticsCommands, ExportWritesTheLinesIntoTheDownloadsFolder) {
   EXPECT_EQ(read_text(path), "one\ntwo");
 }
 
+// A zone east of UTC (no zone database needed), so a name in local time would read 13:05:06.
+struct ZoneEastOfUtc {
+  std::optional<std::string> previous;
+  ZoneEastOfUtc() {
+    if (const char* tz = std::getenv("TZ")) previous = tz;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+  }
+  ~ZoneEastOfUtc() {
+    if (previous) setenv("TZ", previous->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+};
+
 TEST(DiagnosticsExport, NamesTheFileByTheUtcSecondAndTheSameSecondReplaces) {
+  ZoneEastOfUtc zone;
   util::VirtualClock clock;
   util::ScopedClock use_clock(clock);
   TempFolder folder;

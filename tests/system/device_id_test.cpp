@@ -43,16 +43,39 @@ TEST(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
   EXPECT_EQ(load_or_create_device_id_in(folder.path()).value(), "0123456789abcdef0123456789abcdef");
 }
 
-TEST(DeviceId, AnythingButThirtyTwoLowercaseHexCharactersIsReplaced) {
-  for (std::string content : {"", "  \n", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcde",
-                              "0123456789abcdef0123456789abcdef0", "id\r\nX-Injected: 1", "\xff\xfe"}) {
+TEST(DeviceId, AnyNonEmptyTextIsKeptAndOnlyAnEmptyFileIsReplaced) {
+  struct Case {
+    std::string content;
+    std::string kept;  // empty: a new id replaces the content
+  } cases[] = {
+      {"0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF"},
+      {" legacy-id-7 \n", "legacy-id-7"},
+      {"Gerät\tid", "Gerät\tid"},
+      {"", ""},
+      {"  \r\n", ""},
+  };
+  for (const auto& c : cases) {
     TempFolder folder;
-    write_text(folder / "device.id", content);
+    write_text(folder / "device.id", c.content);
     auto id = load_or_create_device_id_in(folder.path());
-    ASSERT_TRUE(id) << content;
-    EXPECT_TRUE(is_id(*id)) << content;
-    EXPECT_EQ(read_text(folder / "device.id"), *id);
+    ASSERT_TRUE(id) << c.content;
+    if (c.kept.empty()) {
+      EXPECT_TRUE(is_id(*id)) << c.content;
+      EXPECT_EQ(read_text(folder / "device.id"), *id);
+    } else {
+      EXPECT_EQ(*id, c.kept);
+      EXPECT_EQ(read_text(folder / "device.id"), c.content);  // never rewritten
+    }
   }
+}
+
+TEST(DeviceId, ContentThatIsNotUtf8IsUnreadableAndLeftAlone) {
+  TempFolder folder;
+  write_text(folder / "device.id", "\xff\xfe");
+  auto id = load_or_create_device_id_in(folder.path());
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "device.id unreadable: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_text(folder / "device.id"), "\xff\xfe");
 }
 
 TEST(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {

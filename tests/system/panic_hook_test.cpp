@@ -89,12 +89,23 @@ TEST(PanicHook, APayloadThatIsNoTextLeavesOnlyTheLocation) {
   EXPECT_EQ(only_record(path)["message"], "panicked at <unknown>:0:0");
 }
 
+TEST(PanicHook, AnEmptyTextPayloadIsStillText) {
+  TempFolder folder;
+  auto path = folder / "diagnostics.ndjson";
+  install_panic_hook(switched_off_logger(path));
+  std::thread([] { util::run_catching_panics([] { util::panic(""); }); }).join();
+  util::set_panic_hook(nullptr);
+  auto message = only_record(path)["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("panicked at ")) << message;
+  EXPECT_TRUE(message.ends_with(":\n")) << message;
+}
+
 struct RecordingHook {
   std::vector<std::string> seen;
   util::PanicHook previous;
   RecordingHook(std::shared_ptr<DiagnosticsLogger> logger) {
     previous = util::set_panic_hook(
-        make_panic_hook(std::move(logger), [this](const util::PanicInfo& info) { seen.push_back(info.message); }));
+        make_panic_hook(std::move(logger), [this](const util::PanicInfo& info) { seen.push_back(info.message.value_or("<no text>")); }));
   }
   ~RecordingHook() { util::set_panic_hook(previous); }
 };

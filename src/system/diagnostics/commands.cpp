@@ -25,8 +25,15 @@ util::Result<std::vector<std::string>> read_lines_after_flush(DiagnosticsLogger&
 }
 
 std::string export_file_name(util::Clock::WallTime now) {
-  // system_clock time points format as UTC.
-  return fmt::format("ruva-di-diagnostik-{:%Y%m%d-%H%M%S}.ndjson", std::chrono::floor<std::chrono::seconds>(now));
+  // From the calendar fields of the UTC day: formatting the time point itself would use the local zone.
+  using namespace std::chrono;
+  auto secs = floor<seconds>(now);
+  auto day = floor<days>(secs);
+  year_month_day date{day};
+  hh_mm_ss time{secs - day};
+  return fmt::format("ruva-di-diagnostik-{:04}{:02}{:02}-{:02}{:02}{:02}.ndjson", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
 }
 
 // ---- Command bodies ---------------------------------------------------------------------------

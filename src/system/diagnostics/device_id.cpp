@@ -91,13 +91,6 @@ std::string new_device_id() {
   return util::to_hex(bytes);
 }
 
-bool is_device_id(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace
 
 util::Result<std::string> load_or_create_device_id_in(const fs::path& folder) {
@@ -106,8 +99,10 @@ util::Result<std::string> load_or_create_device_id_in(const fs::path& folder) {
   if (fs::status(path, ec).type() != fs::file_type::not_found) {
     auto content = read_file(path);
     if (!content) return util::fail("device.id unreadable: " + content.error());
+    if (!util::is_valid_utf8(*content)) return util::fail("device.id unreadable: stream did not contain valid UTF-8");
+    // Whatever the installation stored is its identity; only an empty file gets a new one.
     auto id = util::trim_whitespace(*content);
-    if (is_device_id(id)) return std::string(id);
+    if (!id.empty()) return std::string(id);
   }
   auto id = new_device_id();
   RUVA_TRY(create_folder(folder));

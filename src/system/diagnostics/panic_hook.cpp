@@ -21,7 +21,7 @@ namespace {
 
 void write_panic_record(DiagnosticsLogger& logger, const util::PanicInfo& info) {
   std::string message = fmt::format("panicked at {}:{}:{}", info.file, info.line, info.column);
-  if (!info.message.empty()) message += ":\n" + info.message;
+  if (info.message) message += ":\n" + *info.message;
   DiagnosticRecord record{format_rfc3339_utc(util::clock().wall_now()),
                           LogLevel::Error,
                           DiagnosticCategory::Panic,
@@ -41,7 +41,8 @@ void write_panic_record(DiagnosticsLogger& logger, const util::PanicInfo& info) 
 
 std::terminate_handler previous_terminate = nullptr;
 
-std::string uncaught_message(std::exception_ptr error, bool& already_reported) {
+// The payload's text; nothing when the payload is not text.
+std::optional<std::string> uncaught_message(std::exception_ptr error, bool& already_reported) {
   try {
     std::rethrow_exception(error);
   } catch (const util::PanicUnwind&) {
@@ -54,7 +55,7 @@ std::string uncaught_message(std::exception_ptr error, bool& already_reported) {
     return text ? text : "";
   } catch (...) {
   }
-  return "";
+  return std::nullopt;
 }
 
 [[noreturn]] void on_terminate() {
@@ -62,7 +63,7 @@ std::string uncaught_message(std::exception_ptr error, bool& already_reported) {
   if (!inside) {
     inside = true;
     bool already_reported = false;
-    std::string message = "terminate called without an active exception";
+    std::optional<std::string> message = "terminate called without an active exception";
     if (auto error = std::current_exception()) message = uncaught_message(error, already_reported);
     if (!already_reported) util::report_panic({message, "<unknown>", 0, 0, util::current_thread_name()});
   }

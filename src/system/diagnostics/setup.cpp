@@ -14,7 +14,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   std::string text(value);
-  if (util::utf8_lossy(text) != text) return std::nullopt;
+  if (!util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 }  // namespace
