@@ -42,10 +42,10 @@ void on_drag_drop_event(fw::App& app, const fw::DragDropEvent& event) {
   if (!payload) return;
   auto sent = app.emit_to(event.label, kNativeDropEvent, util::to_json_text(*payload));
   if (!sent) {
-    system::diagnostics::diagnostics_event(system::diagnostics::DiagnosticCategory::Window, system::diagnostics::LogLevel::Warn,
-                                   "native-drop", "native file drop could not be delivered: " + sent.error(),
-                                   system::diagnostics::fields::OperationTiming{"emit-failed", 0,
-                                                                        system::diagnostics::CallStatus::failed(sent.error())});
+    namespace diagnostics = system::diagnostics;
+    diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Warn, "native-drop",
+                                   "native file drop could not be delivered: " + sent.error(),
+                                   diagnostics::fields::WindowEvent{event.label, "emit-failed"});
   }
 }
 

@@ -68,7 +68,8 @@ void run(RunOptions options) {
 }
 
 ExitSlots process_exit_slots() {
-  return ExitSlots{input::insertion_context_slot(), input::foreground_tracker_slot(), system::diagnostics::logger_slot()};
+  return ExitSlots{input::insertion_context_slot(), input::foreground_tracker_slot(),
+                   system::diagnostics::logger_slot()};
 }
 
 void run_exit_sequence(const ExitSlots& slots) {
@@ -76,11 +77,12 @@ void run_exit_sequence(const ExitSlots& slots) {
   if (auto stopped = input::shut_down_foreground_tracker(slots.foreground_tracker); !stopped) {
     auto* logger = slots.logger.get();
     if (logger && *logger) {
-      system::diagnostics::diagnostics_write_record(
-          **logger, system::diagnostics::DiagnosticCategory::Startup, system::diagnostics::LogLevel::Warn, "foreground_tracking",
+      namespace diagnostics = system::diagnostics;
+      diagnostics::diagnostics_write_record(
+          **logger, diagnostics::DiagnosticCategory::Startup, diagnostics::LogLevel::Warn, "foreground_tracking",
           "current external window tracking did not shut down cleanly",
-          system::diagnostics::fields::OperationTiming{"foreground_tracking_shutdown", 0,
-                                               system::diagnostics::CallStatus::failed(stopped.error())});
+          diagnostics::fields::OperationTiming{"foreground_tracking_shutdown", 0,
+                                               diagnostics::CallStatus::failed(stopped.error())});
     }
   }
   if (auto* logger = slots.logger.get(); logger && *logger) system::diagnostics::flush_diagnostics_writer(**logger);

@@ -61,8 +61,11 @@ std::string expectation(ArgType type, const std::vector<std::string>& choices) {
 
 // Nothing when `value` reads as `type`; else the reader's reason.
 std::optional<std::string> mismatch(const util::Json& value, ArgType type, const std::vector<std::string>& choices) {
-  auto wrong_type = [&] { return fmt::format("invalid type: {}, expected {}", describe(value), expectation(type, choices)); };
-  auto wrong_value = [&] { return fmt::format("invalid value: {}, expected {}", describe(value), expectation(type, choices)); };
+  auto wrong = [&](const char* what) {
+    return fmt::format("invalid {}: {}, expected {}", what, describe(value), expectation(type, choices));
+  };
+  auto wrong_type = [&] { return wrong("type"); };
+  auto wrong_value = [&] { return wrong("value"); };
   switch (type) {
     case ArgType::String: return value.is_string() ? std::nullopt : std::optional(wrong_type());
     case ArgType::Boolean: return value.is_boolean() ? std::nullopt : std::optional(wrong_type());
@@ -193,10 +196,17 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
     return true;
   }
   // Arguments, gate and body all run inside the detached task; bodies may block, so the task
-  // runs on the blocking pool.
-  app.runtime().spawn_blocking([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable {
-    self->run(app, *spec, call);
-  });
+  // runs on the blocking pool. A body that panics still gets its call answered.
+  auto responder = call.responder;
+  app.runtime()
+      .spawn_blocking_job<void>([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable
+                                -> util::Result<void> {
+        self->run(app, *spec, call);
+        return {};
+      })
+      .then([responder](const util::Result<void>& done) {
+        if (!done) responder.reject(done.error());
+      });
   return true;
 }
 

@@ -20,8 +20,11 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) { enqueue(tasks_, std::move(task), task_workers_, "runtime-worker"); }
 
 void Runtime::spawn_blocking(std::function<void()> work) {
+  ++blocking_jobs_;
   enqueue(blocking_, std::move(work), max_blocking_, "runtime-blocking");
 }
+
+bool detail::run_job_catching_panics(const std::function<void()>& body) { return util::run_catching_panics(body); }
 
 void Runtime::enqueue(Pool& pool, std::function<void()> job, std::size_t max_threads, const char* name) {
   std::lock_guard g(mutex_);

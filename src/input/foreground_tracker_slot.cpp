@@ -32,7 +32,9 @@ util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot) {
     if (!confirmed) return util::fail("Windows foreground tracking did not confirm shutdown in time.");
     return {};
   }
-  if (confirmed) return util::fail(fmt::format("Windows foreground tracking stopped, but its shutdown message failed (error {}).", post_error));
+  if (confirmed)
+    return util::fail(
+        fmt::format("Windows foreground tracking stopped, but its shutdown message failed (error {}).", post_error));
   return util::fail(fmt::format("Windows foreground tracking could not shut down (message error {}).", post_error));
 }
 

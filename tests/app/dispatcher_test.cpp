@@ -5,6 +5,7 @@
 #include <future>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "core/app_state.hpp"
@@ -12,6 +13,7 @@
 #include "core/json_events.hpp"
 #include "app/run.hpp"
 #include "fw/fake_app.hpp"
+#include "util/panic.hpp"
 
 using namespace ruva;
 
@@ -192,6 +194,16 @@ TEST_F(Dispatch, SixReadOnlyCommandsAnswerARefusedCallerNeutrally) {
   // Any other refused command is an error.
   EXPECT_EQ(rejection(call_now("overlay-1", "get_app_data_path", std::string("{}"))),
             "Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
+}
+
+TEST_F(Dispatch, AnAsyncBodyThatPanicsIsStillAnswered) {
+  auto previous = util::set_panic_hook([](const util::PanicInfo&) {});
+  table->define("get_system_colors", [](core::CommandCall&) -> util::Result<core::CommandOutput> {
+    util::panic("the body failed");
+  });
+  auto answer = rejection(call_now("chat-1", "get_system_colors", std::string("{}")));
+  util::set_panic_hook(previous);
+  EXPECT_TRUE(std::regex_match(answer, std::regex("task [0-9]+ panicked"))) << answer;
 }
 
 TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncLaterOnTheRuntime) {

@@ -7,6 +7,9 @@
 #include "app/drag_drop.hpp"
 #include "capture/read_tickets.hpp"
 #include "fw/fake_app.hpp"
+#include "system/diagnostics/log_file.hpp"
+#include "system/diagnostics/logger.hpp"
+#include "system/temp_folder.hpp"
 #include "util/clock.hpp"
 
 using namespace ruva;
@@ -111,6 +114,27 @@ TEST(NativeDrop, ADropWithoutATicketSaysNull) {
                                         [](const auto&) { return std::nullopt; });
   ASSERT_TRUE(payload);
   EXPECT_EQ(util::to_json_text(*payload), R"({"type":"drop","paths":["/a","/b","/c"],"ticket":null})");
+}
+
+TEST(NativeDrop, AnUndeliverableDropIsRecordedAsAWindowEvent) {
+  namespace diagnostics = system::diagnostics;
+  testing_support::TempFolder folder;
+  auto logger = std::make_shared<diagnostics::DiagnosticsLogger>(folder / "diagnostics.ndjson");  // appends in place
+  logger->enabled = true;
+  ASSERT_TRUE(diagnostics::logger_slot().init(logger).second);  // the only test here that logs
+
+  RunningApp running([](fw::Builder& b) {
+    b.manage(std::make_shared<core::AppState>(), "AppState");
+    b.on_drag_drop(app::on_drag_drop_event);
+  });
+  running.app().dispatch_drag_drop({"chat-9", fw::DragDropEvent::Kind::Drop, {"/a"}, 0, 0});  // no such window
+
+  auto record = util::parse_json(testing_support::read_text(logger->log->path)).value();
+  EXPECT_EQ(record["category"], "window");
+  EXPECT_EQ(record["level"], "warn");
+  EXPECT_EQ(record["module"], "native-drop");
+  EXPECT_EQ(record["message"], "native file drop could not be delivered: window not found: chat-9");
+  EXPECT_EQ(util::to_json_text(record["fields"]), R"({"event":"emit-failed","label":"chat-9"})");
 }
 
 }  // namespace

@@ -182,12 +182,6 @@ TEST(SynchronousAppend, EachRecordIsInTheFileWhenTheCallReturnsAndTheSizeFollows
   EXPECT_EQ(logger.log->size.load(), std::filesystem::file_size(logger.log->path));
 }
 
-TEST(DiagnosticsEvent, WithoutALoggerInTheSlotNothingHappens) {
-  // The process-wide slot is never filled in this test program.
-  diagnostics_event(DiagnosticCategory::Startup, LogLevel::Error, "m", "dropped", fields::SourceTag{"s"});
-  EXPECT_EQ(logger_slot().get(), nullptr);
-}
-
 TEST(DiagnosticsEvent, AfterTheWriterEndedRecordsAreDroppedAndTheCallReturns) {
   TempFolder folder;
   DiagnosticsLogger logger(folder / "diagnostics.ndjson");

@@ -72,7 +72,8 @@ util::Result<core::CommandOutput> open_external_url(core::CommandCall& call) {
 
 // True once when the marker that announces a settings-store migration was there (and is now gone).
 util::Result<core::CommandOutput> take_store_migration_notice(core::CommandCall& call) {
-  auto folder = RUVA_TRY(system::folders::app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
+  auto folder =
+      RUVA_TRY(system::folders::app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
   auto marker = folder / ".store-migration-notice";
   std::error_code ec;
   auto status = std::filesystem::symlink_status(marker, ec);
