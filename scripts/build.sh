@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the back-end into build/. Extra arguments go to cmake --build.
+# Configures (once) and builds the back-end and the pages into build/ and web/dist/.
+# Extra arguments go to cmake --build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -9,8 +10,5 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVA_WERROR="$werror"
 elif [ "$werror" = ON ]; then
   cmake -S "$root" -B "$build" -DRUVA_WERROR=ON >/dev/null
-fi
-if [ -f "$root/web/package.json" ]; then
-  (cd "$root/web" && npm run --silent build)
 fi
 cmake --build "$build" "$@"
