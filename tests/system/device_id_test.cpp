@@ -4,6 +4,7 @@
 
 #include "system/diagnostics/device_id.hpp"
 #include "system/temp_folder.hpp"
+#include "win32/sim/simwin.hpp"
 
 namespace {
 
@@ -26,7 +27,14 @@ TEST(SipHash, MatchesTheReferenceVectorsOfItsAuthors) {
   EXPECT_NE(siphash(k0, k1, message), siphash(k0, k1, message, 2, 4));  // 1-3 by default
 }
 
-TEST(DeviceId, IsMadeOnFirstNeedAndThenRead) {
+// A new id mixes in the process id, read through the seam.
+class DeviceId : public testing::Test {
+ protected:
+  ruva::win32::sim::SimWin os;
+  ruva::win32::ScopedApi use_os{os};
+};
+
+TEST_F(DeviceId, IsMadeOnFirstNeedAndThenRead) {
   TempFolder folder;
   auto first = load_or_create_device_id_in(folder / "app");
   ASSERT_TRUE(first);
@@ -37,13 +45,13 @@ TEST(DeviceId, IsMadeOnFirstNeedAndThenRead) {
   EXPECT_NE(load_or_create_device_id_in(other.path()).value(), *first);
 }
 
-TEST(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
+TEST_F(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
   TempFolder folder;
   write_text(folder / "device.id", "0123456789abcdef0123456789abcdef\r\n");
   EXPECT_EQ(load_or_create_device_id_in(folder.path()).value(), "0123456789abcdef0123456789abcdef");
 }
 
-TEST(DeviceId, AnythingButThirtyTwoLowercaseHexCharactersIsReplaced) {
+TEST_F(DeviceId, AnythingButThirtyTwoLowercaseHexCharactersIsReplaced) {
   for (std::string content : {"", "  \n", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcde",
                               "0123456789abcdef0123456789abcdef0", "id\r\nX-Injected: 1", "\xff\xfe"}) {
     TempFolder folder;
@@ -55,7 +63,7 @@ TEST(DeviceId, AnythingButThirtyTwoLowercaseHexCharactersIsReplaced) {
   }
 }
 
-TEST(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {
+TEST_F(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "device.id");  // a folder where the file should be
   auto unreadable = load_or_create_device_id_in(folder.path());
