@@ -10,6 +10,7 @@
 using namespace ruva;
 
 using namespace win32;
+using sim::Op;
 
 namespace {
 
@@ -48,10 +49,9 @@ TEST(SimWinQueues, ScenarioFaultsOnPosting) {
   QueueThread worker(os);
   DWORD tid = worker.thread_id();
 
-  os.posting_fails_with_code(ERROR_NOT_ENOUGH_QUOTA);
+  os.faults().fail(Op::PostThreadMessageW, {.code = ERROR_NOT_ENOUGH_QUOTA});
   EXPECT_EQ(os.PostThreadMessageW(tid, WM_USER, 0, 0), FALSE);
   EXPECT_EQ(os.GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
-  os.posting_fails_with_code(0);
 
   os.thread_ignores_quit(tid);
   EXPECT_EQ(os.PostThreadMessageW(tid, WM_QUIT, 0, 0), TRUE);
@@ -113,9 +113,9 @@ TEST(SimWinClipboard, OneOwnerAtATimeAndASequencePerChange) {
   EXPECT_EQ(os.GetClipboardData(CF_UNICODETEXT), std::nullopt);  // only while open
   EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
 
-  os.clipboard_held_by_other_program(true);
+  auto held = os.faults().hold(Op::OpenClipboard);
   EXPECT_EQ(os.OpenClipboard(0), FALSE);
-  os.clipboard_held_by_other_program(false);
+  held.release();
   ASSERT_EQ(os.OpenClipboard(0), TRUE);
   auto text = os.GetClipboardData(CF_UNICODETEXT);
   ASSERT_TRUE(text);
@@ -155,7 +155,7 @@ TEST(SimWinRegistry, StatusesOfReadsAndChangeNotification) {
   os.RegGetValueW(HKEY_CURRENT_USER, u"Software\\Ruva", u"Name", RRF_RT_REG_SZ, &value, &small);
   EXPECT_EQ(small, 10u);  // four UTF-16 units and the terminator
 
-  os.registry_read_fails_with_status(u"Software\\Ruva", u"Name", ERROR_PATH_NOT_FOUND);
+  os.faults().fail(Op::RegGetValueW, {.code = ERROR_PATH_NOT_FOUND});
   EXPECT_EQ(os.RegGetValueW(HKEY_CURRENT_USER, u"Software\\Ruva", u"Name", RRF_RT_REG_SZ, &value, &size),
             ERROR_PATH_NOT_FOUND);
 
@@ -171,7 +171,7 @@ TEST(SimWinRegistry, StatusesOfReadsAndChangeNotification) {
   os.set_registry_dword(key, u"ColorPrevalence", 0);
   EXPECT_EQ(os.WaitForSingleObject(changed, 0), WAIT_TIMEOUT);
 
-  os.registry_notify_fails_with_status(ERROR_ACCESS_DENIED);
+  os.faults().fail(Op::RegNotifyChangeKeyValue, {.code = ERROR_ACCESS_DENIED});
   EXPECT_EQ(os.RegNotifyChangeKeyValue(dwm, false, REG_NOTIFY_CHANGE_LAST_SET, changed, true),
             static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
 }
