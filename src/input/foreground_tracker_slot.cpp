@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include "win32/messages.hpp"
+#include "win32/thread.hpp"
+
 namespace ruva::input {
 
 ForegroundTrackerSlot& foreground_tracker_slot() {
@@ -24,9 +27,8 @@ util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot) {
   }
   if (!thread_id) return {};
 
-  auto& os = win32::api();
-  bool posted = os.PostThreadMessageW(*thread_id, win32::WM_QUIT, 0, 0) != win32::FALSE;
-  win32::DWORD post_error = posted ? 0 : os.GetLastError();
+  bool posted = win32::messages().PostThreadMessageW(*thread_id, win32::WM_QUIT, 0, 0) != win32::FALSE;
+  win32::DWORD post_error = posted ? 0 : win32::thread().GetLastError();
   bool confirmed = stopped && std::holds_alternative<std::monostate>(stopped->recv_timeout(std::chrono::seconds(1)));
   if (posted) {
     if (!confirmed) return util::fail("Windows foreground tracking did not confirm shutdown in time.");

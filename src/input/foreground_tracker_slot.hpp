@@ -8,7 +8,7 @@
 #include "util/guarded.hpp"
 #include "util/once_slot.hpp"
 #include "util/result.hpp"
-#include "win32/api.hpp"
+#include "win32/types.hpp"
 
 namespace ruva::input {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/utf.hpp"
-#include "win32/api.hpp"
+#include "win32/shell.hpp"
 
 namespace ruva::platform {
 
@@ -13,7 +13,7 @@ util::Result<void> shell_open_target(std::string_view target) {
     return util::fail("The target is empty or contains a NUL character.");
   auto wide = util::utf8_to_utf16(target);
   if (!wide) return util::fail("The target is not valid text.");
-  auto code = win32::api().ShellExecuteW(0, u"open", *wide, u"", u"", win32::SW_SHOWNORMAL);
+  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, u"", u"", win32::SW_SHOWNORMAL);
   if (code > 32) return {};
   return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
 }

@@ -21,4 +21,13 @@ void install_api(Api* a) { installed.store(a, std::memory_order_release); }
 ScopedApi::ScopedApi(Api& a) : previous_(installed.exchange(&a)) {}
 ScopedApi::~ScopedApi() { installed.store(previous_); }
 
+Thread& thread() { return api(); }
+WindowManager& window_manager() { return api(); }
+Messages& messages() { return api(); }
+Sync& sync() { return api(); }
+Clipboard& clipboard() { return api(); }
+SystemSettings& system_settings() { return api(); }
+Shell& shell() { return api(); }
+Registry& registry() { return api(); }
+
 }  // namespace ruva::win32

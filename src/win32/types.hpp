@@ -1,5 +1,5 @@
 #pragma once
-// The Win32 scalar types, handles and the error codes every area of the seam shares.
+// The Win32 scalar types, handles, result types and the error codes every area of the seam shares.
 #include <cstdint>
 
 namespace ruva::win32 {
@@ -8,6 +8,7 @@ using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using BOOL = int;
 using LSTATUS = std::int32_t;
+using HRESULT = std::int32_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using HWND = std::uintptr_t;    // 0 is the null window
@@ -17,11 +18,10 @@ using HKEY = std::uintptr_t;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
-// Messages.
-inline constexpr UINT WM_QUIT = 0x0012;
-inline constexpr UINT WM_USER = 0x0400;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 
-// Error and status codes.
+// Error and status codes (one numbering for last errors and LSTATUS results).
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
@@ -32,6 +32,7 @@ inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 }  // namespace ruva::win32

@@ -168,14 +168,13 @@ TEST_F(ExitSequence, FailedQuitMessageNamesTheErrorCode) {
     app::ExitSlots case_slots{insertion, tracker_slot, logger_slot};
     StandInTracker stand_in(os, tracker_slot, /*confirm_now=*/c.tracker_confirms);
     StandInWriter writer(logger_slot, /*acknowledge=*/true);
-    os.posting_fails_with_code(win32::ERROR_NOT_ENOUGH_QUOTA);
+    os.faults().fail(win32::sim::Op::PostThreadMessageW, {.code = win32::ERROR_NOT_ENOUGH_QUOTA});
     auto exiting = std::async(std::launch::async, [&] { app::run_exit_sequence(case_slots); });
     if (!c.tracker_confirms) {
       clock.wait_for_waiters(1);
       clock.advance(1s);
     }
     exiting.get();
-    os.posting_fails_with_code(0);
     writer.thread.join();
     ASSERT_EQ(writer.records.size(), 1u) << c.text;
     EXPECT_EQ(std::get<diagnostics::fields::OperationTiming>(writer.records[0].fields).status.error, c.text);

@@ -101,7 +101,7 @@ TEST_F(AppCommands, ExternalLinksOpenOnlyForWebAndMailSchemes) {
   }
   EXPECT_EQ(os.shell_opened(), expected);
 
-  os.shell_open_fails_with_code(2);
+  os.faults().fail(win32::sim::Op::ShellExecuteW, {.code = 2});
   EXPECT_EQ(call("open_external_url", R"({"url":"https://example.org"})"),
             "rejected: The link could not be opened: ShellExecuteW failed with code 2");
 }
@@ -114,7 +114,7 @@ TEST_F(AppCommands, StoreMigrationMarkerIsReportedOnce) {
   EXPECT_FALSE(fs::exists(folder / ".store-migration-notice"));
   EXPECT_EQ(call("take_store_migration_notice", "{}"), "false");
 
-  os.known_folder_fails(win32::KnownFolder::RoamingAppData, win32::E_FAIL);
+  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL});
   EXPECT_EQ(call("take_store_migration_notice", "{}"),
             "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
 }

@@ -209,9 +209,8 @@ TEST(DiagnosticsExport, NamesTheFileByTheUtcSecondAndTheSameSecondReplaces) {
 }
 
 TEST_F(DiagnosticsCommands, ExportAnswersTheFolderFailures) {
-  os.known_folder_fails(win32::KnownFolder::Downloads, win32::E_FAIL);
+  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL});
   EXPECT_EQ(call("diagnostics_export"), "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
-  os.known_folder_fails(win32::KnownFolder::Downloads, win32::S_OK);
   write_text(folder / "Downloads", "a file where the folder should be");
   auto refused = call("diagnostics_export");
   EXPECT_EQ(refused.rfind("rejected: ", 0), 0u);

@@ -4,6 +4,7 @@
 
 #include "system/diagnostics/device_id.hpp"
 #include "system/temp_folder.hpp"
+#include "win32/sim/simwin.hpp"
 
 namespace {
 
@@ -26,7 +27,14 @@ TEST(SipHash, MatchesTheReferenceVectorsOfItsAuthors) {
   EXPECT_NE(siphash(k0, k1, message), siphash(k0, k1, message, 2, 4));  // 1-3 by default
 }
 
-TEST(DeviceId, IsMadeOnFirstNeedAndThenRead) {
+// A new id mixes in the process id, read through the seam.
+class DeviceId : public testing::Test {
+ protected:
+  ruva::win32::sim::SimWin os;
+  ruva::win32::ScopedApi use_os{os};
+};
+
+TEST_F(DeviceId, IsMadeOnFirstNeedAndThenRead) {
   TempFolder folder;
   auto first = load_or_create_device_id_in(folder / "app");
   ASSERT_TRUE(first);
@@ -37,13 +45,13 @@ TEST(DeviceId, IsMadeOnFirstNeedAndThenRead) {
   EXPECT_NE(load_or_create_device_id_in(other.path()).value(), *first);
 }
 
-TEST(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
+TEST_F(DeviceId, WhiteSpaceAroundAStoredIdIsIgnored) {
   TempFolder folder;
   write_text(folder / "device.id", "0123456789abcdef0123456789abcdef\r\n");
   EXPECT_EQ(load_or_create_device_id_in(folder.path()).value(), "0123456789abcdef0123456789abcdef");
 }
 
-TEST(DeviceId, AnyNonEmptyTextIsKeptAndOnlyAnEmptyFileIsReplaced) {
+TEST_F(DeviceId, AnyNonEmptyTextIsKeptAndOnlyAnEmptyFileIsReplaced) {
   struct Case {
     std::string content;
     std::string kept;  // empty: a new id replaces the content
@@ -69,7 +77,7 @@ TEST(DeviceId, AnyNonEmptyTextIsKeptAndOnlyAnEmptyFileIsReplaced) {
   }
 }
 
-TEST(DeviceId, ContentThatIsNotUtf8IsUnreadableAndLeftAlone) {
+TEST_F(DeviceId, ContentThatIsNotUtf8IsUnreadableAndLeftAlone) {
   TempFolder folder;
   write_text(folder / "device.id", "\xff\xfe");
   auto id = load_or_create_device_id_in(folder.path());
@@ -78,7 +86,7 @@ TEST(DeviceId, ContentThatIsNotUtf8IsUnreadableAndLeftAlone) {
   EXPECT_EQ(read_text(folder / "device.id"), "\xff\xfe");
 }
 
-TEST(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {
+TEST_F(DeviceId, UnreadableFileAndUnwritableFolderAnswerTheirTexts) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "device.id");  // a folder where the file should be
   auto unreadable = load_or_create_device_id_in(folder.path());

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "util/clock.hpp"
+#include "util/thread.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
-
 using namespace win32;
+using namespace std::chrono_literals;
+using sim::Op;
 
 namespace {
 
@@ -43,15 +46,10 @@ TEST(SimWinQueues, PostingNeedsAQueueAndQuitEndsTheLoop) {
   EXPECT_EQ(worker.received, std::vector<UINT>{WM_USER + 1});
 }
 
-TEST(SimWinQueues, ScenarioFaultsOnPosting) {
+TEST(SimWinQueues, ThreadThatIgnoresQuitDropsItButRecordsThePost) {
   sim::SimWin os;
   QueueThread worker(os);
   DWORD tid = worker.thread_id();
-
-  os.posting_fails_with_code(ERROR_NOT_ENOUGH_QUOTA);
-  EXPECT_EQ(os.PostThreadMessageW(tid, WM_USER, 0, 0), FALSE);
-  EXPECT_EQ(os.GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
-  os.posting_fails_with_code(0);
 
   os.thread_ignores_quit(tid);
   EXPECT_EQ(os.PostThreadMessageW(tid, WM_QUIT, 0, 0), TRUE);
@@ -113,9 +111,6 @@ TEST(SimWinClipboard, OneOwnerAtATimeAndASequencePerChange) {
   EXPECT_EQ(os.GetClipboardData(CF_UNICODETEXT), std::nullopt);  // only while open
   EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
 
-  os.clipboard_held_by_other_program(true);
-  EXPECT_EQ(os.OpenClipboard(0), FALSE);
-  os.clipboard_held_by_other_program(false);
   ASSERT_EQ(os.OpenClipboard(0), TRUE);
   auto text = os.GetClipboardData(CF_UNICODETEXT);
   ASSERT_TRUE(text);
@@ -155,10 +150,6 @@ TEST(SimWinRegistry, StatusesOfReadsAndChangeNotification) {
   os.RegGetValueW(HKEY_CURRENT_USER, u"Software\\Ruva", u"Name", RRF_RT_REG_SZ, &value, &small);
   EXPECT_EQ(small, 10u);  // four UTF-16 units and the terminator
 
-  os.registry_read_fails_with_status(u"Software\\Ruva", u"Name", ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(os.RegGetValueW(HKEY_CURRENT_USER, u"Software\\Ruva", u"Name", RRF_RT_REG_SZ, &value, &size),
-            ERROR_PATH_NOT_FOUND);
-
   HKEY dwm;
   ASSERT_EQ(os.RegOpenKeyExW(HKEY_CURRENT_USER, key, &dwm), 0);
   HANDLE changed = os.CreateEventW(false, false);
@@ -170,10 +161,6 @@ TEST(SimWinRegistry, StatusesOfReadsAndChangeNotification) {
   // One notification per registration.
   os.set_registry_dword(key, u"ColorPrevalence", 0);
   EXPECT_EQ(os.WaitForSingleObject(changed, 0), WAIT_TIMEOUT);
-
-  os.registry_notify_fails_with_status(ERROR_ACCESS_DENIED);
-  EXPECT_EQ(os.RegNotifyChangeKeyValue(dwm, false, REG_NOTIFY_CHANGE_LAST_SET, changed, true),
-            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
 }
 
 TEST(SimWinEvents, TimedWaitsFollowTheVirtualClock) {
@@ -188,6 +175,191 @@ TEST(SimWinEvents, TimedWaitsFollowTheVirtualClock) {
   os.SetEvent(event);
   EXPECT_EQ(os.WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(os.WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // manual reset stays signalled
+}
+
+// ---- faults ----
+
+// What one call answered: whether it succeeded, and the code it failed with (the last error for
+// BOOL-style calls, else the result itself).
+struct Outcome {
+  bool ok;
+  std::int64_t code;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome by_last_error(sim::SimWin& os, bool ok) { return {ok, ok ? 0 : os.GetLastError()}; }
+
+struct FaultCase {
+  Op op;
+  std::int64_t code;
+  std::function<void(sim::SimWin&)> set_up;
+  std::function<Outcome(sim::SimWin&)> call;  // repeatable: succeeds every time without a fault
+};
+
+std::vector<FaultCase> one_operation_per_failure_form() {
+  return {
+      {Op::PostThreadMessageW, ERROR_NOT_ENOUGH_QUOTA,
+       [](sim::SimWin& os) {
+         MSG msg;
+         os.PeekMessageW(&msg, 0, 0, 0, false);  // the test thread's own queue
+       },
+       [](sim::SimWin& os) {
+         return by_last_error(os, os.PostThreadMessageW(os.GetCurrentThreadId(), WM_USER, 0, 0) == TRUE);
+       }},
+      {Op::GetMessageW, ERROR_INVALID_HANDLE,
+       [](sim::SimWin& os) {
+         MSG msg;
+         os.PeekMessageW(&msg, 0, 0, 0, false);
+       },
+       [](sim::SimWin& os) {
+         os.PostThreadMessageW(os.GetCurrentThreadId(), WM_USER, 0, 0);
+         MSG msg;
+         BOOL got = os.GetMessageW(&msg, 0, 0, 0);  // -1 on failure; 0 would read as WM_QUIT
+         return by_last_error(os, got != -1);
+       }},
+      {Op::GetClipboardData, ERROR_ACCESS_DENIED,
+       [](sim::SimWin& os) {
+         os.OpenClipboard(0);
+         os.SetClipboardData(CF_TEXT, {'a', 0});
+       },
+       [](sim::SimWin& os) { return by_last_error(os, os.GetClipboardData(CF_TEXT).has_value()); }},
+      {Op::RegGetValueW, ERROR_PATH_NOT_FOUND,
+       [](sim::SimWin& os) { os.set_registry_dword(u"Software\\Ruva", u"Count", 3); },
+       [](sim::SimWin& os) {
+         RegValue value;
+         DWORD size = 4;
+         auto status = os.RegGetValueW(HKEY_CURRENT_USER, u"Software\\Ruva", u"Count", RRF_RT_REG_DWORD, &value, &size);
+         return Outcome{status == 0, status};
+       }},
+      {Op::SHGetKnownFolderPath, E_FAIL, [](sim::SimWin&) {},
+       [](sim::SimWin& os) {
+         std::u16string path;
+         auto hr = os.SHGetKnownFolderPath(KnownFolder::Downloads, &path);
+         return Outcome{hr == S_OK, hr};
+       }},
+      {Op::ShellExecuteW, 2, [](sim::SimWin&) {},
+       [](sim::SimWin& os) {
+         auto code = os.ShellExecuteW(0, u"open", u"https://example.org", u"", u"", SW_SHOWNORMAL);
+         return Outcome{code > 32, code};
+       }},
+  };
+}
+
+TEST(SimWinFaults, FailingTheSecondCallOnceLandsTheCodeWhereWin32PutsIt) {
+  for (auto& c : one_operation_per_failure_form()) {
+    SCOPED_TRACE(std::string(sim::name_of(c.op)));
+    sim::SimWin os;
+    c.set_up(os);
+    os.faults().fail(c.op, {.from_call = 2, .times = 1, .code = c.code});
+    os.SetLastError(0);
+    EXPECT_TRUE(c.call(os).ok);
+    EXPECT_EQ(c.call(os), (Outcome{false, c.code}));
+    EXPECT_TRUE(c.call(os).ok);
+  }
+}
+
+TEST(SimWinFaults, CallsCountFromTheRuleAndOnlyForItsOperation) {
+  sim::SimWin os;
+  MSG msg;
+  os.PeekMessageW(&msg, 0, 0, 0, false);
+  DWORD self = os.GetCurrentThreadId();
+  auto post = [&] { return by_last_error(os, os.PostThreadMessageW(self, WM_USER, 0, 0) == TRUE); };
+  const Outcome quota{false, ERROR_NOT_ENOUGH_QUOTA}, ok{true, 0};
+
+  EXPECT_EQ(post(), ok);  // calls before the rule do not count
+  os.faults().fail(Op::PostThreadMessageW, {.times = 2, .code = ERROR_NOT_ENOUGH_QUOTA});
+  os.PeekMessageW(&msg, 0, 0, 0, false);  // another operation
+  EXPECT_EQ(post(), quota);
+  EXPECT_EQ(post(), quota);
+  EXPECT_EQ(post(), ok);
+
+  // Two rules covering one call: the earlier one's code.
+  os.faults().fail(Op::PostThreadMessageW, {.times = sim::until_cleared, .code = ERROR_NOT_ENOUGH_QUOTA});
+  os.faults().fail(Op::PostThreadMessageW, {.code = ERROR_ACCESS_DENIED});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(), quota) << i;
+  os.faults().clear(Op::PostThreadMessageW);
+  EXPECT_EQ(post(), ok);
+  EXPECT_EQ(os.posted_to(self).size(), 3u);  // failed posts deliver nothing
+}
+
+TEST(SimWinFaults, ScenarioMistakesPanicInsteadOfTestingNothing) {
+  const std::pair<const char*, std::function<void(sim::SimWin&)>> mistakes[] = {
+      {"success code for ShellExecuteW", [](sim::SimWin& os) { os.faults().fail(Op::ShellExecuteW, {.code = 42}); }},
+      {"S_OK as a failing HRESULT", [](sim::SimWin& os) { os.faults().fail(Op::SHGetKnownFolderPath, {.code = S_OK}); }},
+      {"ERROR_SUCCESS as a status", [](sim::SimWin& os) { os.faults().fail(Op::RegGetValueW, {.code = 0}); }},
+      {"no last error", [](sim::SimWin& os) { os.faults().fail(Op::OpenClipboard, {.code = 0}); }},
+      {"operation without failure", [](sim::SimWin& os) { os.faults().fail(Op::IsWindow, {.code = 5}); }},
+      {"call 0", [](sim::SimWin& os) { os.faults().delay(Op::OpenClipboard, {.from_call = 0, .duration = 1ms}); }},
+      {"nothing to hold", [](sim::SimWin& os) { auto held = os.faults().hold(Op::RegGetValueW); }},
+  };
+  for (const auto& [what, mistake] : mistakes) {
+    sim::SimWin os;
+    // Off the main thread a panic ends only that thread's work.
+    bool completed = std::async(std::launch::async, [&] { return util::run_catching_panics([&] { mistake(os); }); }).get();
+    EXPECT_FALSE(completed) << what;
+  }
+}
+
+TEST(SimWinFaults, HeldClipboardRefusesToOpenUntilEveryHoldIsReleased) {
+  sim::SimWin os;
+  auto open_result = [&] {
+    os.SetLastError(0);
+    return by_last_error(os, os.OpenClipboard(0) == TRUE);
+  };
+  const Outcome refused{false, ERROR_ACCESS_DENIED};
+  {
+    auto first = os.faults().hold(Op::OpenClipboard);
+    auto second = os.faults().hold(Op::OpenClipboard);
+    EXPECT_EQ(open_result(), refused);
+    EXPECT_EQ(os.SetClipboardData(CF_TEXT, {'a', 0}), FALSE);  // we never got it open
+    EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+    first.release();
+    first.release();  // once is enough
+    EXPECT_EQ(open_result(), refused);
+  }  // the second hold ends with its scope
+  EXPECT_EQ(open_result(), (Outcome{true, 0}));
+  ASSERT_EQ(os.CloseClipboard(), TRUE);
+
+  // The other program cannot take it from us; it holds it once we closed it.
+  ASSERT_EQ(os.OpenClipboard(0x10), TRUE);
+  auto held = os.faults().hold(Op::OpenClipboard);
+  EXPECT_EQ(os.GetOpenClipboardWindow(), 0x10u);
+  ASSERT_EQ(os.CloseClipboard(), TRUE);
+  EXPECT_EQ(open_result(), refused);
+}
+
+TEST(SimWinFaults, DelayedCallTakesVirtualTimeWithoutHoldingTheDesktop) {
+  util::VirtualClock clock;
+  util::ScopedClock use(clock);
+  sim::SimWin os;
+  auto open_and_close = [&] {
+    os.SetLastError(0);
+    bool opened = os.OpenClipboard(0) == TRUE;
+    auto outcome = by_last_error(os, opened);
+    if (opened) os.CloseClipboard();
+    return outcome;
+  };
+
+  os.faults().delay(Op::OpenClipboard, {.duration = 50ms});
+  auto start = clock.now();
+  auto delayed = std::async(std::launch::async, open_and_close);
+  clock.wait_for_waiters(1);
+  clock.advance(49ms);
+  EXPECT_EQ(delayed.wait_for(0s), std::future_status::timeout);
+  // Meanwhile the desktop serves the next call (not delayed), and the delayed one has not
+  // taken the clipboard yet.
+  EXPECT_EQ(open_and_close(), (Outcome{true, 0}));
+  clock.advance(1ms);
+  EXPECT_EQ(delayed.get(), (Outcome{true, 0}));
+  EXPECT_EQ(clock.now() - start, 50ms);
+
+  // A call both delayed and failed fails once its time is up.
+  os.faults().delay(Op::OpenClipboard, {.duration = 10ms});
+  os.faults().fail(Op::OpenClipboard, {.code = ERROR_ACCESS_DENIED});
+  auto failing = std::async(std::launch::async, open_and_close);
+  clock.wait_for_waiters(1);
+  clock.advance(10ms);
+  EXPECT_EQ(failing.get(), (Outcome{false, ERROR_ACCESS_DENIED}));
 }
 
 }  // namespace

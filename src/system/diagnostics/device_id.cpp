@@ -1,7 +1,5 @@
 #include "system/diagnostics/device_id.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <bit>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "util/clock.hpp"
 #include "util/random.hpp"
 #include "util/utf.hpp"
+#include "win32/thread.hpp"
 
 namespace ruva::system::diagnostics {
 
@@ -82,7 +81,7 @@ std::string new_device_id() {
   auto since_epoch = util::clock().wall_now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   u128 t = nanos > 0 ? static_cast<u128>(nanos) : 0;
-  u128 p = static_cast<u128>(::getpid());
+  u128 p = win32::thread().GetCurrentProcessId();
   std::uint64_t h1 = hash_pair(t, p);
   std::uint64_t h2 = hash_pair(t ^ (p << 31), ((t << 17) | (t >> 111)) ^ p);
   std::vector<std::uint8_t> bytes;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "util/result.hpp"
-#include "win32/api.hpp"
+#include "win32/shell.hpp"
 
 namespace ruva::system::folders {
 

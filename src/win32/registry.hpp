@@ -1,0 +1,47 @@
+#pragma once
+// The current user's registry: keys, typed values and change notification.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win32/types.hpp"
+
+namespace ruva::win32 {
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
+inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
+inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+inline constexpr DWORD RRF_RT_ANY = 0x0000ffff;
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
+
+// A registry value as read: its type and raw bytes (UTF-16LE with terminator for REG_SZ).
+struct RegValue {
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> data;
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  virtual LSTATUS RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) = 0;
+  virtual LSTATUS RegCreateKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) = 0;
+  virtual LSTATUS RegCloseKey(HKEY key) = 0;
+  // `value->data` receives at most `*size` bytes; ERROR_MORE_DATA with the needed size otherwise.
+  virtual LSTATUS RegGetValueW(HKEY root, const std::u16string& subkey, const std::u16string& value_name,
+                               DWORD flags, RegValue* value, DWORD* size) = 0;
+  virtual LSTATUS RegSetValueExW(HKEY key, const std::u16string& value_name, DWORD type,
+                                 const std::vector<std::uint8_t>& data) = 0;
+  virtual LSTATUS RegDeleteValueW(HKEY key, const std::u16string& value_name) = 0;
+  // Signals `event` once the next time a value of `key` (or below, with `watch_subtree`) changes;
+  // without `asynchronous` the call itself blocks until that change (`event` is then unused).
+  virtual LSTATUS RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD filter, HANDLE event,
+                                          bool asynchronous) = 0;
+};
+
+Registry& registry();
+
+}  // namespace ruva::win32

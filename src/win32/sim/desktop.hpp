@@ -1,0 +1,43 @@
+#pragma once
+// The one simulated desktop behind SimWin: a model per area, all under one lock, because Windows
+// behaviour crosses areas (a registry change signals a kernel event, a window's owner and the
+// clipboard's owner are threads of the threads model, a fault plan counts calls of every area).
+#include <condition_variable>
+#include <mutex>
+
+#include "win32/sim/clipboard_model.hpp"
+#include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/faults_model.hpp"
+#include "win32/sim/messages_model.hpp"
+#include "win32/sim/registry_model.hpp"
+#include "win32/sim/shell_model.hpp"
+#include "win32/sim/sync_model.hpp"
+#include "win32/sim/system_settings_model.hpp"
+#include "win32/sim/threads_model.hpp"
+#include "win32/sim/windows_model.hpp"
+
+namespace ruva::win32::sim {
+
+class Desktop {
+ public:
+  Desktop() = default;
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  ThreadsModel threads;
+  WindowsModel windows;
+  MessagesModel messages;
+  SyncModel sync;
+  ClipboardModel clipboard;
+  SystemSettingsModel system_settings;
+  ShellModel shell;
+  RegistryModel registry{sync};
+  FaultsModel faults;
+
+ private:
+  friend class DesktopLock;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+};
+
+}  // namespace ruva::win32::sim

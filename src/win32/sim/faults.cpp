@@ -1,0 +1,155 @@
+#include "win32/sim/faults.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "util/panic.hpp"
+#include "win32/sim/desktop.hpp"
+
+namespace ruva::win32::sim {
+
+std::string_view name_of(Op op) {
+  switch (op) {
+    case Op::IsWindow: return "IsWindow";
+    case Op::IsWindowVisible: return "IsWindowVisible";
+    case Op::IsIconic: return "IsIconic";
+    case Op::GetWindowThreadProcessId: return "GetWindowThreadProcessId";
+    case Op::GetClassNameW: return "GetClassNameW";
+    case Op::GetForegroundWindow: return "GetForegroundWindow";
+    case Op::SetForegroundWindow: return "SetForegroundWindow";
+    case Op::PostThreadMessageW: return "PostThreadMessageW";
+    case Op::GetMessageW: return "GetMessageW";
+    case Op::PeekMessageW: return "PeekMessageW";
+    case Op::PostQuitMessage: return "PostQuitMessage";
+    case Op::CreateEventW: return "CreateEventW";
+    case Op::SetEvent: return "SetEvent";
+    case Op::CloseHandle: return "CloseHandle";
+    case Op::WaitForSingleObject: return "WaitForSingleObject";
+    case Op::OpenClipboard: return "OpenClipboard";
+    case Op::CloseClipboard: return "CloseClipboard";
+    case Op::EmptyClipboard: return "EmptyClipboard";
+    case Op::SetClipboardData: return "SetClipboardData";
+    case Op::GetClipboardData: return "GetClipboardData";
+    case Op::IsClipboardFormatAvailable: return "IsClipboardFormatAvailable";
+    case Op::EnumClipboardFormats: return "EnumClipboardFormats";
+    case Op::RegisterClipboardFormatW: return "RegisterClipboardFormatW";
+    case Op::GetClipboardSequenceNumber: return "GetClipboardSequenceNumber";
+    case Op::GetOpenClipboardWindow: return "GetOpenClipboardWindow";
+    case Op::SystemParametersInfoW: return "SystemParametersInfoW";
+    case Op::ShellExecuteW: return "ShellExecuteW";
+    case Op::SHGetKnownFolderPath: return "SHGetKnownFolderPath";
+    case Op::RegOpenKeyExW: return "RegOpenKeyExW";
+    case Op::RegCreateKeyExW: return "RegCreateKeyExW";
+    case Op::RegCloseKey: return "RegCloseKey";
+    case Op::RegGetValueW: return "RegGetValueW";
+    case Op::RegSetValueExW: return "RegSetValueExW";
+    case Op::RegDeleteValueW: return "RegDeleteValueW";
+    case Op::RegNotifyChangeKeyValue: return "RegNotifyChangeKeyValue";
+  }
+  return "?";
+}
+
+FailureForm failure_form(Op op) {
+  switch (op) {
+    // No failure result on Windows either (a null answer there is an answer, not an error).
+    case Op::IsWindow:
+    case Op::IsWindowVisible:
+    case Op::IsIconic:
+    case Op::GetForegroundWindow:
+    case Op::PostQuitMessage:
+    case Op::GetClipboardSequenceNumber:
+      return FailureForm::None;
+    case Op::ShellExecuteW:
+      return FailureForm::ShellCode;
+    case Op::SHGetKnownFolderPath:
+      return FailureForm::Hresult;
+    case Op::RegOpenKeyExW:
+    case Op::RegCreateKeyExW:
+    case Op::RegCloseKey:
+    case Op::RegGetValueW:
+    case Op::RegSetValueExW:
+    case Op::RegDeleteValueW:
+    case Op::RegNotifyChangeKeyValue:
+      return FailureForm::Status;
+    default:
+      return FailureForm::LastError;
+  }
+}
+
+namespace {
+
+// Why `code` cannot be a failure of `op`, or empty when it can.
+std::string unusable_code(Op op, std::int64_t code) {
+  switch (failure_form(op)) {
+    case FailureForm::None: return "it has no failure result";
+    case FailureForm::LastError:
+      return code > 0 && code <= 0xFFFFFFFFLL ? "" : "its last error must be a nonzero DWORD";
+    case FailureForm::Status:
+      return code != 0 && code >= INT32_MIN && code <= INT32_MAX ? "" : "its status must be a nonzero LSTATUS";
+    case FailureForm::Hresult: return code < 0 && code >= INT32_MIN ? "" : "its HRESULT must be negative";
+    case FailureForm::ShellCode: return code >= 0 && code <= 32 ? "" : "its result must be 32 or less";
+  }
+  return "";
+}
+
+void check_calls(Op op, unsigned from_call, unsigned times) {
+  if (from_call == 0 || times == 0)
+    util::panic(fmt::format("a fault for {} covers no call: calls count from 1 and times must be at least 1",
+                            name_of(op)));
+}
+
+}  // namespace
+
+void Faults::fail(Op op, Failure failure) {
+  check_calls(op, failure.from_call, failure.times);
+  if (auto why = unusable_code(op, failure.code); !why.empty())
+    util::panic(fmt::format("{} cannot fail with code {}: {}", name_of(op), failure.code, why));
+  DesktopLock lock(desktop_);
+  desktop_.faults.add(lock, op, failure);
+}
+
+void Faults::delay(Op op, Delay delay) {
+  check_calls(op, delay.from_call, delay.times);
+  DesktopLock lock(desktop_);
+  desktop_.faults.add(lock, op, delay);
+}
+
+void Faults::clear(Op op) {
+  DesktopLock lock(desktop_);
+  desktop_.faults.clear(lock, op);
+}
+
+Hold Faults::hold(Op op) {
+  switch (op) {
+    case Op::OpenClipboard: {
+      DesktopLock lock(desktop_);
+      desktop_.clipboard.hold_for_other_program(lock);
+      return Hold([&desktop = desktop_] {
+        DesktopLock lock(desktop);
+        desktop.clipboard.release_from_other_program(lock);
+      });
+    }
+    default:
+      util::panic(fmt::format("{} acquires nothing another program could hold", name_of(op)));
+  }
+}
+
+Hold::Hold(Hold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+
+Hold& Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    release_ = std::exchange(other.release_, nullptr);
+  }
+  return *this;
+}
+
+Hold::~Hold() { release(); }
+
+void Hold::release() {
+  if (auto release = std::exchange(release_, nullptr)) release();
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,134 @@
+#pragma once
+// SimWin's one fault-injection vocabulary. Operations are named by their Win32 names; a rule
+// covers some calls of one operation, counted from when the rule is added:
+//
+//   os.faults().fail(Op::PostThreadMessageW, {.from_call = 2, .code = ERROR_NOT_ENOUGH_QUOTA});
+//   os.faults().delay(Op::OpenClipboard, {.times = 3, .duration = 50ms});
+//   auto held = os.faults().hold(Op::OpenClipboard);  // until held.release() or its end
+//
+// A failure's code lands where Win32 puts it: the thread's last error beside the failure value
+// for BOOL-style calls (FALSE, 0, NULL, -1, WAIT_FAILED), the result itself for LSTATUS, HRESULT
+// and ShellExecuteW codes. A delay makes the call take that long on the injected util::Clock
+// (without holding the desktop), then the call goes on (and fails, if a failure covers it too).
+// A hold has another program take the resource the operation acquires; the operation then fails
+// as Windows fails it when that resource is taken.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+#include "util/clock.hpp"
+
+namespace ruva::win32::sim {
+
+class Desktop;
+
+enum class Op {
+  // Windows.
+  IsWindow,
+  IsWindowVisible,
+  IsIconic,
+  GetWindowThreadProcessId,
+  GetClassNameW,
+  GetForegroundWindow,
+  SetForegroundWindow,
+  // Message queues.
+  PostThreadMessageW,
+  GetMessageW,
+  PeekMessageW,
+  PostQuitMessage,
+  // Kernel events.
+  CreateEventW,
+  SetEvent,
+  CloseHandle,
+  WaitForSingleObject,
+  // Clipboard.
+  OpenClipboard,
+  CloseClipboard,
+  EmptyClipboard,
+  SetClipboardData,
+  GetClipboardData,
+  IsClipboardFormatAvailable,
+  EnumClipboardFormats,
+  RegisterClipboardFormatW,
+  GetClipboardSequenceNumber,
+  GetOpenClipboardWindow,
+  // System settings.
+  SystemParametersInfoW,
+  // Shell.
+  ShellExecuteW,
+  SHGetKnownFolderPath,
+  // Registry.
+  RegOpenKeyExW,
+  RegCreateKeyExW,
+  RegCloseKey,
+  RegGetValueW,
+  RegSetValueExW,
+  RegDeleteValueW,
+  RegNotifyChangeKeyValue,
+};
+
+// How a failure of an operation reaches its caller.
+enum class FailureForm {
+  LastError,  // the failure value, with the code as the thread's last error
+  Status,     // an LSTATUS result (nonzero)
+  Hresult,    // an HRESULT result (negative)
+  ShellCode,  // a ShellExecuteW result (32 or less)
+  None,       // the operation cannot fail; only delays apply
+};
+
+std::string_view name_of(Op op);
+FailureForm failure_form(Op op);
+
+// For `times`: every covered call until the rule is cleared.
+inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
+
+// Fails the `from_call`-th call (1 is the next one) and the calls after it, `times` calls in all.
+struct Failure {
+  unsigned from_call = 1;
+  unsigned times = 1;
+  std::int64_t code = 0;  // a last error, LSTATUS, HRESULT or ShellExecuteW code, by the operation
+};
+
+// Makes the covered calls take `duration` each.
+struct Delay {
+  unsigned from_call = 1;
+  unsigned times = 1;
+  util::Clock::Duration duration{};
+};
+
+// Another program holding an operation's resource; it lets go on release() or destruction.
+class [[nodiscard]] Hold {
+ public:
+  Hold(Hold&& other) noexcept;
+  Hold& operator=(Hold&& other) noexcept;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold();
+
+  void release();
+
+ private:
+  friend class Faults;
+  explicit Hold(std::function<void()> release) : release_(std::move(release)) {}
+  std::function<void()> release_;
+};
+
+class Faults {
+ public:
+  explicit Faults(Desktop& desktop) : desktop_(desktop) {}
+
+  // A scenario mistake (a success code, a failure for an operation that cannot fail, no calls
+  // covered) panics: the scenario would not test what it says.
+  void fail(Op op, Failure failure);
+  void delay(Op op, Delay delay);
+  // Holdable: OpenClipboard (the clipboard, opened by another program: ERROR_ACCESS_DENIED).
+  Hold hold(Op op);
+  // Drops the failures and delays of `op` that are still to come.
+  void clear(Op op);
+
+ private:
+  Desktop& desktop_;
+};
+
+}  // namespace ruva::win32::sim

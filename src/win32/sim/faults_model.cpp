@@ -1,0 +1,37 @@
+#include "win32/sim/faults_model.hpp"
+
+#include <algorithm>
+
+namespace ruva::win32::sim {
+
+void FaultsModel::add(const DesktopLock&, Op op, const Failure& failure) {
+  rules_.push_back(Rule{op, failure.from_call, failure.times, failure.code});
+}
+
+void FaultsModel::add(const DesktopLock&, Op op, const Delay& delay) {
+  rules_.push_back(Rule{op, delay.from_call, delay.times, std::nullopt, delay.duration});
+}
+
+void FaultsModel::clear(const DesktopLock&, Op op) {
+  std::erase_if(rules_, [&](const Rule& r) { return r.op == op; });
+}
+
+FaultsModel::Planned FaultsModel::next_call(const DesktopLock&, Op op) {
+  Planned planned;
+  for (auto rule = rules_.begin(); rule != rules_.end();) {
+    if (rule->op != op || ++rule->seen < rule->from_call) {
+      ++rule;
+      continue;
+    }
+    if (!rule->code)
+      planned.delay += rule->delay;
+    else if (!planned.code)
+      planned.code = rule->code;
+    unsigned covered_so_far = rule->seen - rule->from_call + 1;
+    bool spent = rule->times != until_cleared && covered_so_far >= rule->times;
+    rule = spent ? rules_.erase(rule) : rule + 1;
+  }
+  return planned;
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,38 @@
+#pragma once
+// The fault rules of a desktop and the count of calls each has seen.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "util/clock.hpp"
+#include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/faults.hpp"
+
+namespace ruva::win32::sim {
+
+class FaultsModel {
+ public:
+  struct Planned {
+    util::Clock::Duration delay{};
+    std::optional<std::int64_t> code;  // of the earliest added failure that covers the call
+  };
+
+  void add(const DesktopLock&, Op op, const Failure& failure);
+  void add(const DesktopLock&, Op op, const Delay& delay);
+  void clear(const DesktopLock&, Op op);
+  // Counts one call of `op` and answers what the rules covering it plan for it.
+  Planned next_call(const DesktopLock&, Op op);
+
+ private:
+  struct Rule {
+    Op op;
+    unsigned from_call;
+    unsigned times;
+    std::optional<std::int64_t> code;  // a failure, else a delay
+    util::Clock::Duration delay{};
+    unsigned seen = 0;
+  };
+  std::vector<Rule> rules_;
+};
+
+}  // namespace ruva::win32::sim

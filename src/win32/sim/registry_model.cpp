@@ -1,0 +1,137 @@
+#include "win32/sim/registry_model.hpp"
+
+#include "win32/sim/names.hpp"
+
+namespace ruva::win32::sim {
+
+namespace {
+std::u16string join_path(const std::u16string& parent, const std::u16string& child) {
+  std::u16string c = child;
+  while (!c.empty() && c.front() == u'\\') c.erase(c.begin());
+  while (!c.empty() && c.back() == u'\\') c.pop_back();
+  if (parent.empty()) return fold_case(c);
+  if (c.empty()) return parent;
+  return parent + u"\\" + fold_case(c);
+}
+
+LSTATUS status(DWORD code) { return static_cast<LSTATUS>(code); }
+}  // namespace
+
+std::optional<std::u16string> RegistryModel::key_path(HKEY root, const std::u16string& subkey) const {
+  if (root == HKEY_CURRENT_USER) return join_path({}, subkey);
+  auto it = open_keys_.find(root);
+  if (it == open_keys_.end()) return std::nullopt;
+  return join_path(it->second, subkey);
+}
+
+LSTATUS RegistryModel::RegOpenKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result) {
+  auto path = key_path(root, subkey);
+  if (!path) return status(ERROR_INVALID_HANDLE);
+  if (!keys_.contains(*path)) return status(ERROR_FILE_NOT_FOUND);
+  *result = next_key_++;
+  open_keys_[*result] = *path;
+  return status(ERROR_SUCCESS);
+}
+
+LSTATUS RegistryModel::RegCreateKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result) {
+  auto path = key_path(root, subkey);
+  if (!path) return status(ERROR_INVALID_HANDLE);
+  keys_[*path];
+  *result = next_key_++;
+  open_keys_[*result] = *path;
+  return status(ERROR_SUCCESS);
+}
+
+LSTATUS RegistryModel::RegCloseKey(const DesktopLock&, HKEY key) {
+  return open_keys_.erase(key) ? status(ERROR_SUCCESS) : status(ERROR_INVALID_HANDLE);
+}
+
+LSTATUS RegistryModel::RegGetValueW(const DesktopLock&, HKEY root, const std::u16string& subkey,
+                                    const std::u16string& value_name, DWORD flags, RegValue* value,
+                                    DWORD* size) const {
+  auto path = key_path(root, subkey);
+  if (!path) return status(ERROR_INVALID_HANDLE);
+  auto key = keys_.find(*path);
+  if (key == keys_.end()) return status(ERROR_FILE_NOT_FOUND);
+  auto v = key->second.values.find(fold_case(value_name));
+  if (v == key->second.values.end()) return status(ERROR_FILE_NOT_FOUND);
+  bool type_ok = (v->second.type == REG_SZ && (flags & RRF_RT_REG_SZ)) ||
+                 (v->second.type == REG_DWORD && (flags & RRF_RT_REG_DWORD)) || flags == RRF_RT_ANY;
+  if (!type_ok) return status(ERROR_UNSUPPORTED_TYPE);
+  auto needed = static_cast<DWORD>(v->second.data.size());
+  if (size && *size < needed) {
+    *size = needed;
+    return status(ERROR_MORE_DATA);
+  }
+  if (size) *size = needed;
+  if (value) *value = v->second;
+  return status(ERROR_SUCCESS);
+}
+
+LSTATUS RegistryModel::RegSetValueExW(DesktopLock& lock, HKEY key, const std::u16string& value_name, DWORD type,
+                                      const std::vector<std::uint8_t>& data) {
+  auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  store(lock, it->second, value_name, RegValue{type, data});
+  return status(ERROR_SUCCESS);
+}
+
+LSTATUS RegistryModel::RegDeleteValueW(DesktopLock& lock, HKEY key, const std::u16string& value_name) {
+  auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  if (keys_[it->second].values.erase(fold_case(value_name)) == 0) return status(ERROR_FILE_NOT_FOUND);
+  changed(lock, it->second);
+  return status(ERROR_SUCCESS);
+}
+
+LSTATUS RegistryModel::RegNotifyChangeKeyValue(DesktopLock& lock, HKEY key, bool watch_subtree, HANDLE event,
+                                               bool asynchronous) {
+  auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  if (asynchronous) {
+    if (!events_.exists(lock, event)) return status(ERROR_INVALID_HANDLE);
+    watches_.push_back(Watch{it->second, watch_subtree, event});
+    return status(ERROR_SUCCESS);
+  }
+  // Synchronous: wait on a private event until the key changes.
+  HANDLE own = events_.CreateEventW(lock, false, false);
+  watches_.push_back(Watch{it->second, watch_subtree, own});
+  lock.notify_all();  // lets tests see the waiter
+  lock.wait([&] { return events_.signaled(lock, own); });
+  events_.CloseHandle(lock, own);
+  return status(ERROR_SUCCESS);
+}
+
+void RegistryModel::set_value(DesktopLock& lock, const std::u16string& subkey, const std::u16string& name,
+                              RegValue value) {
+  store(lock, join_path({}, subkey), name, std::move(value));
+}
+
+std::optional<RegValue> RegistryModel::value(const DesktopLock&, const std::u16string& subkey,
+                                             const std::u16string& name) const {
+  auto key = keys_.find(join_path({}, subkey));
+  if (key == keys_.end()) return std::nullopt;
+  auto v = key->second.values.find(fold_case(name));
+  if (v == key->second.values.end()) return std::nullopt;
+  return v->second;
+}
+
+void RegistryModel::forget_event(const DesktopLock&, HANDLE event) {
+  std::erase_if(watches_, [&](const Watch& w) { return w.event == event; });
+}
+
+void RegistryModel::store(DesktopLock& lock, const std::u16string& path, const std::u16string& name, RegValue value) {
+  keys_[path].values[fold_case(name)] = std::move(value);
+  changed(lock, path);
+}
+
+void RegistryModel::changed(DesktopLock& lock, const std::u16string& path) {
+  // A notification fires once; the watcher registers again for the next change.
+  std::erase_if(watches_, [&](const Watch& w) {
+    bool hit = w.path == path || (w.subtree && path.starts_with(w.path + u"\\"));
+    if (hit) events_.signal(lock, w.event);
+    return hit;
+  });
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,43 @@
+#include "win32/sim/shell_model.hpp"
+
+#include <cstdlib>
+
+#include "util/utf.hpp"
+
+namespace ruva::win32::sim {
+
+namespace {
+std::string xdg_folder(const char* variable, const char* fallback_below_home) {
+  if (const char* set = std::getenv(variable); set && *set) return set;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/" + fallback_below_home;
+}
+}  // namespace
+
+ShellModel::ShellModel() {
+  known_folders_[KnownFolder::RoamingAppData] = xdg_folder("XDG_CONFIG_HOME", ".config");
+  known_folders_[KnownFolder::LocalAppData] = xdg_folder("XDG_DATA_HOME", ".local/share");
+  known_folders_[KnownFolder::Downloads] = xdg_folder("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
+std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string& file, OpenHandler& hand_on) {
+  if (file.empty()) return static_cast<std::intptr_t>(ERROR_FILE_NOT_FOUND);
+  opened_.push_back(file);
+  hand_on = handler_;
+  return 42;  // any value above 32 is success
+}
+
+HRESULT ShellModel::SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const {
+  auto converted = util::utf8_to_utf16(known_folders_.at(folder));
+  if (!converted) return E_FAIL;
+  *path = std::move(*converted);
+  return S_OK;
+}
+
+void ShellModel::set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path) {
+  known_folders_[folder] = path;
+}
+
+void ShellModel::set_open_handler(const DesktopLock&, OpenHandler handler) { handler_ = std::move(handler); }
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,36 @@
+#pragma once
+// The shell: what it was asked to open (and where opens are handed on), and the known folders.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "win32/shell.hpp"
+#include "win32/sim/desktop_lock.hpp"
+
+namespace ruva::win32::sim {
+
+class ShellModel {
+ public:
+  using OpenHandler = std::function<void(const std::u16string&)>;
+
+  // Known folders start at the user's XDG folders.
+  ShellModel();
+
+  // Records the open and answers its result; `hand_on` receives the handler to call with `file`
+  // once the desktop's lock is released (it may be slow: it reaches the host desktop).
+  std::intptr_t ShellExecuteW(const DesktopLock&, const std::u16string& file, OpenHandler& hand_on);
+  HRESULT SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const;
+
+  void set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path);
+  void set_open_handler(const DesktopLock&, OpenHandler handler);
+  std::vector<std::u16string> opened(const DesktopLock&) const { return opened_; }
+
+ private:
+  std::vector<std::u16string> opened_;
+  OpenHandler handler_;
+  std::map<KnownFolder, std::string> known_folders_;
+};
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,24 @@
+#include "win32/sim/system_settings_model.hpp"
+
+#include "win32/sim/threads_model.hpp"
+
+namespace ruva::win32::sim {
+
+void SystemSettingsModel::set_high_contrast(const DesktopLock&, bool on) { high_contrast_ = on; }
+
+BOOL SystemSettingsModel::SystemParametersInfoW(const DesktopLock&, UINT action, UINT ui_param, void* pv_param,
+                                                UINT) const {
+  if (action != SPI_GETHIGHCONTRAST || !pv_param) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* hc = static_cast<HIGHCONTRASTW*>(pv_param);
+  if (hc->cbSize != sizeof(HIGHCONTRASTW) || ui_param != sizeof(HIGHCONTRASTW)) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  hc->dwFlags = high_contrast_ ? HCF_HIGHCONTRASTON : 0;
+  return TRUE;
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,31 @@
+#pragma once
+// Our process and its threads: a Win32 thread id per real thread (assigned on first use, from
+// the same numbering as the threads of simulated programs) and each thread's last error.
+#include <map>
+#include <thread>
+
+#include "win32/sim/desktop_lock.hpp"
+#include "win32/types.hpp"
+
+namespace ruva::win32::sim {
+
+class ThreadsModel {
+ public:
+  ThreadsModel();
+
+  DWORD own_process_id() const { return own_pid_; }
+  DWORD current_thread_id(const DesktopLock&);
+  // A thread of a simulated program (it has no real thread behind it).
+  DWORD new_thread_id(const DesktopLock&);
+
+  // The calling real thread's last error, shared by every simulated desktop as on Windows.
+  static DWORD last_error();
+  static void set_last_error(DWORD code);
+
+ private:
+  DWORD own_pid_;
+  DWORD next_thread_id_ = 1000;
+  std::map<std::thread::id, DWORD> ids_;
+};
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,78 @@
+#include "win32/sim/windows_model.hpp"
+
+#include "win32/sim/threads_model.hpp"
+
+namespace ruva::win32::sim {
+
+HWND WindowsModel::add(const DesktopLock&, const WindowSpec& spec, DWORD thread_id) {
+  HWND h = next_hwnd_;
+  next_hwnd_ += 0x10;
+  windows_[h] = Window{spec.process_id, thread_id, spec.class_name, spec.title, spec.visible, spec.minimized};
+  return h;
+}
+
+void WindowsModel::close(const DesktopLock&, HWND hwnd) {
+  windows_.erase(hwnd);
+  if (foreground_ == hwnd) foreground_ = 0;
+}
+
+void WindowsModel::set_foreground(const DesktopLock&, HWND hwnd) { foreground_ = hwnd; }
+
+void WindowsModel::set_visible(const DesktopLock&, HWND hwnd, bool visible) {
+  if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.visible = visible;
+}
+
+void WindowsModel::set_minimized(const DesktopLock&, HWND hwnd, bool minimized) {
+  if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.minimized = minimized;
+}
+
+const WindowsModel::Window* WindowsModel::find(HWND hwnd) const {
+  auto it = windows_.find(hwnd);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+BOOL WindowsModel::IsWindow(const DesktopLock&, HWND hwnd) const { return find(hwnd) ? TRUE : FALSE; }
+
+BOOL WindowsModel::IsWindowVisible(const DesktopLock&, HWND hwnd) const {
+  auto* w = find(hwnd);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL WindowsModel::IsIconic(const DesktopLock&, HWND hwnd) const {
+  auto* w = find(hwnd);
+  return w && w->minimized ? TRUE : FALSE;
+}
+
+DWORD WindowsModel::GetWindowThreadProcessId(const DesktopLock&, HWND hwnd, DWORD* process_id) const {
+  auto* w = find(hwnd);
+  if (!w) {
+    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (process_id) *process_id = w->process_id;
+  return w->thread_id;
+}
+
+int WindowsModel::GetClassNameW(const DesktopLock&, HWND hwnd, std::u16string& class_name, int max_units) const {
+  auto* w = find(hwnd);
+  if (!w) {
+    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (max_units <= 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  class_name = w->class_name.substr(0, static_cast<std::size_t>(max_units - 1));
+  return static_cast<int>(class_name.size());
+}
+
+HWND WindowsModel::GetForegroundWindow(const DesktopLock&) const { return foreground_; }
+
+BOOL WindowsModel::SetForegroundWindow(const DesktopLock&, HWND hwnd) {
+  if (!find(hwnd)) return FALSE;
+  foreground_ = hwnd;
+  return TRUE;
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,25 @@
+#pragma once
+// System-wide settings as SystemParametersInfoW reports them.
+#include "win32/types.hpp"
+
+namespace ruva::win32 {
+
+inline constexpr UINT SPI_GETHIGHCONTRAST = 0x0042;
+inline constexpr DWORD HCF_HIGHCONTRASTON = 0x00000001;
+
+struct HIGHCONTRASTW {
+  UINT cbSize = 0;
+  DWORD dwFlags = 0;
+};
+
+class SystemSettings {
+ public:
+  virtual ~SystemSettings() = default;
+
+  // SPI_GETHIGHCONTRAST fills a HIGHCONTRASTW whose cbSize is set.
+  virtual BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) = 0;
+};
+
+SystemSettings& system_settings();
+
+}  // namespace ruva::win32
