@@ -2,7 +2,7 @@
 // Real windows: GTK 3 windows with one WebKitGTK webview each. Embedded pages come from a custom
 // scheme with the configuration's CSP; each window has its own user-content manager, so a page's
 // call carries that window's label and never one the page names. GTK headers stay in the .cpp
-// (and its private header gtk_impl.hpp).
+// files (their shared private header is gtk_impl.hpp).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,6 +1,12 @@
 #pragma once
-// Private to the gtk backend's own .cpp code (never included elsewhere, never installed): the
-// backend's state and its signal handlers, grouped by concern.
+// Private to the gtk backend's own .cpp files (never included elsewhere, never installed): the
+// backend's state and, grouped by concern, the signal handlers each file defines.
+//   gtk_backend.cpp        loop and window calls, window signals
+//   gtk_page_channel.cpp   the page scheme with its CSP header, page messages, events into pages
+//   gtk_webview_policy.cpp navigation, new windows, context menu, web process restarts
+//   gtk_file_drop.cpp      files dragged in from outside
+//   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
+//   gtk_test_hooks.cpp     run_script, snapshot_png
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
