@@ -168,7 +168,7 @@ class App {
   std::optional<Point> cursor_position();
   // A notification sent in the name of the product (Context::product_name).
   util::Result<void> show_notification(const std::string& title, const std::string& body);
-  // The platform's open dialog.
+  // The platform's open dialog; components offer it as a service (see fw/dialogs.hpp).
   util::Result<PickedPaths> pick_paths(const PickOptions& options);
   // The tray icon; "no tray host" when the desktop has none. `on_item` runs on the loop thread.
   util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item);
