@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/debug_assert.hpp"
 #include "util/panic.hpp"
 
 namespace ruva::fw {
@@ -74,7 +75,9 @@ void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::m
 template <class F>
 auto App::on_main(F&& f) -> decltype(f()) {
   // Before the loop runs (and on the loop's own thread) there is no one to hand over to.
-  if (main_thread_.load() == std::thread::id{} || on_main_thread()) return f();
+  if (!loop_running() || on_main_thread()) return f();
+  RUVA_DEBUG_ASSERT(!loop_waits_on(std::this_thread::get_id()),
+                    "on_main was called from a thread the event-loop thread is waiting on; both would wait forever");
   std::promise<decltype(f())> done;
   auto result = done.get_future();
   backend_->post([&] {
@@ -180,27 +183,26 @@ util::Result<void> App::set_always_on_top(const std::string& label, bool on) {
 }
 
 util::Result<void> App::destroy_window(const std::string& label) {
-  auto result = on_main([&]() -> util::Result<void> {
+  return on_main([&]() -> util::Result<void> {
     {
       std::lock_guard g(mutex_);
       if (windows_.erase(label) == 0) return util::fail("window not found: " + label);
     }
     backend_->destroy_window(label);
-    return {};
-  });
-  if (result) {
     forget_page_listens(label);
     dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
-  }
-  return result;
+    return {};
+  });
 }
 
 util::Result<void> App::request_close(const std::string& label) {
-  if (!window(label)) return util::fail("window not found: " + label);
-  WindowEvent event{label, WindowEventKind::CloseRequested};
-  dispatch_window_event(event);
-  if (*event.close_prevented) return {};
-  return destroy_window(label);
+  return on_main([&]() -> util::Result<void> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    WindowEvent event{label, WindowEventKind::CloseRequested};
+    dispatch_window_event(event);
+    if (*event.close_prevented) return {};
+    return destroy_window(label);
+  });
 }
 
 util::Result<void> App::set_position(const std::string& label, Point position) {
@@ -209,6 +211,60 @@ util::Result<void> App::set_position(const std::string& label, Point position) {
 
 util::Result<void> App::set_size(const std::string& label, Size size) {
   return with_window(label, [&](WindowInfo&) { backend_->set_size(label, size); });
+}
+
+template <class T, class F>
+util::Result<T> App::query_window(const std::string& label, F&& query) {
+  return on_main([&]() -> util::Result<T> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    if constexpr (std::is_void_v<T>) {
+      query();
+      return {};
+    } else {
+      return query();
+    }
+  });
+}
+
+util::Result<Point> App::outer_position(const std::string& label) {
+  return query_window<Point>(label, [&] { return backend_->outer_position(label); });
+}
+
+util::Result<Size> App::outer_size(const std::string& label) {
+  return query_window<Size>(label, [&] { return backend_->outer_size(label); });
+}
+
+util::Result<double> App::scale_factor(const std::string& label) {
+  return query_window<double>(label, [&] { return backend_->scale_factor(label); });
+}
+
+util::Result<void> App::start_dragging(const std::string& label) {
+  return query_window<void>(label, [&] { backend_->start_dragging(label); });
+}
+
+util::Result<void> App::start_resize_dragging(const std::string& label, const std::string& direction) {
+  return query_window<void>(label, [&] { backend_->start_resize_dragging(label, direction); });
+}
+
+std::vector<Monitor> App::monitors() {
+  return on_main([&] { return backend_->monitors(); });
+}
+
+std::optional<Point> App::cursor_position() {
+  return on_main([&] { return backend_->cursor_position(); });
+}
+
+util::Result<void> App::show_notification(const std::string& title, const std::string& body) {
+  Notification notification{context_.product_name, title, body};
+  return on_main([&] { return backend_->show_notification(notification); });
+}
+
+util::Result<PickedPaths> App::pick_paths(const PickOptions& options) {
+  return on_main([&] { return backend_->pick_paths(options); });
+}
+
+util::Result<void> App::create_tray(const TrayConfig& tray, TrayItemHandler on_item) {
+  return on_main([&] { return backend_->create_tray(tray, std::move(on_item)); });
 }
 
 std::optional<WindowInfo> App::window(const std::string& label) const {
@@ -242,9 +298,21 @@ util::Result<void> check_event_name(const std::string& event) {
 }
 }  // namespace
 
+void App::deliver_to_pages(std::optional<std::string> label, std::string event, std::string payload_json) {
+  auto deliver = [this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    for (const auto& target : label ? std::vector<std::string>{*label} : window_labels())
+      if (window(target) && page_listens(target, event)) backend_->deliver_event(target, event, payload);
+  };
+  // Nobody waits for an event: off the loop thread it is queued there.
+  if (!loop_running() || on_main_thread())
+    deliver();
+  else
+    backend_->post(std::move(deliver));
+}
+
 util::Result<void> App::emit(const std::string& event, const std::string& payload_json) {
   RUVA_TRY(check_event_name(event));
-  for (const auto& label : window_labels()) backend_->deliver_event(label, event, payload_json);
+  deliver_to_pages(std::nullopt, event, payload_json);
   std::vector<EventListener> targets;
   {
     std::lock_guard g(mutex_);
@@ -258,7 +326,7 @@ util::Result<void> App::emit(const std::string& event, const std::string& payloa
 util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
   RUVA_TRY(check_event_name(event));
   if (!window(label)) return util::fail("window not found: " + label);
-  backend_->deliver_event(label, event, payload_json);
+  deliver_to_pages(label, event, payload_json);
   return {};
 }
 
@@ -306,15 +374,19 @@ void App::dispatch_invoke(Invocation invocation) {
 }
 
 void App::dispatch_window_event(const WindowEvent& event) {
-  // The pages learn of their own window's focus changes through these two events.
-  if (event.kind == WindowEventKind::Focused) backend_->deliver_event(event.label, kFocusEvent, "null");
-  if (event.kind == WindowEventKind::Unfocused) backend_->deliver_event(event.label, kBlurEvent, "null");
-  if (window_event_) window_event_(*this, event);
-  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::WindowEvent, 0, event});
+  on_main([&] {
+    // The pages learn of their own window's focus changes through these two events.
+    if (event.kind == WindowEventKind::Focused) deliver_to_pages(event.label, kFocusEvent, "null");
+    if (event.kind == WindowEventKind::Unfocused) deliver_to_pages(event.label, kBlurEvent, "null");
+    if (window_event_) window_event_(*this, event);
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::WindowEvent, 0, event});
+  });
 }
 
 void App::dispatch_drag_drop(const DragDropEvent& event) {
-  if (drag_drop_) drag_drop_(*this, event);
+  on_main([&] {
+    if (drag_drop_) drag_drop_(*this, event);
+  });
 }
 
 std::future<InvokeReply> App::invoke_as(std::string label, std::string command, InvokeBody body) {
@@ -322,12 +394,27 @@ std::future<InvokeReply> App::invoke_as(std::string label, std::string command, 
   auto future = promise->get_future();
   Invocation call{std::move(label), std::move(command), std::move(body),
                   Responder([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
-  if (main_thread_.load() == std::thread::id{}) {
+  if (!loop_running()) {
     dispatch_invoke(std::move(call));
   } else {
     backend_->post([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); });
   }
   return future;
+}
+
+bool App::loop_waits_on(std::thread::id thread) const {
+  std::lock_guard g(mutex_);
+  return loop_waits_on_.contains(thread);
+}
+
+LoopWaitsOn::LoopWaitsOn(App& app, std::thread::id thread) : app_(app), thread_(thread) {
+  std::lock_guard g(app_.mutex_);
+  app_.loop_waits_on_.insert(thread_);
+}
+
+LoopWaitsOn::~LoopWaitsOn() {
+  std::lock_guard g(app_.mutex_);
+  app_.loop_waits_on_.erase(app_.loop_waits_on_.find(thread_));
 }
 
 }  // namespace ruva::fw

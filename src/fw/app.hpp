@@ -1,11 +1,27 @@
 #pragma once
 // The application: components in their slots, managed state, the main-thread event loop,
 // windows, events and page commands. Backend-independent; the platform work goes to a Backend.
+//
+// Threads:
+// - The thread that calls run/run_return is the event-loop thread while the loop runs. It owns
+//   the windows and the backend: every backend call is made there (checked with debug
+//   assertions). App operations may be called from any thread; the App hops to the loop thread
+//   once, and checks there that a named window exists and that a page listens to an event.
+// - Window operations and desktop queries called off the loop thread wait for the loop
+//   (`on_main`). Events to pages are queued to the loop and do not wait.
+// - Window events (focus, close requested, destroyed) reach their listeners and the run
+//   callback on the loop thread, whoever caused them.
+// - Never call a waiting operation from a thread the loop thread itself waits for: both would
+//   wait forever. Code on the loop thread that blocks on another thread says so with a
+//   LoopWaitsOn scope; with debug assertions, `on_main` from that thread then panics.
+// - Back-end listeners of `emit` run on the emitting thread; page commands reach the invoke
+//   handler on the loop thread, which may answer later from any thread.
 #include <atomic>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,7 +116,6 @@ class App {
 
   const Context& context() const { return context_; }
   std::vector<std::string> component_names() const;
-  Backend& backend() { return *backend_; }
   Runtime& runtime() { return runtime_; }
 
   // Managed state.
@@ -121,6 +136,7 @@ class App {
   // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
   void exit(int code);
 
+  // True on the event-loop thread while the loop runs.
   bool on_main_thread() const;
   // Thread-safe: queues `task` for the event-loop thread.
   void run_on_main_thread(std::function<void()> task);
@@ -137,11 +153,29 @@ class App {
   util::Result<void> request_close(const std::string& label);
   util::Result<void> set_position(const std::string& label, Point position);
   util::Result<void> set_size(const std::string& label, Size size);
+  // Placement in physical pixels, as the platform has it now.
+  util::Result<Point> outer_position(const std::string& label);
+  util::Result<Size> outer_size(const std::string& label);
+  util::Result<double> scale_factor(const std::string& label);
+  // Moves or resizes the window with the pointer, from the button press in progress.
+  util::Result<void> start_dragging(const std::string& label);
+  util::Result<void> start_resize_dragging(const std::string& label, const std::string& direction);
   std::optional<WindowInfo> window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
 
-  // Events to every window / one window (JSON payload text) and to back-end listeners.
-  // Event names hold only letters, digits, '-', '/', ':' and '_'.
+  // The desktop (thread-safe like the window operations). Monitors come primary first.
+  std::vector<Monitor> monitors();
+  std::optional<Point> cursor_position();
+  // A notification sent in the name of the product (Context::product_name).
+  util::Result<void> show_notification(const std::string& title, const std::string& body);
+  // The platform's open dialog; components offer it as a service (see fw/dialogs.hpp).
+  util::Result<PickedPaths> pick_paths(const PickOptions& options);
+  // The tray icon; "no tray host" when the desktop has none. `on_item` runs on the loop thread.
+  util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item);
+
+  // Events to every window / one window (JSON payload text) and to back-end listeners. A page
+  // receives an event only while it listens to it (page_listens); delivery happens on the loop
+  // thread. Event names hold only letters, digits, '-', '/', ':' and '_'.
   util::Result<void> emit(const std::string& event, const std::string& payload_json);
   util::Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
   std::size_t listen(const std::string& event, EventListener listener);
@@ -153,12 +187,13 @@ class App {
   void set_context_menu_filter(ContextMenuFilter filter);
   ContextMenuFilter context_menu_filter() const;
 
-  // Whether the page in `label` subscribed to `event` ("plugin:event|listen"); backends deliver
-  // events into pages only then. A page that navigates starts without subscriptions.
+  // Whether the page in `label` subscribed to `event` ("plugin:event|listen"); events reach
+  // pages only then. A page that navigates starts without subscriptions.
   bool page_listens(const std::string& label, const std::string& event) const;
   void forget_page_listens(const std::string& label);
 
-  // Entry points for backends (and tests): a page's call, a window event, a drop.
+  // Entry points for backends (and tests): a page's call, a window event, a drop. Window events
+  // and drops are handled on the loop thread; off it these wait for the loop.
   void dispatch_invoke(Invocation invocation);
   void dispatch_window_event(const WindowEvent& event);
   void dispatch_drag_drop(const DragDropEvent& event);
@@ -170,9 +205,19 @@ class App {
   friend class Builder;
   App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states);
 
+  friend class LoopWaitsOn;
+
+  // Runs `f` on the loop thread and answers its result; off it, waits for the loop.
   template <class F>
   auto on_main(F&& f) -> decltype(f());
+  bool loop_running() const { return main_thread_.load() != std::thread::id{}; }
+  bool loop_waits_on(std::thread::id thread) const;
   util::Result<void> with_window(const std::string& label, const std::function<void(WindowInfo&)>& change);
+  // Runs `query` on the loop thread once the window `label` is known to exist.
+  template <class T, class F>
+  util::Result<T> query_window(const std::string& label, F&& query);
+  // Hands the event to the listening pages of `label` (every window when empty), on the loop thread.
+  void deliver_to_pages(std::optional<std::string> label, std::string event, std::string payload_json);
   void dispatch_framework_command(Invocation& invocation);
   friend void install_builtin_framework_commands(App& app);
   friend void listen_page(App& app, const std::string& label, const std::string& event, bool on);
@@ -188,15 +233,31 @@ class App {
   RunCallback run_callback_;
   Runtime runtime_;
 
-  mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_
+  mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_, loop_waits_on_
   std::map<std::string, WindowInfo> windows_;
   std::map<std::size_t, std::pair<std::string, EventListener>> listeners_;
   std::size_t next_listener_ = 1;
   std::map<std::string, FrameworkCommand> framework_commands_;
   ContextMenuFilter context_menu_filter_;
   std::map<std::string, std::multiset<std::string>> page_listens_;  // label -> events
+  std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   int exit_code_ = 0;
+};
+
+// Declares, on the event-loop thread, that the loop blocks until `thread` has done something
+// (joins it, waits for its answer). Meanwhile `on_main` from that thread is a deadlock; with
+// debug assertions it panics with a clear message instead.
+class LoopWaitsOn {
+ public:
+  LoopWaitsOn(App& app, std::thread::id thread);
+  ~LoopWaitsOn();
+  LoopWaitsOn(const LoopWaitsOn&) = delete;
+  LoopWaitsOn& operator=(const LoopWaitsOn&) = delete;
+
+ private:
+  App& app_;
+  std::thread::id thread_;
 };
 
 }  // namespace ruva::fw

@@ -137,54 +137,53 @@ std::map<std::string, Handler> builtin_handlers() {
     c.done(c.app.set_size(c.label(), Size{*w, *hgt}));
   };
   auto position = [](Call& c) {
-    if (!c.app.window(c.label())) return c.fail("window not found: " + c.label());
-    auto p = c.app.backend().outer_position(c.label());
-    c.ok(Json{{"x", p.x}, {"y", p.y}});
+    auto p = c.app.outer_position(c.label());
+    if (!p) return c.fail(p.error());
+    c.ok(Json{{"x", p->x}, {"y", p->y}});
   };
   h["plugin:window|outer_position"] = position;
   h["plugin:window|inner_position"] = position;
   auto size = [](Call& c) {
-    if (!c.app.window(c.label())) return c.fail("window not found: " + c.label());
-    auto s = c.app.backend().outer_size(c.label());
-    c.ok(Json{{"width", s.width}, {"height", s.height}});
+    auto s = c.app.outer_size(c.label());
+    if (!s) return c.fail(s.error());
+    c.ok(Json{{"width", s->width}, {"height", s->height}});
   };
   h["plugin:window|outer_size"] = size;
   h["plugin:window|inner_size"] = size;
-  h["plugin:window|scale_factor"] = [](Call& c) { c.ok(c.app.backend().scale_factor(c.label())); };
-  h["plugin:window|start_dragging"] = [](Call& c) {
-    if (!c.app.window(c.label())) return c.fail("window not found: " + c.label());
-    c.app.backend().start_dragging(c.label());
-    c.ok(nullptr);
+  h["plugin:window|scale_factor"] = [](Call& c) {
+    auto factor = c.app.scale_factor(c.label());
+    if (!factor) return c.fail(factor.error());
+    c.ok(*factor);
   };
+  h["plugin:window|start_dragging"] = [](Call& c) { c.done(c.app.start_dragging(c.label())); };
   h["plugin:window|start_resize_dragging"] = [](Call& c) {
     auto direction = text_arg(c.args, "direction");
     if (!direction) return c.fail(direction.error());
-    if (!c.app.window(c.label())) return c.fail("window not found: " + c.label());
-    c.app.backend().start_resize_dragging(c.label(), *direction);
-    c.ok(nullptr);
+    c.done(c.app.start_resize_dragging(c.label(), *direction));
   };
   h["plugin:window|available_monitors"] = [](Call& c) {
     Json list = Json::array();
-    for (const auto& m : c.app.backend().monitors()) list.push_back(monitor_json(m));
+    for (const auto& m : c.app.monitors()) list.push_back(monitor_json(m));
     c.ok(list);
   };
   h["plugin:window|primary_monitor"] = [](Call& c) {
-    auto all = c.app.backend().monitors();
+    auto all = c.app.monitors();
     c.ok(all.empty() ? Json(nullptr) : monitor_json(all.front()));
   };
   h["plugin:window|current_monitor"] = [](Call& c) {
-    auto p = c.app.backend().outer_position(c.label());
-    auto s = c.app.backend().outer_size(c.label());
-    c.ok(optional_monitor(monitor_at(c.app.backend().monitors(), Point{p.x + s.width / 2, p.y + s.height / 2})));
+    auto p = c.app.outer_position(c.label());
+    auto s = c.app.outer_size(c.label());
+    if (!p || !s) return c.fail(!p ? p.error() : s.error());
+    c.ok(optional_monitor(monitor_at(c.app.monitors(), Point{p->x + s->width / 2, p->y + s->height / 2})));
   };
   h["plugin:window|monitor_from_point"] = [](Call& c) {
     auto x = number_arg(c.args, "x");
     auto y = number_arg(c.args, "y");
     if (!x || !y) return c.fail(!x ? x.error() : y.error());
-    c.ok(optional_monitor(monitor_at(c.app.backend().monitors(), Point{*x, *y})));
+    c.ok(optional_monitor(monitor_at(c.app.monitors(), Point{*x, *y})));
   };
   h["plugin:window|cursor_position"] = [](Call& c) {
-    auto p = c.app.backend().cursor_position();
+    auto p = c.app.cursor_position();
     if (!p) return c.fail("the cursor position is not available");
     c.ok(Json{{"x", p->x}, {"y", p->y}});
   };

@@ -1,6 +1,7 @@
 #pragma once
 // Plain data shared by the framework's front (App, Builder) and its backends.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,28 @@ struct PickOptions {
   bool folder = false;
   bool multiple = false;
 };
+// The picked paths; nothing when the user cancelled.
+using PickedPaths = std::optional<std::vector<std::string>>;
+
+// A desktop notification; `app_name` is the sender the desktop shows.
+struct Notification {
+  std::string app_name;
+  std::string title;
+  std::string body;
+};
+
+// A tray icon with a menu of plain items; activating one reports its id.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+struct TrayConfig {
+  std::string id;
+  std::string icon;  // an icon name of the desktop's theme, or a file path
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+};
+using TrayItemHandler = std::function<void(const std::string& item_id)>;
 
 // One entry of a webview's context menu: its name in the framework's vocabulary ("copy",
 // "selectAll", "copyLinkLocation", ...), or a separator.

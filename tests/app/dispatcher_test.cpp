@@ -236,12 +236,15 @@ TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncLaterOnTheRuntime) {
 
 TEST(Events, NamesOutsideTheAllowedSetAreRefused) {
   testing_support::RunningApp running;
-  for (const char* ok : {"sessions-changed", "fw://focus", "a_b:c/d-1"})
+  for (const char* ok : {"sessions-changed", "fw://focus", "a_b:c/d-1"}) {
+    running.listen("main", ok);
     EXPECT_TRUE(core::emit_json_event(running.app(), ok, util::Json::object())) << ok;
+  }
   for (const char* bad : {"", "sessions changed", "caf\xC3\xA9", "a.b", "x?"})
     EXPECT_FALSE(core::emit_json_event(running.app(), bad, util::Json::object())) << bad;
-  EXPECT_EQ(running.fake().events_of("main").size(), 3u);
-  EXPECT_EQ(running.fake().events_of("main")[0].payload_json, "{}");
+  auto received = running.events_of("main");
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].payload_json, "{}");
 }
 
 TEST(TakePendingStartup, HandsOutRetentionBeforeCaptureAndEachValueOnce) {

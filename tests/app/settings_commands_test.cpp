@@ -60,10 +60,11 @@ TEST_F(AppCommands, SettingsBroadcastChecksThePayloadWhole) {
       {"{}", "null"},
       {payload_of_size(524'288), "null"},
   };
+  running.listen("main", "settings-changed");
   for (const auto& c : cases)
     EXPECT_EQ(call("emit_settings_changed", R"({"payload":)" + c.payload + "}"), c.answer) << c.payload.substr(0, 40);
 
-  auto received = running.fake().events_of("main");
+  auto received = running.events_of("main");
   ASSERT_EQ(received.size(), 2u);  // only the two accepted payloads
   EXPECT_EQ(received[0].event, "settings-changed");
   EXPECT_EQ(received[0].payload_json, "{}");
@@ -71,7 +72,7 @@ TEST_F(AppCommands, SettingsBroadcastChecksThePayloadWhole) {
 
   // Key order is the caller's.
   EXPECT_EQ(call("emit_settings_changed", R"({"payload":{"revision":3,"general":{"b":1,"a":2},"version":1}})"), "null");
-  EXPECT_EQ(running.fake().events_of("main").back().payload_json, R"({"revision":3,"general":{"b":1,"a":2},"version":1})");
+  EXPECT_EQ(running.events_of("main").back().payload_json, R"({"revision":3,"general":{"b":1,"a":2},"version":1})");
 }
 
 TEST_F(AppCommands, ExternalLinksOpenOnlyForWebAndMailSchemes) {

@@ -86,6 +86,8 @@ TEST(NativeDrop, EnterDropLeaveReachTheWindowAndADropReleasesItsPaths) {
   fw::WindowConfig chat;
   chat.label = "chat-1";
   ASSERT_TRUE(app.create_window(chat));
+  running.listen("chat-1", "native-drop");
+  running.listen("main", "native-drop");
   using Kind = fw::DragDropEvent::Kind;
   std::vector<std::string> paths = {"C:\\a.txt", "C:\\b.pdf", std::string("C:\\bad\xff.txt")};
   app.dispatch_drag_drop({"chat-1", Kind::Enter, paths, 5, 5});
@@ -93,7 +95,7 @@ TEST(NativeDrop, EnterDropLeaveReachTheWindowAndADropReleasesItsPaths) {
   app.dispatch_drag_drop({"chat-1", Kind::Leave, {}, 0, 0});
   app.dispatch_drag_drop({"chat-1", Kind::Drop, paths, 7, 7});
 
-  auto events = running.fake().events_of("chat-1");
+  auto events = running.events_of("chat-1");
   ASSERT_EQ(events.size(), 3u);
   for (const auto& e : events) EXPECT_EQ(e.event, "native-drop");
   auto enter = util::parse_json(events[0].payload_json).value();
@@ -106,7 +108,7 @@ TEST(NativeDrop, EnterDropLeaveReachTheWindowAndADropReleasesItsPaths) {
   auto ticket = drop["ticket"].get<std::string>();
   EXPECT_TRUE(capture::consume_read_ticket(app, ticket, "C:\\b.pdf"));
   EXPECT_FALSE(capture::consume_read_ticket(app, ticket, "C:\\b.pdf"));
-  EXPECT_TRUE(running.fake().events_of("main").empty());  // only the window under the pointer
+  EXPECT_TRUE(running.events_of("main").empty());  // only the window under the pointer
 }
 
 TEST(NativeDrop, ADropWithoutATicketSaysNull) {

@@ -77,28 +77,67 @@ TEST(App, WindowOperationsFromAnyThreadRunOnTheLoopAndAreRecorded) {
   EXPECT_FALSE(app.on_main_thread());
 }
 
-TEST(App, EventsReachAllWindowsOrOneAndBackEndListeners) {
+TEST(App, EventsReachListeningPagesOfAllWindowsOrOneAndBackEndListeners) {
   RunningApp running;
   auto& app = running.app();
   fw::WindowConfig chat;
   chat.label = "chat-1";
   ASSERT_TRUE(app.create_window(chat));
+  running.listen("main", "sessions-changed");
+  running.listen("chat-1", "sessions-changed");
+  running.listen("chat-1", "capture-outcome-ready");
   std::vector<std::string> heard;
   auto id = app.listen("sessions-changed", [&](const std::string& p) { heard.push_back(p); });
 
-  app.emit("sessions-changed", R"({"b":1,"a":2})");
+  ASSERT_TRUE(app.emit("sessions-changed", R"({"b":1,"a":2})"));
   ASSERT_TRUE(app.emit_to("chat-1", "capture-outcome-ready", "{}"));
-  EXPECT_FALSE(app.emit_to("chat-9", "capture-outcome-ready", "{}").has_value());
+  ASSERT_TRUE(app.emit_to("main", "capture-outcome-ready", "{}"));  // main's page does not listen to it
+  auto unknown = app.emit_to("chat-9", "capture-outcome-ready", "{}");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "window not found: chat-9");
   app.unlisten(id);
-  app.emit("sessions-changed", "null");
+  ASSERT_TRUE(app.emit("sessions-changed", "null"));
+  ASSERT_EQ(std::get<std::string>(running.call("chat-1", "plugin:event|unlisten", R"({"event":"sessions-changed"})")),
+            "null");
+  ASSERT_TRUE(app.emit("sessions-changed", "2"));
 
-  auto main_events = running.fake().events_of("main");
-  auto chat_events = running.fake().events_of("chat-1");
-  ASSERT_EQ(main_events.size(), 2u);
+  auto main_events = running.events_of("main");
+  auto chat_events = running.events_of("chat-1");
+  ASSERT_EQ(main_events.size(), 3u);
   EXPECT_EQ(main_events[0].payload_json, R"({"b":1,"a":2})");
   ASSERT_EQ(chat_events.size(), 3u);
   EXPECT_EQ(chat_events[1].event, "capture-outcome-ready");
+  EXPECT_EQ(chat_events[2].payload_json, "null");
   EXPECT_EQ(heard, std::vector<std::string>{R"({"b":1,"a":2})"});
+}
+
+TEST(App, APageThatNeverListensReceivesNoEvent) {
+  RunningApp running;
+  auto& app = running.app();
+  fw::WindowConfig chat;
+  chat.label = "chat-1";
+  ASSERT_TRUE(app.create_window(chat));
+  // chat-1 listens and gets what main, which never listens, is sent too.
+  running.listen("chat-1", fw::kFocusEvent);
+  running.listen("chat-1", fw::kBlurEvent);
+  running.listen("chat-1", "sessions-changed");
+  for (const char* label : {"main", "chat-1"}) {
+    app.dispatch_window_event(fw::WindowEvent{label, fw::WindowEventKind::Focused});
+    app.dispatch_window_event(fw::WindowEvent{label, fw::WindowEventKind::Unfocused});
+    ASSERT_TRUE(app.emit_to(label, "sessions-changed", "1"));
+  }
+  ASSERT_TRUE(app.emit("sessions-changed", "2"));
+
+  EXPECT_TRUE(running.events_of("main").empty());
+  std::vector<std::string> chat_events;
+  for (const auto& e : running.events_of("chat-1")) chat_events.push_back(e.event + " " + e.payload_json);
+  EXPECT_EQ(chat_events, (std::vector<std::string>{"fw://focus null", "fw://blur null", "sessions-changed 1",
+                                                   "sessions-changed 2"}));
+
+  // A page that navigates starts without subscriptions.
+  app.forget_page_listens("chat-1");
+  ASSERT_TRUE(app.emit("sessions-changed", "3"));
+  EXPECT_EQ(running.events_of("chat-1").size(), 4u);
 }
 
 TEST(App, CommandsCarryTheCallersLabelAndUnknownOnesAreRejected) {

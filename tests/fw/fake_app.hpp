@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fw/app.hpp"
 #include "fw/fake/fake_backend.hpp"
 
@@ -22,6 +24,8 @@ inline fw::Context context_with_main_window() {
   main.url = "index.html";
   main.visible = false;
   c.windows.push_back(main);
+  // Pages subscribe to events the way the shipped configuration lets them.
+  c.permissions = fw::PermissionTable({{"*", "plugin:event|listen"}, {"*", "plugin:event|unlisten"}});
   return c;
 }
 
@@ -60,6 +64,26 @@ class RunningApp {
 
   fw::InvokeReply call(const std::string& label, const std::string& command, const std::string& args_json) {
     return app_->invoke_as(label, command, args_json).get();
+  }
+
+  // The page in `label` subscribes to `event` as a page does ("plugin:event|listen").
+  void listen(const std::string& label, const std::string& event) {
+    auto reply = call(label, "plugin:event|listen", R"({"event":")" + event + R"("})");
+    auto* answer = std::get_if<std::string>(&reply);
+    ASSERT_TRUE(answer && *answer == "null") << "the page of " << label << " could not listen to " << event;
+  }
+
+  // Waits until the loop ran everything queued before this call (events to pages among it).
+  void settle() {
+    std::promise<void> done;
+    app_->run_on_main_thread([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  // The events the backend handed to the page of `label`, once queued deliveries ran.
+  std::vector<fw::fake::ReceivedEvent> events_of(const std::string& label) {
+    settle();
+    return fake_->events_of(label);
   }
 
  private:

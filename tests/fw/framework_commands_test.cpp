@@ -91,10 +91,11 @@ TEST_F(FrameworkCommands, PagesListenPerWindowAndForgetOnNavigation) {
   EXPECT_EQ(answer(running.call("chat-1", "plugin:event|listen", "{bad")).substr(0, 38),
             "rejected: invalid args for command plu");
 
-  // A page's emit reaches every window with the payload text in its key order.
+  // A page's emit reaches every listening window with the payload text in its key order.
+  running.listen("main", "factory-reset");
   ASSERT_EQ(answer(running.call("chat-1", "plugin:event|emit", R"({"event":"factory-reset","payload":{"b":1,"a":2}})")),
             "null");
-  auto events = running.fake().events_of("main");
+  auto events = running.events_of("main");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().event, "factory-reset");
   EXPECT_EQ(events.back().payload_json, R"({"b":1,"a":2})");
@@ -115,6 +116,30 @@ TEST_F(FrameworkCommands, WindowPlacementAndMonitorsInPhysicalPixels) {
   EXPECT_EQ(answer(running.call("chat-1", "plugin:window|monitor_from_point", R"({"x":-5,"y":50})")), "null");
   EXPECT_EQ(answer(running.call("overlay-1", "plugin:window|set_position", R"({"x":1,"y":1})")),
             "rejected: plugin:window|set_position not allowed for window overlay-1");
+}
+
+TEST_F(FrameworkCommands, PlacementCommandsNeedTheCallersWindow) {
+  open("chat-1");
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;  // for chat-1; chat-9 has no window
+  } cases[] = {
+      {"plugin:window|inner_position", "{}", R"({"x":0.0,"y":0.0})"},
+      {"plugin:window|inner_size", "{}", R"({"width":420.0,"height":640.0})"},
+      {"plugin:window|scale_factor", "{}", "1.0"},
+      {"plugin:window|current_monitor", "{}", R"({"x":0.0,"y":0.0,"width":1920.0,"height":1080.0,"name":"FAKE-1",)"
+                                              R"("scaleFactor":1.0,"workArea":{"x":0.0,"y":0.0,"width":1920.0,"height":1040.0}})"},
+      {"plugin:window|start_dragging", "{}", "null"},
+      {"plugin:window|start_resize_dragging", R"({"direction":"NorthEast"})", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(running.call("chat-1", c.command, c.args)), c.answer) << c.command;
+    EXPECT_EQ(answer(running.call("chat-9", c.command, c.args)), "rejected: window not found: chat-9") << c.command;
+  }
+  auto ops = running.fake().operations();
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()),
+            (std::vector<std::string>{"start-dragging chat-1", "start-resize-dragging chat-1 NorthEast"}));
 }
 
 TEST_F(FrameworkCommands, CloseIsDestroyUnlessTheApplicationKeepsTheWindow) {

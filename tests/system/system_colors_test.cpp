@@ -70,6 +70,7 @@ class ColorsWithApp : public testing::Test {
 };
 
 TEST_F(ColorsWithApp, WatcherEmitsOnlyRealChangesAndEndsOnAFailedWait) {
+  running.listen("main", "system-colors-changed");
   auto watcher = std::async(std::launch::async, [&] { system::colors::system_colors_watcher(running.app(), false); });
   os.wait_for_registry_waiters(1);
   os.set_registry_dword(kDwm, u"SomethingElse", 5);  // wakes it, changes none of the four facts
@@ -80,7 +81,7 @@ TEST_F(ColorsWithApp, WatcherEmitsOnlyRealChangesAndEndsOnAFailedWait) {
   os.set_registry_dword(kDwm, u"SomethingElse", 6);  // wakes it; its next wait fails
   watcher.get();  // the loop ended
 
-  auto events = running.fake().events_of("main");
+  auto events = running.events_of("main");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "system-colors-changed");
   EXPECT_EQ(events[0].payload_json,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -24,7 +25,7 @@ extern "C" void forward_termination_signal(int) {
 }
 }  // namespace
 
-void FakeBackend::run(std::function<void()> on_started) {
+void FakeBackend::run_impl(std::function<void()> on_started) {
   if (exit_on_signals_ && signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC) == 0) {
     struct sigaction action {};
     action.sa_handler = forward_termination_signal;
@@ -71,7 +72,7 @@ void FakeBackend::post(std::function<void()> task) {
   ready_.notify_all();
 }
 
-util::Result<void> FakeBackend::create_window(const WindowConfig& config) {
+util::Result<void> FakeBackend::create_window_impl(const WindowConfig& config) {
   std::lock_guard g(mutex_);
   if (!fail_create_.empty()) return util::fail(std::exchange(fail_create_, {}));
   ops_.push_back("create " + config.label + (config.visible ? " visible " : " hidden ") + config.url);
@@ -79,53 +80,71 @@ util::Result<void> FakeBackend::create_window(const WindowConfig& config) {
   return {};
 }
 
-void FakeBackend::deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
+void FakeBackend::deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) {
   std::lock_guard g(mutex_);
   events_[label].push_back(ReceivedEvent{event, payload_json});
 }
 
-void FakeBackend::set_position(const std::string& label, Point p) {
+void FakeBackend::set_position_impl(const std::string& label, Point p) {
   std::lock_guard g(mutex_);
   ops_.push_back(fmt::format("position {} {} {}", label, p.x, p.y));
   geometry_[label].first = p;
 }
 
-void FakeBackend::set_size(const std::string& label, Size s) {
+void FakeBackend::set_size_impl(const std::string& label, Size s) {
   std::lock_guard g(mutex_);
   ops_.push_back(fmt::format("size {} {} {}", label, s.width, s.height));
   geometry_[label].second = s;
 }
 
-Point FakeBackend::outer_position(const std::string& label) {
+Point FakeBackend::outer_position_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return geometry_[label].first;
 }
 
-Size FakeBackend::outer_size(const std::string& label) {
+Size FakeBackend::outer_size_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return geometry_[label].second;
 }
 
-std::vector<Monitor> FakeBackend::monitors() {
+std::vector<Monitor> FakeBackend::monitors_impl() {
   std::lock_guard g(mutex_);
   return monitors_;
 }
 
-std::optional<Point> FakeBackend::cursor_position() {
+std::optional<Point> FakeBackend::cursor_position_impl() {
   std::lock_guard g(mutex_);
   return cursor_;
 }
 
-util::Result<void> FakeBackend::show_notification(const std::string& title, const std::string& body) {
+util::Result<void> FakeBackend::show_notification_impl(const Notification& notification) {
   std::lock_guard g(mutex_);
-  notifications_.emplace_back(title, body);
+  notifications_.push_back(notification);
   return {};
 }
 
-util::Result<std::optional<std::vector<std::string>>> FakeBackend::pick_paths(const PickOptions& options) {
+util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& options) {
+  std::function<void()> during;
+  {
+    std::lock_guard g(mutex_);
+    ops_.push_back(std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file"));
+    during = std::exchange(while_picking_, nullptr);
+  }
+  // A real dialog runs a nested loop: other work happens while it is open.
+  if (during) during();
   std::lock_guard g(mutex_);
-  ops_.push_back(std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file"));
   return pick_answer_;
+}
+
+util::Result<void> FakeBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) {
+  std::lock_guard g(mutex_);
+  if (!tray_host_) return util::fail("no tray host");
+  std::string op = "tray " + tray.id + " " + tray.icon + " \"" + tray.tooltip + "\"";
+  for (const auto& item : tray.menu) op += " " + item.id;
+  ops_.push_back(std::move(op));
+  tray_menu_ = tray.menu;
+  tray_handler_ = std::move(on_item);
+  return {};
 }
 
 void FakeBackend::set_monitors(std::vector<Monitor> monitors) {
@@ -138,14 +157,36 @@ void FakeBackend::set_cursor(std::optional<Point> cursor) {
   cursor_ = cursor;
 }
 
-void FakeBackend::set_pick_answer(util::Result<std::optional<std::vector<std::string>>> answer) {
+void FakeBackend::set_pick_answer(util::Result<PickedPaths> answer) {
   std::lock_guard g(mutex_);
   pick_answer_ = std::move(answer);
 }
 
-std::vector<std::pair<std::string, std::string>> FakeBackend::notifications() const {
+void FakeBackend::while_picking(std::function<void()> during) {
+  std::lock_guard g(mutex_);
+  while_picking_ = std::move(during);
+}
+
+std::vector<Notification> FakeBackend::notifications() const {
   std::lock_guard g(mutex_);
   return notifications_;
+}
+
+void FakeBackend::set_tray_host(bool present) {
+  std::lock_guard g(mutex_);
+  tray_host_ = present;
+}
+
+bool FakeBackend::activate_tray_item(const std::string& item_id) {
+  TrayItemHandler handler;
+  {
+    std::lock_guard g(mutex_);
+    bool known = std::ranges::any_of(tray_menu_, [&](const TrayMenuItem& item) { return item.id == item_id; });
+    if (!known || !tray_handler_) return false;
+    handler = tray_handler_;
+  }
+  post([handler, item_id] { handler(item_id); });
+  return true;
 }
 
 void FakeBackend::record(std::string op) {

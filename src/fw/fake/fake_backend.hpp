@@ -1,6 +1,6 @@
 #pragma once
 // Headless, deterministic backend: a plain task queue as the event loop, windows as records.
-// Every window operation is logged, and every event a window received is kept for tests.
+// Every window operation is logged, and every event a window was handed is kept for tests.
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -25,46 +25,54 @@ class FakeBackend final : public Backend {
   explicit FakeBackend(bool exit_on_termination_signals = false)
       : exit_on_signals_(exit_on_termination_signals) {}
 
-  void run(std::function<void()> on_started) override;
   void quit() override;
   void post(std::function<void()> task) override;
   void attach(App& app) override { app_ = &app; }
 
-  util::Result<void> create_window(const WindowConfig& config) override;
-  void show_window(const std::string& label) override { record("show " + label); }
-  void hide_window(const std::string& label) override { record("hide " + label); }
-  void minimize_window(const std::string& label) override { record("minimize " + label); }
-  void focus_window(const std::string& label) override { record("focus " + label); }
-  void destroy_window(const std::string& label) override { record("destroy " + label); }
-  void set_always_on_top(const std::string& label, bool on) override {
-    record("always-on-top " + label + (on ? " on" : " off"));
-  }
-  void set_position(const std::string& label, Point p) override;
-  void set_size(const std::string& label, Size s) override;
-  Point outer_position(const std::string& label) override;
-  Size outer_size(const std::string& label) override;
-  double scale_factor(const std::string&) override { return 1.0; }
-  void start_dragging(const std::string& label) override { record("start-dragging " + label); }
-  void start_resize_dragging(const std::string& label, const std::string& direction) override {
-    record("start-resize-dragging " + label + " " + direction);
-  }
-  std::vector<Monitor> monitors() override;
-  std::optional<Point> cursor_position() override;
-  util::Result<void> show_notification(const std::string& title, const std::string& body) override;
-  util::Result<std::optional<std::vector<std::string>>> pick_paths(const PickOptions& options) override;
-  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
-
-  // Test side.
+  // Test side (any thread).
   std::vector<std::string> operations() const;
   std::vector<ReceivedEvent> events_of(const std::string& label) const;
   // The simulated desktop: monitors, cursor, the answer of the next open dialogs, the notifications shown.
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<Point> cursor);
-  void set_pick_answer(util::Result<std::optional<std::vector<std::string>>> answer);
-  std::vector<std::pair<std::string, std::string>> notifications() const;
+  void set_pick_answer(util::Result<PickedPaths> answer);
+  // Runs once while the next dialog is open (the user's time with it), on the loop thread.
+  void while_picking(std::function<void()> during);
+  std::vector<Notification> notifications() const;
+  // Without a tray host, creating a tray fails soft as on a desktop without one.
+  void set_tray_host(bool present);
+  // Clicks a tray menu item: its handler runs on the loop thread. False without such an item.
+  bool activate_tray_item(const std::string& item_id);
   // Makes the next create_window fail with `text`.
   void fail_next_create(std::string text);
   App* app() const { return app_; }
+
+ protected:
+  void run_impl(std::function<void()> on_started) override;
+  util::Result<void> create_window_impl(const WindowConfig& config) override;
+  void show_window_impl(const std::string& label) override { record("show " + label); }
+  void hide_window_impl(const std::string& label) override { record("hide " + label); }
+  void minimize_window_impl(const std::string& label) override { record("minimize " + label); }
+  void focus_window_impl(const std::string& label) override { record("focus " + label); }
+  void destroy_window_impl(const std::string& label) override { record("destroy " + label); }
+  void set_always_on_top_impl(const std::string& label, bool on) override {
+    record("always-on-top " + label + (on ? " on" : " off"));
+  }
+  void set_position_impl(const std::string& label, Point p) override;
+  void set_size_impl(const std::string& label, Size s) override;
+  Point outer_position_impl(const std::string& label) override;
+  Size outer_size_impl(const std::string& label) override;
+  double scale_factor_impl(const std::string&) override { return 1.0; }
+  void start_dragging_impl(const std::string& label) override { record("start-dragging " + label); }
+  void start_resize_dragging_impl(const std::string& label, const std::string& direction) override {
+    record("start-resize-dragging " + label + " " + direction);
+  }
+  std::vector<Monitor> monitors_impl() override;
+  std::optional<Point> cursor_position_impl() override;
+  util::Result<void> show_notification_impl(const Notification& notification) override;
+  util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) override;
+  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) override;
+  void deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
  private:
   void record(std::string op);
@@ -81,8 +89,12 @@ class FakeBackend final : public Backend {
   std::map<std::string, std::pair<Point, Size>> geometry_;
   std::vector<Monitor> monitors_{Monitor{"FAKE-1", Rect{0, 0, 1920, 1080}, 1.0, Rect{0, 0, 1920, 1040}}};
   std::optional<Point> cursor_ = Point{100, 100};
-  util::Result<std::optional<std::vector<std::string>>> pick_answer_ = std::optional<std::vector<std::string>>{};
-  std::vector<std::pair<std::string, std::string>> notifications_;
+  util::Result<PickedPaths> pick_answer_ = PickedPaths{};
+  std::function<void()> while_picking_;
+  std::vector<Notification> notifications_;
+  bool tray_host_ = true;
+  std::vector<TrayMenuItem> tray_menu_;
+  TrayItemHandler tray_handler_;
 };
 
 }  // namespace ruva::fw::fake

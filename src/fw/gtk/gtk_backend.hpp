@@ -1,7 +1,8 @@
 #pragma once
 // Real windows: GTK 3 windows with one WebKitGTK webview each. Embedded pages come from a custom
 // scheme with the configuration's CSP; each window has its own user-content manager, so a page's
-// call carries that window's label and never one the page names. GTK headers stay in the .cpp.
+// call carries that window's label and never one the page names. GTK headers stay in the .cpp
+// files (their shared private header is gtk_impl.hpp).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,11 +22,6 @@ struct Asset {
 // The embedded files by absolute path ("/index.html").
 using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
 
-struct TrayMenuItem {
-  std::string id;
-  std::string text;
-};
-
 struct GtkOptions {
   AssetSource assets;
   // SIGINT and SIGTERM end the loop with exit code 0.
@@ -44,40 +40,39 @@ class GtkBackend final : public Backend {
   static util::Result<std::unique_ptr<GtkBackend>> create(GtkOptions options);
   ~GtkBackend() override;
 
-  void run(std::function<void()> on_started) override;
   void quit() override;
   void post(std::function<void()> task) override;
   void attach(App& app) override;
-
-  util::Result<void> create_window(const WindowConfig& config) override;
-  void show_window(const std::string& label) override;
-  void hide_window(const std::string& label) override;
-  void minimize_window(const std::string& label) override;
-  void focus_window(const std::string& label) override;
-  void destroy_window(const std::string& label) override;
-  void set_always_on_top(const std::string& label, bool on) override;
-  void set_position(const std::string& label, Point position) override;
-  void set_size(const std::string& label, Size size) override;
-  Point outer_position(const std::string& label) override;
-  Size outer_size(const std::string& label) override;
-  double scale_factor(const std::string& label) override;
-  void start_dragging(const std::string& label) override;
-  void start_resize_dragging(const std::string& label, const std::string& direction) override;
-  std::vector<Monitor> monitors() override;
-  std::optional<Point> cursor_position() override;
-  util::Result<void> show_notification(const std::string& title, const std::string& body) override;
-  util::Result<std::optional<std::vector<std::string>>> pick_paths(const PickOptions& options) override;
-  void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) override;
-
-  // The tray icon through the desktop's status-notifier host; "no tray host" when there is none.
-  util::Result<void> create_tray(const std::string& id, const std::string& icon, const std::string& tooltip,
-                                 std::vector<TrayMenuItem> menu, std::function<void(const std::string&)> on_item);
 
   // Test and benchmark side, on the loop thread: runs `body` (an async JavaScript function body)
   // in the page and hands over its result as JSON text; takes a PNG of the visible page.
   void run_script(const std::string& label, const std::string& body,
                   std::function<void(util::Result<std::string>)> done);
   void snapshot_png(const std::string& label, std::function<void(util::Result<std::vector<std::uint8_t>>)> done);
+
+ protected:
+  void run_impl(std::function<void()> on_started) override;
+  util::Result<void> create_window_impl(const WindowConfig& config) override;
+  void show_window_impl(const std::string& label) override;
+  void hide_window_impl(const std::string& label) override;
+  void minimize_window_impl(const std::string& label) override;
+  void focus_window_impl(const std::string& label) override;
+  void destroy_window_impl(const std::string& label) override;
+  void set_always_on_top_impl(const std::string& label, bool on) override;
+  void set_position_impl(const std::string& label, Point position) override;
+  void set_size_impl(const std::string& label, Size size) override;
+  Point outer_position_impl(const std::string& label) override;
+  Size outer_size_impl(const std::string& label) override;
+  double scale_factor_impl(const std::string& label) override;
+  void start_dragging_impl(const std::string& label) override;
+  void start_resize_dragging_impl(const std::string& label, const std::string& direction) override;
+  std::vector<Monitor> monitors_impl() override;
+  std::optional<Point> cursor_position_impl() override;
+  util::Result<void> show_notification_impl(const Notification& notification) override;
+  util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) override;
+  // Through the desktop's status-notifier host.
+  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) override;
+  void deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
  private:
   GtkBackend();

@@ -1,0 +1,117 @@
+// The desktop around the windows: monitors, the pointer, notifications, open dialogs, the tray.
+// Services a desktop may lack (notification service, tray host) fail soft with a text.
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "fw/gtk/gtk_impl.hpp"
+
+namespace ruva::fw::gtk {
+
+GdkDevice* GtkBackend::Impl::pointer_device() {
+  auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+std::vector<Monitor> GtkBackend::monitors_impl() {
+  std::vector<Monitor> list;
+  auto* display = gdk_display_get_default();
+  auto* primary = gdk_display_get_primary_monitor(display);
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    auto* m = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    double s = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    Monitor monitor{model ? std::optional<std::string>(model) : std::nullopt,
+                    Rect{geometry.x * s, geometry.y * s, geometry.width * s, geometry.height * s}, s,
+                    Rect{work.x * s, work.y * s, work.width * s, work.height * s}};
+    // The primary monitor comes first.
+    if (m == primary) list.insert(list.begin(), std::move(monitor));
+    else list.push_back(std::move(monitor));
+  }
+  return list;
+}
+
+std::optional<Point> GtkBackend::cursor_position_impl() {
+  auto* pointer = Impl::pointer_device();
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  auto* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y);
+  double s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1.0;
+  return Point{x * s, y * s};
+}
+
+util::Result<void> GtkBackend::show_notification_impl(const Notification& notification) {
+  // Without a session bus there is no notification service; never start one from here.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return util::fail("no desktop notification service");
+  GError* error = nullptr;
+  auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string text = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return util::fail("no desktop notification service: " + text);
+  }
+  auto* hints = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", notification.app_name.c_str(), 0u, "",
+                                       notification.title.c_str(), notification.body.c_str(), nullptr, hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr, nullptr);
+  g_variant_builder_unref(hints);
+  g_object_unref(bus);
+  return {};
+}
+
+util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options) {
+  auto* dialog = gtk_file_chooser_dialog_new(
+      options.title.c_str(), nullptr,
+      options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  if (!dialog) return util::fail("no file dialog available");
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple && !options.folder);
+  PickedPaths picked;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    picked.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      picked->emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(dialog);
+  return picked;
+}
+
+util::Result<void> GtkBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) {
+  // The indicator talks to a status-notifier host over the session bus; without a bus there is
+  // no host, and the library must not be left to fall back on its own.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return util::fail("no tray host");
+  auto& impl = *impl_;
+  auto* indicator = app_indicator_new(tray.id.c_str(), tray.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return util::fail("no tray host");
+  if (impl.indicator) g_object_unref(impl.indicator);  // one tray icon: a new one replaces it
+  impl.indicator = indicator;
+  impl.on_tray_item = std::move(on_item);
+  app_indicator_set_title(indicator, tray.tooltip.c_str());
+  auto* gtk_menu = gtk_menu_new();
+  for (const auto& item : tray.menu) {
+    auto* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    g_object_set_data_full(G_OBJECT(entry), "ruva-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+                       auto* owner = static_cast<Impl*>(data);
+                       auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "ruva-id"));
+                       if (owner->on_tray_item && item_id) owner->on_tray_item(item_id);
+                     }),
+                     &impl);
+    gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
+  }
+  gtk_widget_show_all(gtk_menu);
+  app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+}  // namespace ruva::fw::gtk

@@ -1,0 +1,114 @@
+#pragma once
+// Private to the gtk backend's own .cpp files (never included elsewhere, never installed): the
+// backend's state and, grouped by concern, the signal handlers each file defines.
+//   gtk_backend.cpp        loop and window calls, window signals
+//   gtk_page_channel.cpp   the page scheme with its CSP header, page messages, events into pages
+//   gtk_webview_policy.cpp navigation, new windows, context menu, web process restarts
+//   gtk_file_drop.cpp      files dragged in from outside
+//   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
+//   gtk_test_hooks.cpp     run_script, snapshot_png
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/gtk/gtk_backend.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace ruva::fw::gtk {
+
+// Owns a GObject reference.
+template <class T>
+struct GRef {
+  T* ptr = nullptr;
+  GRef() = default;
+  explicit GRef(T* p) : ptr(p) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+};
+
+struct GtkBackend::Impl {
+  // A drag of files over one window, from the first motion to the drop or the leave.
+  struct FileDrag {
+    bool active = false;
+    bool dropping = false;
+    guint pending_leave = 0;
+  };
+  struct Window {
+    Impl* impl = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool mapped = false;
+    FileDrag drag;
+  };
+
+  GtkOptions options;
+  App* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  WebKitWebView* first_view = nullptr;  // later views share its web process
+  std::string first_view_label;
+  AppIndicator* indicator = nullptr;
+  TrayItemHandler on_tray_item;
+
+  Window* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  double scale_of(const std::string& label) {
+    auto* w = find(label);
+    return w ? gtk_widget_get_scale_factor(w->window) : 1.0;
+  }
+  void post(std::function<void()> task);
+
+  // Window signals (gtk_backend.cpp).
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+
+  // Page channel (gtk_page_channel.cpp).
+  void register_page_scheme();
+  // The window's content manager with the page's end of the channel, before its view exists.
+  util::Result<void> open_page_channel(Window& w);
+  static std::string page_uri(const std::string& url);
+  void send_to_page(Window* w, const std::string& message_text);
+  static void serve(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+  // Webview policy (gtk_webview_policy.cpp).
+  static void apply_webview_policy(Window& w);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+
+  // File drop (gtk_file_drop.cpp).
+  static void accept_file_drops(Window& w);
+  static bool is_file_drag(GtkWidget* widget, GdkDragContext* context);
+  void dispatch_drop(Window* w, DragDropEvent::Kind kind, std::vector<std::string> paths, double x, double y);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint, guint time, gpointer data);
+
+  // Desktop services (gtk_desktop.cpp).
+  static GdkDevice* pointer_device();
+};
+
+}  // namespace ruva::fw::gtk
