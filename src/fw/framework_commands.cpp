@@ -99,8 +99,7 @@ std::map<std::string, Handler> builtin_handlers() {
   h["plugin:event|emit"] = [](Call& c) {
     auto event = text_arg(c.args, "event");
     if (!event) return c.fail(event.error());
-    c.app.emit(*event, util::to_json_text(c.args.value("payload", Json(nullptr))));
-    c.ok(nullptr);
+    c.done(c.app.emit(*event, util::to_json_text(c.args.value("payload", Json(nullptr)))));
   };
   h["plugin:event|emit_to"] = [](Call& c) {
     auto target = text_arg(c.args, "target");

@@ -28,6 +28,18 @@ util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
   return std::move(*parsed);
 }
 
+// A save killed between writing its temporary file and the rename leaves that file behind;
+// nothing else writes "<store>.tmp-XXXXXX", so the first open of the store clears them.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    auto name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec))
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 Store::Store(StoreRegistry& registry, std::filesystem::path path, StoreOptions options, util::Json data)
@@ -139,11 +151,14 @@ StoreRegistry::~StoreRegistry() {
 
 util::Result<std::filesystem::path> StoreRegistry::resolve(const std::string& name) const {
   std::filesystem::path relative(name);
-  // Store names come from pages: they stay inside the application's folder.
+  // Store names come from pages: they name a file inside the application's folder, never the
+  // folder itself (".", "sub/") or anything outside it.
   bool escapes = relative.empty() || relative.is_absolute() || relative.has_root_name();
   for (const auto& part : relative)
     if (part == "..") escapes = true;
-  if (escapes) return util::fail(fmt::format("the store path {} must be a relative name inside the data folder", name));
+  auto file = relative.lexically_normal().filename();
+  if (file.empty() || file == "." || file == "..") escapes = true;
+  if (escapes) return util::fail(fmt::format("the store path {} must name a file inside the data folder", name));
   return RUVA_TRY(base_folder_()) / relative;
 }
 
@@ -151,6 +166,7 @@ util::Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name
   auto path = RUVA_TRY(resolve(name)).lexically_normal();
   std::lock_guard g(mutex_);
   if (auto it = stores_.find(path); it != stores_.end()) return it->second;
+  remove_stale_temporaries(path);
   auto data = RUVA_TRY(read_store_file(path));
   std::shared_ptr<Store> store(new Store(*this, path, options, std::move(data)));
   stores_.emplace(path, store);
@@ -245,9 +261,10 @@ void store_command(App& app, Invocation& invocation,
   body(call, *registry, store);
 }
 
-std::string key_of(const util::Json& args) {
+std::optional<std::string> key_of(const util::Json& args) {
   auto it = args.find("key");
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 void save_and_answer(StoreCall& c, const std::shared_ptr<Store>& store) {
@@ -285,17 +302,25 @@ Component store_component(std::function<util::Result<std::filesystem::path>(App&
     };
     define("load", open, false);
     define("get_store", open, false);
-    define("get", [](StoreCall& c, StoreRegistry&, S s) {
-      auto value = s->get(key_of(c.args));
+    // A call without its key is refused: it must never read or write an entry named "".
+    auto keyed = [&define](const char* name, std::function<void(StoreCall&, S, const std::string&)> body) {
+      define(name, [body](StoreCall& c, StoreRegistry&, S s) {
+        auto key = key_of(c.args);
+        if (!key) return c.fail("missing text argument `key`");
+        body(c, s, *key);
+      });
+    };
+    keyed("get", [](StoreCall& c, S s, const std::string& key) {
+      auto value = s->get(key);
       c.ok(util::Json::array({value ? *value : util::Json(nullptr), value.has_value()}));
     });
-    define("has", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->has(key_of(c.args))); });
-    define("set", [](StoreCall& c, StoreRegistry&, S s) {
+    keyed("has", [](StoreCall& c, S s, const std::string& key) { c.ok(s->has(key)); });
+    keyed("set", [](StoreCall& c, S s, const std::string& key) {
       auto value = c.args.find("value");
-      s->set(key_of(c.args), value == c.args.end() ? util::Json(nullptr) : *value);
+      s->set(key, value == c.args.end() ? util::Json(nullptr) : *value);
       c.ok(nullptr);
     });
-    define("delete", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->erase(key_of(c.args))); });
+    keyed("delete", [](StoreCall& c, S s, const std::string& key) { c.ok(s->erase(key)); });
     define("clear", [](StoreCall& c, StoreRegistry&, S s) {
       s->clear();
       c.ok(nullptr);

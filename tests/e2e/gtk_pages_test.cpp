@@ -145,7 +145,7 @@ TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
   EXPECT_EQ(program.post("chat-1", R"('{"id":7,"cmd":"no_such_command","args":{}}')"),
             R"({"id":7,"ok":false,"error":"command no_such_command not found"})");
   EXPECT_EQ(program.post("chat-1", "'{\"id\":8,\"cmd\":\"x\",\"args\":{\"t\":\"' + 'x'.repeat(33554432) + '\"}}'"),
-            R"({"id":null,"ok":false,"error":"message too large: 33554466 bytes, at most 33554432"})");
+            R"({"id":8,"ok":false,"error":"message too large: 33554466 bytes, at most 33554432"})");
   EXPECT_EQ(program.post("chat-1", R"('{"id":9,"cmd":"permission_statuses","args":{}}')"),
             R"({"id":9,"ok":true,"result":[]})");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fw/gtk/bridge_messages.hpp"
+#include "fw/gtk/page_headers.hpp"
 #include "util/base64.hpp"
 
 using namespace ruva;
@@ -44,6 +45,11 @@ TEST(BridgeMessages, UnreadableMessagesAreRefusedWithATextAndTheIdWhenKnown) {
       {R"({"id":4,"cmd":"x","raw":"a"})", "4", "malformed message: \"raw\" is not Base64 text"},
       {R"({"id":4,"cmd":"x","raw":"AA==","headers":{"a":1}})", "4", "malformed message: header a is not text"},
       {std::string(2000, ' ') + "{}", "null", "message too large: 2002 bytes, at most 1024"},
+      // Too large to read, but the leading id still comes back so the caller's call settles.
+      {R"({"id":12,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "12", "message too large: "},
+      {R"( { "id" : -5 ,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "-5", "message too large: "},
+      {R"({"cmd":"x","id":13,"args":{"t":")" + std::string(2000, 'x') + "\"}}", "null", "message too large: "},
+      {R"({"id":1.5,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "null", "message too large: "},
   };
   for (const auto& c : cases) {
     auto m = read_bridge_message(c.text, 1024);
@@ -59,6 +65,19 @@ TEST(BridgeMessages, RepliesCarryTheIdAndTheResultTextUnchanged) {
   EXPECT_EQ(fw::gtk::bridge_reply("5", fw::InvokeReply{fw::RawPayload{{1, 2, 3}, {}}}), R"({"id":5,"ok":true,"raw":"AQID"})");
   EXPECT_EQ(fw::gtk::bridge_reply("6", fw::InvokeReply{fw::Rejection{"Fenster-Gate: \"x\""}}),
             R"({"id":6,"ok":false,"error":"Fenster-Gate: \"x\""})");
+}
+
+TEST(PageHeaders, DocumentsAndScriptsCarryThePolicy) {
+  struct Case {
+    const char* content_type;
+    bool csp;
+  } cases[] = {
+      {"text/html; charset=utf-8", true},         {"text/javascript; charset=utf-8", true},
+      {"application/javascript", true},           {"text/css; charset=utf-8", false},
+      {"image/png", false},                       {"font/woff2", false},
+      {"application/json", false},                {"text/htmlx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::gtk::carries_content_security_policy(c.content_type), c.csp) << c.content_type;
 }
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {

@@ -99,6 +99,12 @@ TEST_F(FrameworkCommands, PagesListenPerWindowAndForgetOnNavigation) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().event, "factory-reset");
   EXPECT_EQ(events.back().payload_json, R"({"b":1,"a":2})");
+
+  // A name the framework does not accept fails both ways a page can emit, and reaches no one.
+  auto refusal = "rejected: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:event|emit", R"({"event":"factory reset"})")), refusal);
+  EXPECT_EQ(answer(running.call("chat-1", "plugin:event|emit_to", R"({"target":"main","event":"a.b"})")), refusal);
+  EXPECT_EQ(running.events_of("main").size(), events.size());
 }
 
 TEST_F(FrameworkCommands, WindowPlacementAndMonitorsInPhysicalPixels) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "app/generated_context.hpp"
@@ -72,10 +73,24 @@ TEST_F(StoreTest, UnreadableFileIsReportedAndLeftAlone) {
   EXPECT_FALSE(registry.open("list.json").has_value());
 }
 
-TEST_F(StoreTest, NamesStayInsideTheDataFolder) {
-  for (const char* name : {"../escape.json", "/etc/passwd", "a/../../b.json", ""})
+TEST_F(StoreTest, NamesNameAFileInsideTheDataFolder) {
+  for (const char* name : {"../escape.json", "/etc/passwd", "a/../../b.json", "", ".", "./", "sub/", "sub/..", "sub/."})
     EXPECT_FALSE(registry.open(name).has_value()) << name;
   EXPECT_TRUE(registry.open("sub/catalog.json").has_value());
+}
+
+TEST_F(StoreTest, OpeningAStoreClearsTheTemporariesOfKilledSaves) {
+  std::ofstream(dir.path / "settings.json") << R"({"a":1})";
+  for (const char* name : {"settings.json.tmp-AbC123", "settings.json.tmp-zzzzzz"})
+    std::ofstream(dir.path / name) << R"({"a":2})";
+  // Not this store's temporaries: another store's, and a name that only looks alike.
+  for (const char* name : {"other.json.tmp-AbC123", "settings.json.tmp-keep-me"}) std::ofstream(dir.path / name) << "x";
+
+  auto store = registry.open("settings.json").value();
+  EXPECT_EQ(store->get("a").value(), 1);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", "other.json.tmp-AbC123", "settings.json.tmp-keep-me"}));
 }
 
 TEST_F(StoreTest, ACrashBetweenWriteAndRenameLosesNothing) {
@@ -116,6 +131,10 @@ TEST_F(StoreTest, PagesReachTheStoreThroughFrameworkCommands) {
   EXPECT_EQ(util::parse_json(slurp(dir.path / "settings.json")).value()["settings"]["a"], 2);
   EXPECT_EQ(call("get", R"({"rid":999,"key":"settings"})"), "rejected: the store resource id is unknown or closed");
   EXPECT_NE(call("load", R"({"path":"../x.json"})").find("rejected"), std::string::npos);
+  EXPECT_NE(call("load", R"({"path":"."})").find("rejected"), std::string::npos);
+  for (const char* cmd : {"get", "has", "set", "delete"})
+    EXPECT_EQ(call(cmd, R"({"rid":)" + rid + R"(,"value":1})"), "rejected: missing text argument `key`") << cmd;
+  EXPECT_EQ(call("keys", R"({"rid":)" + rid + "}"), R"(["settings"])");
 }
 
 }  // namespace

@@ -7,10 +7,35 @@
 
 namespace ruva::fw::gtk {
 
+namespace {
+// The id of a message too large to parse, when it leads the message as the pages write it
+// ({"id":n,...}), so that the refusal still settles the page's call.
+std::string leading_id(std::string_view text) {
+  auto skip_space = [&](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+  };
+  std::size_t at = skip_space(0);
+  if (at >= text.size() || text[at] != '{') return "null";
+  at = skip_space(at + 1);
+  if (text.substr(at, 4) != "\"id\"") return "null";
+  at = skip_space(at + 4);
+  if (at >= text.size() || text[at] != ':') return "null";
+  at = skip_space(at + 1);
+  std::size_t start = at;
+  if (at < text.size() && text[at] == '-') ++at;
+  std::size_t digits = at;
+  while (at < text.size() && at - digits < 19 && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == digits || at >= text.size()) return "null";
+  if (text[at] != ',' && text[at] != '}' && text[skip_space(at)] != ',') return "null";
+  return std::string(text.substr(start, at - start));
+}
+}  // namespace
+
 std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view text, std::size_t max_bytes) {
   auto refuse = [](std::string id, std::string why) { return std::unexpected(BridgeError{std::move(id), std::move(why)}); };
   if (text.size() > max_bytes)
-    return refuse("null", fmt::format("message too large: {} bytes, at most {}", text.size(), max_bytes));
+    return refuse(leading_id(text), fmt::format("message too large: {} bytes, at most {}", text.size(), max_bytes));
   auto parsed = util::parse_json(text);
   if (!parsed) return refuse("null", "malformed message: " + parsed.error());
   const auto& m = *parsed;

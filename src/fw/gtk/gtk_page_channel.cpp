@@ -2,6 +2,7 @@
 // messages in (with the caller's label taken from the window) and replies and events out.
 #include "fw/gtk/bridge_messages.hpp"
 #include "fw/gtk/gtk_impl.hpp"
+#include "fw/gtk/page_headers.hpp"
 #include "util/json.hpp"
 
 namespace ruva::fw::gtk {
@@ -75,7 +76,7 @@ void GtkBackend::Impl::serve(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream.ptr, static_cast<gint64>(asset->bytes.size())));
   webkit_uri_scheme_response_set_content_type(response.ptr, asset->content_type.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (asset->content_type.starts_with("text/html") && self->app)
+  if (carries_content_security_policy(asset->content_type) && self->app)
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 self->app->context().content_security_policy.c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
