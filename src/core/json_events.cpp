@@ -17,4 +17,8 @@ util::Result<void> emit_json_event(fw::App& app, std::string_view event, const u
   return app.emit(args.event, args.payload_json);
 }
 
+util::Result<void> emit_unit_event(fw::App& app, std::string_view event) {
+  return app.emit(std::string(event), "null");
+}
+
 }  // namespace ruva::core
