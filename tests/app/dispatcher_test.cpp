@@ -240,11 +240,18 @@ TEST(Events, NamesOutsideTheAllowedSetAreRefused) {
     running.listen("main", ok);
     EXPECT_TRUE(core::emit_json_event(running.app(), ok, util::Json::object())) << ok;
   }
-  for (const char* bad : {"", "sessions changed", "caf\xC3\xA9", "a.b", "x?"})
+  for (const char* bad : {"", "sessions changed", "caf\xC3\xA9", "a.b", "x?"}) {
     EXPECT_FALSE(core::emit_json_event(running.app(), bad, util::Json::object())) << bad;
+    EXPECT_FALSE(core::emit_unit_event(running.app(), bad)) << bad;
+  }
+  std::vector<std::string> heard;
+  running.app().listen("sessions-changed", [&](const std::string& payload) { heard.push_back(payload); });
+  EXPECT_TRUE(core::emit_unit_event(running.app(), "sessions-changed"));
   auto received = running.events_of("main");
-  ASSERT_EQ(received.size(), 3u);
+  ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[0].payload_json, "{}");
+  EXPECT_EQ(received[3].payload_json, "null");
+  EXPECT_EQ(heard, std::vector<std::string>{"null"});
 }
 
 TEST(TakePendingStartup, HandsOutRetentionBeforeCaptureAndEachValueOnce) {
