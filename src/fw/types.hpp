@@ -48,6 +48,8 @@ struct Context {
   PermissionTable permissions;  // framework commands per window-label pattern
   FetchScope fetch_scope;       // URLs the pages' HTTP fetch may reach
   std::string config_json;  // the whole configuration, for components that read more of it
+  // Straight-alpha pixels, rows top to bottom, for windows that set no icon of their own.
+  std::vector<std::uint8_t> default_window_icon_rgba;  // 32×32 RGBA, or empty
 };
 
 // Geometry as the pages see it: physical pixels.

@@ -139,6 +139,24 @@ TEST(RealWindows, InlineScriptsAreBlockedByTheContentSecurityPolicy) {
   EXPECT_EQ(*blocked, R"("{\"ran\":false,\"directive\":\"script-src-elem\"}")");
 }
 
+// The fonts come from the embedded files through the page's own scheme, which the CSP's 'self' admits.
+TEST(RealWindows, PagesSetTheirTextInTheBundledRobotoUnderTheContentSecurityPolicy) {
+  open_chat("chat-1");
+  auto fonts = program.js("chat-1", R"(
+    const load = async (font) =>
+      (await document.fonts.load(font, 'Hallo')).map((f) => `${f.family}/${f.style}/${f.status}`).join();
+    const code = document.body.appendChild(document.createElement('code'));
+    const used = [getComputedStyle(document.body).fontFamily, getComputedStyle(code).fontFamily]
+      .map((family) => family.split(',')[0].replaceAll('"', ''));
+    code.remove();
+    return [...used, await load('16px "Roboto Variable"'), await load('italic 16px "Roboto Variable"'),
+            await load('16px "Roboto Mono Variable"')];
+  )");
+  ASSERT_TRUE(fonts) << fonts.error();
+  EXPECT_EQ(*fonts, R"(["Roboto Variable","Roboto Mono Variable","Roboto Variable/normal/loaded",)"
+                    R"("Roboto Variable/italic/loaded","Roboto Mono Variable/normal/loaded"])");
+}
+
 TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
   open_chat("chat-1");
   EXPECT_TRUE(program.post("chat-1", "'{bad'").starts_with(R"({"id":null,"ok":false,"error":"malformed message: )"));

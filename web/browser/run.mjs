@@ -120,6 +120,53 @@ test('the pill and the overlays are routed by their URL', async () => {
   }
 });
 
+test('text is set in Roboto and code in Roboto Mono, from the bundled files under the CSP', async () => {
+  for (const path of ['index.html', 'overlay.html?overlay=m1']) {
+    const { context, page, violations, errors } = await openPage(path.startsWith('overlay') ? 'overlay-m1' : 'chat-1', path);
+    const fonts = [];
+    page.on('requestfinished', (r) => r.resourceType() === 'font' && fonts.push(new URL(r.url())));
+    try {
+      await page.waitForSelector('[data-view]', { state: 'attached' });
+      const used = await page.evaluate(async () => {
+        const code = document.body.appendChild(document.createElement('code'));
+        const load = async (font, text) =>
+          (await document.fonts.load(font, text)).map((f) => `${f.family}/${f.style}/${f.status}`);
+        return {
+          body: getComputedStyle(document.body).fontFamily,
+          code: getComputedStyle(code).fontFamily,
+          latin: await load('16px "Roboto Variable"', 'Hallo'),
+          italic: await load('italic 16px "Roboto Variable"', 'Hallo'),
+          cyrillic: await load('16px "Roboto Variable"', 'Привет'),
+          mono: await load('16px "Roboto Mono Variable"', 'x => 1'),
+        };
+      });
+      assert(used.body.startsWith('"Roboto Variable"'), `${path}: body font ${used.body}`);
+      assert(used.code.startsWith('"Roboto Mono Variable"'), `${path}: code font ${used.code}`);
+      for (const [key, face] of [
+        ['latin', 'Roboto Variable/normal/loaded'],
+        ['italic', 'Roboto Variable/italic/loaded'],
+        ['cyrillic', 'Roboto Variable/normal/loaded'],
+        ['mono', 'Roboto Mono Variable/normal/loaded'],
+      ]) {
+        assert(used[key].length > 0 && used[key].every((f) => f === face), `${path}: ${key} faces ${used[key]}`);
+      }
+      const files = fonts.map((u) => `${u.origin === server.url ? '' : u.origin}${u.pathname.replace(/-[\w-]{8}\.woff2$/, '')}`);
+      for (const expected of [
+        '/assets/roboto-latin-wght-normal',
+        '/assets/roboto-latin-wght-italic',
+        '/assets/roboto-cyrillic-wght-normal',
+        '/assets/roboto-mono-latin-wght-normal',
+      ]) {
+        assert(files.includes(expected), `${path}: ${expected} not fetched from the page's origin: ${files}`);
+      }
+      assert(violations.length === 0, `${path}: CSP violations: ${violations.join(', ')}`);
+      assert(errors.length === 0, `${path}: page errors: ${errors.join(', ')}`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the CSP refuses inline scripts', async () => {
   const { context, page, violations } = await openPage('chat-1', 'index.html');
   try {
