@@ -43,7 +43,9 @@ struct Owned : testing::Test {
     (**state->window_sessions.lock())["chat-1"] = "s1";
     (**state->window_claim_orders.lock())["chat-1"] = ClaimOrder{"p1", 5};
   }
-  bool owned() { return (**state->session_owners.lock()).contains("s1") && (**state->window_sessions.lock()).contains("chat-1"); }
+  bool owned() {
+    return (**state->session_owners.lock()).contains("s1") && (**state->window_sessions.lock()).contains("chat-1");
+  }
 };
 
 TEST_F(Owned, AStaleReleaseChangesNothingAnAcceptedOneKeepsItsOrder) {
