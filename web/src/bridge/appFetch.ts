@@ -8,8 +8,22 @@ export interface AppFetchInit extends RequestInit {
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+/** Named as a browser's fetch names a cancellation, so callers recognise it the same way. */
 function cancelledError(): Error {
-  return new Error('Request cancelled');
+  const error = new Error('Request cancelled');
+  error.name = 'AbortError';
+  return error;
+}
+
+/** A promise that rejects once the signal aborts, with a way to stop listening. */
+function onAbort(signal: AbortSignal): { aborted: Promise<never>; dispose(): void } {
+  let listener = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    listener = () => reject(cancelledError());
+    signal.addEventListener('abort', listener, { once: true });
+  });
+  aborted.catch(() => {});
+  return { aborted, dispose: () => signal.removeEventListener('abort', listener) };
 }
 
 export async function appFetch(input: RequestInfo | URL, init: AppFetchInit = {}): Promise<Response> {
@@ -33,26 +47,32 @@ export async function appFetch(input: RequestInfo | URL, init: AppFetchInit = {}
   });
 
   let responseId: number | null = null;
-  const abort = () => {
+  const cancel = () => {
     void (responseId === null ? http.cancel(requestId) : http.cancelBody(responseId)).catch(() => {});
   };
   if (signal.aborted) {
-    abort();
+    cancel();
     throw cancelledError();
   }
-  signal.addEventListener('abort', abort, { once: true });
+  signal.addEventListener('abort', cancel, { once: true });
 
+  // The abort answers at once even while the host is still busy with the request.
+  const sendAbort = onAbort(signal);
+  const sending = http.send(requestId);
   let head;
   try {
-    head = await http.send(requestId);
+    head = await Promise.race([sending, sendAbort.aborted]);
   } catch (error) {
-    signal.removeEventListener('abort', abort);
-    if (signal.aborted) throw cancelledError();
-    throw error;
-  }
-  if (signal.aborted) {
-    void http.cancelBody(head.responseId).catch(() => {});
-    throw cancelledError();
+    signal.removeEventListener('abort', cancel);
+    if (signal.aborted) {
+      // A head that still arrives has a body to release.
+      sending.then((late) => void http.cancelBody(late.responseId).catch(() => {}), () => {});
+      throw cancelledError();
+    }
+    // As a browser's fetch: a request that reached no response is a TypeError.
+    throw new TypeError(error instanceof Error ? error.message : String(error), { cause: error });
+  } finally {
+    sendAbort.dispose();
   }
   responseId = head.responseId;
   const bodyId = head.responseId;
@@ -65,24 +85,30 @@ export async function appFetch(input: RequestInfo | URL, init: AppFetchInit = {}
             controller.error(cancelledError());
             return;
           }
+          const readAbort = onAbort(signal);
           try {
-            const chunk = await http.readBody(bodyId);
+            const chunk = await Promise.race([http.readBody(bodyId), readAbort.aborted]);
             if (chunk === null) {
-              signal.removeEventListener('abort', abort);
+              signal.removeEventListener('abort', cancel);
               controller.close();
             } else {
               controller.enqueue(chunk);
             }
           } catch (error) {
             controller.error(signal.aborted ? cancelledError() : error);
+          } finally {
+            readAbort.dispose();
           }
         },
         cancel() {
-          signal.removeEventListener('abort', abort);
+          signal.removeEventListener('abort', cancel);
           return http.cancelBody(bodyId).catch(() => {});
         },
       });
-  if (!stream) signal.removeEventListener('abort', abort);
+  if (!stream) {
+    signal.removeEventListener('abort', cancel);
+    void http.cancelBody(bodyId).catch(() => {});
+  }
 
   // Response refuses informational statuses; those carry no body, so the status is set afterwards.
   const informational = head.status < 200;
