@@ -3,5 +3,5 @@ export type { Language } from './language';
 export { formatCount, formatPageCount } from './format';
 export { DE, EN } from './tables';
 export type { TextKey } from './tables';
-export { translate, type Translate } from './translate';
+export { hasText, translate, type Translate } from './translate';
 export { useTranslate } from './useTranslate';

@@ -18,6 +18,11 @@ function tableTranslator(table: Record<string, TextEntry>): Translate {
 // when the language changes.
 const TRANSLATORS: Record<Language, Translate> = { en: tableTranslator(EN), de: tableTranslator(DE) };
 
+/** Whether the text tables hold this key (German holds every English key). */
+export function hasText(key: string): boolean {
+  return Object.hasOwn(EN, key);
+}
+
 export function translatorFor(language: Language): Translate {
   return TRANSLATORS[language];
 }

@@ -1,0 +1,123 @@
+// The failure the chat shows. The user's own provider is explained in English in every
+// interface language; the managed service through its "chatError_" texts in the interface language.
+import { hasText, translate } from '../i18n/translate';
+import { EN } from '../i18n/tables';
+import { classifyProviderFailure, redactSecret } from './failures';
+
+export interface ChatErrorOptions {
+  retryable: boolean;
+  /** Asks for a settings or sign-in action instead of a retry; never retryable. */
+  blocked?: boolean;
+  code?: string;
+}
+
+export class ChatError extends Error {
+  readonly retryable: boolean;
+  readonly blocked?: boolean;
+  readonly code?: string;
+
+  constructor(message: string, options: ChatErrorOptions) {
+    super(message);
+    this.name = 'ChatError';
+    this.retryable = options.blocked ? false : options.retryable;
+    if (options.blocked) this.blocked = true;
+    if (options.code !== undefined) this.code = options.code;
+  }
+}
+
+const LOG_PREFIX_LENGTH = 80;
+const BLOCKING_SERVICE_CODES = new Set(['not_authenticated', 'account_locked']);
+
+const nonBlank = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
+
+function readCodeAndMessage(body: string): { code?: string; message?: unknown } {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    const error = typeof parsed === 'object' && parsed !== null ? (parsed as { error?: unknown }).error : undefined;
+    if (typeof error !== 'object' || error === null) return {};
+    const { code, message } = error as { code?: unknown; message?: unknown };
+    return { ...(typeof code === 'string' ? { code } : {}), message };
+  } catch {
+    return {};
+  }
+}
+
+/**
+ * A failed response as the chat shows it. `secret` is the key or token the request carried:
+ * providers echo it in error bodies, so it is replaced before the body is logged.
+ */
+export async function toChatError(
+  response: Response,
+  model: string,
+  managed: boolean,
+  secret?: string | null,
+): Promise<ChatError> {
+  const status = response.status;
+  const body = await response.text().catch(() => '');
+  const { code, message } = readCodeAndMessage(body);
+  if (body !== '') {
+    const excerpt = redactSecret(body, secret).slice(0, LOG_PREFIX_LENGTH);
+    // An empty account is the user's business, not a fault: it stays out of the diagnostics log.
+    if (code === 'insufficient_credits') console.info(`provider quota: ${excerpt}`);
+    else console.error(`provider error ${status}: ${excerpt}`);
+  }
+  const withCode = (options: ChatErrorOptions): ChatErrorOptions => (code === undefined ? options : { ...options, code });
+  const serviceRetryable = status === 429 || status >= 500;
+
+  if (managed) {
+    if (status === 401) return new ChatError(translate('accountRequired'), withCode({ retryable: false, blocked: true }));
+    if (code !== undefined) {
+      const key = `chatError_${code}`;
+      const text = hasText(key) ? String(translate(key)) : nonBlank(message) ? message : null;
+      if (text !== null) {
+        const blocked = BLOCKING_SERVICE_CODES.has(code);
+        return new ChatError(text, { retryable: serviceRetryable, blocked, code });
+      }
+    } else if (nonBlank(message)) {
+      return new ChatError(message, { retryable: serviceRetryable });
+    }
+  } else {
+    const failure = classifyProviderFailure(status, body);
+    switch (failure.code) {
+      case 'key_invalid':
+        return new ChatError(EN.apiKeyInvalid, withCode({ retryable: false, blocked: true }));
+      case 'quota_exhausted':
+        return new ChatError(EN.providerNoCredit, withCode({ retryable: false }));
+      case 'model_missing':
+        return new ChatError(EN.modelEndpointMissing(model), withCode({ retryable: false }));
+      case 'endpoint_missing':
+        return new ChatError(EN.providerEndpointMissing, withCode({ retryable: false }));
+      case 'redirect':
+        return new ChatError(EN.providerRedirect, { retryable: false, blocked: true, code: 'invalid_base_url' });
+      case 'rate_limited':
+        return new ChatError(EN.rateLimit, withCode({ retryable: true }));
+      default:
+        if (status === 403) return new ChatError(EN.providerForbidden, withCode({ retryable: false, blocked: true }));
+    }
+  }
+
+  if (status === 403) return new ChatError(EN.apiKeyInvalid, withCode({ retryable: false, blocked: true }));
+  if (status === 404) return new ChatError(EN.modelEndpointMissing(model), withCode({ retryable: false }));
+  if (status === 429) return new ChatError(EN.rateLimit, withCode({ retryable: true }));
+  if (status === 400 && /image|vision|multimodal/i.test(body)) {
+    return new ChatError(EN.modelNoVision(model), withCode({ retryable: false }));
+  }
+  if (status === 400 && /web.?search|tool|responses/i.test(body)) {
+    return new ChatError(EN.webSearchUnsupported(model), withCode({ retryable: false }));
+  }
+  if (status >= 500) return new ChatError(EN.serverError, withCode({ retryable: true }));
+  return new ChatError(EN.requestFailed, withCode({ retryable: false }));
+}
+
+/** A request that produced no response. */
+export function networkChatError(error: unknown, baseUrl: string, managed: boolean): ChatError {
+  if (typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError') {
+    return new ChatError('Cancelled.', { retryable: true });
+  }
+  if (/^https?:\/\//i.test(baseUrl)) {
+    return managed
+      ? new ChatError(EN.serviceUnreachable, { retryable: true, code: 'service_unreachable' })
+      : new ChatError(EN.noConnection, { retryable: true, code: 'byok_unreachable' });
+  }
+  return new ChatError(EN.invalidBaseUrl, { retryable: false, blocked: true, code: 'invalid_base_url' });
+}
