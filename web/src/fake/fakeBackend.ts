@@ -3,6 +3,7 @@
 // from scripts, records every call and holds windows, monitors, stores, HTTP and updates.
 import type {
   Host,
+  HostHttp,
   HostStore,
   HostUpdate,
   HttpRequest,
@@ -175,6 +176,7 @@ export class FakeBackend {
   private nextId = 1;
   private readonly pendingHttp = new Map<number, HttpRequest>();
   private readonly bodies = new Map<number, Uint8Array[]>();
+  private httpTransport: HostHttp | null = null;
 
   constructor(contract: Contract = CONTRACT) {
     this.contract = contract;
@@ -336,14 +338,24 @@ export class FakeBackend {
     return this.nextId++;
   }
 
-  httpStart(request: HttpRequest): number {
+  /**
+   * Carries the requests over a real transport (e.g. to loopback servers) instead of answering
+   * them from `httpHandler`; the permission and scope checks stay in front of it. null restores the script.
+   */
+  useHttpTransport(transport: HostHttp | null): void {
+    this.httpTransport = transport;
+  }
+
+  async httpStart(request: HttpRequest): Promise<number> {
+    this.httpRequests.push(request);
+    if (this.httpTransport) return this.httpTransport.start(request);
     const id = this.nextHandle();
     this.pendingHttp.set(id, request);
-    this.httpRequests.push(request);
     return id;
   }
 
   async httpSend(requestId: number): Promise<HttpResponseHead> {
+    if (this.httpTransport) return this.httpTransport.send(requestId);
     const request = this.pendingHttp.get(requestId);
     if (!request) throw new Error('Request cancelled');
     this.pendingHttp.delete(requestId);
@@ -359,14 +371,20 @@ export class FakeBackend {
     };
   }
 
-  httpRead(responseId: number): Uint8Array | null {
+  async httpRead(responseId: number): Promise<Uint8Array | null> {
+    if (this.httpTransport) return this.httpTransport.readBody(responseId);
     const chunks = this.bodies.get(responseId);
     if (!chunks) throw new Error('Request cancelled');
     return chunks.shift() ?? null;
   }
 
-  httpCancel(ids: { requestId?: number; responseId?: number }): void {
+  async httpCancel(ids: { requestId?: number; responseId?: number }): Promise<void> {
     this.httpCancelled.push(ids);
+    if (this.httpTransport) {
+      if (ids.requestId !== undefined) await this.httpTransport.cancel(ids.requestId);
+      if (ids.responseId !== undefined) await this.httpTransport.cancelBody(ids.responseId);
+      return;
+    }
     if (ids.requestId !== undefined) this.pendingHttp.delete(ids.requestId);
     if (ids.responseId !== undefined) this.bodies.delete(ids.responseId);
   }
@@ -514,9 +532,9 @@ export class FakeHost implements Host {
       return this.backend.httpStart(request);
     },
     send: (requestId: number) => this.backend.httpSend(requestId),
-    readBody: async (responseId: number) => this.backend.httpRead(responseId),
-    cancel: async (requestId: number) => this.backend.httpCancel({ requestId }),
-    cancelBody: async (responseId: number) => this.backend.httpCancel({ responseId }),
+    readBody: (responseId: number) => this.backend.httpRead(responseId),
+    cancel: (requestId: number) => this.backend.httpCancel({ requestId }),
+    cancelBody: (responseId: number) => this.backend.httpCancel({ responseId }),
   };
 
   store = {

@@ -80,13 +80,15 @@ export function installErrorForwarding(options: ForwardingOptions = {}): () => v
   const onRejection = (event: PromiseRejectionEvent) => {
     send('error', `Unhandled rejection: ${reasonText(event.reason)}`);
   };
-  window.addEventListener('error', onError);
-  window.addEventListener('unhandledrejection', onRejection);
+  // Outside a window (Node tests of page code) only the console is forwarded.
+  const target = typeof window === 'undefined' ? null : window;
+  target?.addEventListener('error', onError);
+  target?.addEventListener('unhandledrejection', onRejection);
 
   return () => {
     console.warn = originalWarn;
     console.error = originalError;
-    window.removeEventListener('error', onError);
-    window.removeEventListener('unhandledrejection', onRejection);
+    target?.removeEventListener('error', onError);
+    target?.removeEventListener('unhandledrejection', onRejection);
   };
 }
