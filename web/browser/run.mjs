@@ -4,7 +4,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { startServer } from './server.mjs';
@@ -13,8 +13,9 @@ const web = fileURLToPath(new URL('..', import.meta.url));
 const artifacts = join(web, '..', 'test-artifacts');
 const resultsArg = process.argv.find((a) => a.startsWith('--results='));
 
-async function bundleFake() {
-  const out = mkdtempSync(join(tmpdir(), 'ruva-fake-'));
+/** A script injected into the pages before their own: one file, no imports. */
+async function bundlePageScript(entry, name) {
+  const out = mkdtempSync(join(tmpdir(), 'ruva-page-script-'));
   await build({
     configFile: false,
     logLevel: 'warn',
@@ -23,12 +24,56 @@ async function bundleFake() {
       outDir: out,
       emptyOutDir: true,
       minify: false,
-      lib: { entry: join(web, 'browser', 'fake-entry.ts'), formats: ['iife'], name: 'RuvaFake', fileName: () => 'fake.js' },
+      lib: { entry: join(web, 'browser', entry), formats: ['iife'], name, fileName: () => 'script.js' },
     },
   });
-  const code = readFileSync(join(out, 'fake.js'), 'utf8');
+  const code = readFileSync(join(out, 'script.js'), 'utf8');
   rmSync(out, { recursive: true, force: true });
   return code;
+}
+
+/** The Node side of the tests (HTTP transport, loopback servers), built from TypeScript for this process. */
+async function loadNodeSupport() {
+  const out = mkdtempSync(join(tmpdir(), 'ruva-node-support-'));
+  await build({
+    configFile: false,
+    logLevel: 'warn',
+    root: web,
+    build: {
+      ssr: join(web, 'browser', 'node-support.ts'),
+      outDir: out,
+      emptyOutDir: true,
+      minify: false,
+      rollupOptions: { output: { format: 'es', entryFileNames: 'node-support.mjs' } },
+    },
+  });
+  try {
+    return await import(pathToFileURL(join(out, 'node-support.mjs')).href);
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+/** The pages' HTTP binding: the fake host hands each request to the Node transport, bodies in Base64. */
+function httpBinding(transport) {
+  return async (op, arg) => {
+    switch (op) {
+      case 'start':
+        return transport.start({ ...arg, body: arg.body === null ? null : new Uint8Array(Buffer.from(arg.body, 'base64')) });
+      case 'send':
+        return transport.send(arg);
+      case 'readBody': {
+        const chunk = await transport.readBody(arg);
+        return chunk === null ? null : Buffer.from(chunk).toString('base64');
+      }
+      case 'cancel':
+        return transport.cancel(arg).then(() => null);
+      case 'cancelBody':
+        return transport.cancelBody(arg).then(() => null);
+      default:
+        throw new Error(`unknown HTTP operation ${op}`);
+    }
+  };
 }
 
 function assert(condition, message) {
@@ -41,6 +86,9 @@ const test = (name, fn) => tests.push({ name, fn });
 let server;
 let browser;
 let fake;
+let probe;
+let support;
+let transport;
 
 async function openPage(label, path) {
   const context = await browser.newContext({ viewport: { width: 420, height: 640 } });
@@ -52,6 +100,7 @@ async function openPage(label, path) {
   page.on('console', (m) => m.type() === 'error' && !m.text().startsWith('Failed to load resource') && errors.push(m.text()));
   page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && errors.push(`${r.status()} ${r.url()}`));
   await page.exposeFunction('__reportViolation', (v) => violations.push(v));
+  await page.exposeFunction('__ruvaNodeHttp', httpBinding(transport));
   await page.addInitScript(
     ([l]) => {
       window.__RUVA_TEST_LABEL__ = l;
@@ -60,6 +109,7 @@ async function openPage(label, path) {
     [label],
   );
   await page.addInitScript({ content: fake });
+  await page.addInitScript({ content: probe });
   const response = await page.goto(`${server.url}/${path}`);
   return { context, page, response, violations, errors };
 }
@@ -185,10 +235,63 @@ test('the CSP refuses inline scripts', async () => {
   }
 });
 
+test("an own-key stream split inside characters, \"data:\" and CR LF arrives whole through the page's host", async () => {
+  const { TEST_SECRETS, byteOffset, chatEvents, piecesAt, sse, startProviderServer, streamReply } = support;
+  const provider = await startProviderServer();
+  const { context, page, errors } = await openPage('chat-1', 'index.html');
+  try {
+    const body = sse(chatEvents({ content: ['Grüße ', 'für 5 €, ', '👋 日本'] }), { eol: '\r\n' });
+    const cuts = [
+      byteOffset(body, 'data:', 3),
+      byteOffset(body, 'ü', 1),
+      byteOffset(body, '€', 2),
+      byteOffset(body, '👋', 3),
+      byteOffset(body, '日', 1),
+      byteOffset(body, '[DONE]\r\n', 7),
+    ].sort((a, b) => a - b);
+    const pieces = piecesAt(body, cuts);
+    provider.next('POST', '/chat/completions', streamReply(pieces));
+    await page.waitForSelector('[data-view="chat"]');
+    const got = await page.evaluate(([url, key]) => window.__ruvaEngineProbe.ownKeyStream(url, key), [provider.baseUrl, TEST_SECRETS.providerKey]);
+    assert(got.status === 200, `status ${got.status}`);
+    assert(got.text === body, `text differs: ${JSON.stringify(got.text)}`);
+    const sizes = pieces.map((p) => p.length);
+    assert(JSON.stringify(got.chunks) === JSON.stringify(sizes), `chunks ${got.chunks} instead of ${sizes}`);
+    const sent = provider.requests.at(-1);
+    assert(sent.headers.authorization === `Bearer ${TEST_SECRETS.providerKey}`, 'the key went as a bearer token');
+    assert(sent.json().messages[0].content === 'Grüß dich', `request body ${sent.text()}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+    await provider.close();
+  }
+});
+
+test('a refusal that echoes the key reaches the diagnostics log without it', async () => {
+  const { TEST_SECRETS, startProviderServer } = support;
+  const provider = await startProviderServer({ key: 'sk-the-only-good-key' });
+  const { context, page } = await openPage('chat-1', 'index.html');
+  try {
+    await page.waitForSelector('[data-view="chat"]');
+    const got = await page.evaluate(([url, key]) => window.__ruvaEngineProbe.ownKeyRefusal(url, key), [provider.baseUrl, TEST_SECRETS.providerKey]);
+    assert(got.status === 401 && got.code === 'invalid_api_key', `refusal ${JSON.stringify(got)}`);
+    const logged = await calls(page, 'diagnostics_log_frontend');
+    const lines = logged.map((a) => a.message);
+    assert(lines.some((m) => m.startsWith('provider error 401: ') && m.includes('[redacted]')), `log ${JSON.stringify(lines)}`);
+    assert(!JSON.stringify(logged).includes(TEST_SECRETS.providerKey), 'the key reached the log');
+  } finally {
+    await context.close();
+    await provider.close();
+  }
+});
+
 let passed = 0;
 let failed = 0;
 try {
-  fake = await bundleFake();
+  fake = await bundlePageScript('fake-entry.ts', 'RuvaFake');
+  probe = await bundlePageScript('engine-probe.ts', 'RuvaEngineProbe');
+  support = await loadNodeSupport();
+  transport = new support.NodeHttpTransport();
   server = await startServer();
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -1,0 +1,58 @@
+// Runs engine requests inside a built page, through the page's webview host over its own
+// channel to the fake host, so requests cross the same Base64 path a window's do. No page
+// calls the engine yet, so the tests call it here.
+import { setHost } from '../src/bridge/hostHolder';
+import { WebviewHost } from '../src/bridge/webviewHost';
+import { toChatError } from '../src/engine/chatErrors';
+import { detectPresetId, providerAuthHeaders, providerEndpointUrl } from '../src/engine/providers';
+import { noRedirectOptions, resilientFetch } from '../src/engine/resilientFetch';
+import type { FrameworkChannel } from '../src/bridge/webviewHost';
+
+declare global {
+  interface Window {
+    __RUVA_FAKE_CONNECT__?: () => FrameworkChannel;
+    __ruvaEngineProbe?: typeof probe;
+  }
+}
+
+function chatRequest(baseUrl: string, key: string): Promise<Response> {
+  setHost(new WebviewHost(window.__RUVA_FAKE_CONNECT__!()));
+  const preset = detectPresetId(baseUrl);
+  return resilientFetch(
+    providerEndpointUrl(baseUrl, preset, 'chat')!,
+    {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...providerAuthHeaders(preset, key) },
+      body: JSON.stringify({ model: 'test-model', stream: true, messages: [{ role: 'user', content: 'Grüß dich' }] }),
+      ...noRedirectOptions,
+    },
+    { profile: 'chat' },
+  );
+}
+
+const probe = {
+  /** The streamed answer as text, with the size of every chunk the page read. */
+  async ownKeyStream(baseUrl: string, key: string) {
+    const response = await chatRequest(baseUrl, key);
+    const reader = response.body!.getReader();
+    const decoder = new TextDecoder();
+    const chunks: number[] = [];
+    let text = '';
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value.byteLength);
+      text += decoder.decode(value, { stream: true });
+    }
+    return { status: response.status, chunks, text: text + decoder.decode() };
+  },
+
+  /** The chat error of a refused request, with the key handed in as the request's secret. */
+  async ownKeyRefusal(baseUrl: string, key: string) {
+    const response = await chatRequest(baseUrl, key);
+    const error = await toChatError(response, 'test-model', false, key);
+    return { status: response.status, message: error.message, code: error.code ?? null };
+  },
+};
+
+window.__ruvaEngineProbe = probe;
