@@ -1,10 +1,11 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { until, useEngineHost, useFakeClock } from '../../test-support/harness';
-import { gate, json, redirect, startLoopbackServer, streamReply, type LoopbackServer } from '../../test-support/loopback';
+import { CLOSE, gate, json, redirect, startLoopbackServer, streamReply, type LoopbackServer } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
-import { startProviderServer, startServiceServer } from '../../test-support/servers';
+import { SERVICE_CATALOG, startProviderServer, startSearchServer, startServiceServer } from '../../test-support/servers';
 import { toChatError } from './chatErrors';
+import { checkCatalogContract, checkServiceLimitsContract } from './contracts';
 import { describeProviderFailure, readErrorBody } from './failures';
 import { providerAuthHeaders } from './providers';
 import { noRedirectOptions, resilientFetch, TimeoutError, type NetProfileName } from './resilientFetch';
@@ -255,6 +256,14 @@ describe('bodies', () => {
     expect(attempts).toEqual([0]);
   });
 
+  it('fail the read when the server drops the connection mid-stream', async () => {
+    provider.next('POST', '/chat/completions', streamReply(['data: {"n":1}\n\n', 'data: {"n"', CLOSE]));
+    const response = (await track(provider.url('/chat/completions'), ownKeyPost(), 'chat').outcome).response!;
+    const error = await response.text().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(Error);
+    expect(String((error as Error).message)).toMatch(/^error reading response body: /);
+  });
+
   it('read an error body of 200 KB only past 64 KiB, then cancel it', async () => {
     const piece = 'e'.repeat(20_000);
     const held = gate();
@@ -265,5 +274,64 @@ describe('bodies', () => {
     expect(text.length).toBe(80_000);
     await until(() => service.requests[before]!.clientClosed, 'the connection closed');
     held.release();
+  });
+});
+
+describe('the loopback services speak their wire formats', () => {
+  const keyed = (key: string) => ({ headers: providerAuthHeaders('openai', key) });
+
+  it('the provider: chat and Responses streams, models and key check, and refusals of a wrong key', async () => {
+    const chat = await (await track(provider.url('/chat/completions'), ownKeyPost(), 'chat').outcome).response!.text();
+    expect(chat).toContain('"delta":{"content":"Hello"}');
+    expect(chat.endsWith('data: [DONE]\n\n')).toBe(true);
+    const responses = await (await track(provider.url('/responses'), ownKeyPost(), 'chat').outcome).response!.text();
+    expect(responses).toContain('event: response.output_text.delta\ndata: {"type":"response.output_text.delta"');
+    const models = (await track(provider.url('/models'), keyed(TEST_SECRETS.providerKey), 'metadata').outcome).response!;
+    expect(await models.json()).toMatchObject({ data: [{ id: 'test-model' }] });
+    expect((await track(provider.url('/key'), keyed(TEST_SECRETS.providerKey), 'metadata').outcome).response!.status).toBe(200);
+    const refused = (await track(provider.url('/key'), keyed('sk-wrong'), 'metadata').outcome).response!;
+    expect((await describeProviderFailure(refused, 'sk-wrong')).failure.code).toBe('key_invalid');
+  });
+
+  it.each([
+    ['exa', { 'x-api-key': TEST_SECRETS.searchKey }, { query: 'q', numResults: 3, type: 'fast' }, 'results'],
+    ['tavily', { Authorization: `Bearer ${TEST_SECRETS.searchKey}` }, { query: 'q', max_results: 3 }, 'results'],
+    ['serper', { 'X-API-KEY': TEST_SECRETS.searchKey }, { q: 'q', num: 3 }, 'organic'],
+  ] as const)('the %s search answers with its list, and refuses another key', async (kind, headers, body, list) => {
+    const search = await startSearchServer(kind);
+    try {
+      const post = (h: Record<string, string>) =>
+        track(search.url('/search'), { method: 'POST', headers: { 'Content-Type': 'application/json', ...h }, body: JSON.stringify(body) }, 'search').outcome;
+      const found = (await (await post(headers)).response!.json()) as Record<string, unknown[]>;
+      expect(found[list]).toHaveLength(3);
+      expect((await post({})).response!.status).toBe(401);
+    } finally {
+      await search.close();
+    }
+  });
+
+  it('the service: catalogue with entity tag, limits, and the chat stream or a 401 for a refused token', async () => {
+    const first = (await track(service.url('/catalog'), {}, 'metadata').outcome).response!;
+    const etag = first.headers.get('etag')!;
+    const catalog: unknown = await first.json();
+    expect(catalog).toEqual(SERVICE_CATALOG);
+    expect(() => checkCatalogContract(catalog)).not.toThrow();
+    const again = (await track(service.url('/catalog'), { headers: { 'if-none-match': etag } }, 'metadata').outcome).response!;
+    expect([again.status, again.body]).toEqual([304, null]);
+    const limits = (await track(service.url('/capabilities'), {}, 'metadata').outcome).response!;
+    expect(checkServiceLimitsContract(await limits.json())).toEqual({ maxFileBytes: 26_214_400, maxBodyBytes: 33_554_432 });
+
+    const chat = (token: string) =>
+      track(service.url('/chat/completions'), { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: '{}' }, 'chat').outcome;
+    const stream = await (await chat(TEST_SECRETS.accessToken)).response!.text();
+    expect(stream).toContain('data: {"type":"ruvadi.segment","kind":"thinking"}');
+    expect(stream).toContain('"type":"ruvadi.sources"');
+    expect(stream.endsWith('data: [DONE]\n\n')).toBe(true);
+    const refused = (await chat(TEST_SECRETS.rejectedToken)).response!;
+    expect(await toChatError(refused, 'ruva-quick', true, TEST_SECRETS.rejectedToken)).toMatchObject({
+      message: 'Sign in under Settings → Account, then try again.',
+      blocked: true,
+      code: 'not_authenticated',
+    });
   });
 });
