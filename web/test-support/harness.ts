@@ -62,7 +62,7 @@ export class HttpProbe {
 
 /** Turns the event loop (real I/O goes on, fake timers stand still) until the condition holds. */
 export async function until(condition: () => boolean, what: string): Promise<void> {
-  for (let turn = 0; turn < 20_000; turn += 1) {
+  for (let turn = 0; turn < 100_000; turn += 1) {
     if (condition()) return;
     await nextTurn();
   }

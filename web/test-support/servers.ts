@@ -82,8 +82,8 @@ export type SearchKind = 'exa' | 'tavily' | 'serper';
 /** A search provider of one kind: POST "/search" with its own key header and answer shape. */
 export async function startSearchServer(kind: SearchKind, key: string = TEST_SECRETS.searchKey): Promise<LoopbackServer> {
   const server = await startLoopbackServer('');
-  const sentKey = (r: RecordedRequest) =>
-    kind === 'exa' ? r.headers['x-api-key'] : kind === 'tavily' ? bearer(r) : r.headers['x-api-key'];
+  // exa's "x-api-key" and serper's "X-API-KEY" are one header name.
+  const sentKey = (r: RecordedRequest) => (kind === 'tavily' ? bearer(r) : r.headers['x-api-key']);
   return server.route('POST', '/search', (request) => {
     if (sentKey(request) !== key) return json(401, { error: 'Invalid API key' });
     const body = request.json<Record<string, unknown>>();

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { until, useEngineHost, useFakeClock } from '../../test-support/harness';
+import { NodeHttpTransport } from '../../test-support/nodeHttp';
 import { CLOSE, gate, json, redirect, startLoopbackServer, streamReply, type LoopbackServer } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { SERVICE_CATALOG, startProviderServer, startSearchServer, startServiceServer } from '../../test-support/servers';
@@ -262,6 +263,23 @@ describe('bodies', () => {
     const error = await response.text().catch((e: unknown) => e);
     expect(error).toBeInstanceOf(Error);
     expect(String((error as Error).message)).toMatch(/^error reading response body: /);
+  });
+
+  it('fail a read that yields neither data nor an end', async () => {
+    const http = {
+      start: async () => 1,
+      send: async () => ({ status: 200, statusText: 'OK', url: 'https://x.test/', headers: [], responseId: 2 }),
+      readBody: async () => undefined as unknown as null,
+      cancel: async () => {},
+      cancelBody: async () => {},
+    };
+    backend.useHttpTransport(http);
+    try {
+      const response = (await track('https://x.test/', {}, 'background').outcome).response!;
+      await expect(response.text()).rejects.toThrow('Response body read returned no chunk');
+    } finally {
+      backend.useHttpTransport(new NodeHttpTransport());
+    }
   });
 
   it('read an error body of 200 KB only past 64 KiB, then cancel it', async () => {
