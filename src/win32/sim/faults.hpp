@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "util/clock.hpp"
@@ -66,6 +67,11 @@ enum class Op {
   RegSetValueExW,
   RegDeleteValueW,
   RegNotifyChangeKeyValue,
+  // Credential manager.
+  CredReadW,
+  CredWriteW,
+  CredDeleteW,
+  CredEnumerateW,
 };
 
 // How a failure of an operation reaches its caller.
@@ -84,10 +90,13 @@ FailureForm failure_form(Op op);
 inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
 
 // Fails the `from_call`-th call (1 is the next one) and the calls after it, `times` calls in all.
+// With a `target`, only calls about that credential target name count (compared without regard
+// to case); calls of operations that name no target never match such a rule.
 struct Failure {
   unsigned from_call = 1;
   unsigned times = 1;
   std::int64_t code = 0;  // a last error, LSTATUS, HRESULT or ShellExecuteW code, by the operation
+  std::u16string target;
 };
 
 // Makes the covered calls take `duration` each.
@@ -95,6 +104,7 @@ struct Delay {
   unsigned from_call = 1;
   unsigned times = 1;
   util::Clock::Duration duration{};
+  std::u16string target;
 };
 
 // Another program holding an operation's resource; it lets go on release() or destruction.
