@@ -44,7 +44,7 @@ void keep_credentials_on_disk(win32::sim::SimWin& desktop) {
   auto path = std::filesystem::path(util::utf16_to_utf8_lossy(roaming)) / std::string(credentials::CREDENTIAL_SERVICE) /
               "credential-vault.json";
   if (auto kept = desktop.keep_credentials_in(path); !kept)
-    std::fprintf(stderr, "warning: %s; stored keys last only for this run\n", kept.error().c_str());
+    std::fprintf(stderr, "warning: %s; stored keys are unavailable for this run\n", kept.error().c_str());
 }
 
 std::unique_ptr<fw::Backend> make_backend() {

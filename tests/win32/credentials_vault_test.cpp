@@ -88,12 +88,17 @@ TEST(SimWinVault, AVaultKeptInAFileSurvivesARestartOwnerOnly) {
   EXPECT_EQ(kept->Persist, CRED_PERSIST_ENTERPRISE);
   EXPECT_FALSE(restarted.credential(u"gone.svc"));
 
-  // A damaged file is left alone: nothing would be gained by overwriting what it still holds.
-  testing_support::write_text(path, "{not json");
+  // A damaged file is left alone and the vault refuses work: a key stored now would be lost.
+  testing_support::write_text(path, R"({"credentials":[{"targetName":"x.svc","blob":"s3cr3t")");
   sim::SimWin damaged;
-  EXPECT_FALSE(damaged.keep_credentials_in(path));
-  ASSERT_EQ(damaged.CredWriteW(generic(u"new.svc", {1, 0}), 0), TRUE);
-  EXPECT_EQ(testing_support::read_text(path), "{not json");
+  auto kept_damaged = damaged.keep_credentials_in(path);
+  ASSERT_FALSE(kept_damaged);
+  EXPECT_EQ(kept_damaged.error().find("s3cr3t"), std::string::npos) << kept_damaged.error();
+  EXPECT_EQ(damaged.CredWriteW(generic(u"new.svc", {1, 0}), 0), FALSE);
+  EXPECT_EQ(damaged.GetLastError(), ERROR_NO_SUCH_LOGON_SESSION);
+  std::optional<CREDENTIALW> read;
+  EXPECT_EQ(damaged.CredReadW(u"kept.svc", CRED_TYPE_GENERIC, 0, &read), FALSE);
+  EXPECT_EQ(testing_support::read_text(path), R"({"credentials":[{"targetName":"x.svc","blob":"s3cr3t")");
 }
 
 }  // namespace

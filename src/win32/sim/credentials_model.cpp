@@ -34,33 +34,39 @@ bool matches(const std::u16string& folded_target, const std::optional<std::u16st
 
 std::string text(const std::u16string& s) { return util::utf16_to_utf8_lossy(s); }
 
-util::Result<std::u16string> wide(const util::Json& value) {
-  if (!value.is_string()) return util::fail("a name is not text");
+std::optional<std::u16string> wide(const util::Json& value) {
+  if (!value.is_string()) return std::nullopt;
   auto converted = util::utf8_to_utf16(value.get<std::string>());
-  if (!converted) return util::fail(converted.error());
+  if (!converted) return std::nullopt;
   return *converted;
 }
 
-util::Result<std::map<std::u16string, CREDENTIALW>> parse_vault(const std::string& content) {
-  auto json = RUVA_TRY(util::parse_json(content));
+// Nothing about the content reaches the error: the file holds secrets.
+std::optional<std::map<std::u16string, CREDENTIALW>> parse_vault(const std::string& content) {
+  auto json = util::parse_json(content);
+  if (!json) return std::nullopt;
   std::map<std::u16string, CREDENTIALW> entries;
   try {
-    for (const auto& item : json.at("credentials")) {
+    for (const auto& item : json->at("credentials")) {
       CREDENTIALW c;
-      c.TargetName = RUVA_TRY(wide(item.at("targetName")));
-      c.UserName = RUVA_TRY(wide(item.at("userName")));
-      c.Comment = RUVA_TRY(wide(item.at("comment")));
-      c.TargetAlias = RUVA_TRY(wide(item.at("targetAlias")));
+      auto target = wide(item.at("targetName"));
+      auto user = wide(item.at("userName"));
+      auto comment = wide(item.at("comment"));
+      auto alias = wide(item.at("targetAlias"));
+      auto blob = util::base64_decode(item.at("blob").get<std::string>());
+      if (!target || !user || !comment || !alias || !blob) return std::nullopt;
+      c.TargetName = std::move(*target);
+      c.UserName = std::move(*user);
+      c.Comment = std::move(*comment);
+      c.TargetAlias = std::move(*alias);
+      c.CredentialBlob = std::move(*blob);
       c.Type = item.at("type").get<DWORD>();
       c.Flags = item.at("flags").get<DWORD>();
       c.Persist = item.at("persist").get<DWORD>();
-      auto blob = util::base64_decode(item.at("blob").get<std::string>());
-      if (!blob) return util::fail("a blob is not Base64");
-      c.CredentialBlob = std::move(*blob);
       entries[fold_case(c.TargetName)] = std::move(c);
     }
-  } catch (const util::Json::exception& e) {
-    return util::fail(e.what());
+  } catch (const util::Json::exception&) {
+    return std::nullopt;
   }
   return entries;
 }
@@ -69,6 +75,7 @@ util::Result<std::map<std::u16string, CREDENTIALW>> parse_vault(const std::strin
 
 BOOL CredentialsModel::CredReadW(const DesktopLock&, const std::u16string& target_name, DWORD type, DWORD flags,
                                  std::optional<CREDENTIALW>* credential) const {
+  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
   if (flags != 0) return failed(ERROR_INVALID_FLAGS);
   if (type != CRED_TYPE_GENERIC) return failed(ERROR_INVALID_PARAMETER);
   auto folded = fold_case(target_name);
@@ -86,6 +93,7 @@ BOOL CredentialsModel::CredReadW(const DesktopLock&, const std::u16string& targe
 }
 
 BOOL CredentialsModel::CredWriteW(const DesktopLock&, const CREDENTIALW& credential, DWORD flags) {
+  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
   if (flags != 0) return failed(ERROR_INVALID_FLAGS);
   if (credential.Type != CRED_TYPE_GENERIC || credential.TargetName.empty() ||
       credential.Persist < CRED_PERSIST_SESSION || credential.Persist > CRED_PERSIST_ENTERPRISE)
@@ -105,6 +113,7 @@ BOOL CredentialsModel::CredWriteW(const DesktopLock&, const CREDENTIALW& credent
 }
 
 BOOL CredentialsModel::CredDeleteW(const DesktopLock&, const std::u16string& target_name, DWORD type, DWORD flags) {
+  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
   if (flags != 0) return failed(ERROR_INVALID_FLAGS);
   if (type != CRED_TYPE_GENERIC) return failed(ERROR_INVALID_PARAMETER);
   auto entry = entries_.find(fold_case(target_name));
@@ -120,6 +129,7 @@ BOOL CredentialsModel::CredDeleteW(const DesktopLock&, const std::u16string& tar
 
 BOOL CredentialsModel::CredEnumerateW(const DesktopLock&, const std::optional<std::u16string>& filter, DWORD flags,
                                       std::vector<CREDENTIALW>* credentials) const {
+  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
   if ((flags & ~CRED_ENUMERATE_ALL_CREDENTIALS) != 0 || (filter && flags != 0)) return failed(ERROR_INVALID_FLAGS);
   credentials->clear();
   for (const auto& [folded, credential] : entries_)
@@ -175,9 +185,13 @@ util::Result<void> CredentialsModel::keep_in_file(const DesktopLock&, const std:
   if (std::filesystem::exists(path, ec)) {
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return util::fail("the credential vault file could not be read");
-    auto entries = parse_vault(content);
-    if (!entries) return util::fail("the credential vault file is damaged: " + entries.error());
+    auto entries = in.bad() ? std::nullopt : parse_vault(content);
+    if (!entries) {
+      // Unavailable rather than empty: keys written now would be lost at exit, and whatever
+      // migrates into the vault would leave its source behind for nothing.
+      unavailable_ = true;
+      return util::fail("the credential vault " + path.string() + " is unreadable or damaged");
+    }
     entries_ = std::move(*entries);
   }
   file_ = path;

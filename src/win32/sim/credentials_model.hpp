@@ -50,7 +50,8 @@ class CredentialsModel {
                     unsigned from_read, unsigned times);
 
   // Loads the vault from `path` (a missing file is an empty vault) and writes it back there,
-  // owner-only and replaced atomically, after every change.
+  // owner-only and replaced atomically, after every change. A file that cannot be read makes
+  // the vault unavailable (every call fails with ERROR_NO_SUCH_LOGON_SESSION) and stays as it is.
   util::Result<void> keep_in_file(const DesktopLock&, const std::filesystem::path& path);
 
  private:
@@ -66,6 +67,7 @@ class CredentialsModel {
   std::map<std::u16string, CredentialCalls> calls_;
   std::vector<ReadAnswer> read_answers_;
   std::optional<std::filesystem::path> file_;
+  bool unavailable_ = false;
 };
 
 }  // namespace ruva::win32::sim

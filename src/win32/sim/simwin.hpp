@@ -71,7 +71,8 @@ class SimWin final : public Api {
   void answer_credential_reads(const std::u16string& target_name, std::vector<std::uint8_t> blob,
                                unsigned from_read = 1, unsigned times = 1);
   // Keeps the vault in `path` (owner-only, replaced atomically on every change), starting from
-  // what the file holds; a damaged file is left alone and the vault stays in memory.
+  // what the file holds. A file that cannot be read is left alone and the vault is unavailable
+  // (ERROR_NO_SUCH_LOGON_SESSION), so nothing stored now is lost at exit.
   util::Result<void> keep_credentials_in(const std::filesystem::path& path);
 
   // ---- Thread ----
