@@ -5,6 +5,7 @@
 //   os.faults().fail(Op::PostThreadMessageW, {.from_call = 2, .code = ERROR_NOT_ENOUGH_QUOTA});
 //   os.faults().delay(Op::OpenClipboard, {.times = 3, .duration = 50ms});
 //   auto held = os.faults().hold(Op::OpenClipboard);  // until held.release() or its end
+//   os.faults().fail(Op::CredWriteW, {.times = 2, .code = 1312, .target = u"api-key.app"});  // one target
 //
 // A failure's code lands where Win32 puts it: the thread's last error beside the failure value
 // for BOOL-style calls (FALSE, 0, NULL, -1, WAIT_FAILED), the result itself for LSTATUS, HRESULT
