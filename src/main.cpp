@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "credentials/build_constants.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
@@ -32,6 +34,17 @@ void open_on_host(const std::u16string& target) {
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
       waitpid(pid, nullptr, 0);
   }).detach();
+}
+
+// The simulated credential vault lives in the roaming data folder (owner-only), so stored keys
+// survive a restart as they do in the Windows credential manager.
+void keep_credentials_on_disk(win32::sim::SimWin& desktop) {
+  std::u16string roaming;
+  if (desktop.SHGetKnownFolderPath(win32::KnownFolder::RoamingAppData, &roaming) != win32::S_OK) return;
+  auto path = std::filesystem::path(util::utf16_to_utf8_lossy(roaming)) / std::string(credentials::CREDENTIAL_SERVICE) /
+              "credential-vault.json";
+  if (auto kept = desktop.keep_credentials_in(path); !kept)
+    std::fprintf(stderr, "warning: %s; stored keys are unavailable for this run\n", kept.error().c_str());
 }
 
 std::unique_ptr<fw::Backend> make_backend() {
@@ -60,6 +73,7 @@ int main() {
   static win32::sim::SimWin desktop;
   desktop.add_standard_user_settings();
   desktop.set_shell_open_handler(open_on_host);
+  keep_credentials_on_disk(desktop);
   win32::install_api(&desktop);
 
   app::run(app::RunOptions{

@@ -8,8 +8,10 @@
 #include "app/drag_drop.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
+#include "credentials/credential_store.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
+#include "system/folders/app_folders.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -21,6 +23,15 @@ namespace {
 const char* const kComponentSlots[] = {
     "single-instance", "store", "global-shortcut", "http", "deep-link", "process", "updater", "vexo-context-menu",
 };
+
+// The credential fallback file of earlier versions: its path is set once, then its entries move
+// into the vault. Without the data folder the step is skipped; its outcome is not reported.
+void migrate_credential_fallback_file(fw::App& app) {
+  auto folder = system::folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier);
+  if (!folder) return;
+  credentials::set_fallback_credential_path(*folder / std::string(credentials::kFallbackFileName));
+  (void)credentials::migrate_fallback_credentials();
+}
 }  // namespace
 
 void assemble(fw::Builder& builder) {
@@ -40,6 +51,7 @@ void assemble(fw::Builder& builder) {
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
+    migrate_credential_fallback_file(app);
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
   });

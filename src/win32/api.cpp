@@ -29,5 +29,6 @@ Clipboard& clipboard() { return api(); }
 SystemSettings& system_settings() { return api(); }
 Shell& shell() { return api(); }
 Registry& registry() { return api(); }
+Credentials& credentials() { return api(); }
 
 }  // namespace ruva::win32

@@ -6,6 +6,7 @@
 // This header is for the composition root and tests: one object implements every area and is
 // installed once (SimWin on Linux).
 #include "win32/clipboard.hpp"
+#include "win32/credentials.hpp"
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
@@ -23,7 +24,8 @@ class Api : public Thread,
             public Clipboard,
             public SystemSettings,
             public Shell,
-            public Registry {};
+            public Registry,
+            public Credentials {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -1,6 +1,8 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "credentials/auth_session_commands.hpp"
+#include "credentials/key_commands.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
@@ -15,6 +17,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
+      {"credentials", credentials::register_key_commands},
+      {"credentials", credentials::register_auth_session_commands},
   };
   return kAll;
 }

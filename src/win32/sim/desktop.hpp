@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "win32/sim/clipboard_model.hpp"
+#include "win32/sim/credentials_model.hpp"
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/faults_model.hpp"
 #include "win32/sim/messages_model.hpp"
@@ -32,6 +33,7 @@ class Desktop {
   SystemSettingsModel system_settings;
   ShellModel shell;
   RegistryModel registry{sync};
+  CredentialsModel credentials;
   FaultsModel faults;
 
  private:

@@ -47,6 +47,10 @@ std::string_view name_of(Op op) {
     case Op::RegSetValueExW: return "RegSetValueExW";
     case Op::RegDeleteValueW: return "RegDeleteValueW";
     case Op::RegNotifyChangeKeyValue: return "RegNotifyChangeKeyValue";
+    case Op::CredReadW: return "CredReadW";
+    case Op::CredWriteW: return "CredWriteW";
+    case Op::CredDeleteW: return "CredDeleteW";
+    case Op::CredEnumerateW: return "CredEnumerateW";
   }
   return "?";
 }

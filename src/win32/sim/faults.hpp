@@ -5,6 +5,7 @@
 //   os.faults().fail(Op::PostThreadMessageW, {.from_call = 2, .code = ERROR_NOT_ENOUGH_QUOTA});
 //   os.faults().delay(Op::OpenClipboard, {.times = 3, .duration = 50ms});
 //   auto held = os.faults().hold(Op::OpenClipboard);  // until held.release() or its end
+//   os.faults().fail(Op::CredWriteW, {.times = 2, .code = 1312, .target = u"api-key.app"});  // one target
 //
 // A failure's code lands where Win32 puts it: the thread's last error beside the failure value
 // for BOOL-style calls (FALSE, 0, NULL, -1, WAIT_FAILED), the result itself for LSTATUS, HRESULT
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "util/clock.hpp"
@@ -66,6 +68,11 @@ enum class Op {
   RegSetValueExW,
   RegDeleteValueW,
   RegNotifyChangeKeyValue,
+  // Credential manager.
+  CredReadW,
+  CredWriteW,
+  CredDeleteW,
+  CredEnumerateW,
 };
 
 // How a failure of an operation reaches its caller.
@@ -84,10 +91,13 @@ FailureForm failure_form(Op op);
 inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
 
 // Fails the `from_call`-th call (1 is the next one) and the calls after it, `times` calls in all.
+// With a `target`, only calls about that credential target name count (compared without regard
+// to case); calls of operations that name no target never match such a rule.
 struct Failure {
   unsigned from_call = 1;
   unsigned times = 1;
   std::int64_t code = 0;  // a last error, LSTATUS, HRESULT or ShellExecuteW code, by the operation
+  std::u16string target;
 };
 
 // Makes the covered calls take `duration` each.
@@ -95,6 +105,7 @@ struct Delay {
   unsigned from_call = 1;
   unsigned times = 1;
   util::Clock::Duration duration{};
+  std::u16string target;
 };
 
 // Another program holding an operation's resource; it lets go on release() or destruction.

@@ -2,24 +2,28 @@
 
 #include <algorithm>
 
+#include "win32/sim/names.hpp"
+
 namespace ruva::win32::sim {
 
 void FaultsModel::add(const DesktopLock&, Op op, const Failure& failure) {
-  rules_.push_back(Rule{op, failure.from_call, failure.times, failure.code});
+  rules_.push_back(Rule{op, failure.from_call, failure.times, failure.code, {}, fold_case(failure.target)});
 }
 
 void FaultsModel::add(const DesktopLock&, Op op, const Delay& delay) {
-  rules_.push_back(Rule{op, delay.from_call, delay.times, std::nullopt, delay.duration});
+  rules_.push_back(Rule{op, delay.from_call, delay.times, std::nullopt, delay.duration, fold_case(delay.target)});
 }
 
 void FaultsModel::clear(const DesktopLock&, Op op) {
   std::erase_if(rules_, [&](const Rule& r) { return r.op == op; });
 }
 
-FaultsModel::Planned FaultsModel::next_call(const DesktopLock&, Op op) {
+FaultsModel::Planned FaultsModel::next_call(const DesktopLock&, Op op, std::u16string_view target) {
   Planned planned;
+  const std::u16string folded = fold_case(std::u16string(target));
   for (auto rule = rules_.begin(); rule != rules_.end();) {
-    if (rule->op != op || ++rule->seen < rule->from_call) {
+    bool about_this_call = rule->op == op && (rule->target.empty() || rule->target == folded);
+    if (!about_this_call || ++rule->seen < rule->from_call) {
       ++rule;
       continue;
     }

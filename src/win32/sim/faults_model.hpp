@@ -2,6 +2,8 @@
 // The fault rules of a desktop and the count of calls each has seen.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/clock.hpp"
@@ -20,8 +22,9 @@ class FaultsModel {
   void add(const DesktopLock&, Op op, const Failure& failure);
   void add(const DesktopLock&, Op op, const Delay& delay);
   void clear(const DesktopLock&, Op op);
-  // Counts one call of `op` and answers what the rules covering it plan for it.
-  Planned next_call(const DesktopLock&, Op op);
+  // Counts one call of `op` (about `target`, for operations that name one) and answers what the
+  // rules covering it plan for it.
+  Planned next_call(const DesktopLock&, Op op, std::u16string_view target = {});
 
  private:
   struct Rule {
@@ -30,6 +33,7 @@ class FaultsModel {
     unsigned times;
     std::optional<std::int64_t> code;  // a failure, else a delay
     util::Clock::Duration delay{};
+    std::u16string target;  // folded; empty: every call of `op`
     unsigned seen = 0;
   };
   std::vector<Rule> rules_;

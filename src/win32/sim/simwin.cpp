@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "util/panic.hpp"
+
 namespace ruva::win32::sim {
 
 namespace {
@@ -14,11 +16,11 @@ std::vector<std::uint8_t> sz_bytes(const std::u16string& s) {
 }  // namespace
 
 template <class Result>
-std::optional<Result> SimWin::injected(Op op, Result failure_value) {
+std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16string_view target) {
   FaultsModel::Planned planned;
   {
     DesktopLock lock(desktop_);
-    planned = desktop_.faults.next_call(lock, op);
+    planned = desktop_.faults.next_call(lock, op, target);
   }
   if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
   if (!planned.code) return std::nullopt;
@@ -125,6 +127,39 @@ std::optional<RegValue> SimWin::registry_value(const std::u16string& subkey, con
 void SimWin::wait_for_registry_waiters(std::size_t n) const {
   DesktopLock lock(desktop_);
   lock.wait([&] { return desktop_.registry.watch_count(lock) >= n; });
+}
+
+void SimWin::seed_credential(CREDENTIALW credential) {
+  DesktopLock lock(desktop_);
+  desktop_.credentials.seed(lock, std::move(credential));
+}
+
+std::optional<CREDENTIALW> SimWin::credential(const std::u16string& target_name) const {
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.credential(lock, target_name);
+}
+
+CredentialCalls SimWin::credential_calls(const std::u16string& target_name) const {
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.calls(lock, target_name);
+}
+
+CredentialCalls SimWin::credential_calls() const {
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.all_calls(lock);
+}
+
+void SimWin::answer_credential_reads(const std::u16string& target_name, std::vector<std::uint8_t> blob,
+                                     unsigned from_read, unsigned times) {
+  if (from_read == 0 || times == 0)
+    util::panic("an altered credential read covers no read: reads count from 1 and times must be at least 1");
+  DesktopLock lock(desktop_);
+  desktop_.credentials.answer_reads(lock, target_name, std::move(blob), from_read, times);
+}
+
+util::Result<void> SimWin::keep_credentials_in(const std::filesystem::path& path) {
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.keep_in_file(lock, path);
 }
 
 // ---- Thread ----
@@ -374,6 +409,47 @@ LSTATUS SimWin::RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD, HAN
   if (auto failed = injected<LSTATUS>(Op::RegNotifyChangeKeyValue)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.registry.RegNotifyChangeKeyValue(lock, key, watch_subtree, event, asynchronous);
+}
+
+
+// ---- Credentials ----
+
+BOOL SimWin::CredReadW(const std::u16string& target_name, DWORD type, DWORD flags,
+                       std::optional<CREDENTIALW>* credential) {
+  {
+    DesktopLock lock(desktop_);
+    desktop_.credentials.count(lock, target_name, CredentialsModel::Call::Read);
+  }
+  if (auto failed = injected(Op::CredReadW, FALSE, target_name)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.CredReadW(lock, target_name, type, flags, credential);
+}
+
+BOOL SimWin::CredWriteW(const CREDENTIALW& credential, DWORD flags) {
+  {
+    DesktopLock lock(desktop_);
+    desktop_.credentials.count(lock, credential.TargetName, CredentialsModel::Call::Write);
+  }
+  if (auto failed = injected(Op::CredWriteW, FALSE, credential.TargetName)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.CredWriteW(lock, credential, flags);
+}
+
+BOOL SimWin::CredDeleteW(const std::u16string& target_name, DWORD type, DWORD flags) {
+  {
+    DesktopLock lock(desktop_);
+    desktop_.credentials.count(lock, target_name, CredentialsModel::Call::Delete);
+  }
+  if (auto failed = injected(Op::CredDeleteW, FALSE, target_name)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.CredDeleteW(lock, target_name, type, flags);
+}
+
+BOOL SimWin::CredEnumerateW(const std::optional<std::u16string>& filter, DWORD flags,
+                            std::vector<CREDENTIALW>* credentials) {
+  if (auto failed = injected(Op::CredEnumerateW, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.CredEnumerateW(lock, filter, flags, credentials);
 }
 
 }  // namespace ruva::win32::sim

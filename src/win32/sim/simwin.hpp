@@ -3,6 +3,7 @@
 // of the seam as a façade over one Desktop (a model per area under one lock); scenario controls
 // set the desktop up, and `faults()` injects the failures the program must handle.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,23 @@ class SimWin final : public Api {
   std::optional<RegValue> registry_value(const std::u16string& subkey, const std::u16string& name) const;
   // Blocks until at least `n` registry change notifications are registered.
   void wait_for_registry_waiters(std::size_t n) const;
+
+  // ---- scenario controls: credential manager ----
+  // A credential as another program (or an earlier product) left it; blobs may be any bytes.
+  void seed_credential(CREDENTIALW credential);
+  std::optional<CREDENTIALW> credential(const std::u16string& target_name) const;
+  // Calls about `target_name` so far, failed ones included.
+  CredentialCalls credential_calls(const std::u16string& target_name) const;
+  // Calls about every target together.
+  CredentialCalls credential_calls() const;
+  // The `from_read`-th read of `target_name` from now on (1 is the next), and the `times` - 1
+  // after it, find `blob` instead of what is stored (the vault answering another value).
+  void answer_credential_reads(const std::u16string& target_name, std::vector<std::uint8_t> blob,
+                               unsigned from_read = 1, unsigned times = 1);
+  // Keeps the vault in `path` (owner-only, replaced atomically on every change), starting from
+  // what the file holds. A file that cannot be read is left alone and the vault is unavailable
+  // (ERROR_NO_SUCH_LOGON_SESSION), so nothing stored now is lost at exit.
+  util::Result<void> keep_credentials_in(const std::filesystem::path& path);
 
   // ---- Thread ----
   DWORD GetLastError() override;
@@ -116,13 +134,21 @@ class SimWin final : public Api {
   LSTATUS RegNotifyChangeKeyValue(HKEY key, bool watch_subtree, DWORD filter, HANDLE event,
                                   bool asynchronous) override;
 
+  // ---- Credentials ----
+  BOOL CredReadW(const std::u16string& target_name, DWORD type, DWORD flags,
+                 std::optional<CREDENTIALW>* credential) override;
+  BOOL CredWriteW(const CREDENTIALW& credential, DWORD flags) override;
+  BOOL CredDeleteW(const std::u16string& target_name, DWORD type, DWORD flags) override;
+  BOOL CredEnumerateW(const std::optional<std::u16string>& filter, DWORD flags,
+                      std::vector<CREDENTIALW>* credentials) override;
+
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);
   // answers the result of an injected failure, if one covers the call: `failure_value` with the
   // code as last error, or the code itself where the operation returns its code (LSTATUS,
   // HRESULT, ShellExecuteW).
   template <class Result>
-  std::optional<Result> injected(Op op, Result failure_value = Result{});
+  std::optional<Result> injected(Op op, Result failure_value = Result{}, std::u16string_view target = {});
   // The same for operations without a failure result: only a delay applies.
   void delayed(Op op);
 
