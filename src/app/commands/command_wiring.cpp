@@ -2,6 +2,7 @@
 
 #include "app/commands/app_commands.hpp"
 #include "input/hotkey_events.hpp"
+#include "sessions/commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
@@ -12,6 +13,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"input", input::register_hotkey_event_commands},
+      {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
