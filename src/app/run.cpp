@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
+#include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/folders/app_folders.hpp"
@@ -51,6 +52,7 @@ void assemble(fw::Builder& builder) {
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
+    RUVA_TRY(sessions::open_session_db(app));
     migrate_credential_fallback_file(app);
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};

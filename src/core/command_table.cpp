@@ -99,11 +99,25 @@ std::optional<std::string> arg_mismatch(const util::Json& value, const ArgSpec& 
   return std::nullopt;
 }
 
-std::string arg_error(const std::string& command, const std::string& key, const std::string& reason) {
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+void answer(const fw::Responder& responder, util::Result<CommandOutput> result) {
+  if (!result) return responder.reject(result.error());
+  if (auto* raw = std::get_if<fw::RawPayload>(&*result)) return responder.resolve_raw(std::move(*raw));
+  responder.resolve_json(util::to_json_text(std::get<util::Json>(*result)));
+}
+
 }  // namespace
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return arg_error(command, key, reason);
+}
+
+std::optional<std::string> argument_mismatch(const util::Json& value, ArgType type) {
+  return mismatch(value, type, {});
+}
 
 util::Result<std::vector<util::Json>> read_command_args(const CommandSpec& spec, const fw::InvokeBody& body) {
   std::vector<util::Json> args;
@@ -186,6 +200,12 @@ void CommandTable::define(std::string_view name, CommandBody body) {
     util::panic(fmt::format("command {} was given two bodies", name));
 }
 
+void CommandTable::define_framed(std::string_view name, FramedCommand command) {
+  if (!find(name)) util::panic(fmt::format("command {} is not in the command table", name));
+  if (!bodies_.emplace(std::string(name), std::move(command)).second)
+    util::panic(fmt::format("command {} was given two bodies", name));
+}
+
 bool CommandTable::has_body(std::string_view name) const { return bodies_.find(name) != bodies_.end(); }
 
 bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
@@ -211,6 +231,11 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
 }
 
 void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const {
+  auto defined = bodies_.find(spec.name);
+  if (defined != bodies_.end())
+    if (auto* framed = std::get_if<FramedCommand>(&defined->second))
+      return answer(call.responder, (*framed)(FramedCall{app, spec, gates_, call.label, call.body}));
+
   std::vector<util::Json> args;
   if (!spec.raw_body) {
     auto read = read_command_args(spec, call.body);
@@ -221,15 +246,11 @@ void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& ca
     if (spec.neutral_result) return call.responder.resolve_json(util::to_json_text(*spec.neutral_result));
     return call.responder.reject(gate.error());
   }
-  auto body = bodies_.find(spec.name);
-  if (body == bodies_.end())
+  if (defined == bodies_.end())
     return call.responder.reject(fmt::format("The command {} is not available in this build yet.", spec.name));
 
   CommandCall command{app, call.label, std::move(args), std::get_if<fw::RawPayload>(&call.body)};
-  auto result = body->second(command);
-  if (!result) return call.responder.reject(result.error());
-  if (auto* raw = std::get_if<fw::RawPayload>(&*result)) return call.responder.resolve_raw(std::move(*raw));
-  call.responder.resolve_json(util::to_json_text(std::get<util::Json>(*result)));
+  answer(call.responder, std::get<CommandBody>(defined->second)(command));
 }
 
 }  // namespace ruva::core

@@ -55,6 +55,18 @@ struct CommandCall {
 using CommandOutput = std::variant<util::Json, fw::RawPayload>;
 using CommandBody = std::function<util::Result<CommandOutput>(CommandCall&)>;
 
+// A call as it came, for a command that runs the dispatcher's steps itself: commands that take
+// managed state or read typed objects put those steps between the table's own (state before the
+// arguments, typed reading before the gate).
+struct FramedCall {
+  fw::App& app;
+  const CommandSpec& spec;
+  const GateRules& gates;
+  const std::string& label;
+  const fw::InvokeBody& body;
+};
+using FramedCommand = std::function<util::Result<CommandOutput>(const FramedCall&)>;
+
 class CommandTable : public std::enable_shared_from_this<CommandTable> {
  public:
   // The table compiled in from the contract file, every command without a body yet.
@@ -67,6 +79,9 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
 
   // Gives a command its body. A name outside the table, or a second body, stops the program.
   void define(std::string_view name, CommandBody body);
+  // Gives a command a frame of its own: it reads its arguments (read_command_args) and checks the
+  // gate itself; the table only answers what it returns.
+  void define_framed(std::string_view name, FramedCommand command);
   bool has_body(std::string_view name) const;
 
   // The framework's invoke handler: false for a name outside the table.
@@ -78,10 +93,15 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   GateRules gates_;
   std::vector<CommandSpec> specs_;
   std::map<std::string, std::size_t, std::less<>> index_;
-  std::map<std::string, CommandBody, std::less<>> bodies_;
+  std::map<std::string, std::variant<CommandBody, FramedCommand>, std::less<>> bodies_;
 };
 
 // Reads the declared arguments from a JSON-text payload; the first failure is the call's error.
 util::Result<std::vector<util::Json>> read_command_args(const CommandSpec& spec, const fw::InvokeBody& body);
+
+// The reader's texts, for bodies that read the members of an object argument the same way:
+// the argument error around a reason, and the reason a value does not read as `type`.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+std::optional<std::string> argument_mismatch(const util::Json& value, ArgType type);
 
 }  // namespace ruva::core

@@ -2,6 +2,8 @@
 // Managed state found by type. The first registration of a type wins; a second one is refused.
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -27,5 +29,10 @@ class StateRegistry {
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
+
+// The framework's answer to a command that takes managed state nobody registered.
+inline std::string state_not_managed_error(std::string_view type_name) {
+  return "The managed state `" + std::string(type_name) + "` is not registered.";
+}
 
 }  // namespace ruva::fw

@@ -8,6 +8,7 @@
 #include "app/run.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "fw/fake_app.hpp"
+#include "sessions/session_db.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "win32/sim/simwin.hpp"
@@ -102,6 +103,8 @@ TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
           auto logger = diagnostics::diagnostics_state_get(running.app());
           check(logger != nullptr, "the diagnostics logger was created");
           check(logger && logger->log->path.string().starts_with((root / "local").string()), "the log is in local data");
+          auto store = running.app().state<sessions::SessionStore>();
+          check(store && store->data_dir == root / "roaming" / "app.ruvadi.desktop", "the session database is open");
           os.wait_for_registry_waiters(2);  // both colour watchers wait for changes
           auto reply = running.call("chat-1", "take_pending_startup", "{}");
           check(std::get_if<std::string>(&reply) && std::get<std::string>(reply) == "null", "a command answers");
@@ -115,6 +118,30 @@ TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
         std::_Exit(failures.empty() ? exit_code : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(Run, ASessionDatabaseThatCannotBeOpenedStopsTheProgram) {
+  auto root = std::filesystem::temp_directory_path() / ("ruva-newer-db-" + std::to_string(::getpid()));
+  auto file = root / "roaming" / "app.ruvadi.desktop" / "ruva-di.db";
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(sessions::sqlite::Connection::open(file.string())->execute_batch("PRAGMA user_version = 4;"));
+  EXPECT_EXIT(
+      {
+        win32::sim::SimWin os;
+        os.set_known_folder(win32::KnownFolder::RoamingAppData, (root / "roaming").string());
+        os.set_known_folder(win32::KnownFolder::LocalAppData, (root / "local").string());
+        win32::ScopedApi use(os);
+        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        app::assemble(builder);
+        auto app = builder.build(app::generated_context());
+        // On this thread, so that the failed setup ends the process; a setup that passes ends the loop.
+        (*app)->run_return([](fw::App& a, const fw::RunEvent& e) {
+          if (e.kind == fw::RunEventKind::Ready) a.exit(0);
+        });
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101), "error while running setup hook: Unsupported database version 4.");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
 #include "input/hotkey_events.hpp"
+#include "sessions/commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
@@ -14,6 +15,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"input", input::register_hotkey_event_commands},
+      {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},

@@ -1,0 +1,13 @@
+#include "sessions/command_frame.hpp"
+
+#include "fw/app.hpp"
+
+namespace ruva::sessions {
+
+util::Result<std::shared_ptr<SessionStore>> session_store_of(const fw::App& app) {
+  auto store = app.state<SessionStore>();
+  if (!store) return util::fail(fw::state_not_managed_error("SessionStore"));
+  return store;
+}
+
+}  // namespace ruva::sessions

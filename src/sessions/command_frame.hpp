@@ -1,0 +1,87 @@
+#pragma once
+// The frame every session command follows. Asynchronous ones (they run on the runtime's blocking
+// pool): the managed SessionStore, the arguments (the table's check, then the typed reading),
+// the window gate, then the command's own steps: checks that need no database, its database
+// work under the lock, and the follow-ups (claim, event) once the lock is released.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_table.hpp"
+#include "sessions/session_db.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace ruva::sessions {
+
+struct SessionCall {
+  fw::App& app;
+  const std::string& label;
+  std::shared_ptr<SessionStore> store;  // none for the synchronous command
+};
+
+// The arguments of one call, as the table read them, for the command's typed reading.
+class SessionArgs {
+ public:
+  SessionArgs(const core::CommandSpec& spec, std::vector<util::Json> args) : spec_(spec), args_(std::move(args)) {}
+
+  // An argument the table has checked (null when an optional one is absent).
+  const util::Json& at(std::size_t index) const { return args_.at(index); }
+  // An object argument read by `read`; a failure is the argument error naming key and command.
+  template <class T>
+  util::Result<T> object(std::size_t index, util::Result<T> (*read)(const util::Json&)) const {
+    auto value = read(args_.at(index));
+    if (!value) return util::fail(core::argument_error(spec_.name, spec_.args.at(index).key, value.error()));
+    return std::move(*value);
+  }
+  template <class T>
+  util::Result<std::optional<T>> optional_object(std::size_t index, util::Result<T> (*read)(const util::Json&)) const {
+    if (args_.at(index).is_null()) return std::nullopt;
+    return RUVA_TRY(object(index, read));
+  }
+
+ private:
+  const core::CommandSpec& spec_;
+  std::vector<util::Json> args_;
+};
+
+template <class Args>
+struct SessionCommandSteps {
+  std::function<util::Result<Args>(const SessionArgs&)> read;
+  std::function<util::Result<util::Json>(SessionCall&, Args&)> run;
+};
+
+// The registered store, or the framework's state error.
+util::Result<std::shared_ptr<SessionStore>> session_store_of(const fw::App& app);
+
+namespace detail {
+template <class Args>
+core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_store) {
+  return [steps = std::move(steps), takes_store](const core::FramedCall& call) -> util::Result<core::CommandOutput> {
+    std::shared_ptr<SessionStore> store;
+    if (takes_store) store = RUVA_TRY(session_store_of(call.app));
+    SessionArgs args(call.spec, RUVA_TRY(core::read_command_args(call.spec, call.body)));
+    Args typed = RUVA_TRY(steps.read(args));
+    RUVA_TRY(call.gates.check(call.label, call.spec.gate));
+    SessionCall session{call.app, call.label, std::move(store)};
+    return core::CommandOutput(RUVA_TRY(steps.run(session, typed)));
+  };
+}
+}  // namespace detail
+
+// An asynchronous session command.
+template <class Args>
+void define_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/true));
+}
+
+// The synchronous session command: it runs on the event loop and takes no SessionStore.
+template <class Args>
+void define_sync_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/false));
+}
+
+}  // namespace ruva::sessions

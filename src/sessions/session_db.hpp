@@ -1,0 +1,49 @@
+#pragma once
+// The session database: one SQLite file with its full-text index beside the attachments folder,
+// opened and migrated once during setup and reached afterwards only through `SessionStore`.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "sessions/sqlite.hpp"
+#include "util/guarded.hpp"
+#include "util/result.hpp"
+
+namespace ruva::fw {
+class App;
+}
+
+namespace ruva::sessions {
+
+inline constexpr const char* kSessionDbFile = "ruva-di.db";
+inline constexpr const char* kAttachmentsFolder = "attachments";
+inline constexpr int kSessionSchemaVersion = 3;
+inline constexpr const char* kSessionDbPoisoned = "Session database mutex poisoned.";
+
+// Managed state, registered once during setup. `conn` is the only connection to the database;
+// its mutex serialises every use (the connection has none of its own).
+struct SessionStore {
+  SessionStore(std::filesystem::path data, std::filesystem::path attachments, sqlite::Connection connection)
+      : data_dir(std::move(data)), attachments_dir(std::move(attachments)), conn(std::move(connection)) {}
+
+  const std::filesystem::path data_dir;
+  const std::filesystem::path attachments_dir;
+  util::Guarded<sqlite::Connection> conn;
+};
+
+using SessionDb = util::Guarded<sqlite::Connection>::Guard;
+
+// The setup step: resolves and creates the data and attachments folders, opens, configures and
+// migrates the database, records "database opened" and registers the store (a store registered
+// before stays). A failure answers its text and registers nothing.
+util::Result<void> open_session_db(fw::App& app);
+
+// The connection, locked for one step of a command body. A body that fails unexpectedly while
+// holding it marks it broken for the rest of the run: every later lock answers kSessionDbPoisoned.
+util::Result<SessionDb> lock_session_db(SessionStore& store);
+
+// Whole seconds since 1970-01-01 UTC by the wall clock; 0 when the clock reads earlier.
+std::int64_t now_unix_secs();
+
+}  // namespace ruva::sessions
