@@ -1,4 +1,5 @@
-// The settings model: the version-7 object, its normalisation and migration, and the store file.
+// The settings model: the version-7 object, its normalisation and migration, the store file,
+// and the window's own copy of it.
 export * from './defaults';
 export { isObject, normalizeSettings } from './normalize';
 export { migrateLegacySettings } from './migrate';
@@ -11,3 +12,17 @@ export {
   type LoadResult,
   type LoadStatus,
 } from './settingsFile';
+export {
+  getSettingsState,
+  onSettingsStateChanged,
+  resetSettingsSessionForTests,
+  restoreSettings,
+  retryLoad,
+  saveWithoutBroadcast,
+  SAVE_DELAY_MS,
+  setServiceMaxFileBytes,
+  showLoadFailure,
+  startSettings,
+  updateSettings,
+  type SettingsState,
+} from './session';
