@@ -90,8 +90,9 @@ let probe;
 let support;
 let transport;
 
-async function openPage(label, path) {
-  const context = await browser.newContext({ viewport: { width: 420, height: 640 } });
+/** Opens a page in a window with this label; `stored` is what its store file "settings.json" holds under "settings". */
+async function openPage(label, path, { stored, contextOptions = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 420, height: 640 }, ...contextOptions });
   const page = await context.newPage();
   const violations = [];
   const errors = [];
@@ -110,6 +111,9 @@ async function openPage(label, path) {
   );
   await page.addInitScript({ content: fake });
   await page.addInitScript({ content: probe });
+  if (stored !== undefined) {
+    await page.addInitScript((settings) => window.__RUVA_FAKE__.storeFile('settings.json').set('settings', settings), stored);
+  }
   const response = await page.goto(`${server.url}/${path}`);
   return { context, page, response, violations, errors };
 }
@@ -188,6 +192,7 @@ test('text is set in Roboto and code in Roboto Mono, from the bundled files unde
           italic: await load('italic 16px "Roboto Variable"', 'Hallo'),
           cyrillic: await load('16px "Roboto Variable"', 'Привет'),
           mono: await load('16px "Roboto Mono Variable"', 'x => 1'),
+          faces: [...document.fonts].filter((f) => f.family.includes('Roboto')).map((f) => `${f.family}/${f.style}/${f.display}`),
         };
       });
       assert(used.body.startsWith('"Roboto Variable"'), `${path}: body font ${used.body}`);
@@ -200,6 +205,12 @@ test('text is set in Roboto and code in Roboto Mono, from the bundled files unde
       ]) {
         assert(used[key].length > 0 && used[key].every((f) => f === face), `${path}: ${key} faces ${used[key]}`);
       }
+      const faces = (family, style) => used.faces.filter((f) => f === `${family}/${style}/block`).length;
+      assert(used.faces.length === 24, `${path}: ${used.faces.length} Roboto faces`);
+      assert(
+        [faces('Roboto Variable', 'normal'), faces('Roboto Variable', 'italic'), faces('Roboto Mono Variable', 'normal')].join() === '9,9,6',
+        `${path}: faces ${used.faces}`,
+      );
       const files = fonts.map((u) => `${u.origin === server.url ? '' : u.origin}${u.pathname.replace(/-[\w-]{8}\.woff2$/, '')}`);
       for (const expected of [
         '/assets/roboto-latin-wght-normal',
@@ -214,6 +225,110 @@ test('text is set in Roboto and code in Roboto Mono, from the bundled files unde
     } finally {
       await context.close();
     }
+  }
+});
+
+/** Settings as the pages write them, with changes to the general group. */
+const settingsWith = (general) => ({ version: 7, revision: 0, general });
+
+test('an interface scale of 125 makes the base text 17.5 px', async () => {
+  const { context, page, violations, errors } = await openPage('chat-1', 'index.html', { stored: settingsWith({ interfaceScale: 125 }) });
+  try {
+    await page.waitForSelector('html[data-scale="125"]', { state: 'attached' });
+    const sizes = await page.evaluate(() => {
+      const probe = document.body.appendChild(document.createElement('span'));
+      probe.style.fontSize = 'var(--pm-fs-base)';
+      return { base: getComputedStyle(probe).fontSize, body: getComputedStyle(document.body).fontSize };
+    });
+    assert(sizes.base === '17.5px' && sizes.body === '17.5px', `sizes ${JSON.stringify(sizes)}`);
+    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the theme "system" follows a "system-colors-changed" event', async () => {
+  const { context, page, errors } = await openPage('chat-1', 'index.html', { stored: settingsWith({ theme: 'system' }) });
+  try {
+    await page.waitForSelector('html[data-theme="light"]', { state: 'attached' });
+    const colours = () => page.evaluate(() => [getComputedStyle(document.body).color, getComputedStyle(document.querySelector('[data-view="chat"]')).backgroundColor]);
+    const light = await colours();
+    assert(JSON.stringify(light) === JSON.stringify(['rgb(20, 21, 24)', 'rgb(255, 255, 255)']), `light colours ${light}`);
+    await page.evaluate(() =>
+      window.__RUVA_FAKE__.emitAll('system-colors-changed', { accent: '#0078D4', colorPrevalence: false, appsUseLightTheme: false, highContrast: false }),
+    );
+    await page.waitForSelector('html[data-theme="dark"]', { state: 'attached' });
+    const dark = await colours();
+    assert(JSON.stringify(dark) === JSON.stringify(['rgb(236, 237, 240)', 'rgb(17, 18, 20)']), `dark colours ${dark}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+  }
+});
+
+// A chat window whose stored settings are unreadable shows the load notice, a framed part to look at.
+const withLoadNotice = (label, options = {}) => openPage(label, 'index.html', { stored: 'not an object', ...options });
+
+test('forced colours give the framed parts 1 px text-coloured borders', async () => {
+  const { context, page, violations } = await withLoadNotice('chat-1');
+  try {
+    await page.waitForSelector('.notice[data-notice="settings-load-failed"]');
+    const borders = () =>
+      page.evaluate(() => ['.app-shell', '.notice'].map((s) => getComputedStyle(document.querySelector(s)).borderTopWidth));
+    const normal = await borders();
+    await page.emulateMedia({ forcedColors: 'active' });
+    const forced = await borders();
+    assert(JSON.stringify(forced) === JSON.stringify(['1px', '1px']), `forced borders ${forced}`);
+    assert(normal[0] === '0px', `the shell has no border outside forced colours: ${normal}`);
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, 'forced-colors.png') });
+    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
+  } finally {
+    await context.close();
+  }
+});
+
+test('reduced motion makes animations last 0.01 ms and hides the notice countdown', async () => {
+  const { context, page } = await withLoadNotice('chat-1', { contextOptions: { reducedMotion: 'reduce' } });
+  try {
+    await page.waitForSelector('.notice[data-notice="settings-load-failed"]');
+    const motion = await page.evaluate(() => {
+      const notice = getComputedStyle(document.querySelector('.notice'));
+      const countdown = getComputedStyle(document.querySelector('.notice-countdown'));
+      return { name: notice.animationName, duration: notice.animationDuration, transition: notice.transitionDuration, countdown: countdown.display };
+    });
+    assert(motion.name === 'notice-in', `animation ${motion.name}`);
+    assert(motion.duration === '1e-05s', `animation duration ${motion.duration}`);
+    assert(motion.transition.split(', ').every((d) => d === '1e-05s'), `transition durations ${motion.transition}`);
+    assert(motion.countdown === 'none', `countdown display ${motion.countdown}`);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the pill page is a transparent row 8 px from the edges, its text unscaled', async () => {
+  const { context, page, violations } = await openPage('chat-3', 'index.html?headless=fix', { stored: settingsWith({ interfaceScale: 125 }) });
+  try {
+    await page.waitForSelector('html[data-window="pill"] [data-view="pill"]', { state: 'attached' });
+    await page.evaluate(() => (document.documentElement.style.fontSize = '125%'));
+    const layout = await page.evaluate(() => {
+      const html = getComputedStyle(document.documentElement);
+      const body = getComputedStyle(document.body);
+      return {
+        fontSize: html.fontSize,
+        background: [html.backgroundColor, body.backgroundColor],
+        padding: body.padding,
+        direction: body.flexDirection,
+        height: document.body.getBoundingClientRect().height,
+        pill: document.querySelector('[data-view="pill"]').getBoundingClientRect().width,
+      };
+    });
+    const expected = { fontSize: '16px', background: ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)'], padding: '8px', direction: 'row', height: 640, pill: 304 };
+    assert(JSON.stringify(layout) === JSON.stringify(expected), `pill layout ${JSON.stringify(layout)}`);
+    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
+  } finally {
+    await context.close();
   }
 });
 

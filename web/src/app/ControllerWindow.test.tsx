@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../bridge';
 import { FakeBackend } from '../fake/fakeBackend';
 import { resetStartupDataForTests } from '../shell/startupData';
-import { DEFAULT_SETTINGS, resetSettingsStoreForTests } from '../settings/model';
+import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests } from '../settings';
 import { ControllerWindow } from './ControllerWindow';
 
 const DAY = 86_400_000;
@@ -41,6 +41,7 @@ beforeEach(() => {
   setHost(backend.host('main'));
   resetStartupDataForTests();
   resetSettingsStoreForTests();
+  resetSettingsSessionForTests();
 });
 
 afterEach(() => {
@@ -53,13 +54,16 @@ describe('controller window', () => {
   it('registers shortcuts, applies chat-window settings and runs maintenance at once and daily', async () => {
     stored((s) => {
       s.shortcuts.blank.enabled = false;
-      s.shortcuts.chips.fix.accelerator = '';
+      s.shortcuts.chips.summarize.enabled = true;
     });
     await start();
     expect(backend.callsOf('register_hotkeys')[0]!.args.args).toMatchObject({
       captureAccelerator: 'Alt+1',
       blankAccelerator: null,
-      chips: [{ id: 'improve', accelerator: 'Alt+3' }],
+      chips: [
+        { id: 'improve', accelerator: 'Alt+3' },
+        { id: 'fix', accelerator: 'Alt+4' },
+      ],
     });
     expect(backend.callsOf('apply_chat_window_settings')[0]!.args.settings).toMatchObject({
       alwaysOnTop: true,

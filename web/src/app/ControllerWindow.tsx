@@ -1,25 +1,17 @@
 // The hidden controller window: it shows nothing and keeps the program's standing duties.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import {
   applyChatWindowSettings,
   CHIP_ORDER,
-  onSettingsChanged,
   registerHotkeys,
   registerHotkeysArgs,
   startBackgroundMaintenance,
   type ShortcutWarnings,
 } from '../bridge';
-import { setLanguage } from '../i18n/language';
 import { scheduleDaily } from '../shell/scheduleDaily';
-import { getStartupData } from '../shell/startupData';
-import {
-  adoptBroadcast,
-  maintenanceRetentionDays,
-  saveWithNextRevision,
-  type AppSettings,
-  type LoadResult,
-  type ShortcutEntry,
-} from '../settings/model';
+import { maintenanceRetentionDays, saveWithoutBroadcast, type AppSettings, type ShortcutEntry } from '../settings';
+import { useAppliedTheme } from './useAppliedTheme';
+import { useSettings, type UseSettings } from './useSettings';
 
 type WarningKey = keyof ShortcutWarnings;
 
@@ -45,58 +37,25 @@ export function withWarnings(settings: AppSettings, warnings: ShortcutWarnings):
   return next;
 }
 
-function useControllerSettings(): { loaded: LoadResult | null; setSettings: (s: AppSettings) => void } {
-  const [loaded, setLoaded] = useState<LoadResult | null>(null);
-  useEffect(() => {
-    let live = true;
-    const data = getStartupData();
-    // Ready once the settings are known and the capability request has settled.
-    let unsubscribe: (() => void) | undefined;
-    void Promise.all([data.settings, data.capabilities.catch(() => null)]).then(([result]) => {
-      if (!live) return;
-      setLanguage(result.settings.general.language === 'de' ? 'de' : 'en');
-      setLoaded(result);
-    });
-    onSettingsChanged((payload) => {
-      setLoaded((prev) => {
-        const next = prev && adoptBroadcast(prev.settings, payload);
-        if (!next) return prev;
-        setLanguage(next.general.language === 'de' ? 'de' : 'en');
-        return { ...prev, settings: next };
-      });
-    }).then(
-      (off) => (live ? (unsubscribe = off) : off()),
-      () => {},
-    );
-    return () => {
-      live = false;
-      unsubscribe?.();
-    };
-  }, []);
-  return {
-    loaded,
-    setSettings: (settings) => setLoaded((prev) => (prev ? { ...prev, settings } : prev)),
-  };
-}
-
 export function ControllerWindow() {
-  const { loaded, setSettings } = useControllerSettings();
-  const settings = loaded?.settings;
-  const latest = useRef<LoadResult | null>(null);
-  latest.current = loaded;
+  const current = useSettings();
+  useAppliedTheme(current);
+  const settings = current.ready ? current.settings : undefined;
+  const latest = useRef<UseSettings>(current);
+  latest.current = current;
 
   const hotkeyArgs = useMemo(() => (settings ? JSON.stringify(registerHotkeysArgs(settings)) : null), [settings]);
   useEffect(() => {
-    if (!hotkeyArgs || !latest.current) return;
+    if (!hotkeyArgs) return;
     let live = true;
     void registerHotkeys(latest.current.settings).then(
       async (warnings) => {
-        const current = latest.current;
-        if (!live || !current || current.status === 'error') return;
-        const next = withWarnings(current.settings, warnings ?? {});
+        const now = latest.current;
+        if (!live || now.loadStatus === 'error') return;
+        const next = withWarnings(now.settings, warnings ?? {});
         if (!next) return;
         try {
-          setSettings(await saveWithNextRevision(next));
+          await saveWithoutBroadcast(next);
         } catch {
           // the warnings are written again after the next registration
         }
@@ -111,7 +70,7 @@ export function ControllerWindow() {
   const alwaysOnTop = settings?.general.alwaysOnTop;
   const keepRunningInTray = settings?.general.keepRunningInTray;
   useEffect(() => {
-    if (!latest.current) return;
+    if (alwaysOnTop === undefined) return;
     void applyChatWindowSettings(latest.current.settings.general).catch(() => {});
   }, [alwaysOnTop, keepRunningInTray]);
 

@@ -298,6 +298,12 @@ describe('failures', () => {
     backend.fail('open_folder', 'Folder does not exist.');
     await expect(bridge.openFolder('C:\\nope')).rejects.toThrow(/^Folder does not exist\.$/);
   });
+
+  it('rejects, rather than throws, where the page has no host', async () => {
+    bridge.setHost(null);
+    const pending = bridge.getSystemColors();
+    await expect(pending).rejects.toThrow('The application host is not available.');
+  });
 });
 
 describe('update check', () => {

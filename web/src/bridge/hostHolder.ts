@@ -25,8 +25,13 @@ export function onHostChange(listener: () => void): void {
   hostChangeListeners.add(listener);
 }
 
+/** A command call; without a host it fails like any other call, as a rejected promise. */
 export function call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return getHost().invoke(command, args) as Promise<T>;
+  try {
+    return getHost().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export async function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unsubscribe> {

@@ -16,6 +16,7 @@ import type {
   UpdateProgress,
 } from '../bridge/host';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
+import { checkSettingsPayload } from './settingsBroadcast';
 import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractArg, type ContractCommand } from './contract';
 
 export interface RecordedCall {
@@ -294,8 +295,17 @@ export class FakeBackend {
           : answer;
       return spec.result === 'raw' ? result : structuredClone(result);
     }
+    if (command === 'emit_settings_changed') return this.broadcastSettings(decoded.payload);
     if ('neutralResult' in spec) return structuredClone(spec.neutralResult);
     if (spec.body === 'raw' && !raw) throw new Error('Raw byte body required.');
+    return null;
+  }
+
+  /** What the back-end does with a window's saved settings: check them and send them to every window. */
+  private broadcastSettings(payload: unknown): null {
+    const check = checkSettingsPayload(payload);
+    if (!check.ok) throw new Error(check.error);
+    this.emitAll('settings-changed', payload);
     return null;
   }
 

@@ -5,13 +5,21 @@ type IdleWindow = typeof globalThis & {
   cancelIdleCallback?: (handle: number) => void;
 };
 
+/** Runs the task when the page is next idle (the idle callback, else a zero-delay timer); gives a cancel function. */
+export function whenIdle(task: () => void): () => void {
+  const g = globalThis as IdleWindow;
+  if (typeof g.requestIdleCallback === 'function') {
+    const handle = g.requestIdleCallback(task);
+    return () => g.cancelIdleCallback?.(handle);
+  }
+  const timeout = setTimeout(task, 0);
+  return () => clearTimeout(timeout);
+}
+
 /** Runs the task when the page is next idle and then every 24 hours; gives a cancel function. */
 export function scheduleDaily(task: () => Promise<unknown> | unknown): () => void {
-  const g = globalThis as IdleWindow;
   let running = false;
   let interval: ReturnType<typeof setInterval> | undefined;
-  let idleHandle: number | undefined;
-  let timeout: ReturnType<typeof setTimeout> | undefined;
 
   const run = async () => {
     if (running) return; // the previous run has not finished
@@ -24,19 +32,13 @@ export function scheduleDaily(task: () => Promise<unknown> | unknown): () => voi
       running = false;
     }
   };
-  const start = () => {
-    idleHandle = undefined;
-    timeout = undefined;
+  const cancelStart = whenIdle(() => {
     void run();
     interval = setInterval(() => void run(), DAY_MS);
-  };
-
-  if (typeof g.requestIdleCallback === 'function') idleHandle = g.requestIdleCallback(start);
-  else timeout = setTimeout(start, 0);
+  });
 
   return () => {
-    if (idleHandle !== undefined) g.cancelIdleCallback?.(idleHandle);
-    if (timeout !== undefined) clearTimeout(timeout);
+    cancelStart();
     if (interval !== undefined) clearInterval(interval);
   };
 }

@@ -1,7 +1,7 @@
 import { afterEach, expect, it } from 'vitest';
 import { setHost } from '../bridge';
 import { FakeBackend } from '../fake/fakeBackend';
-import { DEFAULT_SETTINGS, resetSettingsStoreForTests } from '../settings/model';
+import { DEFAULT_SETTINGS, resetSettingsStoreForTests } from '../settings';
 import { getStartupData, preloadStartupData, resetStartupDataForTests } from './startupData';
 
 afterEach(() => {

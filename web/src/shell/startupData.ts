@@ -1,6 +1,7 @@
 // The three start-up loads, begun once per page so they run while modules download.
 import { getPlatformCapabilities, getSystemColors, type PlatformCapabilities, type SystemColors } from '../bridge';
-import { DEFAULT_SETTINGS, loadSettings, type AppSettings, type LoadResult } from '../settings/model';
+import { defaultSettings } from '../settings/defaults';
+import { errorMessage, loadSettings, type LoadResult } from '../settings/settingsFile';
 import { mark, measure } from './perf';
 
 export interface StartupData {
@@ -24,12 +25,14 @@ export function preloadStartupData(): StartupData {
   data = {
     settings: timed(
       'settings',
-      loadSettings().catch((error: unknown) => ({
-        settings: structuredClone(DEFAULT_SETTINGS) as AppSettings,
-        status: 'error' as const,
-        rawBackupAvailable: false,
-        error: error instanceof Error ? error.message : String(error),
-      })),
+      loadSettings().catch(
+        (error: unknown): LoadResult => ({
+          settings: defaultSettings(),
+          status: 'error',
+          rawBackupAvailable: false,
+          error: errorMessage(error),
+        }),
+      ),
     ),
     capabilities: timed('capabilities', getPlatformCapabilities().catch(() => null)),
     colors: timed('colors', getSystemColors().catch(() => null)),

@@ -1,0 +1,16 @@
+// The page's notices: the store every part of a page posts to, and the chat window's two hosts.
+export {
+  autoDismissMs,
+  dismiss,
+  getDismissAt,
+  getNotices,
+  notify,
+  notifyIf,
+  onNoticesChanged,
+  resetNoticesForTests,
+  TRANSIENT_NOTICE_MS,
+  type Notice,
+  type NoticeAction,
+  type NoticeKind,
+} from './store';
+export { FloatingNoticeHost, InlineNoticeHost } from './NoticeHosts';

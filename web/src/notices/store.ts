@@ -1,0 +1,119 @@
+// The page's notices: one per key, transient ones removed after 10 s and at most three of them
+// at a time; persistent ones stay until dismissed.
+
+export type NoticeKind = 'info' | 'success' | 'warn' | 'error';
+
+export interface NoticeAction {
+  label: string;
+  run: () => void;
+  /** Shows the button busy and disabled. */
+  loading?: boolean;
+}
+
+export interface Notice {
+  key: string;
+  kind: NoticeKind;
+  text: string;
+  /** Stays until dismissed; shown in the inline host. */
+  persistent?: boolean;
+  /** false disables the close button. */
+  dismissible?: boolean;
+  action?: NoticeAction;
+  secondaryAction?: Omit<NoticeAction, 'loading'>;
+  /** 0..1, drawn as a bar by the inline host. */
+  progress?: number;
+  onClose?: () => void;
+}
+
+export const TRANSIENT_NOTICE_MS = 10_000;
+const MAX_TRANSIENT = 3;
+
+interface Entry {
+  notice: Notice;
+  timer: ReturnType<typeof setTimeout> | null;
+  dismissAt: number | null;
+  /** When it was stored, as a count: a re-post that keeps its timer keeps its age too. */
+  storedAt: number;
+}
+
+const entries = new Map<string, Entry>();
+let stores = 0;
+const listeners = new Set<(notices: readonly Notice[]) => void>();
+let snapshot: readonly Notice[] = [];
+
+export function autoDismissMs(notice: Notice): number | null {
+  return notice.persistent ? null : TRANSIENT_NOTICE_MS;
+}
+
+function announce(): void {
+  snapshot = [...entries.values()].map((entry) => entry.notice);
+  for (const listener of [...listeners]) listener(snapshot);
+}
+
+function remove(key: string): boolean {
+  const entry = entries.get(key);
+  if (!entry) return false;
+  if (entry.timer !== null) clearTimeout(entry.timer);
+  entries.delete(key);
+  return true;
+}
+
+const sameShown = (a: Notice, b: Notice) =>
+  a.kind === b.kind && a.text === b.text && Boolean(a.persistent) === Boolean(b.persistent);
+
+export function notify(notice: Notice): void {
+  const existing = entries.get(notice.key);
+  if (existing && sameShown(existing.notice, notice)) {
+    // The same message posted again keeps its place and its remaining time.
+    existing.notice = notice;
+    announce();
+    return;
+  }
+  if (existing?.timer) clearTimeout(existing.timer);
+  const entry: Entry = { notice, timer: null, dismissAt: null, storedAt: (stores += 1) };
+  const lifetime = autoDismissMs(notice);
+  if (lifetime !== null) {
+    entry.dismissAt = Date.now() + lifetime;
+    entry.timer = setTimeout(() => {
+      if (entries.get(notice.key) === entry) dismiss(notice.key);
+    }, lifetime);
+  }
+  entries.set(notice.key, entry);
+
+  const transient = [...entries.values()]
+    .filter((e) => !e.notice.persistent && e !== entry)
+    .sort((a, b) => a.storedAt - b.storedAt);
+  for (let excess = transient.length + (notice.persistent ? 0 : 1) - MAX_TRANSIENT; excess > 0; excess -= 1) {
+    remove(transient.shift()!.notice.key);
+  }
+  announce();
+}
+
+export function dismiss(key: string): void {
+  if (remove(key)) announce();
+}
+
+export function notifyIf(condition: boolean, notice: Notice): void {
+  if (condition) notify(notice);
+  else dismiss(notice.key);
+}
+
+/** The notices in store order; the same array until something changes. */
+export function getNotices(): readonly Notice[] {
+  return snapshot;
+}
+
+export function getDismissAt(key: string): number | null {
+  return entries.get(key)?.dismissAt ?? null;
+}
+
+export function onNoticesChanged(listener: (notices: readonly Notice[]) => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+export function resetNoticesForTests(): void {
+  for (const key of [...entries.keys()]) remove(key);
+  snapshot = [];
+  listeners.clear();
+}
