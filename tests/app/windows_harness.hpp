@@ -4,6 +4,7 @@
 // simulated desktop whose foreground window the opener reads.
 #include <memory>
 
+#include "app/commands/command_wiring.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/window_actions.hpp"
@@ -33,6 +34,9 @@ struct WindowsHarness {
             [&](ruva::fw::Builder& b) {
               b.manage(state, "AppState");
               ruva::app::register_window_opener(b);
+              b.invoke_handler([table = ruva::app::build_command_table()](ruva::fw::App& a, ruva::fw::Invocation& call) {
+                return table->handle(a, call);
+              });
               if (options.settings_store)
                 b.component(ruva::fw::store_component([this](ruva::fw::App&) { return folder.path(); }));
             },
