@@ -6,6 +6,8 @@
 #include "app/commands/command_wiring.hpp"
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
+#include "app/lifecycle.hpp"
+#include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "system/colors/system_colors.hpp"
@@ -34,12 +36,15 @@ void assemble(fw::Builder& builder) {
   }
   if (!builder.manage(std::make_shared<core::AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
+  register_window_opener(builder);
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
+    // Before any window is opened. The capture flow it starts for hotkey windows comes with capture.
+    RUVA_TRY(start_window_lifecycle_worker(app, nullptr));
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
   });

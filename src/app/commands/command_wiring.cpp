@@ -1,6 +1,7 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "app/window_opener.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
@@ -11,6 +12,7 @@ namespace ruva::app {
 std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
+      {"app", register_window_opener_commands},
       {"input", input::register_hotkey_event_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},

@@ -75,9 +75,10 @@ void FakeBackend::post(std::function<void()> task) {
 util::Result<void> FakeBackend::injected(const std::string& operation, const std::string& detail) {
   std::lock_guard g(mutex_);
   auto it = failures_.find(operation);
-  if (it == failures_.end()) return {};
-  auto text = it->second.text;
-  if (--it->second.times == 0) failures_.erase(it);
+  if (it == failures_.end() || it->second.empty()) return {};
+  auto& next = it->second.front();
+  auto text = next.text;
+  if (--next.times == 0) it->second.pop_front();
   ops_.push_back(operation + " " + detail + " (failed)");
   return util::fail(std::move(text));
 }
@@ -243,8 +244,7 @@ std::vector<ReceivedEvent> FakeBackend::events_of(const std::string& label) cons
 
 void FakeBackend::fail(const std::string& operation, std::string text, unsigned times) {
   std::lock_guard g(mutex_);
-  if (times == 0) failures_.erase(operation);
-  else failures_[operation] = Failure{std::move(text), times};
+  if (times > 0) failures_[operation].push_back(Failure{std::move(text), times});
 }
 
 void FakeBackend::leave_half_built_windows(bool leave) {

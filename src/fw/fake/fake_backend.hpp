@@ -44,9 +44,10 @@ class FakeBackend final : public Backend {
   void set_tray_host(bool present);
   // Clicks a tray menu item: its handler runs on the loop thread. False without such an item.
   bool activate_tray_item(const std::string& item_id);
-  // Makes the next `times` calls of a window operation fail with `text`. Operations go by the
-  // names the log gives them: "create", "show", "hide", "minimize", "unminimize", "focus",
-  // "destroy", "always-on-top", "position", "size". A failed call is logged with " (failed)".
+  // Makes the next `times` calls of a window operation fail with `text`, after the failures
+  // already planned for it. Operations go by the names the log gives them: "create", "show",
+  // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size".
+  // A failed call is logged with " (failed)".
   void fail(const std::string& operation, std::string text, unsigned times = 1);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
   void leave_half_built_windows(bool leave);
@@ -101,7 +102,7 @@ class FakeBackend final : public Backend {
     std::string text;
     unsigned times = 0;
   };
-  std::map<std::string, Failure> failures_;
+  std::map<std::string, std::deque<Failure>> failures_;
   bool leave_half_built_ = false;
   std::set<std::string> windows_;
   std::map<std::string, std::pair<Point, Size>> geometry_;
