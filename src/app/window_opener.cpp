@@ -5,6 +5,7 @@
 
 #include "app/window_state.hpp"
 #include "core/app_state.hpp"
+#include "core/command_table.hpp"
 #include "core/window_actions.hpp"
 #include "core/window_opener.hpp"
 #include "input/foreground.hpp"

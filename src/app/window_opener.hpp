@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "core/command_table.hpp"
 #include "core/window_mode.hpp"
 #include "fw/app.hpp"
 #include "util/result.hpp"
+
+namespace ruva::core {
+class CommandTable;
+}
 
 namespace ruva::app {
 

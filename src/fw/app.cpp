@@ -285,7 +285,9 @@ std::optional<Point> App::cursor_position() {
 }
 
 namespace {
-bool contains(const Rect& r, Point p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
 }  // namespace
 
 std::optional<Monitor> App::monitor_from_point(Point point) {

@@ -219,7 +219,9 @@ TEST_F(Lifecycle, AnOverlayIsBuiltOnceItsLabelExistsNothingMoreHappens) {
 TEST_F(Lifecycle, ABuildThatFailsOnceIsRetriedAfter25Milliseconds) {
   h.fake().fail("create", "no webview yet");
   util::Result<std::optional<core::WindowAction>> outcome;
-  std::thread worker([&] { outcome = app::perform_window_action(h.app(), action::Open{std::nullopt, "chat-1", "index.html", false}, flow); });
+  std::thread worker([&] {
+    outcome = app::perform_window_action(h.app(), action::Open{std::nullopt, "chat-1", "index.html", false}, flow);
+  });
   clock.wait_for_waiters(1);
   EXPECT_EQ(ops(), std::vector<std::string>{"create chat-1 hidden index.html (failed)"});
   clock.advance(24ms);

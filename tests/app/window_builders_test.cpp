@@ -86,7 +86,8 @@ TEST(WindowBuilders, ThePillSitsCentredAtTheTopOfTheCursorsWorkArea) {
   }
   h.fake().set_cursor(std::nullopt);
   (**h.state->text_actions.lock())["chat-9"] = core::TextAction{.kind = 0};
-  EXPECT_EQ(app::build_chat_window(h.app(), "chat-9", "index.html", false).error(), "the cursor position is unavailable");
+  EXPECT_EQ(app::build_chat_window(h.app(), "chat-9", "index.html", false).error(),
+            "the cursor position is unavailable");
 }
 
 TEST(WindowBuilders, AChatWindowNeedsTheDefaultIcon) {

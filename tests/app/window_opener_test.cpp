@@ -93,7 +93,8 @@ TEST_F(Opener, LabelsCountEveryOpenAndASecondRunningTextActionIsRefused) {
   auto pill = sent_open();
   EXPECT_EQ(pill.hotkey_event, 1u);
   EXPECT_EQ((**h.state->text_actions.lock()).at("chat-1").kind, 3);
-  for (auto running : {core::TextActionState::Opened, core::TextActionState::Started, core::TextActionState::Inserting}) {
+  using enum core::TextActionState;
+  for (auto running : {Opened, Started, Inserting}) {
     (**h.state->text_actions.lock()).at("chat-1").state = running;
     EXPECT_EQ(chip(WindowMode::Improve).error(), "A text action is already running.");
   }

@@ -34,7 +34,8 @@ struct WindowsHarness {
             [&](ruva::fw::Builder& b) {
               b.manage(state, "AppState");
               ruva::app::register_window_opener(b);
-              b.invoke_handler([table = ruva::app::build_command_table()](ruva::fw::App& a, ruva::fw::Invocation& call) {
+              b.invoke_handler([table = ruva::app::build_command_table()](ruva::fw::App& a,
+                                                                          ruva::fw::Invocation& call) {
                 return table->handle(a, call);
               });
               if (options.settings_store)

@@ -122,7 +122,8 @@ TEST(App, AWindowIconMustHoldFourBytesPerPixel) {
   fw::WindowConfig chat;
   chat.label = "chat-1";
   chat.icon = fw::WindowIcon{std::vector<std::uint8_t>(32 * 32 * 4 - 1), 32, 32};
-  EXPECT_EQ(running.app().create_window(chat).error(), "invalid window icon: 32x32 pixels need 4096 RGBA bytes, got 4095");
+  EXPECT_EQ(running.app().create_window(chat).error(),
+            "invalid window icon: 32x32 pixels need 4096 RGBA bytes, got 4095");
   chat.icon = fw::WindowIcon{{}, 0, 0};
   EXPECT_FALSE(running.app().create_window(chat).has_value());
   chat.icon = fw::WindowIcon{std::vector<std::uint8_t>(32 * 32 * 4), 32, 32};
