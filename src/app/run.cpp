@@ -43,7 +43,8 @@ void assemble(fw::Builder& builder) {
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
-    // Before any window is opened. The capture flow it starts for hotkey windows comes with capture.
+    // Before any window is opened. No capture flow yet: windows opened by a hotkey event get one
+    // once the capture subsystem provides it.
     RUVA_TRY(start_window_lifecycle_worker(app, nullptr));
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};

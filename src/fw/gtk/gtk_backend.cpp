@@ -151,7 +151,7 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   gtk_window_set_accept_focus(window, config.focusable);
   gtk_window_set_focus_on_map(window, config.focus && config.focusable);
   if (config.icon) {
-    // The App checked the size; GTK keeps its own copy of the pixels.
+    // The App checked the size. The pixbuf keeps the copy that g_bytes_new makes.
     auto* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
     auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(config.icon->width),
                                              static_cast<int>(config.icon->height),
