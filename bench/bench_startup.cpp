@@ -1,6 +1,8 @@
-// Start-up on real windows: process start -> hidden controller page loaded; open request -> chat
-// window visible in the warm process; resident memory of the back-end and of all its processes.
-// Without a display it runs itself again under xvfb-run.
+// Start-up on real windows: process start -> hidden controller page loaded; a chat window opened
+// through the window opener and the lifecycle worker, hidden until its page loaded and a Show
+// request reached the worker (as the page asks once it is ready) -> the window visible; resident
+// memory of the back-end and of all its processes. Without a display it runs itself again under
+// xvfb-run.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "app/window_opener.hpp"
+#include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "win32/sim/simwin.hpp"
@@ -64,6 +68,13 @@ std::vector<int> process_tree() {
   return {tree.begin(), tree.end()};
 }
 
+double load_average_1min() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
 double tree_rss_mib() {
   long kib = 0;
   for (int pid : process_tree()) kib += rss_kib(pid);
@@ -84,20 +95,19 @@ int main(int, char** argv) {
   win32::install_api(&desktop);
 
   fw::App* app = nullptr;
-  Clock::time_point controller_loaded, open_requested, chat_loaded, chat_mapped;
-  bool chat_load_done = false, chat_map_done = false;
+  std::string chat_label;
+  Clock::time_point controller_loaded, open_requested, chat_visible;
   double rss_backend_controller = 0, rss_all_controller = 0;
 
-  auto maybe_done = [&] {
-    if (!chat_load_done || !chat_map_done) return;
-    auto visible = std::max(chat_loaded, chat_mapped);
-    app->run_on_main_thread([&, visible] {
+  auto report = [&] {
+    app->run_on_main_thread([&] {
       std::printf("startup_to_controller_loaded: %.1f ms\n", ms(started, controller_loaded));
-      std::printf("chat_open_to_visible: %.1f ms\n", ms(open_requested, visible));
+      std::printf("chat_open_to_visible: %.1f ms\n", ms(open_requested, chat_visible));
       std::printf("rss_backend_hidden_controller: %.1f MiB\n", rss_backend_controller);
       std::printf("rss_all_processes_hidden_controller: %.1f MiB\n", rss_all_controller);
       std::printf("rss_all_processes_one_chat: %.1f MiB\n", tree_rss_mib());
       std::printf("processes_with_one_chat: %zu count\n", process_tree().size());
+      std::printf("load_average_1min: %.2f load\n", load_average_1min());
       app->exit(0);
     });
   };
@@ -111,26 +121,21 @@ int main(int, char** argv) {
               controller_loaded = Clock::now();
               rss_backend_controller = rss_kib(getpid()) / 1024.0;
               rss_all_controller = tree_rss_mib();
-              fw::WindowConfig chat;
-              chat.label = "chat-1";
-              chat.url = "index.html";
-              chat.width = 420;
-              chat.height = 640;
-              chat.decorations = false;
               open_requested = Clock::now();
-              (void)app->create_window(chat);
-            } else if (label == "chat-1" && !chat_load_done) {
-              chat_loaded = Clock::now();
-              chat_load_done = true;
-              maybe_done();
+              chat_label = app::open_chat_window(*app);
+              if (chat_label.empty()) {
+                std::fprintf(stderr, "the chat window could not be opened\n");
+                app->exit(1);
+              }
+            } else if (label == chat_label) {
+              (void)core::queue_show_window(*app, label);
             }
           },
       .on_window_mapped =
           [&](const std::string& label) {
-            if (label != "chat-1" || chat_map_done) return;
-            chat_mapped = Clock::now();
-            chat_map_done = true;
-            maybe_done();
+            if (label != chat_label || chat_visible != Clock::time_point{}) return;
+            chat_visible = Clock::now();
+            report();
           },
   });
   if (!backend) {

@@ -6,6 +6,8 @@
 #include "app/commands/command_wiring.hpp"
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
+#include "app/lifecycle.hpp"
+#include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
@@ -46,12 +48,16 @@ void assemble(fw::Builder& builder) {
   }
   if (!builder.manage(std::make_shared<core::AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
+  register_window_opener(builder);
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
+    // Before any window is opened. No capture flow yet: windows opened by a hotkey event get one
+    // once the capture subsystem provides it.
+    RUVA_TRY(start_window_lifecycle_worker(app, nullptr));
     RUVA_TRY(sessions::open_session_db(app));
     migrate_credential_fallback_file(app);
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");

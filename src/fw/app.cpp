@@ -122,27 +122,44 @@ void App::exit(int code) {
   });
 }
 
+namespace {
+util::Result<void> check_icon(const std::optional<WindowIcon>& icon) {
+  if (!icon) return {};
+  auto expected = std::size_t{icon->width} * icon->height * 4;
+  if (icon->width == 0 || icon->height == 0 || icon->rgba.size() != expected)
+    return util::fail("invalid window icon: " + std::to_string(icon->width) + "x" + std::to_string(icon->height) +
+                      " pixels need " + std::to_string(expected) + " RGBA bytes, got " +
+                      std::to_string(icon->rgba.size()));
+  return {};
+}
+}  // namespace
+
 util::Result<void> App::create_window(const WindowConfig& config) {
+  RUVA_TRY(check_icon(config.icon));
   return on_main([&]() -> util::Result<void> {
     {
       std::lock_guard g(mutex_);
       if (windows_.contains(config.label)) return util::fail("a window with label `" + config.label + "` already exists");
     }
-    RUVA_TRY(backend_->create_window(config));
-    std::lock_guard g(mutex_);
-    windows_[config.label] = WindowInfo{config, config.visible, false, config.always_on_top};
-    return {};
+    auto built = backend_->create_window(config);
+    bool exists = built || backend_->has_window(config.label);
+    if (exists) {
+      std::lock_guard g(mutex_);
+      windows_[config.label] = WindowInfo{config, built && config.visible, false, config.always_on_top};
+    }
+    return built;
   });
 }
 
-util::Result<void> App::with_window(const std::string& label, const std::function<void(WindowInfo&)>& change) {
+util::Result<void> App::with_window(const std::string& label,
+                                    const std::function<util::Result<void>(WindowInfo&)>& change) {
   return on_main([&]() -> util::Result<void> {
     std::unique_lock lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return util::fail("window not found: " + label);
     WindowInfo info = it->second;
     lock.unlock();
-    change(info);  // platform call without our lock: it may deliver events synchronously
+    RUVA_TRY(change(info));  // platform call without our lock: it may deliver events synchronously
     lock.lock();
     if (auto again = windows_.find(label); again != windows_.end()) again->second = info;
     return {};
@@ -150,45 +167,58 @@ util::Result<void> App::with_window(const std::string& label, const std::functio
 }
 
 util::Result<void> App::show_window(const std::string& label) {
-  return with_window(label, [&](WindowInfo& w) {
-    backend_->show_window(label);
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->show_window(label));
     w.visible = true;
     w.minimized = false;
+    return {};
   });
 }
 
 util::Result<void> App::hide_window(const std::string& label) {
-  return with_window(label, [&](WindowInfo& w) {
-    backend_->hide_window(label);
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->hide_window(label));
     w.visible = false;
+    return {};
   });
 }
 
 util::Result<void> App::minimize_window(const std::string& label) {
-  return with_window(label, [&](WindowInfo& w) {
-    backend_->minimize_window(label);
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->minimize_window(label));
     w.minimized = true;
+    return {};
+  });
+}
+
+util::Result<void> App::unminimize_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->unminimize_window(label));
+    w.minimized = false;
+    return {};
   });
 }
 
 util::Result<void> App::focus_window(const std::string& label) {
-  return with_window(label, [&](WindowInfo&) { backend_->focus_window(label); });
+  return with_window(label, [&](WindowInfo&) { return backend_->focus_window(label); });
 }
 
 util::Result<void> App::set_always_on_top(const std::string& label, bool on) {
-  return with_window(label, [&](WindowInfo& w) {
-    backend_->set_always_on_top(label, on);
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->set_always_on_top(label, on));
     w.always_on_top = on;
+    return {};
   });
 }
 
 util::Result<void> App::destroy_window(const std::string& label) {
   return on_main([&]() -> util::Result<void> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    RUVA_TRY(backend_->destroy_window(label));
     {
       std::lock_guard g(mutex_);
-      if (windows_.erase(label) == 0) return util::fail("window not found: " + label);
+      windows_.erase(label);
     }
-    backend_->destroy_window(label);
     forget_page_listens(label);
     dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
     return {};
@@ -206,11 +236,11 @@ util::Result<void> App::request_close(const std::string& label) {
 }
 
 util::Result<void> App::set_position(const std::string& label, Point position) {
-  return with_window(label, [&](WindowInfo&) { backend_->set_position(label, position); });
+  return with_window(label, [&](WindowInfo&) { return backend_->set_position(label, position); });
 }
 
 util::Result<void> App::set_size(const std::string& label, Size size) {
-  return with_window(label, [&](WindowInfo&) { backend_->set_size(label, size); });
+  return with_window(label, [&](WindowInfo&) { return backend_->set_size(label, size); });
 }
 
 template <class T, class F>
@@ -252,6 +282,24 @@ std::vector<Monitor> App::monitors() {
 
 std::optional<Point> App::cursor_position() {
   return on_main([&] { return backend_->cursor_position(); });
+}
+
+namespace {
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+}  // namespace
+
+std::optional<Monitor> App::monitor_from_point(Point point) {
+  for (auto& m : monitors())
+    if (contains(m.bounds, point)) return m;
+  return std::nullopt;
+}
+
+util::Result<std::optional<Monitor>> App::current_monitor(const std::string& label) {
+  auto position = RUVA_TRY(outer_position(label));
+  auto size = RUVA_TRY(outer_size(label));
+  return monitor_from_point(Point{position.x + size.width / 2, position.y + size.height / 2});
 }
 
 util::Result<void> App::show_notification(const std::string& title, const std::string& body) {

@@ -141,11 +141,13 @@ class App {
   // Thread-safe: queues `task` for the event-loop thread.
   void run_on_main_thread(std::function<void()> task);
 
-  // Windows. Thread-safe: off the event-loop thread they run there and wait for it.
+  // Windows. Thread-safe: off the event-loop thread they run there and wait for it. A failed
+  // build that left a half-built window behind keeps it known (hidden), so it can be destroyed.
   util::Result<void> create_window(const WindowConfig& config);
   util::Result<void> show_window(const std::string& label);
   util::Result<void> hide_window(const std::string& label);
   util::Result<void> minimize_window(const std::string& label);
+  util::Result<void> unminimize_window(const std::string& label);
   util::Result<void> focus_window(const std::string& label);
   util::Result<void> destroy_window(const std::string& label);
   util::Result<void> set_always_on_top(const std::string& label, bool on);
@@ -166,6 +168,10 @@ class App {
   // The desktop (thread-safe like the window operations). Monitors come primary first.
   std::vector<Monitor> monitors();
   std::optional<Point> cursor_position();
+  // The monitor whose bounds contain the point (physical pixels); nothing when it is off every monitor.
+  std::optional<Monitor> monitor_from_point(Point point);
+  // The monitor that holds the centre of the window `label`; nothing when it is off every monitor.
+  util::Result<std::optional<Monitor>> current_monitor(const std::string& label);
   // A notification sent in the name of the product (Context::product_name).
   util::Result<void> show_notification(const std::string& title, const std::string& body);
   // The platform's open dialog; components offer it as a service (see fw/dialogs.hpp).
@@ -212,7 +218,8 @@ class App {
   auto on_main(F&& f) -> decltype(f());
   bool loop_running() const { return main_thread_.load() != std::thread::id{}; }
   bool loop_waits_on(std::thread::id thread) const;
-  util::Result<void> with_window(const std::string& label, const std::function<void(WindowInfo&)>& change);
+  util::Result<void> with_window(const std::string& label,
+                                 const std::function<util::Result<void>(WindowInfo&)>& change);
   // Runs `query` on the loop thread once the window `label` is known to exist.
   template <class T, class F>
   util::Result<T> query_window(const std::string& label, F&& query);

@@ -32,44 +32,54 @@ class Backend {
   virtual void attach(App& app) = 0;
 
   // Everything below runs on the loop thread while the loop runs (checked with debug
-  // assertions); before `run` the building thread may call it.
+  // assertions); before `run` the building thread may call it. Window calls answer the
+  // platform's failure text.
   util::Result<void> create_window(const WindowConfig& config) {
     expect_loop_thread("create_window");
     return create_window_impl(config);
   }
-  void show_window(const std::string& label) {
+  util::Result<void> show_window(const std::string& label) {
     expect_loop_thread("show_window");
-    show_window_impl(label);
+    return show_window_impl(label);
   }
-  void hide_window(const std::string& label) {
+  util::Result<void> hide_window(const std::string& label) {
     expect_loop_thread("hide_window");
-    hide_window_impl(label);
+    return hide_window_impl(label);
   }
-  void minimize_window(const std::string& label) {
+  util::Result<void> minimize_window(const std::string& label) {
     expect_loop_thread("minimize_window");
-    minimize_window_impl(label);
+    return minimize_window_impl(label);
   }
-  void focus_window(const std::string& label) {
+  util::Result<void> unminimize_window(const std::string& label) {
+    expect_loop_thread("unminimize_window");
+    return unminimize_window_impl(label);
+  }
+  util::Result<void> focus_window(const std::string& label) {
     expect_loop_thread("focus_window");
-    focus_window_impl(label);
+    return focus_window_impl(label);
   }
-  void destroy_window(const std::string& label) {
+  util::Result<void> destroy_window(const std::string& label) {
     expect_loop_thread("destroy_window");
-    destroy_window_impl(label);
+    return destroy_window_impl(label);
   }
-  void set_always_on_top(const std::string& label, bool on) {
+  util::Result<void> set_always_on_top(const std::string& label, bool on) {
     expect_loop_thread("set_always_on_top");
-    set_always_on_top_impl(label, on);
+    return set_always_on_top_impl(label, on);
+  }
+  // Whether the platform has a window `label`; a build that failed part-way may have left one.
+  bool has_window(const std::string& label) {
+    expect_loop_thread("has_window");
+    return has_window_impl(label);
   }
 
   // Placement in physical pixels.
-  void set_position(const std::string& label, Point position) {
+  util::Result<void> set_position(const std::string& label, Point position) {
     expect_loop_thread("set_position");
-    set_position_impl(label, position);
+    return set_position_impl(label, position);
   }
-  void set_size(const std::string& label, Size size) {
+  util::Result<void> set_size(const std::string& label, Size size) {
     expect_loop_thread("set_size");
-    set_size_impl(label, size);
+    return set_size_impl(label, size);
   }
   Point outer_position(const std::string& label) {
     expect_loop_thread("outer_position");
@@ -132,14 +142,16 @@ class Backend {
 
   virtual void run_impl(std::function<void()> on_started) = 0;
   virtual util::Result<void> create_window_impl(const WindowConfig& config) = 0;
-  virtual void show_window_impl(const std::string& label) = 0;
-  virtual void hide_window_impl(const std::string& label) = 0;
-  virtual void minimize_window_impl(const std::string& label) = 0;
-  virtual void focus_window_impl(const std::string& label) = 0;
-  virtual void destroy_window_impl(const std::string& label) = 0;
-  virtual void set_always_on_top_impl(const std::string& label, bool on) = 0;
-  virtual void set_position_impl(const std::string& label, Point position) = 0;
-  virtual void set_size_impl(const std::string& label, Size size) = 0;
+  virtual util::Result<void> show_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> hide_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> minimize_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> unminimize_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> focus_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> destroy_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> set_always_on_top_impl(const std::string& label, bool on) = 0;
+  virtual bool has_window_impl(const std::string& label) = 0;
+  virtual util::Result<void> set_position_impl(const std::string& label, Point position) = 0;
+  virtual util::Result<void> set_size_impl(const std::string& label, Size size) = 0;
   virtual Point outer_position_impl(const std::string& label) = 0;
   virtual Size outer_size_impl(const std::string& label) = 0;
   virtual double scale_factor_impl(const std::string& label) = 0;

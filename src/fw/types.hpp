@@ -13,6 +13,12 @@
 
 namespace ruva::fw {
 
+// Straight-alpha pixels, rows top to bottom.
+struct WindowIcon {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+};
+
 struct WindowConfig {
   std::string label;
   std::string url;  // page path within the embedded files, with its query
@@ -28,11 +34,13 @@ struct WindowConfig {
   bool minimizable = true;
   bool maximizable = true;
   bool closable = true;
-  bool focus = true;
+  bool focus = true;      // takes the focus (window and webview) when shown
+  bool focusable = true;  // false: never takes the keyboard focus, also when clicked
   bool skip_taskbar = false;
   bool transparent = false;
   bool shadow = true;
   bool drag_drop_enabled = true;
+  std::optional<WindowIcon> icon;  // absent: the platform's default
 };
 
 // The application configuration turned into a record once at start.

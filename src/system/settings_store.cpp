@@ -10,6 +10,8 @@ util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app) {
   return registry->open(kSettingsStoreName, fw::StoreOptions{std::chrono::milliseconds(100)});
 }
 
+std::optional<util::Json> settings_store_handle(const fw::Store& store) { return store.get("settings"); }
+
 fw::Component settings_store_component() {
   return fw::store_component(
       [](fw::App& app) { return folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier); });

@@ -12,6 +12,9 @@ inline constexpr const char* kSettingsStoreName = "settings.json";
 // Opens (or returns the already open) settings store, saved 100 ms after a change.
 util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app);
 
+// A copy of the pages' settings object (the key "settings"), or nothing when it is absent.
+std::optional<util::Json> settings_store_handle(const fw::Store& store);
+
 // The store component, with store names resolved in the roaming application-data folder.
 fw::Component settings_store_component();
 

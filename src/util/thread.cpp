@@ -3,6 +3,10 @@
 #include <pthread.h>
 
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "util/panic.hpp"
 
@@ -42,6 +46,28 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
     if (!name.empty()) set_current_thread_name(std::move(name));
     run_catching_panics(body);
   });
+}
+
+namespace {
+std::mutex next_start_mutex;
+std::optional<std::string> next_start_failure;
+}  // namespace
+
+void fail_next_thread_start(std::string system_text) {
+  std::lock_guard g(next_start_mutex);
+  next_start_failure = std::move(system_text);
+}
+
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body) {
+  {
+    std::lock_guard g(next_start_mutex);
+    if (next_start_failure) return fail(*std::exchange(next_start_failure, std::nullopt));
+  }
+  try {
+    return spawn_thread(std::move(name), std::move(body));
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
 }
 
 namespace {

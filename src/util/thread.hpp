@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "util/result.hpp"
+
 namespace ruva::util {
 
 // Sets the calling thread's name (the OS sees at most 15 bytes; panics report it whole).
@@ -15,6 +17,10 @@ std::string current_thread_name();
 // Starts a named thread. A panic inside `body` ends that thread after the panic hook ran;
 // any other escaping exception is reported through the panic hook as well.
 std::thread spawn_thread(std::string name, std::function<void()> body);
+// The same for threads whose start may fail softly: the system's text when the thread cannot start.
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body);
+// Test switch: the next try_spawn_thread fails with `system_text` instead of starting a thread.
+void fail_next_thread_start(std::string system_text);
 
 // Runs `body` inside a panic boundary on the current thread: answers false when it panicked.
 bool run_catching_panics(const std::function<void()>& body);

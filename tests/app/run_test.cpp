@@ -32,6 +32,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
                                          "component updater",
                                          "component vexo-context-menu",
                                          "state AppState",
+                                         "state WindowOpener",
                                          "drag-drop listener",
                                          "invoke handler",
                                          "setup hook",

@@ -7,9 +7,7 @@
 #include "app/drag_drop.hpp"
 #include "capture/read_tickets.hpp"
 #include "fw/fake_app.hpp"
-#include "system/diagnostics/log_file.hpp"
-#include "system/diagnostics/logger.hpp"
-#include "system/temp_folder.hpp"
+#include "app/recorded_diagnostics.hpp"
 #include "util/clock.hpp"
 
 using namespace ruva;
@@ -119,19 +117,16 @@ TEST(NativeDrop, ADropWithoutATicketSaysNull) {
 }
 
 TEST(NativeDrop, AnUndeliverableDropIsRecordedAsAWindowEvent) {
-  namespace diagnostics = system::diagnostics;
-  testing_support::TempFolder folder;
-  auto logger = std::make_shared<diagnostics::DiagnosticsLogger>(folder / "diagnostics.ndjson");  // appends in place
-  logger->enabled = true;
-  ASSERT_TRUE(diagnostics::logger_slot().init(logger).second);  // the only test here that logs
-
+  testing_support::RecordedDiagnostics diagnostics;
   RunningApp running([](fw::Builder& b) {
     b.manage(std::make_shared<core::AppState>(), "AppState");
     b.on_drag_drop(app::on_drag_drop_event);
   });
   running.app().dispatch_drag_drop({"chat-9", fw::DragDropEvent::Kind::Drop, {"/a"}, 0, 0});  // no such window
 
-  auto record = util::parse_json(testing_support::read_text(logger->log->path)).value();
+  auto records = diagnostics.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
   EXPECT_EQ(record["category"], "window");
   EXPECT_EQ(record["level"], "warn");
   EXPECT_EQ(record["module"], "native-drop");

@@ -15,6 +15,8 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "app/window_opener.hpp"
+#include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "util/json.hpp"
@@ -30,20 +32,31 @@ struct Program {
   fw::App* app = nullptr;
   fw::gtk::GtkBackend* backend = nullptr;
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<std::promise<void>>> loaded;
+  std::map<std::string, std::shared_future<void>> loaded_futures, mapped_futures;
+  std::map<std::string, std::shared_ptr<std::promise<void>>> loaded, mapped;
 
-  std::shared_future<void> page_loaded(const std::string& label) {
+  // The first time `label`'s page finished loading / its window was first mapped (shown).
+  std::shared_future<void> page_loaded(const std::string& label) { return moment(loaded, loaded_futures, label); }
+  std::shared_future<void> window_mapped(const std::string& label) { return moment(mapped, mapped_futures, label); }
+  void mark_loaded(const std::string& label) { mark(loaded, loaded_futures, label); }
+  void mark_mapped(const std::string& label) { mark(mapped, mapped_futures, label); }
+
+  std::shared_future<void> moment(std::map<std::string, std::shared_ptr<std::promise<void>>>& promises,
+                                  std::map<std::string, std::shared_future<void>>& futures, const std::string& label) {
     std::lock_guard g(mutex);
-    auto& p = loaded[label];
-    if (!p) p = std::make_shared<std::promise<void>>();
-    return p->get_future().share();
+    auto& p = promises[label];
+    if (!p) {
+      p = std::make_shared<std::promise<void>>();
+      futures[label] = p->get_future().share();
+    }
+    return futures[label];
   }
-  void mark_loaded(const std::string& label) {
+  void mark(std::map<std::string, std::shared_ptr<std::promise<void>>>& promises,
+            std::map<std::string, std::shared_future<void>>& futures, const std::string& label) {
+    moment(promises, futures, label);
     std::lock_guard g(mutex);
-    auto& p = loaded[label];
-    if (!p) p = std::make_shared<std::promise<void>>();
     try {
-      p->set_value();
+      promises[label]->set_value();
     } catch (const std::future_error&) {  // a reload
     }
   }
@@ -83,6 +96,24 @@ void open_chat(const std::string& label) {
   chat.visible = true;
   ASSERT_TRUE(program.app->create_window(chat));
   ASSERT_EQ(loaded.wait_for(30s), std::future_status::ready);
+}
+
+// Runs first: its window is the "chat-1" the later tests use.
+TEST(RealWindows, TheOpenerBuildsAHiddenChatWindowThatAShowRequestShows) {
+  ASSERT_EQ(program.page_loaded("main").wait_for(30s), std::future_status::ready);
+  auto label = app::open_chat_window(*program.app);
+  ASSERT_EQ(label, "chat-1");
+  ASSERT_EQ(program.page_loaded(label).wait_for(30s), std::future_status::ready);
+  auto built = program.app->window(label);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(built->config.url.starts_with("index.html?startup_ms="));
+  EXPECT_FALSE(built->visible);
+  auto mapped = program.window_mapped(label);
+  EXPECT_NE(mapped.wait_for(0s), std::future_status::ready);  // its page runs, its window is not shown
+
+  ASSERT_TRUE(core::queue_show_window(*program.app, label));
+  ASSERT_EQ(mapped.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(program.app->window(label)->visible);
 }
 
 TEST(RealWindows, CommandsFromTheControllerAndAChatWindowPassTheGate) {
@@ -196,6 +227,7 @@ int main(int argc, char** argv) {
       .assets = fw::gtk::embedded_page,
       .exit_on_termination_signals = false,
       .on_page_loaded = [](const std::string& label) { program.mark_loaded(label); },
+      .on_window_mapped = [](const std::string& label) { program.mark_mapped(label); },
   });
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());

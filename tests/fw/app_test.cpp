@@ -77,6 +77,86 @@ TEST(App, WindowOperationsFromAnyThreadRunOnTheLoopAndAreRecorded) {
   EXPECT_FALSE(app.on_main_thread());
 }
 
+TEST(App, AFailedWindowCallAnswersThePlatformsTextAndLeavesTheRecordAsItWas) {
+  RunningApp running;
+  auto& app = running.app();
+  ASSERT_TRUE(app.minimize_window("main"));
+  running.fake().fail("unminimize", "the window manager refused", 2);
+  EXPECT_EQ(app.unminimize_window("main").error(), "the window manager refused");
+  EXPECT_TRUE(app.window("main")->minimized);
+  EXPECT_FALSE(app.unminimize_window("main").has_value());  // the second injected failure
+  ASSERT_TRUE(app.unminimize_window("main"));
+  EXPECT_FALSE(app.window("main")->minimized);
+
+  running.fake().fail("destroy", "busy");
+  EXPECT_EQ(app.destroy_window("main").error(), "busy");
+  EXPECT_TRUE(app.window("main"));  // still there, still destroyable
+  ASSERT_TRUE(app.destroy_window("main"));
+  EXPECT_EQ(running.fake().operations(),
+            (std::vector<std::string>{"create main hidden index.html", "minimize main", "unminimize main (failed)",
+                                      "unminimize main (failed)", "unminimize main", "destroy main (failed)",
+                                      "destroy main"}));
+}
+
+TEST(App, AFailedBuildIsForgottenUnlessItLeftAHalfBuiltWindow) {
+  RunningApp running;
+  auto& app = running.app();
+  fw::WindowConfig chat;
+  chat.label = "chat-1";
+  running.fake().fail("create", "no webview");
+  EXPECT_EQ(app.create_window(chat).error(), "no webview");
+  EXPECT_FALSE(app.window("chat-1"));
+
+  running.fake().leave_half_built_windows(true);
+  running.fake().fail("create", "no webview");
+  EXPECT_EQ(app.create_window(chat).error(), "no webview");
+  auto left = app.window("chat-1");
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->visible);
+  ASSERT_TRUE(app.destroy_window("chat-1"));
+  ASSERT_TRUE(app.create_window(chat));  // the label is free again
+}
+
+TEST(App, AWindowIconMustHoldFourBytesPerPixel) {
+  RunningApp running;
+  fw::WindowConfig chat;
+  chat.label = "chat-1";
+  chat.icon = fw::WindowIcon{std::vector<std::uint8_t>(32 * 32 * 4 - 1), 32, 32};
+  EXPECT_EQ(running.app().create_window(chat).error(),
+            "invalid window icon: 32x32 pixels need 4096 RGBA bytes, got 4095");
+  chat.icon = fw::WindowIcon{{}, 0, 0};
+  EXPECT_FALSE(running.app().create_window(chat).has_value());
+  chat.icon = fw::WindowIcon{std::vector<std::uint8_t>(32 * 32 * 4), 32, 32};
+  EXPECT_TRUE(running.app().create_window(chat));
+}
+
+TEST(App, MonitorsAreFoundByPointAndByTheWindowsCentre) {
+  RunningApp running;
+  auto& fake = running.fake();
+  fake.set_monitors({fw::Monitor{"left", {0, 0, 1920, 1080}, 1.0, {0, 0, 1920, 1040}},
+                     fw::Monitor{"right", {1920, -200, 2560, 1440}, 1.5, {1920, -200, 2560, 1400}}});
+  struct Case {
+    fw::Point point;
+    std::optional<std::string> monitor;
+  } cases[] = {
+      {{0, 0}, "left"},       {{1919.5, 1079}, "left"}, {{1920, 0}, "right"},
+      {{1920, -200}, "right"}, {{100, 1080}, std::nullopt}, {{-1, 10}, std::nullopt}, {{4480, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = running.app().monitor_from_point(c.point);
+    EXPECT_EQ(found ? found->name : std::nullopt, c.monitor) << c.point.x << "," << c.point.y;
+  }
+  fw::WindowConfig chat;
+  chat.label = "chat-1";
+  chat.x = 1800;  // 1800..2220 wide: its centre lies on the right monitor
+  chat.y = 0;
+  chat.width = 420;
+  chat.height = 640;
+  ASSERT_TRUE(running.app().create_window(chat));
+  EXPECT_EQ(running.app().current_monitor("chat-1").value()->name, "right");
+  EXPECT_EQ(running.app().current_monitor("chat-9").error(), "window not found: chat-9");
+}
+
 TEST(App, EventsReachListeningPagesOfAllWindowsOrOneAndBackEndListeners) {
   RunningApp running;
   auto& app = running.app();

@@ -70,4 +70,19 @@ TEST(StackThread, ReportsCreationFailureAndPanics) {
   EXPECT_EQ(panicked.error(), util::StackThreadError::Panicked);
 }
 
+TEST(TrySpawnThread, TheSwitchFailsOnlyTheNextStartWithItsText) {
+  util::fail_next_thread_start("Resource temporarily unavailable");
+  bool ran = false;
+  auto refused = util::try_spawn_thread("refused", [&] { ran = true; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+
+  std::string name;
+  auto started = util::try_spawn_thread("vexo-started", [&] { name = util::current_thread_name(); });
+  ASSERT_TRUE(started.has_value());
+  started->join();
+  EXPECT_EQ(name, "vexo-started");
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace

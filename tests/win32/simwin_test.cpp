@@ -76,6 +76,9 @@ TEST(SimWinWindows, ProcessesVisibilityAndClassNames) {
   std::u16string name;
   EXPECT_EQ(os.GetClassNameW(other, name, 6), 5);
   EXPECT_EQ(name, u"Shell");
+  HWND guarded = os.add_window({.process_id = 778, .class_name = u"Secret", .class_name_readable = false});
+  EXPECT_EQ(os.GetClassNameW(guarded, name, 128), 0);
+  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
 
   os.set_foreground(other);
   EXPECT_EQ(os.GetForegroundWindow(), other);

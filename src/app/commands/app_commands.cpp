@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/window_state.hpp"
 #include "core/app_state.hpp"
 #include "platform/shell_open.hpp"
 #include "system/folders/app_folders.hpp"
@@ -19,14 +20,14 @@ util::Result<core::CommandOutput> take_pending_startup(core::CommandCall& call) 
   std::optional<std::string> text;
   {
     auto startups = RUVA_TRY(core::lock_state_field(call.app, &core::AppState::pending_startups));
-    if (auto node = startups->extract(call.label)) text = std::move(node.mapped());
+    text = window_map_remove(*startups, call.label);
   }
   if (text && !text->empty()) return util::Json{{"kind", "retention"}, {"text", *text}};
 
   std::optional<std::uint64_t> sequence;
   {
     auto events = RUVA_TRY(core::lock_state_field(call.app, &core::AppState::pending_hotkey_events));
-    if (auto node = events->extract(call.label)) sequence = node.mapped();
+    sequence = window_map_remove(*events, call.label);
   }
   if (sequence) return util::Json{{"kind", "capture"}, {"sequence", *sequence}};
   return util::Json(nullptr);

@@ -1,6 +1,7 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "app/window_opener.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
 #include "input/hotkey_events.hpp"
@@ -14,6 +15,7 @@ namespace ruva::app {
 std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
+      {"app", register_window_opener_commands},
       {"input", input::register_hotkey_event_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_permission_commands},

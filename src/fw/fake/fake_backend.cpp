@@ -72,12 +72,47 @@ void FakeBackend::post(std::function<void()> task) {
   ready_.notify_all();
 }
 
-util::Result<void> FakeBackend::create_window_impl(const WindowConfig& config) {
+util::Result<void> FakeBackend::injected(const std::string& operation, const std::string& detail) {
   std::lock_guard g(mutex_);
-  if (!fail_create_.empty()) return util::fail(std::exchange(fail_create_, {}));
-  ops_.push_back("create " + config.label + (config.visible ? " visible " : " hidden ") + config.url);
+  auto it = failures_.find(operation);
+  if (it == failures_.end() || it->second.empty()) return {};
+  auto& next = it->second.front();
+  auto text = next.text;
+  if (--next.times == 0) it->second.pop_front();
+  ops_.push_back(operation + " " + detail + " (failed)");
+  return util::fail(std::move(text));
+}
+
+util::Result<void> FakeBackend::perform(const std::string& operation, const std::string& detail) {
+  RUVA_TRY(injected(operation, detail));
+  record(operation + " " + detail);
+  return {};
+}
+
+util::Result<void> FakeBackend::create_window_impl(const WindowConfig& config) {
+  std::string detail = config.label + (config.visible ? " visible " : " hidden ") + config.url;
+  if (auto failed = injected("create", detail); !failed) {
+    std::lock_guard g(mutex_);
+    if (leave_half_built_) windows_.insert(config.label);
+    return failed;
+  }
+  std::lock_guard g(mutex_);
+  ops_.push_back("create " + detail);
+  windows_.insert(config.label);
   geometry_[config.label] = {Point{config.x.value_or(0), config.y.value_or(0)}, Size{config.width, config.height}};
   return {};
+}
+
+util::Result<void> FakeBackend::destroy_window_impl(const std::string& label) {
+  RUVA_TRY(perform("destroy", label));
+  std::lock_guard g(mutex_);
+  windows_.erase(label);
+  return {};
+}
+
+bool FakeBackend::has_window_impl(const std::string& label) {
+  std::lock_guard g(mutex_);
+  return windows_.contains(label);
 }
 
 void FakeBackend::deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) {
@@ -85,16 +120,18 @@ void FakeBackend::deliver_event_impl(const std::string& label, const std::string
   events_[label].push_back(ReceivedEvent{event, payload_json});
 }
 
-void FakeBackend::set_position_impl(const std::string& label, Point p) {
+util::Result<void> FakeBackend::set_position_impl(const std::string& label, Point p) {
+  RUVA_TRY(perform("position", fmt::format("{} {} {}", label, p.x, p.y)));
   std::lock_guard g(mutex_);
-  ops_.push_back(fmt::format("position {} {} {}", label, p.x, p.y));
   geometry_[label].first = p;
+  return {};
 }
 
-void FakeBackend::set_size_impl(const std::string& label, Size s) {
+util::Result<void> FakeBackend::set_size_impl(const std::string& label, Size s) {
+  RUVA_TRY(perform("size", fmt::format("{} {} {}", label, s.width, s.height)));
   std::lock_guard g(mutex_);
-  ops_.push_back(fmt::format("size {} {} {}", label, s.width, s.height));
   geometry_[label].second = s;
+  return {};
 }
 
 Point FakeBackend::outer_position_impl(const std::string& label) {
@@ -205,9 +242,14 @@ std::vector<ReceivedEvent> FakeBackend::events_of(const std::string& label) cons
   return it == events_.end() ? std::vector<ReceivedEvent>{} : it->second;
 }
 
-void FakeBackend::fail_next_create(std::string text) {
+void FakeBackend::fail(const std::string& operation, std::string text, unsigned times) {
   std::lock_guard g(mutex_);
-  fail_create_ = std::move(text);
+  if (times > 0) failures_[operation].push_back(Failure{std::move(text), times});
+}
+
+void FakeBackend::leave_half_built_windows(bool leave) {
+  std::lock_guard g(mutex_);
+  leave_half_built_ = leave;
 }
 
 }  // namespace ruva::fw::fake

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,23 +44,32 @@ class FakeBackend final : public Backend {
   void set_tray_host(bool present);
   // Clicks a tray menu item: its handler runs on the loop thread. False without such an item.
   bool activate_tray_item(const std::string& item_id);
-  // Makes the next create_window fail with `text`.
-  void fail_next_create(std::string text);
+  // Makes the next `times` calls of a window operation fail with `text`, after the failures
+  // already planned for it. Operations go by the names the log gives them: "create", "show",
+  // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size".
+  // A failed call is logged with " (failed)".
+  void fail(const std::string& operation, std::string text, unsigned times = 1);
+  // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
+  void leave_half_built_windows(bool leave);
   App* app() const { return app_; }
 
  protected:
   void run_impl(std::function<void()> on_started) override;
   util::Result<void> create_window_impl(const WindowConfig& config) override;
-  void show_window_impl(const std::string& label) override { record("show " + label); }
-  void hide_window_impl(const std::string& label) override { record("hide " + label); }
-  void minimize_window_impl(const std::string& label) override { record("minimize " + label); }
-  void focus_window_impl(const std::string& label) override { record("focus " + label); }
-  void destroy_window_impl(const std::string& label) override { record("destroy " + label); }
-  void set_always_on_top_impl(const std::string& label, bool on) override {
-    record("always-on-top " + label + (on ? " on" : " off"));
+  util::Result<void> show_window_impl(const std::string& label) override { return perform("show", label); }
+  util::Result<void> hide_window_impl(const std::string& label) override { return perform("hide", label); }
+  util::Result<void> minimize_window_impl(const std::string& label) override { return perform("minimize", label); }
+  util::Result<void> unminimize_window_impl(const std::string& label) override {
+    return perform("unminimize", label);
   }
-  void set_position_impl(const std::string& label, Point p) override;
-  void set_size_impl(const std::string& label, Size s) override;
+  util::Result<void> focus_window_impl(const std::string& label) override { return perform("focus", label); }
+  util::Result<void> destroy_window_impl(const std::string& label) override;
+  util::Result<void> set_always_on_top_impl(const std::string& label, bool on) override {
+    return perform("always-on-top", label + (on ? " on" : " off"));
+  }
+  bool has_window_impl(const std::string& label) override;
+  util::Result<void> set_position_impl(const std::string& label, Point p) override;
+  util::Result<void> set_size_impl(const std::string& label, Size s) override;
   Point outer_position_impl(const std::string& label) override;
   Size outer_size_impl(const std::string& label) override;
   double scale_factor_impl(const std::string&) override { return 1.0; }
@@ -76,6 +86,9 @@ class FakeBackend final : public Backend {
 
  private:
   void record(std::string op);
+  // Logs "<operation> <detail>", or answers an injected failure (logged as failed).
+  util::Result<void> perform(const std::string& operation, const std::string& detail);
+  util::Result<void> injected(const std::string& operation, const std::string& detail);
 
   App* app_ = nullptr;
   bool exit_on_signals_;
@@ -85,7 +98,13 @@ class FakeBackend final : public Backend {
   bool quit_ = false;
   std::vector<std::string> ops_;
   std::map<std::string, std::vector<ReceivedEvent>> events_;
-  std::string fail_create_;
+  struct Failure {
+    std::string text;
+    unsigned times = 0;
+  };
+  std::map<std::string, std::deque<Failure>> failures_;
+  bool leave_half_built_ = false;
+  std::set<std::string> windows_;
   std::map<std::string, std::pair<Point, Size>> geometry_;
   std::vector<Monitor> monitors_{Monitor{"FAKE-1", Rect{0, 0, 1920, 1080}, 1.0, Rect{0, 0, 1920, 1040}}};
   std::optional<Point> cursor_ = Point{100, 100};

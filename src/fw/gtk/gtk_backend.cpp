@@ -148,8 +148,18 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
-  gtk_window_set_accept_focus(window, config.focus);
-  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focus && config.focusable);
+  if (config.icon) {
+    // The App checked the size. The pixbuf keeps the copy that g_bytes_new makes.
+    auto* bytes = g_bytes_new(config.icon->rgba.data(), config.icon->rgba.size());
+    auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(config.icon->width),
+                                             static_cast<int>(config.icon->height),
+                                             static_cast<int>(config.icon->width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
   if (config.transparent) {
     if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, visual);
     gtk_widget_set_app_paintable(win, TRUE);
@@ -171,28 +181,36 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   return {};
 }
 
-void GtkBackend::show_window_impl(const std::string& label) {
-  if (auto* w = impl_->find(label)) {
-    gtk_widget_show(w->window);
-    gtk_window_deiconify(GTK_WINDOW(w->window));
-  }
+util::Result<void> GtkBackend::show_window_impl(const std::string& label) {
+  auto* w = RUVA_TRY(impl_->expect(label));
+  gtk_widget_show(w->window);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
 }
 
-void GtkBackend::hide_window_impl(const std::string& label) {
-  if (auto* w = impl_->find(label)) gtk_widget_hide(w->window);
+util::Result<void> GtkBackend::hide_window_impl(const std::string& label) {
+  gtk_widget_hide(RUVA_TRY(impl_->expect(label))->window);
+  return {};
 }
 
-void GtkBackend::minimize_window_impl(const std::string& label) {
-  if (auto* w = impl_->find(label)) gtk_window_iconify(GTK_WINDOW(w->window));
+util::Result<void> GtkBackend::minimize_window_impl(const std::string& label) {
+  gtk_window_iconify(GTK_WINDOW(RUVA_TRY(impl_->expect(label))->window));
+  return {};
 }
 
-void GtkBackend::focus_window_impl(const std::string& label) {
-  if (auto* w = impl_->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+util::Result<void> GtkBackend::unminimize_window_impl(const std::string& label) {
+  gtk_window_deiconify(GTK_WINDOW(RUVA_TRY(impl_->expect(label))->window));
+  return {};
 }
 
-void GtkBackend::destroy_window_impl(const std::string& label) {
+util::Result<void> GtkBackend::focus_window_impl(const std::string& label) {
+  gtk_window_present(GTK_WINDOW(RUVA_TRY(impl_->expect(label))->window));
+  return {};
+}
+
+util::Result<void> GtkBackend::destroy_window_impl(const std::string& label) {
   auto it = impl_->windows.find(label);
-  if (it == impl_->windows.end()) return;
+  if (it == impl_->windows.end()) return util::fail("no native window for " + label);
   auto window = std::move(it->second);
   impl_->windows.erase(it);
   if (window->drag.pending_leave) g_source_remove(window->drag.pending_leave);
@@ -201,24 +219,28 @@ void GtkBackend::destroy_window_impl(const std::string& label) {
   g_signal_handlers_disconnect_by_data(window->window, window.get());
   gtk_widget_destroy(window->window);
   g_object_unref(window->content);
+  return {};
 }
 
-void GtkBackend::set_always_on_top_impl(const std::string& label, bool on) {
-  if (auto* w = impl_->find(label)) gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+util::Result<void> GtkBackend::set_always_on_top_impl(const std::string& label, bool on) {
+  gtk_window_set_keep_above(GTK_WINDOW(RUVA_TRY(impl_->expect(label))->window), on);
+  return {};
 }
 
-void GtkBackend::set_position_impl(const std::string& label, Point p) {
-  if (auto* w = impl_->find(label)) {
-    double s = impl_->scale_of(label);
-    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p.x / s), static_cast<int>(p.y / s));
-  }
+bool GtkBackend::has_window_impl(const std::string& label) { return impl_->find(label) != nullptr; }
+
+util::Result<void> GtkBackend::set_position_impl(const std::string& label, Point p) {
+  auto* w = RUVA_TRY(impl_->expect(label));
+  double s = impl_->scale_of(label);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p.x / s), static_cast<int>(p.y / s));
+  return {};
 }
 
-void GtkBackend::set_size_impl(const std::string& label, Size size) {
-  if (auto* w = impl_->find(label)) {
-    double s = impl_->scale_of(label);
-    gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(size.width / s), static_cast<int>(size.height / s));
-  }
+util::Result<void> GtkBackend::set_size_impl(const std::string& label, Size size) {
+  auto* w = RUVA_TRY(impl_->expect(label));
+  double s = impl_->scale_of(label);
+  gtk_window_resize(GTK_WINDOW(w->window), static_cast<int>(size.width / s), static_cast<int>(size.height / s));
+  return {};
 }
 
 Point GtkBackend::outer_position_impl(const std::string& label) {

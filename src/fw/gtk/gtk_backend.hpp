@@ -53,14 +53,16 @@ class GtkBackend final : public Backend {
  protected:
   void run_impl(std::function<void()> on_started) override;
   util::Result<void> create_window_impl(const WindowConfig& config) override;
-  void show_window_impl(const std::string& label) override;
-  void hide_window_impl(const std::string& label) override;
-  void minimize_window_impl(const std::string& label) override;
-  void focus_window_impl(const std::string& label) override;
-  void destroy_window_impl(const std::string& label) override;
-  void set_always_on_top_impl(const std::string& label, bool on) override;
-  void set_position_impl(const std::string& label, Point position) override;
-  void set_size_impl(const std::string& label, Size size) override;
+  util::Result<void> show_window_impl(const std::string& label) override;
+  util::Result<void> hide_window_impl(const std::string& label) override;
+  util::Result<void> minimize_window_impl(const std::string& label) override;
+  util::Result<void> unminimize_window_impl(const std::string& label) override;
+  util::Result<void> focus_window_impl(const std::string& label) override;
+  util::Result<void> destroy_window_impl(const std::string& label) override;
+  util::Result<void> set_always_on_top_impl(const std::string& label, bool on) override;
+  bool has_window_impl(const std::string& label) override;
+  util::Result<void> set_position_impl(const std::string& label, Point position) override;
+  util::Result<void> set_size_impl(const std::string& label, Size size) override;
   Point outer_position_impl(const std::string& label) override;
   Size outer_size_impl(const std::string& label) override;
   double scale_factor_impl(const std::string& label) override;

@@ -66,6 +66,11 @@ struct GtkBackend::Impl {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
   }
+  // The window, or the failure text of a call on a window the backend does not have.
+  util::Result<Window*> expect(const std::string& label) {
+    if (auto* w = find(label)) return w;
+    return util::fail("no native window for " + label);
+  }
   double scale_of(const std::string& label) {
     auto* w = find(label);
     return w ? gtk_widget_get_scale_factor(w->window) : 1.0;

@@ -7,7 +7,8 @@ namespace ruva::win32::sim {
 HWND WindowsModel::add(const DesktopLock&, const WindowSpec& spec, DWORD thread_id) {
   HWND h = next_hwnd_;
   next_hwnd_ += 0x10;
-  windows_[h] = Window{spec.process_id, thread_id, spec.class_name, spec.title, spec.visible, spec.minimized};
+  windows_[h] = Window{spec.process_id, thread_id,    spec.class_name,
+                       spec.title,      spec.visible, spec.minimized, spec.class_name_readable};
   return h;
 }
 
@@ -57,6 +58,10 @@ int WindowsModel::GetClassNameW(const DesktopLock&, HWND hwnd, std::u16string& c
   auto* w = find(hwnd);
   if (!w) {
     ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (!w->class_name_readable) {
+    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
     return 0;
   }
   if (max_units <= 0) {

@@ -14,6 +14,7 @@ struct WindowSpec {
   std::u16string title;
   bool visible = true;
   bool minimized = false;
+  bool class_name_readable = true;  // false: "unreadable class name", GetClassNameW fails for it
 };
 
 class WindowsModel {
@@ -42,6 +43,7 @@ class WindowsModel {
     std::u16string title;
     bool visible;
     bool minimized;
+    bool class_name_readable;
   };
   const Window* find(HWND hwnd) const;
 
