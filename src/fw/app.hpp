@@ -31,6 +31,7 @@
 
 #include "fw/backend.hpp"
 #include "fw/invocation.hpp"
+#include "fw/resources.hpp"
 #include "fw/runtime.hpp"
 #include "fw/state_registry.hpp"
 #include "fw/types.hpp"
@@ -136,6 +137,9 @@ class App {
   // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
   void exit(int code);
 
+  // The ids pages hold for back-end objects, every kind in one table ("plugin:resources|close").
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
+
   // True on the event-loop thread while the loop runs.
   bool on_main_thread() const;
   // Thread-safe: queues `task` for the event-loop thread.
@@ -231,6 +235,8 @@ class App {
   SetupHook setup_;
   WindowEventListener window_event_;
   RunCallback run_callback_;
+  // Before the runtime: its jobs may still use resource ids while it winds down.
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
   Runtime runtime_;
 
   mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_, loop_waits_on_
