@@ -8,6 +8,7 @@
 #include "app/drag_drop.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
+#include "fw/http.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/settings_store.hpp"
@@ -27,6 +28,8 @@ void assemble(fw::Builder& builder) {
   for (const char* name : kComponentSlots) {
     if (std::string_view(name) == "store")
       builder.component(system::settings_store_component());
+    else if (std::string_view(name) == "http")
+      builder.component(fw::http_component());
     else if (std::string_view(name) == "vexo-context-menu")
       builder.component(fw::Component{name, install_context_menu_filter});
     else
