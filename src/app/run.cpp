@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "fw/http.hpp"
+#include "fw/restart.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/settings_store.hpp"
@@ -30,6 +31,8 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
       builder.component(system::settings_store_component());
     else if (std::string_view(name) == "http")
       builder.component(fw::http_component());
+    else if (std::string_view(name) == "process")
+      builder.component(fw::process_component());
     else if (std::string_view(name) == "updater")
       builder.component(fw::updater_component(fw::UpdaterOptions{.installer = install_update}));
     else if (std::string_view(name) == "vexo-context-menu")

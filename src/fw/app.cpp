@@ -105,6 +105,7 @@ int App::run_return(RunCallback callback) {
   });
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
+  if (restart_requested_) backend_->relaunch();
   return exit_code_;
 }
 
@@ -120,6 +121,11 @@ void App::exit(int code) {
     exit_code_ = code;
     backend_->quit();
   });
+}
+
+void App::restart() {
+  if (restart_requested_.exchange(true)) return;
+  exit(0);
 }
 
 util::Result<void> App::create_window(const WindowConfig& config) {

@@ -136,6 +136,10 @@ class App {
   [[noreturn]] void run(RunCallback callback);
   // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
   void exit(int code);
+  // Thread-safe: the exit path with code 0; once the loop has ended (after the Exit event) the
+  // backend starts the program again with its arguments. Later requests change nothing.
+  void restart();
+  bool restart_requested() const { return restart_requested_.load(); }
 
   // The ids pages hold for back-end objects, every kind in one table ("plugin:resources|close").
   const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
@@ -249,6 +253,7 @@ class App {
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   int exit_code_ = 0;
+  std::atomic<bool> restart_requested_{false};
 };
 
 // Declares, on the event-loop thread, that the loop blocks until `thread` has done something
