@@ -16,6 +16,7 @@
 #include "fw/fake/fake_backend.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
+#include "platform/shell_open.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
@@ -79,5 +80,7 @@ int main() {
   app::run(app::RunOptions{
       .make_backend = make_backend,
       .make_context = app::generated_context,
+      // Update packages go to the shell as installer programs.
+      .install_update = platform::start_update_installer,
   });
 }

@@ -11,6 +11,8 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
+#include "fw/http.hpp"
+#include "fw/restart.hpp"
 #include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
@@ -37,10 +39,16 @@ void migrate_credential_fallback_file(fw::App& app) {
 }
 }  // namespace
 
-void assemble(fw::Builder& builder) {
+void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
   for (const char* name : kComponentSlots) {
     if (std::string_view(name) == "store")
       builder.component(system::settings_store_component());
+    else if (std::string_view(name) == "http")
+      builder.component(fw::http_component());
+    else if (std::string_view(name) == "process")
+      builder.component(fw::process_component());
+    else if (std::string_view(name) == "updater")
+      builder.component(fw::updater_component(fw::UpdaterOptions{.installer = install_update}));
     else if (std::string_view(name) == "vexo-context-menu")
       builder.component(fw::Component{name, install_context_menu_filter});
     else
@@ -78,7 +86,7 @@ fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_
 
 void run(RunOptions options) {
   fw::Builder builder(options.make_backend());
-  assemble(builder);
+  assemble(builder, options.install_update);
   fw::Context context = evaluate_generated_context(options.make_context);
   auto app = builder.build(std::move(context));
   if (!app) util::panic("the app failed to start: " + app.error());

@@ -5,6 +5,7 @@
 
 #include "app/commands/command_wiring.hpp"
 #include "fw/app.hpp"
+#include "fw/updater.hpp"
 #include "input/foreground_tracker_slot.hpp"
 #include "input/insertion_context_slot.hpp"
 #include "system/diagnostics/logger.hpp"
@@ -14,6 +15,8 @@ namespace ruva::app {
 struct RunOptions {
   std::function<std::unique_ptr<fw::Backend>()> make_backend;
   std::function<fw::Context()> make_context;
+  // Starts a verified update package (the composition root picks how).
+  fw::UpdateInstaller install_update;
 };
 
 // Puts the application together, builds it from the generated context and hands the main
@@ -21,7 +24,8 @@ struct RunOptions {
 [[noreturn]] void run(RunOptions options);
 
 // Registers the components, core::AppState, the listeners, the dispatcher and the setup hook, in order.
-void assemble(fw::Builder& builder);
+// Without an installer, a downloaded update cannot be installed.
+void assemble(fw::Builder& builder, fw::UpdateInstaller install_update = {});
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Evaluates the generated context on its own thread with an 8 MiB stack and waits for it.

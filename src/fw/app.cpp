@@ -105,6 +105,7 @@ int App::run_return(RunCallback callback) {
   });
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
+  if (restart_requested_) backend_->relaunch();
   return exit_code_;
 }
 
@@ -133,6 +134,11 @@ util::Result<void> check_icon(const std::optional<WindowIcon>& icon) {
   return {};
 }
 }  // namespace
+
+void App::restart() {
+  if (restart_requested_.exchange(true)) return;
+  exit(0);
+}
 
 util::Result<void> App::create_window(const WindowConfig& config) {
   RUVA_TRY(check_icon(config.icon));

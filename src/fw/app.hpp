@@ -31,6 +31,7 @@
 
 #include "fw/backend.hpp"
 #include "fw/invocation.hpp"
+#include "fw/resources.hpp"
 #include "fw/runtime.hpp"
 #include "fw/state_registry.hpp"
 #include "fw/types.hpp"
@@ -135,6 +136,13 @@ class App {
   [[noreturn]] void run(RunCallback callback);
   // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
   void exit(int code);
+  // Thread-safe: the exit path with code 0; once the loop has ended (after the Exit event) the
+  // backend starts the program again with its arguments. Later requests change nothing.
+  void restart();
+  bool restart_requested() const { return restart_requested_.load(); }
+
+  // The ids pages hold for back-end objects, every kind in one table ("plugin:resources|close").
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
 
   // True on the event-loop thread while the loop runs.
   bool on_main_thread() const;
@@ -238,6 +246,8 @@ class App {
   SetupHook setup_;
   WindowEventListener window_event_;
   RunCallback run_callback_;
+  // Before the runtime: its jobs may still use resource ids while it winds down.
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
   Runtime runtime_;
 
   mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_, loop_waits_on_
@@ -250,6 +260,7 @@ class App {
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   int exit_code_ = 0;
+  std::atomic<bool> restart_requested_{false};
 };
 
 // Declares, on the event-loop thread, that the loop blocks until `thread` has done something

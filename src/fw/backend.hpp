@@ -31,6 +31,9 @@ class Backend {
   // Called once before `run`, so the backend can deliver page calls and window events.
   virtual void attach(App& app) = 0;
 
+  // After the loop ended for a restart: starts the program again with its arguments.
+  void relaunch() { relaunch_impl(); }
+
   // Everything below runs on the loop thread while the loop runs (checked with debug
   // assertions); before `run` the building thread may call it. Window calls answer the
   // platform's failure text.
@@ -141,6 +144,8 @@ class Backend {
   void expect_loop_thread(const char* operation) const;
 
   virtual void run_impl(std::function<void()> on_started) = 0;
+  // By default a new process of the same program with the same arguments (fw/restart.hpp).
+  virtual void relaunch_impl();
   virtual util::Result<void> create_window_impl(const WindowConfig& config) = 0;
   virtual util::Result<void> show_window_impl(const std::string& label) = 0;
   virtual util::Result<void> hide_window_impl(const std::string& label) = 0;

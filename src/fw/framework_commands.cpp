@@ -108,6 +108,13 @@ std::map<std::string, Handler> builtin_handlers() {
     if (!event) return c.fail(event.error());
     c.done(c.app.emit_to(*target, *event, util::to_json_text(c.args.value("payload", Json(nullptr)))));
   };
+  // resources: any kind of id; closing one that is no longer open changes nothing
+  h["plugin:resources|close"] = [](Call& c) {
+    auto rid = c.args.find("rid");
+    if (rid == c.args.end() || !rid->is_number_unsigned()) return c.fail("missing resource id argument `rid`");
+    c.app.resources()->close(rid->get<ResourceId>());
+    c.ok(nullptr);
+  };
   // webview and window lists
   auto labels = [](Call& c) { c.ok(c.app.window_labels()); };
   h["plugin:webview|get_all_webviews"] = labels;

@@ -106,7 +106,16 @@ bool FetchScope::allows(std::string_view url) const {
 }
 
 std::string fetch_scope_refusal(std::string_view url) {
-  return "url not allowed on the configured scope: " + std::string(url);
+  // The text reaches the log: credentials, query and fragment may carry keys and stay out.
+  auto shown = url.substr(0, url.find_first_of("?#"));
+  if (auto sep = shown.find("://"); sep != std::string_view::npos) {
+    auto authority_end = shown.find('/', sep + 3);
+    auto at = shown.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos && at > sep)
+      return "url not allowed on the configured scope: " + std::string(shown.substr(0, sep + 3)) +
+             std::string(shown.substr(at + 1));
+  }
+  return "url not allowed on the configured scope: " + std::string(shown);
 }
 
 }  // namespace ruva::fw

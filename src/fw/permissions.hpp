@@ -47,6 +47,7 @@ class FetchScope {
   std::vector<std::string> deny_;
 };
 
+// Names the URL without its credentials, query and fragment.
 std::string fetch_scope_refusal(std::string_view url);
 
 }  // namespace ruva::fw

@@ -178,24 +178,6 @@ void StoreRegistry::on_save(std::function<void(const std::filesystem::path&)> ob
   save_observer_ = std::move(observer);
 }
 
-std::uint64_t StoreRegistry::add_resource(std::shared_ptr<Store> store) {
-  std::lock_guard g(mutex_);
-  auto rid = next_rid_++;
-  resources_.emplace(rid, std::move(store));
-  return rid;
-}
-
-std::shared_ptr<Store> StoreRegistry::resource(std::uint64_t rid) const {
-  std::lock_guard g(mutex_);
-  auto it = resources_.find(rid);
-  return it == resources_.end() ? nullptr : it->second;
-}
-
-bool StoreRegistry::close_resource(std::uint64_t rid) {
-  std::lock_guard g(mutex_);
-  return resources_.erase(rid) > 0;
-}
-
 void StoreRegistry::schedule(Store&, util::Clock::Instant) {
   std::lock_guard g(mutex_);
   if (!saver_.joinable()) saver_ = util::spawn_thread("store-autosave", [this] { saver_loop(); });
@@ -255,7 +237,8 @@ void store_command(App& app, Invocation& invocation,
   std::shared_ptr<Store> store;
   if (needs_store) {
     auto rid = call.args.find("rid");
-    if (rid == call.args.end() || !rid->is_number_unsigned() || !(store = registry->resource(rid->get<std::uint64_t>())))
+    if (rid == call.args.end() || !rid->is_number_unsigned() ||
+        !(store = app.resources()->get<Store>(rid->get<std::uint64_t>())))
       return call.fail("the store resource id is unknown or closed");
   }
   body(call, *registry, store);
@@ -298,7 +281,7 @@ Component store_component(std::function<util::Result<std::filesystem::path>(App&
       }
       auto store = registry.open(path->get<std::string>(), options);
       if (!store) return c.fail(store.error());
-      c.ok(registry.add_resource(*store));
+      c.ok(c.app.resources()->add(*store));
     };
     define("load", open, false);
     define("get_store", open, false);

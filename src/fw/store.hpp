@@ -76,11 +76,6 @@ class StoreRegistry {
   // Called before every write of a store file, on the writing thread (tests count and pace writes).
   void on_save(std::function<void(const std::filesystem::path&)> observer);
 
-  // Resource ids handed to pages.
-  std::uint64_t add_resource(std::shared_ptr<Store> store);
-  std::shared_ptr<Store> resource(std::uint64_t rid) const;
-  bool close_resource(std::uint64_t rid);
-
  private:
   friend class Store;
   util::Result<std::filesystem::path> resolve(const std::string& name) const;
@@ -92,14 +87,13 @@ class StoreRegistry {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
-  std::map<std::uint64_t, std::shared_ptr<Store>> resources_;
-  std::uint64_t next_rid_ = 1;
   std::thread saver_;
   std::uint64_t wake_generation_ = 0;  // bumped on every schedule so the saver re-plans
   bool stopping_ = false;
 };
 
-// The "store" component: the registry as managed state and the pages' "plugin:store|..." commands.
+// The "store" component: the registry as managed state and the pages' "plugin:store|..." commands;
+// the ids pages get for their stores are the app's resource ids.
 // `base_folder` names the folder relative store names resolve against.
 Component store_component(std::function<util::Result<std::filesystem::path>(App&)> base_folder);
 

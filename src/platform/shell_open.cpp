@@ -32,4 +32,13 @@ util::Result<void> open_folder_path(std::string_view path) {
   return with_prefix(shell_open_target(path), "The folder could not be opened: ");
 }
 
+util::Result<void> start_update_installer(const std::filesystem::path& package, const std::string& install_mode) {
+  auto wide = util::utf8_to_utf16(package.string());
+  if (!wide || wide->empty()) return util::fail("The installer path is not valid text.");
+  const std::u16string parameters = install_mode == "quiet" ? u"/S" : u"";
+  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, parameters, u"", win32::SW_SHOWNORMAL);
+  if (code > 32) return {};
+  return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
+}
+
 }  // namespace ruva::platform

@@ -135,6 +135,11 @@ TEST_F(StoreTest, PagesReachTheStoreThroughFrameworkCommands) {
   for (const char* cmd : {"get", "has", "set", "delete"})
     EXPECT_EQ(call(cmd, R"({"rid":)" + rid + R"(,"value":1})"), "rejected: missing text argument `key`") << cmd;
   EXPECT_EQ(call("keys", R"({"rid":)" + rid + "}"), R"(["settings"])");
+  // Store ids are the app's resource ids: closing one frees it, the store itself stays open.
+  auto closed = running.call("chat-1", "plugin:resources|close", R"({"rid":)" + rid + "}");
+  EXPECT_EQ(std::get<std::string>(closed), "null");
+  EXPECT_EQ(call("keys", R"({"rid":)" + rid + "}"), "rejected: the store resource id is unknown or closed");
+  EXPECT_NE(call("load", R"({"path":"settings.json"})"), rid);
 }
 
 }  // namespace

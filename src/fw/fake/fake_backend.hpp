@@ -55,6 +55,8 @@ class FakeBackend final : public Backend {
 
  protected:
   void run_impl(std::function<void()> on_started) override;
+  // Recorded as "restart"; no process is started.
+  void relaunch_impl() override { record("restart"); }
   util::Result<void> create_window_impl(const WindowConfig& config) override;
   util::Result<void> show_window_impl(const std::string& label) override { return perform("show", label); }
   util::Result<void> hide_window_impl(const std::string& label) override { return perform("hide", label); }

@@ -20,10 +20,12 @@ ShellModel::ShellModel() {
   known_folders_[KnownFolder::Downloads] = xdg_folder("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
-std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string& file, OpenHandler& hand_on) {
+std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string& verb, const std::u16string& file,
+                                        const std::u16string& parameters, OpenHandler& hand_on) {
   if (file.empty()) return static_cast<std::intptr_t>(ERROR_FILE_NOT_FOUND);
   opened_.push_back(file);
-  hand_on = handler_;
+  executions_.push_back(ShellExecution{verb, file, parameters});
+  if (parameters.empty()) hand_on = handler_;
   return 42;  // any value above 32 is success
 }
 

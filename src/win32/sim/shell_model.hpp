@@ -11,6 +11,13 @@
 
 namespace ruva::win32::sim {
 
+// One ShellExecuteW call as the shell received it.
+struct ShellExecution {
+  std::u16string verb;
+  std::u16string file;
+  std::u16string parameters;
+};
+
 class ShellModel {
  public:
   using OpenHandler = std::function<void(const std::u16string&)>;
@@ -18,17 +25,21 @@ class ShellModel {
   // Known folders start at the user's XDG folders.
   ShellModel();
 
-  // Records the open and answers its result; `hand_on` receives the handler to call with `file`
-  // once the desktop's lock is released (it may be slow: it reaches the host desktop).
-  std::intptr_t ShellExecuteW(const DesktopLock&, const std::u16string& file, OpenHandler& hand_on);
+  // Records the call and answers its result; `hand_on` receives the handler to call with `file`
+  // once the desktop's lock is released (it may be slow: it reaches the host desktop). Only plain
+  // opens are handed on: a program started with parameters (an installer) is only recorded.
+  std::intptr_t ShellExecuteW(const DesktopLock&, const std::u16string& verb, const std::u16string& file,
+                              const std::u16string& parameters, OpenHandler& hand_on);
   HRESULT SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const;
 
   void set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path);
   void set_open_handler(const DesktopLock&, OpenHandler handler);
   std::vector<std::u16string> opened(const DesktopLock&) const { return opened_; }
+  std::vector<ShellExecution> executions(const DesktopLock&) const { return executions_; }
 
  private:
   std::vector<std::u16string> opened_;
+  std::vector<ShellExecution> executions_;
   OpenHandler handler_;
   std::map<KnownFolder, std::string> known_folders_;
 };

@@ -92,6 +92,11 @@ std::vector<std::u16string> SimWin::shell_opened() const {
   return desktop_.shell.opened(lock);
 }
 
+std::vector<ShellExecution> SimWin::shell_executions() const {
+  DesktopLock lock(desktop_);
+  return desktop_.shell.executions(lock);
+}
+
 void SimWin::set_shell_open_handler(std::function<void(const std::u16string&)> handler) {
   DesktopLock lock(desktop_);
   desktop_.shell.set_open_handler(lock, std::move(handler));
@@ -346,14 +351,14 @@ BOOL SimWin::SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, U
 
 // ---- Shell ----
 
-std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string&, const std::u16string& file, const std::u16string&,
-                                    const std::u16string&, int) {
+std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std::u16string& file,
+                                    const std::u16string& parameters, const std::u16string&, int) {
   if (auto failed = injected<std::intptr_t>(Op::ShellExecuteW)) return *failed;
   ShellModel::OpenHandler hand_on;
   std::intptr_t result;
   {
     DesktopLock lock(desktop_);
-    result = desktop_.shell.ShellExecuteW(lock, file, hand_on);
+    result = desktop_.shell.ShellExecuteW(lock, verb, file, parameters, hand_on);
   }
   if (hand_on) hand_on(file);
   return result;

@@ -46,6 +46,8 @@ class SimWin final : public Api {
   void set_known_folder(KnownFolder folder, const std::string& path);
   // What the shell was asked to open, in order.
   std::vector<std::u16string> shell_opened() const;
+  // Every ShellExecuteW call with its verb and parameters, in order.
+  std::vector<ShellExecution> shell_executions() const;
   // Where shell opens go besides the record (the program hands links to the host desktop).
   void set_shell_open_handler(std::function<void(const std::u16string&)> handler);
 

@@ -1,0 +1,339 @@
+// The updater through its framework commands: a release manifest and a package served over
+// loopback HTTPS, signed here with a key made for the test, installed through the seam's
+// ShellExecuteW (SimWin records it).
+#include "fw/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "fw/fake_app.hpp"
+#include "fw/http.hpp"
+#include "fw/plugin_calls.hpp"
+#include "platform/shell_open.hpp"
+#include "support/https_server.hpp"
+#include "util/base64.hpp"
+#include "util/clock.hpp"
+#include "util/utf.hpp"
+#include "win32/sim/simwin.hpp"
+
+using namespace ruva;
+using testing_support::HttpsServer;
+using testing_support::Reply;
+using testing_support::SeenRequest;
+using util::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(std::string_view text) {
+  return util::base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct SignOptions {
+  bool prehashed = true;  // "ED": the package's BLAKE2b-512 is signed
+  std::string trusted = "timestamp:1767225600\tfile:ruva-di-setup.exe";
+  std::optional<std::string> shown_trusted;  // a different comment in the file than the one signed
+  std::optional<KeyId> key_id;               // a different key id in the file
+};
+
+// Signs packages in the minisign file format with an Ed25519 key of its own.
+class Signer {
+ public:
+  Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
+    for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<std::uint8_t>(0xa0 + i);
+  }
+
+  std::string public_key() const {
+    std::array<std::uint8_t, 32> raw{};
+    std::size_t size = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &size);
+    std::string line = "Ed" + std::string(id_.begin(), id_.end()) + std::string(raw.begin(), raw.end());
+    return b64("untrusted comment: minisign public key A7A6A5A4A3A2A1A0\n" + b64(line) + "\n");
+  }
+
+  std::string signature(const std::vector<std::uint8_t>& package, const SignOptions& o = {}) const {
+    std::string message = bytes_text(package);
+    if (o.prehashed) {
+      std::array<unsigned char, 64> digest{};
+      unsigned int size = 0;
+      EVP_Digest(package.data(), package.size(), digest.data(), &size, EVP_blake2b512(), nullptr);
+      message.assign(digest.begin(), digest.end());
+    }
+    auto id = o.key_id.value_or(id_);
+    std::string sig = sign(message);
+    std::string sig_line = (o.prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) + sig;
+    std::string global = sign(sig + o.trusted);
+    return b64("untrusted comment: signature from a test key\n" + b64(sig_line) +
+               "\ntrusted comment: " + o.shown_trusted.value_or(o.trusted) + "\n" + b64(global) + "\n");
+  }
+
+ private:
+  std::string sign(const std::string& message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+    std::string out(64, '\0');
+    std::size_t size = out.size();
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return out;
+  }
+
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+  KeyId id_{};
+};
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("ruva-updates-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(path))
+      if (e.is_regular_file()) out.push_back(e.path());
+    return out;
+  }
+};
+
+class Updates : public testing::Test {
+ protected:
+  win32::sim::SimWin os;
+  win32::ScopedApi use_os{os};
+  HttpsServer server;
+  Signer signer;
+  TempDir downloads;
+  std::vector<std::uint8_t> package;
+  std::mutex mutex;
+  std::string manifest;  // what the endpoint answers
+  std::vector<std::uint8_t> served_package;
+  std::unique_ptr<testing_support::RunningApp> running;
+
+  void SetUp() override {
+    // Large enough to arrive in several chunks.
+    for (std::size_t i = 0; i < 300'000; ++i) package.push_back(static_cast<std::uint8_t>((i * 7) ^ (i >> 9)));
+    served_package = package;
+    server.route("/latest.json", [this](const SeenRequest&) {
+      std::lock_guard g(mutex);
+      return Reply{.body = manifest, .content_type = "application/json"};
+    });
+    server.route("/pkg/ruva-di-setup.exe", [this](const SeenRequest&) {
+      std::lock_guard g(mutex);
+      return Reply{.body = bytes_text(served_package)};
+    });
+  }
+
+  void launch(fw::UpdaterSettings settings) {
+    running = std::make_unique<testing_support::RunningApp>(
+        [&](fw::Builder& b) {
+          b.component(fw::http_component({server.ca_file()}));
+          b.component(fw::updater_component({.settings = settings,
+                                             .installer = platform::start_update_installer,
+                                             .download_folder = downloads.path}));
+        },
+        fw::RunCallback{}, testing_support::shipped_context());
+    fw::WindowConfig chat;
+    chat.label = "chat-1";
+    chat.visible = false;
+    ASSERT_TRUE(running->app().create_window(chat));
+    running->listen("chat-1", fw::kUpdaterProgressEvent);
+  }
+  void launch() { launch(fw::UpdaterSettings{{server.url("/latest.json")}, signer.public_key(), "quiet"}); }
+
+  void offer(const std::string& version, const std::string& signature, const char* platform = fw::kUpdatePlatform) {
+    std::lock_guard g(mutex);
+    manifest = util::to_json_text(
+        Json{{"version", version},
+             {"notes", "Faster answers"},
+             {"pub_date", "2026-01-02T03:04:05Z"},
+             {"platforms", {{platform, {{"url", server.url("/pkg/ruva-di-setup.exe")}, {"signature", signature}}}}}});
+  }
+
+  std::string call(const std::string& command, const Json& args) {
+    return testing_support::call(running->app(), "chat-1", command, args);
+  }
+  std::string check() {
+    return call("plugin:updater|check", {{"timeout", 5000}, {"headers", {{"Authorization", "Bearer t-1"}}}});
+  }
+  std::uint64_t found_rid() {
+    auto found = util::parse_json(check());
+    EXPECT_TRUE(found && found->is_object()) << (found ? found->dump() : found.error());
+    return found && found->is_object() ? (*found)["rid"].get<std::uint64_t>() : 0;
+  }
+
+  std::vector<win32::sim::ShellExecution> installs() { return os.shell_executions(); }
+};
+
+TEST_F(Updates, ACheckFindsOnlyANewerVersion) {
+  launch();
+  struct Case {
+    const char* version;
+    bool newer;
+  } cases[] = {{"2.1.1", true},  {"2.2.0-rc.1", true},    {"10.0.0", true},   {"2.1.0", false},
+               {"2.0.9", false}, {"2.1.0-beta.1", false}, {"2.1.0+7", false}, {"not.a.version", false}};
+  for (const auto& c : cases) {
+    offer(c.version, signer.signature(package));
+    auto answer = check();
+    if (!c.newer) {
+      EXPECT_EQ(answer, "null") << c.version;
+      continue;
+    }
+    auto found = util::parse_json(answer);
+    ASSERT_TRUE(found && found->is_object()) << c.version << ": " << answer;
+    EXPECT_EQ((*found)["version"], c.version);
+    EXPECT_EQ((*found)["currentVersion"], "2.1.0");
+    EXPECT_EQ((*found)["date"], "2026-01-02T03:04:05Z");
+    EXPECT_EQ((*found)["body"], "Faster answers");
+  }
+  for (const auto& r : server.requests()) EXPECT_EQ(r.header("authorization"), "Bearer t-1") << r.target;
+}
+
+TEST_F(Updates, AVerifiedPackageIsInstalledOnceAfterItsProgress) {
+  launch();
+  for (bool prehashed : {false, true}) {
+    offer("2.2.0", signer.signature(package, {.prehashed = prehashed}));
+    auto before = running->events_of("chat-1").size();
+    auto rid = found_rid();
+    EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}), "null");
+
+    auto done = installs();
+    ASSERT_EQ(done.size(), prehashed ? 2u : 1u);
+    const auto& install = done.back();
+    EXPECT_EQ(install.verb, u"open");
+    EXPECT_EQ(install.parameters, u"/S");
+    fs::path file(util::utf16_to_utf8_lossy(install.file));
+    EXPECT_EQ(file.filename(), "ruva-di-setup.exe");
+    EXPECT_EQ(file.parent_path().parent_path(), downloads.path);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(std::equal(package.begin(), package.end(), std::istreambuf_iterator<char>(in),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+
+    // started with the length, progress adding up to it, finished: in this order, for this rid.
+    auto events = running->events_of("chat-1");
+    std::vector<std::string> kinds;
+    std::uint64_t received = 0;
+    for (std::size_t i = before; i < events.size(); ++i) {
+      auto e = *util::parse_json(events[i].payload_json);
+      EXPECT_EQ(events[i].event, "fw://updater-progress");
+      EXPECT_EQ(e["rid"], rid);
+      if (kinds.empty() || kinds.back() != e["event"]["kind"]) kinds.push_back(e["event"]["kind"]);
+      if (e["event"]["kind"] == "started") {
+        EXPECT_EQ(e["event"]["total"], package.size());
+      } else if (e["event"]["kind"] == "progress") {
+        received += e["event"]["chunkLength"].get<std::uint64_t>();
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"started", "progress", "finished"}));
+    EXPECT_EQ(received, package.size());
+  }
+}
+
+TEST_F(Updates, ThePackageIsDownloadedAndInstalledInHalvesAndFreedOnClose) {
+  launch();
+  offer("3.0.0", signer.signature(package));
+  auto rid = found_rid();
+  EXPECT_EQ(call("plugin:updater|install", {{"rid", rid}}), "rejected: the update was not downloaded");
+  EXPECT_EQ(call("plugin:updater|download", {{"rid", rid}}), "null");
+  EXPECT_TRUE(installs().empty());
+  EXPECT_EQ(call("plugin:updater|install", {{"rid", rid}}), "null");
+  EXPECT_EQ(installs().size(), 1u);
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}), "null");
+  EXPECT_EQ(call("plugin:updater|install", {{"rid", rid}}), "rejected: the update resource id is unknown or closed");
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}),
+            "rejected: the update resource id is unknown or closed");
+  EXPECT_EQ(installs().size(), 1u);
+}
+
+TEST_F(Updates, APackageThatFailsItsSignatureIsNeitherInstalledNorKept) {
+  Signer other;
+  auto changed = package;
+  changed[12345] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::vector<std::uint8_t> served;
+    std::string public_key;
+    const char* failure;
+  } cases[] = {
+      {"a changed package byte", signer.signature(package), changed, signer.public_key(),
+       "the package does not match its signature"},
+      {"a changed package byte, unhashed", signer.signature(package, {.prehashed = false}), changed,
+       signer.public_key(), "the package does not match its signature"},
+      {"a changed trusted comment", signer.signature(package, {.shown_trusted = "timestamp:1\tfile:other.exe"}),
+       package, signer.public_key(), "the trusted comment does not match its signature"},
+      {"another key id", signer.signature(package, {.key_id = KeyId{1, 2, 3, 4, 5, 6, 7, 8}}), package,
+       signer.public_key(), "the package was signed with another key (key id mismatch)"},
+      {"another key", other.signature(package), package, signer.public_key(),
+       "the package does not match its signature"},
+      {"a malformed key", signer.signature(package), package, b64("untrusted comment: x\nRWQ=\n"),
+       "the public key could not be decoded"},
+      {"no key", signer.signature(package), package, "", "the public key could not be decoded"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard g(mutex);
+      served_package = c.served;
+    }
+    launch(fw::UpdaterSettings{{server.url("/latest.json")}, c.public_key, "quiet"});
+    offer("2.2.0", c.signature);
+    auto rid = found_rid();
+    EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}),
+              std::string("rejected: signature verification failed: ") + c.failure)
+        << c.name;
+    EXPECT_TRUE(installs().empty()) << c.name;
+    EXPECT_TRUE(downloads.files().empty()) << c.name;
+  }
+}
+
+TEST_F(Updates, AFailedCheckIsWordedForItsRow) {
+  server.route("/missing.json", [](const SeenRequest&) { return Reply{.status = 404, .body = "no"}; });
+  server.route("/broken.json", [](const SeenRequest&) {
+    return Reply{.body = "{\n  \"version\": \"3.0.0\",\n  platforms: {}\n}", .content_type = "application/json"};
+  });
+  auto insecure = "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json";
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    const char* platform;
+    std::string failure;
+    std::size_t requests;
+  } cases[] = {
+      {"no platform entry", server.url("/latest.json"), "linux-x86_64",
+       "the platform windows-x86_64 was not found in the response platforms object", 1},
+      {"bad JSON", server.url("/broken.json"), fw::kUpdatePlatform,
+       "the release JSON could not be read: syntax error at line 3 column 3", 1},
+      {"404", server.url("/missing.json"), fw::kUpdatePlatform, "Could not fetch a valid release JSON from the remote",
+       1},
+      {"an http endpoint", insecure, fw::kUpdatePlatform, "the update endpoint must use a secure protocol", 0},
+  };
+  for (const auto& c : cases) {
+    launch(fw::UpdaterSettings{{c.endpoint}, signer.public_key(), "quiet"});
+    offer("3.0.0", signer.signature(package), c.platform);
+    auto before = server.requests().size();
+    EXPECT_EQ(check(), "rejected: " + c.failure) << c.name;
+    EXPECT_EQ(server.requests().size() - before, c.requests) << c.name;
+  }
+
+  // A server that never answers: the check's own time limit.
+  util::VirtualClock clock;
+  util::ScopedClock use(clock);
+  testing_support::Gate answer;
+  server.route("/hanging.json", [&](const SeenRequest&) {
+    answer.wait();
+    return Reply{.body = "{}"};
+  });
+  launch(fw::UpdaterSettings{{server.url("/hanging.json")}, signer.public_key(), "quiet"});
+  auto reply = testing_support::invoke(running->app(), "chat-1", "plugin:updater|check", {{"timeout", 5000}});
+  clock.wait_for_waiters(1);
+  clock.advance(std::chrono::milliseconds(5000));
+  EXPECT_EQ(testing_support::await_reply(reply), "rejected: operation timed out");
+  answer.open();
+}
+
+}  // namespace

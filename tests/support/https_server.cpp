@@ -1,0 +1,194 @@
+#include "support/https_server.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("test certificate: ") + what); }
+
+// A self-signed certificate for 127.0.0.1 and localhost, valid from an hour ago for a day.
+std::pair<X509*, EVP_PKEY*> make_certificate() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) fail("no key");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert),
+                   static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() & 0x7fffffff));
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ruva test server"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                            std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) fail("no extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  if (!X509_sign(cert, key, EVP_sha256())) fail("not signed");
+  return {cert, key};
+}
+
+}  // namespace
+
+std::optional<std::string> SeenRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (lower(n) == lower(name)) return v;
+  return std::nullopt;
+}
+
+void Gate::open() {
+  {
+    std::lock_guard g(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool Gate::wait() {
+  std::unique_lock lock(mutex_);
+  return opened_.wait_for(lock, 30s, [&] { return open_; });
+}
+
+struct HttpsServer::Impl {
+  std::filesystem::path ca_file;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mutex;
+  std::map<std::string, Handler> routes;
+  std::vector<SeenRequest> seen;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    SeenRequest request{req.method, req.target, req.path, {}, req.body};
+    for (const auto& [n, v] : req.headers) request.headers.emplace_back(n, v);
+    Handler handler;
+    {
+      std::lock_guard g(mutex);
+      seen.push_back(request);
+      std::size_t best = 0;
+      for (const auto& [prefix, h] : routes)
+        if (req.path.starts_with(prefix) && prefix.size() >= best) {
+          best = prefix.size();
+          handler = h;
+        }
+    }
+    if (!handler) {
+      res.status = 404;
+      return;
+    }
+    Reply reply = handler(request);
+    res.status = reply.status;
+    for (const auto& [n, v] : reply.headers) res.headers.emplace(n, v);
+    if (reply.stream) {
+      res.set_chunked_content_provider(reply.content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
+        stream([&](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
+        sink.done();
+        return true;
+      });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, reply.content_type.c_str());
+    }
+  }
+};
+
+HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
+  auto [cert, key] = make_certificate();
+  impl_->ca_file =
+      std::filesystem::temp_directory_path() / ("ruva-test-ca-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
+  FILE* out = std::fopen(impl_->ca_file.c_str(), "w");
+  if (!out || !PEM_write_X509(out, cert)) fail("not written");
+  std::fclose(out);
+  impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!impl_->server->is_valid()) fail("the server refused it");
+  // Enough threads for every parallel stream a test opens.
+  impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  impl_->server->set_tcp_nodelay(true);
+  auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  impl_->server->Get(".*", handler);
+  impl_->server->Post(".*", handler);
+  impl_->server->Put(".*", handler);
+  impl_->server->Patch(".*", handler);
+  impl_->server->Delete(".*", handler);
+  impl_->server->Options(".*", handler);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("the test server could not bind");
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+}
+
+HttpsServer::~HttpsServer() {
+  impl_->server->stop();
+  impl_->thread.join();
+  std::error_code ec;
+  std::filesystem::remove(impl_->ca_file, ec);
+}
+
+void HttpsServer::route(std::string path_prefix, Handler handler) {
+  std::lock_guard g(impl_->mutex);
+  impl_->routes[std::move(path_prefix)] = std::move(handler);
+}
+
+int HttpsServer::port() const { return impl_->port; }
+
+std::string HttpsServer::url(std::string_view path, std::string_view host) const {
+  return "https://" + std::string(host) + ":" + std::to_string(impl_->port) + std::string(path);
+}
+
+const std::filesystem::path& HttpsServer::ca_file() const { return impl_->ca_file; }
+
+std::vector<SeenRequest> HttpsServer::requests() const {
+  std::lock_guard g(impl_->mutex);
+  return impl_->seen;
+}
+
+SilentPort::SilentPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("no silent port");
+  port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,89 @@
+#pragma once
+// A loopback HTTPS server for tests (cpp-httplib), with a certificate made when it starts
+// (subject alternative names 127.0.0.1 and localhost). A client accepts it only when it trusts
+// `ca_file()`. Routes answer every method on paths that start with their prefix (the longest
+// prefix wins); every request is recorded.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct SeenRequest {
+  std::string method;
+  std::string target;  // path and query as requested
+  std::string path;
+  HeaderList headers;
+  std::string body;
+  // The first value of `name`, ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::string content_type = "application/octet-stream";
+  // Streams the body instead (chunked): `write` sends one chunk at once and answers false when
+  // the client went away.
+  std::function<void(const std::function<bool(std::string_view)>& write)> stream;
+};
+
+// A one-shot signal between a test and a route handler; waits are bounded (30 s).
+class Gate {
+ public:
+  void open();
+  bool wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class HttpsServer {
+ public:
+  using Handler = std::function<Reply(const SeenRequest&)>;
+
+  HttpsServer();
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  void route(std::string path_prefix, Handler handler);
+
+  int port() const;
+  // "https://{host}:{port}{path}"
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+  const std::filesystem::path& ca_file() const;
+  std::vector<SeenRequest> requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testing_support
