@@ -2,12 +2,11 @@
 // 20,000-word vocabulary). Listing and search latency by query shape, turn persistence, how long
 // a turn waits behind a running search, and the database size.
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -39,7 +38,9 @@ struct Figures {
 };
 Figures figures(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
   return {at(0.5), at(0.99)};
 }
 
@@ -54,10 +55,16 @@ sessions::StoredMessageDto make_message(const std::string& id, std::string conte
 }
 
 sessions::PersistTurnDto make_turn(const std::string& id, int n) {
-  return sessions::PersistTurnDto{.session_id = id, .title = "session " + std::to_string(n),
-                                  .title_kind = "provisional", .started_at = "2026-01-01T00:00:00Z",
-                                  .updated_at = fmt::format("2026-01-01T{:08d}", n), .slot = "fast", .model = "m",
-                                  .new_messages = {}, .visible_path = {}, .branches = {}};
+  return sessions::PersistTurnDto{.session_id = id,
+                                  .title = "session " + std::to_string(n),
+                                  .title_kind = "provisional",
+                                  .started_at = "2026-01-01T00:00:00Z",
+                                  .updated_at = fmt::format("2026-01-01T{:08d}", n),
+                                  .slot = "fast",
+                                  .model = "m",
+                                  .new_messages = {},
+                                  .visible_path = {},
+                                  .branches = {}};
 }
 
 std::string load_average() {
@@ -97,7 +104,8 @@ int main() {
   auto build_start = Clock::now();
   for (int s = 0; s < kSessions; ++s) {
     auto turn = make_turn(fmt::format("s{}", s), s);
-    for (int m = 0; m < kMessagesPerSession; ++m) turn.new_messages.push_back(make_message(fmt::format("s{}-{}", s, m), sentence()));
+    for (int m = 0; m < kMessagesPerSession; ++m)
+      turn.new_messages.push_back(make_message(fmt::format("s{}-{}", s, m), sentence()));
     if (auto done = sessions::store_session_turn(store, turn); !done) {
       fmt::print(stderr, "build failed: {}\n", done.error());
       return 1;
@@ -122,7 +130,9 @@ int main() {
   };
   auto word = [&](int i) { return vocabulary[(i * 7919) % kVocabulary]; };
   measure("one_letter_prefix", 15, [](int i) { return std::string(1, static_cast<char>('a' + i % 26)); });
-  measure("two_letter_prefix", 60, [](int i) { return std::string{static_cast<char>('a' + i % 26), static_cast<char>('a' + (i * 7) % 26)}; });
+  measure("two_letter_prefix", 60, [](int i) {
+    return std::string{static_cast<char>('a' + i % 26), static_cast<char>('a' + (i * 7) % 26)};
+  });
   measure("one_word", 200, [&](int i) { return word(i); });
   measure("three_words", 200, [&](int i) { return word(i) + " " + word(i + 1) + " " + word(i + 2); });
   measure("no_query", 200, [](int) { return std::optional<std::string>(); });
@@ -130,7 +140,8 @@ int main() {
   std::vector<double> persists;
   for (int i = 0; i < 300; ++i) {
     auto turn = make_turn(fmt::format("s{}", i * 13 % kSessions), kSessions + i);
-    turn.new_messages = {make_message(fmt::format("p{}-0", i), sentence()), make_message(fmt::format("p{}-1", i), sentence())};
+    turn.new_messages = {make_message(fmt::format("p{}-0", i), sentence()),
+                         make_message(fmt::format("p{}-1", i), sentence())};
     auto start = Clock::now();
     if (auto done = sessions::store_session_turn(store, turn); !done) {
       fmt::print(stderr, "persist failed: {}\n", done.error());
@@ -147,7 +158,8 @@ int main() {
   for (int i = 0; i < 5; ++i) {
     Clock::time_point search_end;
     std::thread search([&] {
-      (void)sessions::list_session_page(store, {.query = std::string(1, static_cast<char>('b' + i)), .limit = 50, .offset = 0});
+      (void)sessions::list_session_page(
+          store, {.query = std::string(1, static_cast<char>('b' + i)), .limit = 50, .offset = 0});
       search_end = Clock::now();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -83,10 +83,12 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
     groups[branch].push_back(std::move(alt));
   }
   std::vector<BranchSetDto> out;
-  auto sets = RUVA_TRY(conn.prepare("SELECT branch_id,selected_index FROM branches WHERE session_id=?1 ORDER BY branch_id"));
+  auto sets =
+      RUVA_TRY(conn.prepare("SELECT branch_id,selected_index FROM branches WHERE session_id=?1 ORDER BY branch_id"));
   RUVA_TRY(sets.bind_all(id));
   while (RUVA_TRY(sets.step())) {
-    BranchSetDto set{.branch_id = RUVA_TRY(sets.text(0)), .selected_index = RUVA_TRY(sets.int64(1)), .alternatives = {}};
+    BranchSetDto set{
+        .branch_id = RUVA_TRY(sets.text(0)), .selected_index = RUVA_TRY(sets.int64(1)), .alternatives = {}};
     if (auto it = groups.find(set.branch_id); it != groups.end()) set.alternatives = std::move(it->second);
     out.push_back(std::move(set));
   }

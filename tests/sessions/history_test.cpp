@@ -1,17 +1,18 @@
+#include "sessions/history.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
-#include "sessions/history.hpp"
 #include "session_fixture.hpp"
 
 using namespace ruva;
-using util::Json;
 using testing_support::message;
 using testing_support::ref;
 using testing_support::turn;
 using testing_support::turn_args;
+using util::Json;
 
 namespace {
 
@@ -55,9 +56,10 @@ class History : public testing_support::SessionWorld {
 
 TEST_F(History, PagingClampsLimitAndOffset) {
   // 52 sessions, "k00" the oldest and "k51" the newest.
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<51) "
-       "INSERT INTO sessions(id,title,started_at,updated_at,last_activity_at,slot,model) "
-       "SELECT printf('k%02d',i),'t','s',printf('u%02d',i),1,'fast','m' FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<51) "
+      "INSERT INTO sessions(id,title,started_at,updated_at,last_activity_at,slot,model) "
+      "SELECT printf('k%02d',i),'t','s',printf('u%02d',i),1,'fast','m' FROM n");
   auto count = [&](const Json& args) { return list(args)["sessions"].size(); };
   struct Case {
     Json args;
@@ -91,18 +93,11 @@ TEST_F(History, SearchMatchesPrefixesAndQuotesEveryToken) {
     const char* query;
     const char* ids;
   } cases[] = {
-      {"rep", "report,|null"},
-      {"  REPORT\t", "report,|null"},
-      {"meeting not", "notes,|null"},  // both words in one document
-      {"meet notes", "|null"},         // the first word is whole
-      {"\"hi\"", "odd,|null"},
-      {"hi\" OR \"report", "|null"},
-      {"a-b", "odd,|null"},
-      {"now:", "odd,|null"},
-      {"c*d", "odd,|null"},
-      {"NEAR OR", "odd,|null"},
-      {"title:quarterly", "|null"},
-      {"(", "|null"},
+      {"rep", "report,|null"}, {"  REPORT\t", "report,|null"}, {"meeting not", "notes,|null"},  // both words in one
+                                                                                                // document
+      {"meet notes", "|null"},  // the first word is whole
+      {"\"hi\"", "odd,|null"}, {"hi\" OR \"report", "|null"},  {"a-b", "odd,|null"},           {"now:", "odd,|null"},
+      {"c*d", "odd,|null"},    {"NEAR OR", "odd,|null"},       {"title:quarterly", "|null"},   {"(", "|null"},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(Json{{"query", c.query}}), c.ids) << c.query;
   EXPECT_EQ(sessions::session_search_expression(" a\"b \u2003 c "), "\"a\"\"b\" \"c\"*");
@@ -145,7 +140,8 @@ TEST_F(History, KeyedHitsGiveTheSameRowsAsTheViewJoin) {
     auto expression = sessions::session_search_expression(query);
     std::string worded = rows(
         "WITH hits AS (SELECT d.session_id AS session_id, session_search.rank AS rank FROM session_search "
-        "JOIN search_documents d ON d.rowid = session_search.rowid WHERE session_search MATCH '" + expression +
+        "JOIN search_documents d ON d.rowid = session_search.rowid WHERE session_search MATCH '" +
+        expression +
         "' AND session_search.rank MATCH 'bm25(10.0, 1.0)') SELECT s.id||'='||printf('%.17g', MIN(h.rank)) "
         "FROM hits h JOIN sessions s ON s.id=h.session_id GROUP BY s.id ORDER BY MIN(h.rank) ASC, "
         "s.updated_at DESC LIMIT 51");
@@ -174,11 +170,13 @@ TEST_F(History, LoadRebuildsTheSessionInStoredOrder) {
   auto z = message("z", Json::array({ref(b, "second-b"), ref(a, "first-a")}));
   z.update(Json{{"errorJson", "{}"}, {"reasoning", "r"}, {"actionOutput", "out"}, {"displayContent", "shown"}});
   auto request = turn("S", Json::array({z, message("a")}));
-  request["branches"] = Json::array(
-      {Json{{"branchId", "y"}, {"selectedIndex", 1},
-            {"alternatives", Json::array({Json{{"variantIndex", 1}, {"messageId", "m1"}, {"tailIds", {"t"}}},
-                                          Json{{"variantIndex", 0}, {"messageId", "m0"}, {"tailIds", Json::array()}}})}},
-       Json{{"branchId", "x"}, {"selectedIndex", 0}, {"alternatives", Json::array()}}});
+  request["branches"] =
+      Json::array({Json{{"branchId", "y"},
+                        {"selectedIndex", 1},
+                        {"alternatives",
+                         Json::array({Json{{"variantIndex", 1}, {"messageId", "m1"}, {"tailIds", {"t"}}},
+                                      Json{{"variantIndex", 0}, {"messageId", "m0"}, {"tailIds", Json::array()}}})}},
+                   Json{{"branchId", "x"}, {"selectedIndex", 0}, {"alternatives", Json::array()}}});
   ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(request)), "null");
   exec("UPDATE branch_alternatives SET tail_json='[1' WHERE variant_index=0");
 
@@ -192,9 +190,10 @@ TEST_F(History, LoadRebuildsTheSessionInStoredOrder) {
   for (const auto& [key, value] : loaded["messages"][0].items())
     EXPECT_EQ(value, z.contains(key) ? z[key] : Json(nullptr)) << key;
   EXPECT_EQ(loaded["messages"][1]["id"], "a");
-  EXPECT_EQ(loaded["branches"].dump(),
-            R"([{"branchId":"x","selectedIndex":0,"alternatives":[]},{"branchId":"y","selectedIndex":1,"alternatives":)"
-            R"([{"variantIndex":0,"messageId":"m0","tailIds":[]},{"variantIndex":1,"messageId":"m1","tailIds":["t"]}]}])");
+  EXPECT_EQ(
+      loaded["branches"].dump(),
+      R"([{"branchId":"x","selectedIndex":0,"alternatives":[]},{"branchId":"y","selectedIndex":1,"alternatives":)"
+      R"([{"variantIndex":0,"messageId":"m0","tailIds":[]},{"variantIndex":1,"messageId":"m1","tailIds":["t"]}]}])");
 
   store("empty", "e", {});
   exec("UPDATE sessions SET current_path_json='[\"p\"]' WHERE id='empty'");
@@ -207,8 +206,8 @@ TEST_F(History, LoadRebuildsTheSessionInStoredOrder) {
 TEST_F(History, BrokenVisiblePathFailsTheLoadWithTheParserText) {
   store("S", "t", {});
   const std::string deep = std::string(129, '[') + std::string(129, ']');
-  for (const std::string& path : {std::string("nope"), std::string("[\"a\"] x"), deep, std::string("[1]"),
-                                  std::string("{}")}) {
+  for (const std::string& path :
+       {std::string("nope"), std::string("[\"a\"] x"), deep, std::string("[1]"), std::string("{}")}) {
     exec("UPDATE sessions SET current_path_json='" + path + "'");
     auto parsed = sessions::parse_json_string_list(path);
     ASSERT_FALSE(parsed) << path;

@@ -1,26 +1,29 @@
+#include "sessions/persist.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/text_action.hpp"
-#include "sessions/persist.hpp"
+#include "core/window_actions.hpp"
 #include "session_fixture.hpp"
 
 using namespace ruva;
-using util::Json;
 using testing_support::message;
 using testing_support::ref;
 using testing_support::turn;
 using testing_support::turn_args;
+using util::Json;
 
 namespace {
 
 const std::string kHash(64, 'a');
 
-
 class PersistTurn : public testing_support::SessionWorld {
  protected:
   std::string session_row(const std::string& id) {
-    return rows("SELECT title||','||title_kind||','||title_attempted||','||started_at||','||updated_at||','||slot||','||"
-                "model||','||message_count||','||current_path_json FROM sessions WHERE id='" + id + "'");
+    return rows(
+        "SELECT title||','||title_kind||','||title_attempted||','||started_at||','||updated_at||','||slot||','||"
+        "model||','||message_count||','||current_path_json FROM sessions WHERE id='" +
+        id + "'");
   }
   std::string messages(const std::string& id) {
     return rows("SELECT id||'@'||sequence||':'||content FROM messages WHERE session_id='" + id + "' ORDER BY sequence");
@@ -55,12 +58,17 @@ TEST_F(PersistTurn, LaterTurnsUpdateTheRowButKeepStartAndChosenTitles) {
     EXPECT_EQ(session_row(id), std::string("t1,") + c.first_kind + ",0,s1,u1,fast,m1,2,[\"a\",\"b\"]");
 
     auto second = turn(id, Json::array({message(id + "3")}));
-    second.update(Json{{"title", "t2"}, {"titleKind", "provisional"}, {"startedAt", "s2"}, {"updatedAt", "u2"},
-                       {"slot", "slow"}, {"model", "m2"}, {"visiblePath", Json::array({"x"})}});
+    second.update(Json{{"title", "t2"},
+                       {"titleKind", "provisional"},
+                       {"startedAt", "s2"},
+                       {"updatedAt", "u2"},
+                       {"slot", "slow"},
+                       {"model", "m2"},
+                       {"visiblePath", Json::array({"x"})}});
     ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(second)), "null");
     EXPECT_EQ(session_row(id), c.expected_after_second) << c.first_kind;
-    EXPECT_EQ(messages(id), id + "1@0:text of " + id + "1;" + id + "2@1:text of " + id + "2;" + id + "3@2:text of " +
-                                id + "3");
+    EXPECT_EQ(messages(id),
+              id + "1@0:text of " + id + "1;" + id + "2@1:text of " + id + "2;" + id + "3@2:text of " + id + "3");
   }
 }
 
@@ -112,9 +120,10 @@ TEST_F(PersistTurn, SessionIdsAreJudgedButStoredAsSent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn(c.id))), c.answer) << c.id;
-    EXPECT_EQ(call("chat-1", "persist_session_view",
-                   Json{{"request", {{"sessionId", c.id}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}),
-              c.answer == "null" ? "true" : c.answer);
+    EXPECT_EQ(
+        call("chat-1", "persist_session_view",
+             Json{{"request", {{"sessionId", c.id}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}),
+        c.answer == "null" ? "true" : c.answer);
   }
   EXPECT_EQ(rows("SELECT '['||id||']' FROM sessions"), "[ abc ]");
 }
@@ -141,17 +150,21 @@ TEST_F(PersistTurn, PayloadLimitCountsTheTypedRequest) {
   EXPECT_EQ(owners(), "S=chat-1;");
   EXPECT_EQ(changed_events("chat-1"), 1u);
 
-  Json view{{"sessionId", "S"}, {"visiblePath", Json::array({std::string(sessions::session_payload_limit, 'p')})},
+  Json view{{"sessionId", "S"},
+            {"visiblePath", Json::array({std::string(sessions::session_payload_limit, 'p')})},
             {"branches", Json::array()}};
   EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}),
             "rejected: Session view payload exceeds 2 MB limit.");
 }
 
 TEST_F(PersistTurn, OwnershipFollowsTheCallerOnlyWhenFree) {
+  auto [tx, worker] = util::channel<core::WindowAction>();
+  app().manage(std::make_shared<core::WindowActionSender>(core::WindowActionSender{tx, {}}));
   running->listen("chat-1", "sessions-changed");
   ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S"))), "null");
   ASSERT_EQ(call("chat-2", "persist_session_turn", turn_args(turn("S", Json::array({message("m")})))), "null");
   EXPECT_EQ(owners(), "S=chat-1;");
+  EXPECT_FALSE(worker.try_recv()) << "the owner was brought forward";
   EXPECT_EQ(messages("S"), "m@0:text of m");
   EXPECT_EQ(changed_events("chat-1"), 2u);
 
@@ -164,12 +177,14 @@ TEST_F(PersistTurn, OwnershipFollowsTheCallerOnlyWhenFree) {
 }
 
 TEST_F(PersistTurn, ViewRewritesPathAndBranchesOfExistingSessionsOnly) {
-  Json branches = Json::array(
-      {Json{{"branchId", "b2"}, {"selectedIndex", 0},
-            {"alternatives", Json::array({Json{{"variantIndex", 0}, {"messageId", "m"}, {"tailIds", {"t\"/\u00e9\x01"}}},
-                                          Json{{"variantIndex", 0}, {"messageId", "n"}, {"tailIds", Json::array()}}})}},
-       Json{{"branchId", "b1"}, {"selectedIndex", 1}, {"alternatives", Json::array()}},
-       Json{{"branchId", "b1"}, {"selectedIndex", 2}, {"alternatives", Json::array()}}});
+  Json branches =
+      Json::array({Json{{"branchId", "b2"},
+                        {"selectedIndex", 0},
+                        {"alternatives",
+                         Json::array({Json{{"variantIndex", 0}, {"messageId", "m"}, {"tailIds", {"t\"/\u00e9\x01"}}},
+                                      Json{{"variantIndex", 0}, {"messageId", "n"}, {"tailIds", Json::array()}}})}},
+                   Json{{"branchId", "b1"}, {"selectedIndex", 1}, {"alternatives", Json::array()}},
+                   Json{{"branchId", "b1"}, {"selectedIndex", 2}, {"alternatives", Json::array()}}});
   running->listen("chat-1", "sessions-changed");
   Json view{{"sessionId", "S"}, {"visiblePath", Json::array({"p\n"})}, {"branches", branches}};
   EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}), "false");
@@ -181,8 +196,7 @@ TEST_F(PersistTurn, ViewRewritesPathAndBranchesOfExistingSessionsOnly) {
   EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}), "true");
   EXPECT_EQ(rows("SELECT current_path_json||updated_at FROM sessions"), "[\"p\\n\"]keep");
   EXPECT_EQ(rows("SELECT branch_id||'='||selected_index FROM branches ORDER BY branch_id"), "b1=2;b2=0");
-  EXPECT_EQ(rows("SELECT variant_index||message_id||tail_json FROM branch_alternatives"),
-            "0n[]");
+  EXPECT_EQ(rows("SELECT variant_index||message_id||tail_json FROM branch_alternatives"), "0n[]");
   EXPECT_EQ(changed_events("chat-1"), 1u);
 }
 

@@ -21,9 +21,14 @@ inline std::string answer_of(const ruva::fw::InvokeReply& reply) {
 }
 
 inline ruva::util::Json message(const std::string& id, ruva::util::Json attachments = ruva::util::Json::array()) {
-  return ruva::util::Json{{"id", id}, {"role", "user"}, {"content", "text of " + id}, {"contextJson", "[]"},
-              {"sourcesJson", "[]"}, {"activityJson", "[]"}, {"createdAt", "c-" + id},
-              {"attachments", std::move(attachments)}};
+  return ruva::util::Json{{"id", id},
+                          {"role", "user"},
+                          {"content", "text of " + id},
+                          {"contextJson", "[]"},
+                          {"sourcesJson", "[]"},
+                          {"activityJson", "[]"},
+                          {"createdAt", "c-" + id},
+                          {"attachments", std::move(attachments)}};
 }
 inline ruva::util::Json ref(const std::string& sha, const std::string& name) {
   return ruva::util::Json{{"sha256", sha}, {"name", name}, {"mime", "image/png"}, {"size", 7}};
@@ -31,17 +36,19 @@ inline ruva::util::Json ref(const std::string& sha, const std::string& name) {
 
 inline ruva::util::Json turn(const std::string& session, ruva::util::Json messages = ruva::util::Json::array()) {
   return ruva::util::Json{{"sessionId", session},
-              {"title", "t1"},
-              {"titleKind", "provisional"},
-              {"startedAt", "s1"},
-              {"updatedAt", "u1"},
-              {"slot", "fast"},
-              {"model", "m1"},
-              {"newMessages", std::move(messages)},
-              {"visiblePath", ruva::util::Json::array({"a", "b"})},
-              {"branches", ruva::util::Json::array()}};
+                          {"title", "t1"},
+                          {"titleKind", "provisional"},
+                          {"startedAt", "s1"},
+                          {"updatedAt", "u1"},
+                          {"slot", "fast"},
+                          {"model", "m1"},
+                          {"newMessages", std::move(messages)},
+                          {"visiblePath", ruva::util::Json::array({"a", "b"})},
+                          {"branches", ruva::util::Json::array()}};
 }
-inline ruva::util::Json turn_args(ruva::util::Json request) { return ruva::util::Json{{"request", std::move(request)}}; }
+inline ruva::util::Json turn_args(ruva::util::Json request) {
+  return ruva::util::Json{{"request", std::move(request)}};
+}
 
 class SessionWorld : public testing::Test {
  protected:
@@ -59,8 +66,9 @@ class SessionWorld : public testing::Test {
   void SetUp() override {
     os.set_known_folder(ruva::win32::KnownFolder::RoamingAppData, (folder / "roaming").string());
     running.emplace([this](ruva::fw::Builder& builder) {
-      builder.invoke_handler(
-          [commands = commands](ruva::fw::App& app, ruva::fw::Invocation& call) { return commands->handle(app, call); });
+      builder.invoke_handler([commands = commands](ruva::fw::App& app, ruva::fw::Invocation& call) {
+        return commands->handle(app, call);
+      });
     });
     app().manage(state);
     auto opened = ruva::sessions::open_session_db(app());
