@@ -1,9 +1,13 @@
 #include "sessions/commands.hpp"
 
+#include "core/json_events.hpp"
 #include "core/session_ownership.hpp"
+#include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
 #include "sessions/command_frame.hpp"
+#include "sessions/history.hpp"
 #include "sessions/ownership.hpp"
+#include "sessions/persist.hpp"
 #include "sessions/wire_types.hpp"
 
 namespace ruva::sessions {
@@ -74,9 +78,76 @@ util::Result<util::Json> release_window_session(SessionCall& call, ReleaseArgs& 
   return nullptr;
 }
 
+// ---- persist_session_turn / persist_session_view ------------------------------------------------
+
+struct TurnArgs {
+  PersistTurnDto request;
+  std::optional<ClaimOrder> order;
+};
+
+util::Result<TurnArgs> read_turn_args(const SessionArgs& args) {
+  return TurnArgs{RUVA_TRY(args.object(0, read_persist_turn)), RUVA_TRY(args.optional_object(1, read_claim_order))};
+}
+
+util::Result<util::Json> persist_session_turn(SessionCall& call, TurnArgs& args) {
+  RUVA_TRY(check_turn_size(args.request));
+  RUVA_TRY(store_session_turn(*call.store, args.request));
+  // Ownership after the database lock is released; the turn is stored whatever the claim says.
+  auto live = live_chat_windows(call.app);
+  if (core::text_action_kind(call.app, call.label) == core::kNoTextAction) {
+    if (auto state = core::app_state_get(call.app))
+      (void)claim_session_for_window(*state, call.label, args.request.session_id, live, args.order);
+  }
+  (void)core::emit_unit_event(call.app, "sessions-changed");
+  return nullptr;
+}
+
+struct ViewArgs {
+  SessionViewDto request;
+};
+
+util::Result<ViewArgs> read_view_args(const SessionArgs& args) {
+  return ViewArgs{RUVA_TRY(args.object(0, read_session_view))};
+}
+
+util::Result<util::Json> persist_session_view(SessionCall& call, ViewArgs& args) {
+  RUVA_TRY(check_view_size(args.request));
+  return RUVA_TRY(store_session_view(*call.store, args.request));
+}
+
+// ---- list_sessions / load_session ---------------------------------------------------------------
+
+util::Result<ListRequest> read_list_args(const SessionArgs& args) {
+  ListRequest request;
+  if (!args.at(0).is_null()) request.query = args.at(0).get<std::string>();
+  if (!args.at(1).is_null()) request.limit = args.at(1).get<std::int64_t>();
+  if (!args.at(2).is_null()) request.offset = args.at(2).get<std::int64_t>();
+  return request;
+}
+
+util::Result<util::Json> list_sessions(SessionCall& call, ListRequest& request) {
+  return to_json(RUVA_TRY(list_session_page(*call.store, request)));
+}
+
+struct LoadArgs {
+  std::string id;
+};
+
+util::Result<LoadArgs> read_load_args(const SessionArgs& args) { return LoadArgs{args.at(0).get<std::string>()}; }
+
+util::Result<util::Json> load_session(SessionCall& call, LoadArgs& args) {
+  auto loaded = RUVA_TRY(load_stored_session(*call.store, args.id));
+  if (!loaded) return nullptr;
+  return to_json(*loaded);
+}
+
 }  // namespace
 
 void register_session_commands(core::CommandTable& table) {
+  define_session_command<TurnArgs>(table, "persist_session_turn", {read_turn_args, persist_session_turn});
+  define_session_command<ViewArgs>(table, "persist_session_view", {read_view_args, persist_session_view});
+  define_session_command<ListRequest>(table, "list_sessions", {read_list_args, list_sessions});
+  define_session_command<LoadArgs>(table, "load_session", {read_load_args, load_session});
   define_session_command<ClaimArgs>(table, "claim_session", {read_claim_args, claim_session});
   define_sync_session_command<ReleaseArgs>(table, "release_window_session",
                                            {read_release_args, release_window_session});

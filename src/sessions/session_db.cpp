@@ -28,7 +28,9 @@ util::Result<void> create_folder(const fs::path& folder) {
   return {};
 }
 
-util::Result<sqlite::Connection> open_connection(const fs::path& file) {
+}  // namespace
+
+util::Result<sqlite::Connection> open_session_file(const fs::path& file) {
   auto path = file.string();
   if (path.find('\0') != std::string::npos || !util::is_valid_utf8(path))
     return util::fail("The database path is not valid Unicode text.");
@@ -39,14 +41,12 @@ util::Result<sqlite::Connection> open_connection(const fs::path& file) {
   return conn;
 }
 
-}  // namespace
-
 util::Result<void> open_session_db(fw::App& app) {
   auto data_dir = RUVA_TRY(system::folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier));
   auto attachments_dir = data_dir / kAttachmentsFolder;
   RUVA_TRY(create_folder(data_dir));
   RUVA_TRY(create_folder(attachments_dir));
-  auto conn = RUVA_TRY(open_connection(data_dir / kSessionDbFile));
+  auto conn = RUVA_TRY(open_session_file(data_dir / kSessionDbFile));
   diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Database, diagnostics::LogLevel::Info, "database",
                                  "database opened",
                                  diagnostics::fields::OperationStatus{"open", diagnostics::CallStatus::ok()});

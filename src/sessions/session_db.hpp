@@ -39,6 +39,10 @@ using SessionDb = util::Guarded<sqlite::Connection>::Guard;
 // before stays). A failure answers its text and registers nothing.
 util::Result<void> open_session_db(fw::App& app);
 
+// Opens, configures and migrates the database file (the part of the setup step that needs no
+// program around it).
+util::Result<sqlite::Connection> open_session_file(const std::filesystem::path& file);
+
 // The connection, locked for one step of a command body. A body that fails unexpectedly while
 // holding it marks it broken for the rest of the run: every later lock answers kSessionDbPoisoned.
 util::Result<SessionDb> lock_session_db(SessionStore& store);

@@ -152,4 +152,22 @@ std::string_view trim_whitespace(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    auto c = decode_utf8(text, pos);
+    bool blank = c && is_white_space(*c);
+    if (blank && start != std::string_view::npos) {
+      pieces.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 }  // namespace ruva::util

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ruva::util {
 
@@ -16,5 +17,7 @@ std::string utf8_lossy(std::string_view bytes);
 
 // `text` without the Unicode white space (White_Space property) at both ends.
 std::string_view trim_whitespace(std::string_view text);
+// The pieces of `text` between runs of Unicode white space; never an empty piece.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 }  // namespace ruva::util

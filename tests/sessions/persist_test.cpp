@@ -1,0 +1,218 @@
+#include "sessions/persist.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/text_action.hpp"
+#include "core/window_actions.hpp"
+#include "session_fixture.hpp"
+
+using namespace ruva;
+using testing_support::message;
+using testing_support::ref;
+using testing_support::turn;
+using testing_support::turn_args;
+using util::Json;
+
+namespace {
+
+const std::string kHash(64, 'a');
+
+class PersistTurn : public testing_support::SessionWorld {
+ protected:
+  std::string session_row(const std::string& id) {
+    return rows(
+        "SELECT title||','||title_kind||','||title_attempted||','||started_at||','||updated_at||','||slot||','||"
+        "model||','||message_count||','||current_path_json FROM sessions WHERE id='" +
+        id + "'");
+  }
+  std::string messages(const std::string& id) {
+    return rows("SELECT id||'@'||sequence||':'||content FROM messages WHERE session_id='" + id + "' ORDER BY sequence");
+  }
+  std::string owners() {
+    auto owners = state->session_owners.lock();
+    std::string out;
+    for (const auto& [session, owner] : **owners) out += session + "=" + owner + ";";
+    return out;
+  }
+  std::size_t changed_events(const std::string& label) {
+    std::size_t count = 0;
+    for (const auto& event : running->events_of(label)) count += event.event == "sessions-changed";
+    return count;
+  }
+};
+
+TEST_F(PersistTurn, LaterTurnsUpdateTheRowButKeepStartAndChosenTitles) {
+  struct Case {
+    const char* first_kind;
+    const char* expected_after_second;
+  } cases[] = {
+      {"provisional", "t2,provisional,0,s1,u2,slow,m2,3,[\"x\"]"},
+      {"manual", "t1,manual,0,s1,u2,slow,m2,3,[\"x\"]"},
+      {"model", "t1,model,0,s1,u2,slow,m2,3,[\"x\"]"},
+  };
+  for (const auto& c : cases) {
+    std::string id = std::string("s-") + c.first_kind;
+    auto first = turn(id, Json::array({message(id + "1"), message(id + "2")}));
+    first["titleKind"] = c.first_kind;
+    ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(first)), "null");
+    EXPECT_EQ(session_row(id), std::string("t1,") + c.first_kind + ",0,s1,u1,fast,m1,2,[\"a\",\"b\"]");
+
+    auto second = turn(id, Json::array({message(id + "3")}));
+    second.update(Json{{"title", "t2"},
+                       {"titleKind", "provisional"},
+                       {"startedAt", "s2"},
+                       {"updatedAt", "u2"},
+                       {"slot", "slow"},
+                       {"model", "m2"},
+                       {"visiblePath", Json::array({"x"})}});
+    ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(second)), "null");
+    EXPECT_EQ(session_row(id), c.expected_after_second) << c.first_kind;
+    EXPECT_EQ(messages(id),
+              id + "1@0:text of " + id + "1;" + id + "2@1:text of " + id + "2;" + id + "3@2:text of " + id + "3");
+  }
+}
+
+TEST_F(PersistTurn, ResentMessageKeepsRowAndSequenceAndLeavesAGap) {
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({message("m0"), message("m1")})))),
+            "null");
+  auto again = message("m1", Json::array({ref(kHash, "x.png")}));
+  again["content"] = "changed";
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({again, message("m2")})))), "null");
+  EXPECT_EQ(messages("S"), "m0@0:text of m0;m1@1:text of m1;m2@3:text of m2");
+  EXPECT_EQ(rows("SELECT message_id||'#'||position FROM message_attachments"), "m1#0");
+
+  // An empty turn still recounts and replaces the branch state.
+  exec("UPDATE sessions SET message_count=99");
+  auto empty = turn("S");
+  empty["branches"] = Json::array({Json{{"branchId", "b"}, {"selectedIndex", 1}, {"alternatives", Json::array()}}});
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(empty)), "null");
+  EXPECT_EQ(rows("SELECT message_count||'' FROM sessions WHERE id='S'"), "3");
+  EXPECT_EQ(rows("SELECT branch_id||selected_index FROM branches"), "b1");
+}
+
+TEST_F(PersistTurn, AttachmentLinksAndHashChecks) {
+  std::string other(64, 'b');
+  auto both = message("m0", Json::array({ref(kHash, "one"), ref(kHash, "two"), ref(other, "three")}));
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({both})))), "null");
+  EXPECT_EQ(rows("SELECT name||'#'||position||'='||substr(sha256,1,1) FROM message_attachments ORDER BY position"),
+            "one#0=a;two#1=a;three#2=b");
+  EXPECT_EQ(rows("SELECT (relative_path=sha256)||'' FROM attachments"), "1;1");
+  EXPECT_EQ(rows("SELECT count(*)||'' FROM attachments"), "2");
+
+  for (const std::string& bad : {std::string(63, 'a'), "A" + std::string(63, 'a'), std::string(64, 'g')}) {
+    auto request = turn("T", Json::array({message("n0"), message("n1", Json::array({ref(bad, "x")}))}));
+    EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(request)),
+              "rejected: Invalid attachment sha256 in message n1.");
+    EXPECT_EQ(rows("SELECT id FROM sessions WHERE id='T' UNION ALL SELECT id FROM messages WHERE id LIKE 'n%'"), "");
+  }
+}
+
+TEST_F(PersistTurn, SessionIdsAreJudgedButStoredAsSent) {
+  struct Case {
+    std::string id;
+    std::string answer;
+  } cases[] = {
+      {" abc ", "null"},
+      {"   ", "rejected: Invalid session id."},
+      {"\u3000\t", "rejected: Invalid session id."},
+      {"", "rejected: Invalid session id."},
+      {std::string("a\0b", 3), "rejected: Invalid session id."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn(c.id))), c.answer) << c.id;
+    EXPECT_EQ(
+        call("chat-1", "persist_session_view",
+             Json{{"request", {{"sessionId", c.id}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}),
+        c.answer == "null" ? "true" : c.answer);
+  }
+  EXPECT_EQ(rows("SELECT '['||id||']' FROM sessions"), "[ abc ]");
+}
+
+TEST_F(PersistTurn, PayloadLimitCountsTheTypedRequest) {
+  running->listen("chat-1", "sessions-changed");
+  auto sized = [](std::size_t bytes) {
+    auto request = turn("S");
+    request["title"] = "";
+    auto base = util::to_json_text(request).size();
+    request["title"] = std::string(bytes - base, 'x');
+    // Keys the request does not know are not part of its size.
+    request["ignored"] = std::string(1000, 'y');
+    return request;
+  };
+  EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(sized(sessions::session_payload_limit + 1))),
+            "rejected: Session turn payload exceeds 2 MB limit.");
+  EXPECT_EQ(rows("SELECT id FROM sessions"), "");
+  EXPECT_EQ(owners(), "");
+  EXPECT_EQ(changed_events("chat-1"), 0u);
+
+  EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(sized(sessions::session_payload_limit))), "null");
+  EXPECT_EQ(rows("SELECT (length(title)>2000000)||'' FROM sessions"), "1");
+  EXPECT_EQ(owners(), "S=chat-1;");
+  EXPECT_EQ(changed_events("chat-1"), 1u);
+
+  Json view{{"sessionId", "S"},
+            {"visiblePath", Json::array({std::string(sessions::session_payload_limit, 'p')})},
+            {"branches", Json::array()}};
+  EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}),
+            "rejected: Session view payload exceeds 2 MB limit.");
+}
+
+TEST_F(PersistTurn, OwnershipFollowsTheCallerOnlyWhenFree) {
+  auto [tx, worker] = util::channel<core::WindowAction>();
+  app().manage(std::make_shared<core::WindowActionSender>(core::WindowActionSender{tx, {}}));
+  running->listen("chat-1", "sessions-changed");
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S"))), "null");
+  ASSERT_EQ(call("chat-2", "persist_session_turn", turn_args(turn("S", Json::array({message("m")})))), "null");
+  EXPECT_EQ(owners(), "S=chat-1;");
+  EXPECT_FALSE(worker.try_recv()) << "the owner was brought forward";
+  EXPECT_EQ(messages("S"), "m@0:text of m");
+  EXPECT_EQ(changed_events("chat-1"), 2u);
+
+  // A window running a text action (the pill) stores and emits, but claims nothing.
+  (*state->text_actions.lock())->emplace("chat-2", core::TextAction{});
+  ASSERT_EQ(call("chat-2", "persist_session_turn", turn_args(turn("T"))), "null");
+  EXPECT_EQ(owners(), "S=chat-1;");
+  EXPECT_EQ(rows("SELECT id FROM sessions WHERE id='T'"), "T");
+  EXPECT_EQ(changed_events("chat-1"), 3u);
+}
+
+TEST_F(PersistTurn, ViewRewritesPathAndBranchesOfExistingSessionsOnly) {
+  Json branches =
+      Json::array({Json{{"branchId", "b2"},
+                        {"selectedIndex", 0},
+                        {"alternatives",
+                         Json::array({Json{{"variantIndex", 0}, {"messageId", "m"}, {"tailIds", {"t\"/\u00e9\x01"}}},
+                                      Json{{"variantIndex", 0}, {"messageId", "n"}, {"tailIds", Json::array()}}})}},
+                   Json{{"branchId", "b1"}, {"selectedIndex", 1}, {"alternatives", Json::array()}},
+                   Json{{"branchId", "b1"}, {"selectedIndex", 2}, {"alternatives", Json::array()}}});
+  running->listen("chat-1", "sessions-changed");
+  Json view{{"sessionId", "S"}, {"visiblePath", Json::array({"p\n"})}, {"branches", branches}};
+  EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}), "false");
+  EXPECT_EQ(rows("SELECT branch_id FROM branches"), "");
+
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S"))), "null");
+  exec("UPDATE sessions SET updated_at='keep'");
+  EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}), "true");
+  EXPECT_EQ(call("chat-1", "persist_session_view", Json{{"request", view}}), "true");
+  EXPECT_EQ(rows("SELECT current_path_json||updated_at FROM sessions"), "[\"p\\n\"]keep");
+  EXPECT_EQ(rows("SELECT branch_id||'='||selected_index FROM branches ORDER BY branch_id"), "b1=2;b2=0");
+  EXPECT_EQ(rows("SELECT variant_index||message_id||tail_json FROM branch_alternatives"), "0n[]");
+  EXPECT_EQ(changed_events("chat-1"), 1u);
+}
+
+TEST(JsonStringList, EscapesOnlyWhatJsonRequires) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string text;
+  } cases[] = {
+      {{}, "[]"},
+      {{"a", ""}, R"(["a",""])"},
+      {{"q\"\\/"}, R"(["q\"\\/"])"},
+      {{"\b\t\n\f\r"}, R"(["\b\t\n\f\r"])"},
+      {{std::string("\x00\x1f\x0b", 3)}, R"(["\u0000\u001f\u000b"])"},
+      {{"\u00e9\u4e2d\x7f"}, "[\"\u00e9\u4e2d\x7f\"]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sessions::write_json_string_list(c.items), c.text);
+}
+
+}  // namespace
