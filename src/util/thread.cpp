@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include "util/panic.hpp"
 
@@ -10,7 +13,8 @@ namespace ruva::util {
 
 namespace {
 thread_local std::string thread_name_storage;
-}
+std::atomic<bool> next_thread_start_fails{false};
+}  // namespace
 
 void set_current_thread_name(std::string name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
@@ -43,6 +47,18 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
     run_catching_panics(body);
   });
 }
+
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body) {
+  try {
+    if (next_thread_start_fails.exchange(false))
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return spawn_thread(std::move(name), std::move(body));
+  } catch (const std::system_error& e) {
+    return fail(std::string("the thread could not be started: ") + e.what());
+  }
+}
+
+void fail_next_thread_start() { next_thread_start_fails.store(true); }
 
 namespace {
 struct StackThreadCall {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "util/result.hpp"
+
 namespace ruva::util {
 
 // Sets the calling thread's name (the OS sees at most 15 bytes; panics report it whole).
@@ -15,6 +17,13 @@ std::string current_thread_name();
 // Starts a named thread. A panic inside `body` ends that thread after the panic hook ran;
 // any other escaping exception is reported through the panic hook as well.
 std::thread spawn_thread(std::string name, std::function<void()> body);
+
+// spawn_thread for callers that can go on without the thread: when the system cannot start one,
+// answers why instead of throwing. An empty name leaves the thread unnamed.
+Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body);
+
+// Tests: the next try_spawn_thread fails as if the system had no thread left to give.
+void fail_next_thread_start();
 
 // Runs `body` inside a panic boundary on the current thread: answers false when it panicked.
 bool run_catching_panics(const std::function<void()>& body);

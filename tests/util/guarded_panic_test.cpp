@@ -70,4 +70,19 @@ TEST(StackThread, ReportsCreationFailureAndPanics) {
   EXPECT_EQ(panicked.error(), util::StackThreadError::Panicked);
 }
 
+TEST(TrySpawnThread, AFailedStartIsATextAndTheNextStartRuns) {
+  util::fail_next_thread_start();
+  bool ran = false;
+  auto refused = util::try_spawn_thread("refused", [&] { ran = true; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("could not be started"), std::string::npos) << refused.error();
+
+  std::string name;
+  auto started = util::try_spawn_thread("restorer", [&] { name = util::current_thread_name(); });
+  ASSERT_TRUE(started.has_value()) << started.error();
+  started->join();
+  EXPECT_EQ(name, "restorer");
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
