@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -14,7 +16,7 @@ namespace ruva::util {
 
 namespace {
 thread_local std::string thread_name_storage;
-}
+}  // namespace
 
 void set_current_thread_name(std::string name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
@@ -47,6 +49,7 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
     run_catching_panics(body);
   });
 }
+
 
 namespace {
 std::mutex next_start_mutex;

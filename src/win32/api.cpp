@@ -30,5 +30,6 @@ SystemSettings& system_settings() { return api(); }
 Shell& shell() { return api(); }
 Registry& registry() { return api(); }
 Credentials& credentials() { return api(); }
+Input& input() { return api(); }
 
 }  // namespace ruva::win32

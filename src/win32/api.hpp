@@ -7,6 +7,7 @@
 // installed once (SimWin on Linux).
 #include "win32/clipboard.hpp"
 #include "win32/credentials.hpp"
+#include "win32/input.hpp"
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
@@ -25,7 +26,8 @@ class Api : public Thread,
             public SystemSettings,
             public Shell,
             public Registry,
-            public Credentials {};
+            public Credentials,
+            public Input {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -1,8 +1,16 @@
 #pragma once
-// The calling thread's last error and the ids of the current process and thread.
+// The calling thread's last error, the system's message text for an error code, and the ids of
+// the current process and thread.
+#include <string>
+
 #include "win32/types.hpp"
 
 namespace ruva::win32 {
+
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+inline constexpr DWORD LANG_NEUTRAL_SUBLANG_DEFAULT = 0x0400;  // MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)
+inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 class Thread {
  public:
@@ -12,6 +20,9 @@ class Thread {
   virtual void SetLastError(DWORD code) = 0;
   virtual DWORD GetCurrentProcessId() = 0;
   virtual DWORD GetCurrentThreadId() = 0;
+  // Puts the message for `message_id` into `buffer` (as the system words it, line end included)
+  // and answers its length in UTF-16 units; 0 with the last error when there is none.
+  virtual DWORD FormatMessageW(DWORD flags, DWORD message_id, DWORD language_id, std::u16string& buffer) = 0;
 };
 
 Thread& thread();

@@ -89,15 +89,23 @@ TEST(SimWinWindows, ProcessesVisibilityAndClassNames) {
   EXPECT_EQ(os.GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+// A global memory block holding `bytes`.
+HGLOBAL block_of(sim::SimWin& os, std::vector<std::uint8_t> bytes) {
+  HGLOBAL block = os.GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(os.GlobalLock(block), bytes.data(), bytes.size());
+  os.GlobalUnlock(block);
+  return block;
+}
+
 TEST(SimWinClipboard, OneOwnerAtATimeAndASequencePerChange) {
   sim::SimWin os;
   DWORD seq = os.GetClipboardSequenceNumber();
   ASSERT_EQ(os.OpenClipboard(0x10), TRUE);
   ASSERT_EQ(os.EmptyClipboard(), TRUE);
-  ASSERT_EQ(os.SetClipboardData(CF_UNICODETEXT, {'h', 0, 'i', 0, 0, 0}), TRUE);
+  ASSERT_NE(os.SetClipboardData(CF_UNICODETEXT, block_of(os, {'h', 0, 'i', 0, 0, 0})), 0u);
   UINT html = os.RegisterClipboardFormatW(u"HTML Format");
   EXPECT_EQ(os.RegisterClipboardFormatW(u"html format"), html);
-  ASSERT_EQ(os.SetClipboardData(html, {'<', 'b', '>'}), TRUE);
+  ASSERT_NE(os.SetClipboardData(html, block_of(os, {'<', 'b', '>'})), 0u);
   EXPECT_EQ(os.GetClipboardSequenceNumber(), seq + 3);
   EXPECT_EQ(os.EnumClipboardFormats(0), CF_UNICODETEXT);
   EXPECT_EQ(os.EnumClipboardFormats(CF_UNICODETEXT), html);
@@ -111,13 +119,13 @@ TEST(SimWinClipboard, OneOwnerAtATimeAndASequencePerChange) {
   EXPECT_EQ(from_other_thread.second, ERROR_ACCESS_DENIED);
 
   ASSERT_EQ(os.CloseClipboard(), TRUE);
-  EXPECT_EQ(os.GetClipboardData(CF_UNICODETEXT), std::nullopt);  // only while open
+  EXPECT_EQ(os.GetClipboardData(CF_UNICODETEXT), 0u);  // only while open
   EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
 
   ASSERT_EQ(os.OpenClipboard(0), TRUE);
-  auto text = os.GetClipboardData(CF_UNICODETEXT);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), 6u);
+  HANDLE text = os.GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(text, 0u);
+  EXPECT_EQ(os.GlobalSize(text), 6u);
   os.CloseClipboard();
 }
 
@@ -223,9 +231,9 @@ std::vector<FaultCase> one_operation_per_failure_form() {
       {Op::GetClipboardData, ERROR_ACCESS_DENIED,
        [](sim::SimWin& os) {
          os.OpenClipboard(0);
-         os.SetClipboardData(CF_TEXT, {'a', 0});
+         os.SetClipboardData(CF_TEXT, block_of(os, {'a', 0}));
        },
-       [](sim::SimWin& os) { return by_last_error(os, os.GetClipboardData(CF_TEXT).has_value()); }},
+       [](sim::SimWin& os) { return by_last_error(os, os.GetClipboardData(CF_TEXT) != 0); }},
       {Op::RegGetValueW, ERROR_PATH_NOT_FOUND,
        [](sim::SimWin& os) { os.set_registry_dword(u"Software\\Ruva", u"Count", 3); },
        [](sim::SimWin& os) {
@@ -314,7 +322,7 @@ TEST(SimWinFaults, HeldClipboardRefusesToOpenUntilEveryHoldIsReleased) {
     auto first = os.faults().hold(Op::OpenClipboard);
     auto second = os.faults().hold(Op::OpenClipboard);
     EXPECT_EQ(open_result(), refused);
-    EXPECT_EQ(os.SetClipboardData(CF_TEXT, {'a', 0}), FALSE);  // we never got it open
+    EXPECT_EQ(os.SetClipboardData(CF_TEXT, block_of(os, {'a', 0})), 0u);  // we never got it open
     EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
     first.release();
     first.release();  // once is enough

@@ -1,74 +1,209 @@
 #include "win32/sim/clipboard_model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "win32/sim/names.hpp"
 #include "win32/sim/threads_model.hpp"
 
 namespace ruva::win32::sim {
 
+namespace {
+
+// GDI objects, not global memory.
+bool is_gdi_format(UINT format) {
+  return format == CF_BITMAP || format == CF_PALETTE || format == CF_ENHMETAFILE;
+}
+
+// The text formats Windows converts between: UTF-16 and the (here: ASCII) code pages.
+std::vector<std::uint8_t> ansi_from_unicode(const std::vector<std::uint8_t>& utf16) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    unsigned unit = utf16[i] | (utf16[i + 1] << 8);
+    if (unit == 0) break;
+    out.push_back(unit < 0x80 ? static_cast<std::uint8_t>(unit) : '?');
+  }
+  out.push_back(0);
+  return out;
+}
+
+std::vector<std::uint8_t> unicode_from_ansi(const std::vector<std::uint8_t>& ansi) {
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t byte : ansi) {
+    if (byte == 0) break;
+    unsigned unit = byte < 0x80 ? byte : 0xFFFD;
+    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
 bool ClipboardModel::opened_by(DWORD caller) const {
-  if (owner_thread_ && *owner_thread_ == caller) return true;
+  if (open_thread_ && *open_thread_ == caller) return true;
   ThreadsModel::set_last_error(ERROR_CLIPBOARD_NOT_OPEN);
   return false;
 }
 
-BOOL ClipboardModel::OpenClipboard(const DesktopLock&, DWORD caller, HWND owner) {
-  if (other_program_holds_ > 0 || (owner_thread_ && *owner_thread_ != caller)) {
+HANDLE ClipboardModel::new_block(std::vector<std::uint8_t> bytes, bool gdi) {
+  HANDLE handle = next_block_;
+  next_block_ += 0x10;
+  blocks_.emplace(handle, Block{std::move(bytes), 0, gdi, 0});
+  return handle;
+}
+
+void ClipboardModel::free_slot(const Slot& slot) {
+  if (slot.block) blocks_.erase(slot.block);
+}
+
+BOOL ClipboardModel::OpenClipboard(const DesktopLock&, DWORD caller, HWND window) {
+  if (!other_holds_.empty()) {
+    for (auto it = other_holds_.begin(); it != other_holds_.end();) {
+      auto& left = it->second;
+      it = (left && --*left == 0) ? other_holds_.erase(it) : std::next(it);
+    }
     ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  owner_thread_ = caller;
-  owner_window_ = owner;
+  if (open_thread_ && *open_thread_ != caller) {
+    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  open_thread_ = caller;
+  open_window_ = window;
   return TRUE;
 }
 
 BOOL ClipboardModel::CloseClipboard(const DesktopLock&, DWORD caller) {
   if (!opened_by(caller)) return FALSE;
-  owner_thread_.reset();
-  owner_window_ = 0;
+  open_thread_.reset();
+  open_window_ = 0;
   return TRUE;
 }
 
 BOOL ClipboardModel::EmptyClipboard(const DesktopLock&, DWORD caller) {
   if (!opened_by(caller)) return FALSE;
-  data_.clear();
+  for (const auto& [format, slot] : formats_) free_slot(slot);
+  formats_.clear();
   order_.clear();
+  owner_ = open_window_;
   ++sequence_;
   return TRUE;
 }
 
-BOOL ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT format, std::vector<std::uint8_t> data) {
-  if (!opened_by(caller)) return FALSE;
-  if (!data_.contains(format)) order_.push_back(format);
-  data_[format] = std::move(data);
-  ++sequence_;
-  return TRUE;
-}
-
-std::optional<std::vector<std::uint8_t>> ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller,
-                                                                          UINT format) const {
-  if (!opened_by(caller)) return std::nullopt;
-  auto it = data_.find(format);
-  if (it == data_.end()) {
-    ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
+HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT format, HANDLE memory) {
+  if (!opened_by(caller)) return 0;
+  Slot slot;
+  if (memory != 0) {
+    auto block = blocks_.find(memory);
+    if (block == blocks_.end() || block->second.format != 0) {
+      ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    block->second.format = format;
+    slot.block = memory;
   }
-  return it->second;
+  drop_synthesized();
+  auto [it, fresh] = formats_.try_emplace(format);
+  if (fresh)
+    order_.push_back(format);
+  else
+    free_slot(it->second);
+  it->second = std::move(slot);
+  ++sequence_;
+  if (memory == 0) ThreadsModel::set_last_error(ERROR_SUCCESS);  // delayed rendering, not a failure
+  return memory;
+}
+
+HANDLE ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller, UINT format, bool owner_alive) {
+  if (!opened_by(caller)) return 0;
+  auto it = formats_.find(format);
+  if (it == formats_.end()) {
+    if (auto bytes = synthesized(format)) {
+      HANDLE handle = new_block(std::move(*bytes), false);
+      blocks_[handle].format = format;
+      formats_.emplace(format, Slot{handle, nullptr});  // kept like a rendered format, not listed twice
+      return handle;
+    }
+    ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  Slot& slot = it->second;
+  if (!slot.block && slot.render) {
+    auto render = std::exchange(slot.render, nullptr);
+    if (owner_alive) {
+      if (auto bytes = render()) {
+        slot.block = new_block(std::move(*bytes), false);
+        blocks_[slot.block].format = format;
+      }
+    }
+  }
+  if (!slot.block) ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
+  return slot.block;
+}
+
+void ClipboardModel::drop_synthesized() {
+  for (auto it = formats_.begin(); it != formats_.end();) {
+    bool listed = std::find(order_.begin(), order_.end(), it->first) != order_.end();
+    if (listed) {
+      ++it;
+      continue;
+    }
+    free_slot(it->second);
+    it = formats_.erase(it);
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> ClipboardModel::synthesized(UINT format) const {
+  if (!synthesize_) return std::nullopt;
+  auto stored = [&](UINT f) -> const Block* {
+    auto it = formats_.find(f);
+    if (it == formats_.end() || !it->second.block) return nullptr;
+    return &blocks_.at(it->second.block);
+  };
+  if (format == CF_TEXT || format == CF_OEMTEXT) {
+    if (const Block* unicode = stored(CF_UNICODETEXT)) return ansi_from_unicode(unicode->bytes);
+    if (const Block* other = stored(format == CF_TEXT ? CF_OEMTEXT : CF_TEXT)) return other->bytes;
+  }
+  if (format == CF_UNICODETEXT) {
+    if (const Block* ansi = stored(CF_TEXT)) return unicode_from_ansi(ansi->bytes);
+    if (const Block* oem = stored(CF_OEMTEXT)) return unicode_from_ansi(oem->bytes);
+  }
+  return std::nullopt;
+}
+
+std::vector<UINT> ClipboardModel::listed_formats() const {
+  std::vector<UINT> listed = order_;
+  if (!synthesize_) return listed;
+  bool has_text = false;
+  for (UINT f : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT}) has_text = has_text || formats_.contains(f);
+  if (!has_text) return listed;
+  for (UINT f : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+    if (std::find(listed.begin(), listed.end(), f) == listed.end()) listed.push_back(f);
+  return listed;
 }
 
 BOOL ClipboardModel::IsClipboardFormatAvailable(const DesktopLock&, UINT format) const {
-  return data_.contains(format) ? TRUE : FALSE;
+  auto listed = listed_formats();
+  return std::find(listed.begin(), listed.end(), format) != listed.end() ? TRUE : FALSE;
 }
 
-UINT ClipboardModel::EnumClipboardFormats(const DesktopLock&, UINT previous) const {
-  if (previous == 0) return order_.empty() ? 0 : order_.front();
-  auto it = std::find(order_.begin(), order_.end(), previous);
-  if (it == order_.end() || ++it == order_.end()) {
+UINT ClipboardModel::EnumClipboardFormats(const DesktopLock&, DWORD caller, UINT previous) const {
+  if (!opened_by(caller)) return 0;
+  auto listed = listed_formats();
+  auto next = listed.begin();
+  if (previous != 0) {
+    next = std::find(listed.begin(), listed.end(), previous);
+    if (next != listed.end()) ++next;
+  }
+  if (next == listed.end()) {
     ThreadsModel::set_last_error(ERROR_SUCCESS);  // the end of the list, not a failure
     return 0;
   }
-  return *it;
+  return *next;
 }
 
 UINT ClipboardModel::RegisterClipboardFormatW(const DesktopLock&, const std::u16string& name) {
@@ -79,12 +214,131 @@ UINT ClipboardModel::RegisterClipboardFormatW(const DesktopLock&, const std::u16
 
 DWORD ClipboardModel::GetClipboardSequenceNumber(const DesktopLock&) const { return sequence_; }
 
-HWND ClipboardModel::GetOpenClipboardWindow(const DesktopLock&) const { return owner_window_; }
+HWND ClipboardModel::GetOpenClipboardWindow(const DesktopLock&) const { return open_window_; }
 
-void ClipboardModel::hold_for_other_program(const DesktopLock&) { ++other_program_holds_; }
+HWND ClipboardModel::GetClipboardOwner(const DesktopLock&) const { return owner_; }
 
-void ClipboardModel::release_from_other_program(const DesktopLock&) {
-  if (other_program_holds_ > 0) --other_program_holds_;
+HGLOBAL ClipboardModel::GlobalAlloc(const DesktopLock&, SIZE_T bytes) {
+  // Movable blocks only; the content starts zeroed whether or not GMEM_ZEROINIT was asked for.
+  return new_block(std::vector<std::uint8_t>(bytes, 0), false);
+}
+
+std::uint8_t* ClipboardModel::GlobalLock(const DesktopLock&, HGLOBAL memory) {
+  auto it = blocks_.find(memory);
+  if (it == blocks_.end() || it->second.gdi) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ++it->second.locks;
+  // A zero-length block still answers a pointer, as a movable block of size 0 would.
+  static std::uint8_t empty_block = 0;
+  return it->second.bytes.empty() ? &empty_block : it->second.bytes.data();
+}
+
+BOOL ClipboardModel::GlobalUnlock(const DesktopLock&, HGLOBAL memory) {
+  auto it = blocks_.find(memory);
+  if (it == blocks_.end() || it->second.gdi) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (it->second.locks > 0) --it->second.locks;
+  ThreadsModel::set_last_error(ERROR_SUCCESS);
+  return it->second.locks > 0 ? TRUE : FALSE;
+}
+
+SIZE_T ClipboardModel::GlobalSize(const DesktopLock&, HGLOBAL memory) {
+  auto it = blocks_.find(memory);
+  if (it == blocks_.end() || it->second.gdi) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  SIZE_T size = it->second.bytes.size();
+  for (auto rule = overstated_.begin(); rule != overstated_.end(); ++rule) {
+    if (it->second.format == 0 || rule->format != it->second.format) continue;
+    size += rule->extra;
+    if (--rule->times == 0) overstated_.erase(rule);
+    break;
+  }
+  return size;
+}
+
+HGLOBAL ClipboardModel::GlobalFree(const DesktopLock&, HGLOBAL memory) {
+  auto it = blocks_.find(memory);
+  // A block the clipboard took is no longer the caller's to free.
+  if (it == blocks_.end() || it->second.format != 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return memory;
+  }
+  blocks_.erase(it);
+  return 0;
+}
+
+UINT ClipboardModel::format_of_block(const DesktopLock&, HGLOBAL memory) const {
+  auto it = blocks_.find(memory);
+  return it == blocks_.end() ? 0 : it->second.format;
+}
+
+unsigned ClipboardModel::hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts) {
+  unsigned id = next_hold_++;
+  other_holds_.emplace(id, attempts);
+  return id;
+}
+
+void ClipboardModel::release_from_other_program(const DesktopLock&, unsigned hold) { other_holds_.erase(hold); }
+
+bool ClipboardModel::is_open(const DesktopLock&) const { return open_thread_.has_value() || !other_holds_.empty(); }
+
+bool ClipboardModel::write_as(const DesktopLock& lock, DWORD thread, const ClipboardWrite& write) {
+  if (is_open(lock)) return false;
+  OpenClipboard(lock, thread, write.owner);
+  EmptyClipboard(lock, thread);
+  for (const auto& item : write.items) {
+    if (item.render) {
+      SetClipboardData(lock, thread, item.format, 0);
+      formats_[item.format].render = item.render;
+    } else {
+      HANDLE block = new_block(item.bytes, is_gdi_format(item.format));
+      SetClipboardData(lock, thread, item.format, block);
+    }
+  }
+  CloseClipboard(lock, thread);
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ClipboardModel::read_bytes(const DesktopLock& lock, DWORD caller,
+                                                                   UINT format, bool owner_alive) {
+  HANDLE block = GetClipboardData(lock, caller, format, owner_alive);
+  auto it = blocks_.find(block);
+  if (it == blocks_.end() || it->second.gdi) return std::nullopt;
+  return it->second.bytes;
+}
+
+bool ClipboardModel::set_bytes(const DesktopLock& lock, DWORD caller, UINT format,
+                               const std::vector<std::uint8_t>& bytes) {
+  HANDLE block = new_block(bytes, false);
+  if (SetClipboardData(lock, caller, format, block)) return true;
+  blocks_.erase(block);
+  return false;
+}
+
+std::vector<ClipboardItem> ClipboardModel::content(const DesktopLock&) const {
+  std::vector<ClipboardItem> items;
+  for (UINT format : order_) {
+    const Slot& slot = formats_.at(format);
+    ClipboardItem item{format, {}, slot.render};
+    if (slot.block) item.bytes = blocks_.at(slot.block).bytes;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void ClipboardModel::overstate_size(const DesktopLock&, UINT format, SIZE_T extra, unsigned times) {
+  overstated_.push_back(Overstatement{format, extra, times});
+}
+
+std::size_t ClipboardModel::loose_blocks(const DesktopLock&) const {
+  return static_cast<std::size_t>(std::count_if(blocks_.begin(), blocks_.end(),
+                                                [](const auto& entry) { return entry.second.format == 0; }));
 }
 
 }  // namespace ruva::win32::sim

@@ -1,7 +1,12 @@
 #pragma once
-// The clipboard: one owning thread at a time, formats in the order they were first set, a
-// sequence number that counts changes, and registered format names.
+// The clipboard and the global memory blocks it carries: one opening thread at a time, formats in
+// the order they were first set, the owner window recorded when it is emptied, a sequence number
+// that moves on every empty and every set (never on open, close or read: an assumption of this
+// model), registered format names, delayed rendering, and the formats Windows would synthesize
+// (off unless switched on).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,37 +17,111 @@
 
 namespace ruva::win32::sim {
 
+// One format of another program's copy.
+struct ClipboardItem {
+  UINT format = 0;
+  // The data; for CF_BITMAP, CF_PALETTE and CF_ENHMETAFILE it stands for a GDI object.
+  std::vector<std::uint8_t> bytes;
+  // Delayed rendering: when set, nothing is stored now and the owner renders the data on the
+  // first read (nothing when its window is gone by then or it answers nothing). It runs with the
+  // desktop locked, so it must not call SimWin.
+  std::function<std::optional<std::vector<std::uint8_t>>()> render;
+};
+
+// What another program copies; `owner` is its window (0: it opened the clipboard without one).
+struct ClipboardWrite {
+  HWND owner = 0;
+  std::vector<ClipboardItem> items;
+};
+
 class ClipboardModel {
  public:
   // `caller` is the calling thread's id.
-  BOOL OpenClipboard(const DesktopLock&, DWORD caller, HWND owner);
+  BOOL OpenClipboard(const DesktopLock&, DWORD caller, HWND window);
   BOOL CloseClipboard(const DesktopLock&, DWORD caller);
   BOOL EmptyClipboard(const DesktopLock&, DWORD caller);
-  BOOL SetClipboardData(const DesktopLock&, DWORD caller, UINT format, std::vector<std::uint8_t> data);
-  std::optional<std::vector<std::uint8_t>> GetClipboardData(const DesktopLock&, DWORD caller, UINT format) const;
+  HANDLE SetClipboardData(const DesktopLock&, DWORD caller, UINT format, HANDLE memory);
+  // `owner_alive`: whether the owner's window still exists (for delayed rendering).
+  HANDLE GetClipboardData(const DesktopLock&, DWORD caller, UINT format, bool owner_alive);
   BOOL IsClipboardFormatAvailable(const DesktopLock&, UINT format) const;
-  UINT EnumClipboardFormats(const DesktopLock&, UINT previous) const;
+  UINT EnumClipboardFormats(const DesktopLock&, DWORD caller, UINT previous) const;
   UINT RegisterClipboardFormatW(const DesktopLock&, const std::u16string& name);
   DWORD GetClipboardSequenceNumber(const DesktopLock&) const;
   HWND GetOpenClipboardWindow(const DesktopLock&) const;
+  HWND GetClipboardOwner(const DesktopLock&) const;
 
-  // Another program opens the clipboard (without a window) and keeps it open until released;
-  // holds nest.
-  void hold_for_other_program(const DesktopLock&);
-  void release_from_other_program(const DesktopLock&);
+  HGLOBAL GlobalAlloc(const DesktopLock&, SIZE_T bytes);
+  std::uint8_t* GlobalLock(const DesktopLock&, HGLOBAL memory);
+  BOOL GlobalUnlock(const DesktopLock&, HGLOBAL memory);
+  SIZE_T GlobalSize(const DesktopLock&, HGLOBAL memory);
+  HGLOBAL GlobalFree(const DesktopLock&, HGLOBAL memory);
+  // The clipboard format whose data `memory` is, or 0 (for fault rules about one format).
+  UINT format_of_block(const DesktopLock&, HGLOBAL memory) const;
+
+  // ---- other programs and scenario controls ----
+  // Another program opens the clipboard without a window and keeps it until released, or until
+  // it refused `attempts` openings; answers the hold's id.
+  unsigned hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts);
+  void release_from_other_program(const DesktopLock&, unsigned hold);
+  // Whether a thread (ours or another program's) has the clipboard open right now.
+  bool is_open(const DesktopLock&) const;
+  // Opens, empties, sets every item and closes as `thread` with `write.owner`; false when the
+  // clipboard is open elsewhere.
+  bool write_as(const DesktopLock&, DWORD thread, const ClipboardWrite& write);
+  // What a program that has the clipboard open reads or writes as plain bytes; nothing when it
+  // does not have it open, the format is missing or not memory.
+  std::optional<std::vector<std::uint8_t>> read_bytes(const DesktopLock&, DWORD caller, UINT format, bool owner_alive);
+  bool set_bytes(const DesktopLock&, DWORD caller, UINT format, const std::vector<std::uint8_t>& bytes);
+  // The stored formats in order (delayed ones not rendered yet with no bytes, synthesized ones
+  // left out), read without opening.
+  std::vector<ClipboardItem> content(const DesktopLock&) const;
+  void synthesize_formats(const DesktopLock&, bool on) { synthesize_ = on; }
+  // GlobalSize of the next `times` blocks of `format` answers `extra` bytes more than the block holds.
+  void overstate_size(const DesktopLock&, UINT format, SIZE_T extra, unsigned times);
+  // Blocks that neither the clipboard nor anyone holding a lock has: allocated and not freed.
+  std::size_t loose_blocks(const DesktopLock&) const;
 
  private:
+  struct Block {
+    std::vector<std::uint8_t> bytes;
+    unsigned locks = 0;
+    bool gdi = false;
+    UINT format = 0;  // set once the clipboard took it
+  };
+  struct Slot {
+    HANDLE block = 0;
+    std::function<std::optional<std::vector<std::uint8_t>>()> render;  // delayed, not rendered yet
+  };
+  struct Overstatement {
+    UINT format;
+    SIZE_T extra;
+    unsigned times;
+  };
+
   // Whether `caller` has the clipboard open; sets ERROR_CLIPBOARD_NOT_OPEN if not.
   bool opened_by(DWORD caller) const;
+  HANDLE new_block(std::vector<std::uint8_t> bytes, bool gdi);
+  void free_slot(const Slot& slot);
+  // The formats EnumClipboardFormats lists: the stored ones, then those Windows would synthesize.
+  std::vector<UINT> listed_formats() const;
+  std::optional<std::vector<std::uint8_t>> synthesized(UINT format) const;
+  // Forgets data synthesized so far (kept in `formats_` but not in `order_`): the source changed.
+  void drop_synthesized();
 
-  std::optional<DWORD> owner_thread_;
-  HWND owner_window_ = 0;
-  int other_program_holds_ = 0;
-  std::map<UINT, std::vector<std::uint8_t>> data_;
+  std::optional<DWORD> open_thread_;
+  HWND open_window_ = 0;
+  HWND owner_ = 0;
+  std::map<unsigned, std::optional<unsigned>> other_holds_;  // id -> refusals left (none: until released)
+  unsigned next_hold_ = 1;
+  std::map<UINT, Slot> formats_;
   std::vector<UINT> order_;
   DWORD sequence_ = 1;
   std::map<std::u16string, UINT> registered_;
   UINT next_format_ = 0xC000;
+  bool synthesize_ = false;
+  std::map<HANDLE, Block> blocks_;
+  HANDLE next_block_ = 0x6000'0010;
+  std::vector<Overstatement> overstated_;
 };
 
 }  // namespace ruva::win32::sim

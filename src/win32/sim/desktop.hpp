@@ -9,6 +9,7 @@
 #include "win32/sim/credentials_model.hpp"
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/faults_model.hpp"
+#include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
@@ -34,6 +35,7 @@ class Desktop {
   ShellModel shell;
   RegistryModel registry{sync};
   CredentialsModel credentials;
+  InputModel input;
   FaultsModel faults;
 
  private:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "util/panic.hpp"
@@ -37,6 +38,17 @@ std::string_view name_of(Op op) {
     case Op::RegisterClipboardFormatW: return "RegisterClipboardFormatW";
     case Op::GetClipboardSequenceNumber: return "GetClipboardSequenceNumber";
     case Op::GetOpenClipboardWindow: return "GetOpenClipboardWindow";
+    case Op::GetClipboardOwner: return "GetClipboardOwner";
+    case Op::GlobalAlloc: return "GlobalAlloc";
+    case Op::GlobalLock: return "GlobalLock";
+    case Op::GlobalUnlock: return "GlobalUnlock";
+    case Op::GlobalSize: return "GlobalSize";
+    case Op::GlobalFree: return "GlobalFree";
+    case Op::FormatMessageW: return "FormatMessageW";
+    case Op::SendInput: return "SendInput";
+    case Op::GetAsyncKeyState: return "GetAsyncKeyState";
+    case Op::MapVirtualKeyExW: return "MapVirtualKeyExW";
+    case Op::GetKeyboardLayout: return "GetKeyboardLayout";
     case Op::SystemParametersInfoW: return "SystemParametersInfoW";
     case Op::ShellExecuteW: return "ShellExecuteW";
     case Op::SHGetKnownFolderPath: return "SHGetKnownFolderPath";
@@ -63,7 +75,9 @@ FailureForm failure_form(Op op) {
     case Op::IsIconic:
     case Op::GetForegroundWindow:
     case Op::PostQuitMessage:
-    case Op::GetClipboardSequenceNumber:
+    case Op::GetAsyncKeyState:
+    case Op::MapVirtualKeyExW:
+    case Op::GetKeyboardLayout:
       return FailureForm::None;
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;
@@ -108,6 +122,8 @@ void check_calls(Op op, unsigned from_call, unsigned times) {
 
 void Faults::fail(Op op, Failure failure) {
   check_calls(op, failure.from_call, failure.times);
+  if (failure.accepted != 0 && op != Op::SendInput)
+    util::panic(fmt::format("{} inserts no events: only a SendInput failure can accept some", name_of(op)));
   if (auto why = unusable_code(op, failure.code); !why.empty())
     util::panic(fmt::format("{} cannot fail with code {}: {}", name_of(op), failure.code, why));
   DesktopLock lock(desktop_);
@@ -125,14 +141,19 @@ void Faults::clear(Op op) {
   desktop_.faults.clear(lock, op);
 }
 
-Hold Faults::hold(Op op) {
+Hold Faults::hold(Op op) { return hold(op, until_cleared); }
+
+Hold Faults::hold(Op op, unsigned attempts) {
+  if (attempts == 0) util::panic(fmt::format("a hold of {} that refuses no call holds nothing", name_of(op)));
   switch (op) {
     case Op::OpenClipboard: {
       DesktopLock lock(desktop_);
-      desktop_.clipboard.hold_for_other_program(lock);
-      return Hold([&desktop = desktop_] {
+      std::optional<unsigned> limit;
+      if (attempts != until_cleared) limit = attempts;
+      unsigned id = desktop_.clipboard.hold_for_other_program(lock, limit);
+      return Hold([&desktop = desktop_, id] {
         DesktopLock lock(desktop);
-        desktop.clipboard.release_from_other_program(lock);
+        desktop.clipboard.release_from_other_program(lock, id);
       });
     }
     default:

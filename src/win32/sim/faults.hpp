@@ -6,6 +6,8 @@
 //   os.faults().delay(Op::OpenClipboard, {.times = 3, .duration = 50ms});
 //   auto held = os.faults().hold(Op::OpenClipboard);  // until held.release() or its end
 //   os.faults().fail(Op::CredWriteW, {.times = 2, .code = 1312, .target = u"api-key.app"});  // one target
+//   os.faults().fail(Op::GetClipboardData, {.from_call = 2, .code = 5, .format = CF_UNICODETEXT});
+//   os.faults().fail(Op::SendInput, {.code = ERROR_ACCESS_DENIED, .accepted = 3});  // 3 events got in
 //
 // A failure's code lands where Win32 puts it: the thread's last error beside the failure value
 // for BOOL-style calls (FALSE, 0, NULL, -1, WAIT_FAILED), the result itself for LSTATUS, HRESULT
@@ -55,6 +57,20 @@ enum class Op {
   RegisterClipboardFormatW,
   GetClipboardSequenceNumber,
   GetOpenClipboardWindow,
+  GetClipboardOwner,
+  // Global memory (the clipboard's data blocks).
+  GlobalAlloc,
+  GlobalLock,
+  GlobalUnlock,
+  GlobalSize,
+  GlobalFree,
+  // Error messages.
+  FormatMessageW,
+  // Keyboard input.
+  SendInput,
+  GetAsyncKeyState,
+  MapVirtualKeyExW,
+  GetKeyboardLayout,
   // System settings.
   SystemParametersInfoW,
   // Shell.
@@ -92,12 +108,17 @@ inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
 
 // Fails the `from_call`-th call (1 is the next one) and the calls after it, `times` calls in all.
 // With a `target`, only calls about that credential target name count (compared without regard
-// to case); calls of operations that name no target never match such a rule.
+// to case); calls of operations that name no target never match such a rule. With a `format`,
+// only calls about that clipboard format count: SetClipboardData and GetClipboardData by their
+// argument, GlobalLock, GlobalUnlock and GlobalSize by the format whose clipboard block they get.
 struct Failure {
   unsigned from_call = 1;
   unsigned times = 1;
   std::int64_t code = 0;  // a last error, LSTATUS, HRESULT or ShellExecuteW code, by the operation
   std::u16string target;
+  std::uint32_t format = 0;
+  // SendInput only: how many of the call's events still get in before the failure.
+  unsigned accepted = 0;
 };
 
 // Makes the covered calls take `duration` each.
@@ -106,6 +127,7 @@ struct Delay {
   unsigned times = 1;
   util::Clock::Duration duration{};
   std::u16string target;
+  std::uint32_t format = 0;
 };
 
 // Another program holding an operation's resource; it lets go on release() or destruction.
@@ -135,6 +157,8 @@ class Faults {
   void delay(Op op, Delay delay);
   // Holdable: OpenClipboard (the clipboard, opened by another program: ERROR_ACCESS_DENIED).
   Hold hold(Op op);
+  // The same, but the other program lets go by itself after refusing `attempts` calls.
+  Hold hold(Op op, unsigned attempts);
   // Drops the failures and delays of `op` that are still to come.
   void clear(Op op);
 

@@ -17,6 +17,7 @@ class FaultsModel {
   struct Planned {
     util::Clock::Duration delay{};
     std::optional<std::int64_t> code;  // of the earliest added failure that covers the call
+    unsigned accepted = 0;             // of that failure (SendInput)
   };
 
   void add(const DesktopLock&, Op op, const Failure& failure);
@@ -24,7 +25,8 @@ class FaultsModel {
   void clear(const DesktopLock&, Op op);
   // Counts one call of `op` (about `target`, for operations that name one) and answers what the
   // rules covering it plan for it.
-  Planned next_call(const DesktopLock&, Op op, std::u16string_view target = {});
+  // A `format` of 0 is a call about no clipboard format.
+  Planned next_call(const DesktopLock&, Op op, std::u16string_view target = {}, std::uint32_t format = 0);
 
  private:
   struct Rule {
@@ -34,6 +36,8 @@ class FaultsModel {
     std::optional<std::int64_t> code;  // a failure, else a delay
     util::Clock::Duration delay{};
     std::u16string target;  // folded; empty: every call of `op`
+    std::uint32_t format;   // 0: every call of `op`
+    unsigned accepted = 0;
     unsigned seen = 0;
   };
   std::vector<Rule> rules_;

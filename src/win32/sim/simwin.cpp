@@ -1,5 +1,6 @@
 #include "win32/sim/simwin.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -15,12 +16,14 @@ std::vector<std::uint8_t> sz_bytes(const std::u16string& s) {
 }
 }  // namespace
 
+SimWin::~SimWin() = default;
+
 template <class Result>
-std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16string_view target) {
+std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16string_view target, UINT format) {
   FaultsModel::Planned planned;
   {
     DesktopLock lock(desktop_);
-    planned = desktop_.faults.next_call(lock, op, target);
+    planned = desktop_.faults.next_call(lock, op, target, format);
   }
   if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
   if (!planned.code) return std::nullopt;
@@ -60,6 +63,83 @@ void SimWin::set_window_visible(HWND hwnd, bool visible) {
 void SimWin::set_window_minimized(HWND hwnd, bool minimized) {
   DesktopLock lock(desktop_);
   desktop_.windows.set_minimized(lock, hwnd, minimized);
+}
+
+void SimWin::copy_as_other_program(const ClipboardWrite& write) {
+  DesktopLock lock(desktop_);
+  DWORD thread = write.owner ? desktop_.windows.GetWindowThreadProcessId(lock, write.owner, nullptr) : 0;
+  if (thread == 0) thread = desktop_.threads.new_thread_id(lock);
+  if (!desktop_.clipboard.write_as(lock, thread, write))
+    util::panic("another program cannot copy while the clipboard is open: the scenario must close it first");
+  lock.notify_all();
+}
+
+std::vector<ClipboardItem> SimWin::clipboard_content() const {
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.content(lock);
+}
+
+void SimWin::synthesize_clipboard_formats(bool on) {
+  DesktopLock lock(desktop_);
+  desktop_.clipboard.synthesize_formats(lock, on);
+}
+
+void SimWin::overstate_clipboard_size(UINT format, SIZE_T extra, unsigned times) {
+  if (extra == 0 || times == 0) util::panic("an overstated clipboard size must add bytes to at least one call");
+  DesktopLock lock(desktop_);
+  desktop_.clipboard.overstate_size(lock, format, extra, times);
+}
+
+std::size_t SimWin::loose_global_blocks() const {
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.loose_blocks(lock);
+}
+
+DWORD SimWin::wait_for_clipboard_change(DWORD since) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] {
+    return !desktop_.clipboard.is_open(lock) && desktop_.clipboard.GetClipboardSequenceNumber(lock) != since;
+  });
+  return desktop_.clipboard.GetClipboardSequenceNumber(lock);
+}
+
+void SimWin::enqueue_user_key(WORD vk, bool up) {
+  DesktopLock lock(desktop_);
+  desktop_.input.enqueue(lock, {InputRecord{InputModel::sided(vk, false), 0, up, false, 0}});
+  input_pipeline_.ensure_started(lock);
+  lock.notify_all();
+}
+
+void SimWin::user_key_down(WORD vk) { enqueue_user_key(vk, false); }
+void SimWin::user_key_up(WORD vk) { enqueue_user_key(vk, true); }
+
+void SimWin::wait_input_idle() const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.input.idle(lock) || desktop_.input.stopping(lock); });
+}
+
+std::vector<InputRecord> SimWin::input_log() const {
+  DesktopLock lock(desktop_);
+  return desktop_.input.log(lock);
+}
+
+std::vector<WORD> SimWin::keys_down() const {
+  DesktopLock lock(desktop_);
+  return desktop_.input.keys_down(lock);
+}
+
+unsigned SimWin::start_menu_openings() const {
+  DesktopLock lock(desktop_);
+  return desktop_.input.start_menu_openings(lock);
+}
+
+std::shared_ptr<apps::TextEditor> SimWin::add_text_editor(const apps::TextEditorSpec& spec) {
+  DesktopLock lock(desktop_);
+  WindowSpec window{.process_id = spec.process_id, .class_name = spec.class_name, .title = u"Editor"};
+  HWND hwnd = desktop_.windows.add(lock, window, desktop_.threads.new_thread_id(lock));
+  auto editor = std::make_shared<apps::TextEditor>(hwnd, spec);
+  desktop_.input.attach_app(lock, hwnd, editor);
+  return editor;
 }
 
 void SimWin::thread_ignores_quit(DWORD thread_id, bool ignores) {
@@ -177,6 +257,21 @@ DWORD SimWin::GetCurrentThreadId() {
   return desktop_.threads.current_thread_id(lock);
 }
 
+DWORD SimWin::FormatMessageW(DWORD flags, DWORD message_id, DWORD, std::u16string& buffer) {
+  if (auto failed = injected(Op::FormatMessageW, DWORD{0})) return *failed;
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM)) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto message = ThreadsModel::system_message(message_id);
+  if (!message) {
+    ThreadsModel::set_last_error(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  buffer = *message;
+  return static_cast<DWORD>(buffer.size());
+}
+
 // ---- WindowManager ----
 
 BOOL SimWin::IsWindow(HWND hwnd) {
@@ -289,7 +384,9 @@ BOOL SimWin::OpenClipboard(HWND owner) {
 BOOL SimWin::CloseClipboard() {
   if (auto failed = injected(Op::CloseClipboard, FALSE)) return *failed;
   DesktopLock lock(desktop_);
-  return desktop_.clipboard.CloseClipboard(lock, desktop_.threads.current_thread_id(lock));
+  BOOL closed = desktop_.clipboard.CloseClipboard(lock, desktop_.threads.current_thread_id(lock));
+  lock.notify_all();
+  return closed;
 }
 
 BOOL SimWin::EmptyClipboard() {
@@ -298,17 +395,18 @@ BOOL SimWin::EmptyClipboard() {
   return desktop_.clipboard.EmptyClipboard(lock, desktop_.threads.current_thread_id(lock));
 }
 
-BOOL SimWin::SetClipboardData(UINT format, std::vector<std::uint8_t> data) {
-  if (auto failed = injected(Op::SetClipboardData, FALSE)) return *failed;
+HANDLE SimWin::SetClipboardData(UINT format, HANDLE memory) {
+  if (auto failed = injected(Op::SetClipboardData, HANDLE{0}, {}, format)) return *failed;
   DesktopLock lock(desktop_);
-  return desktop_.clipboard.SetClipboardData(lock, desktop_.threads.current_thread_id(lock), format, std::move(data));
+  return desktop_.clipboard.SetClipboardData(lock, desktop_.threads.current_thread_id(lock), format, memory);
 }
 
-std::optional<std::vector<std::uint8_t>> SimWin::GetClipboardData(UINT format) {
-  using Data = std::optional<std::vector<std::uint8_t>>;
-  if (auto failed = injected(Op::GetClipboardData, Data{})) return *failed;
+HANDLE SimWin::GetClipboardData(UINT format) {
+  if (auto failed = injected(Op::GetClipboardData, HANDLE{0}, {}, format)) return *failed;
   DesktopLock lock(desktop_);
-  return desktop_.clipboard.GetClipboardData(lock, desktop_.threads.current_thread_id(lock), format);
+  HWND owner = desktop_.clipboard.GetClipboardOwner(lock);
+  bool owner_alive = owner != 0 && desktop_.windows.IsWindow(lock, owner);
+  return desktop_.clipboard.GetClipboardData(lock, desktop_.threads.current_thread_id(lock), format, owner_alive);
 }
 
 BOOL SimWin::IsClipboardFormatAvailable(UINT format) {
@@ -320,7 +418,7 @@ BOOL SimWin::IsClipboardFormatAvailable(UINT format) {
 UINT SimWin::EnumClipboardFormats(UINT previous) {
   if (auto failed = injected(Op::EnumClipboardFormats, UINT{0})) return *failed;
   DesktopLock lock(desktop_);
-  return desktop_.clipboard.EnumClipboardFormats(lock, previous);
+  return desktop_.clipboard.EnumClipboardFormats(lock, desktop_.threads.current_thread_id(lock), previous);
 }
 
 UINT SimWin::RegisterClipboardFormatW(const std::u16string& name) {
@@ -330,7 +428,7 @@ UINT SimWin::RegisterClipboardFormatW(const std::u16string& name) {
 }
 
 DWORD SimWin::GetClipboardSequenceNumber() {
-  delayed(Op::GetClipboardSequenceNumber);
+  if (auto failed = injected(Op::GetClipboardSequenceNumber, DWORD{0})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.GetClipboardSequenceNumber(lock);
 }
@@ -339,6 +437,93 @@ HWND SimWin::GetOpenClipboardWindow() {
   if (auto failed = injected(Op::GetOpenClipboardWindow, HWND{0})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.GetOpenClipboardWindow(lock);
+}
+
+HWND SimWin::GetClipboardOwner() {
+  if (auto failed = injected(Op::GetClipboardOwner, HWND{0})) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GetClipboardOwner(lock);
+}
+
+UINT SimWin::format_of_block(HGLOBAL memory) {
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.format_of_block(lock, memory);
+}
+
+HGLOBAL SimWin::GlobalAlloc(UINT, SIZE_T bytes) {
+  if (auto failed = injected(Op::GlobalAlloc, HGLOBAL{0})) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GlobalAlloc(lock, bytes);
+}
+
+std::uint8_t* SimWin::GlobalLock(HGLOBAL memory) {
+  if (auto failed = injected(Op::GlobalLock, static_cast<std::uint8_t*>(nullptr), {}, format_of_block(memory)))
+    return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GlobalLock(lock, memory);
+}
+
+BOOL SimWin::GlobalUnlock(HGLOBAL memory) {
+  if (auto failed = injected(Op::GlobalUnlock, FALSE, {}, format_of_block(memory))) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GlobalUnlock(lock, memory);
+}
+
+SIZE_T SimWin::GlobalSize(HGLOBAL memory) {
+  if (auto failed = injected(Op::GlobalSize, SIZE_T{0}, {}, format_of_block(memory))) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GlobalSize(lock, memory);
+}
+
+HGLOBAL SimWin::GlobalFree(HGLOBAL memory) {
+  if (auto failed = injected(Op::GlobalFree, memory)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.clipboard.GlobalFree(lock, memory);
+}
+
+// ---- Input ----
+
+UINT SimWin::SendInput(std::span<const INPUT> inputs) {
+  FaultsModel::Planned planned;
+  {
+    DesktopLock lock(desktop_);
+    planned = desktop_.faults.next_call(lock, Op::SendInput);
+  }
+  if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
+  if (inputs.empty()) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::size_t accepted = planned.code ? std::min<std::size_t>(planned.accepted, inputs.size()) : inputs.size();
+  std::vector<InputRecord> events;
+  for (const INPUT& input : inputs.first(accepted))
+    if (input.type == INPUT_KEYBOARD) events.push_back(InputModel::record_of(input.ki));
+  if (!events.empty()) {
+    DesktopLock lock(desktop_);
+    std::uint64_t last = desktop_.input.enqueue(lock, events);
+    input_pipeline_.ensure_started(lock);
+    lock.notify_all();
+    if (!input_pipeline_.on_input_thread())
+      lock.wait([&] { return desktop_.input.processed(lock) >= last || desktop_.input.stopping(lock); });
+  }
+  if (planned.code) ThreadsModel::set_last_error(static_cast<DWORD>(*planned.code));
+  return static_cast<UINT>(accepted);
+}
+
+SHORT SimWin::GetAsyncKeyState(int vk) {
+  delayed(Op::GetAsyncKeyState);
+  DesktopLock lock(desktop_);
+  return desktop_.input.GetAsyncKeyState(lock, vk);
+}
+
+UINT SimWin::MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) {
+  delayed(Op::MapVirtualKeyExW);
+  return InputModel::MapVirtualKeyExW(code, map_type, layout);
+}
+
+HKL SimWin::GetKeyboardLayout(DWORD) {
+  delayed(Op::GetKeyboardLayout);
+  return InputModel::GetKeyboardLayout();
 }
 
 // ---- SystemSettings ----

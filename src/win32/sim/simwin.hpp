@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "win32/api.hpp"
+#include "win32/sim/apps/text_editor.hpp"
 #include "win32/sim/desktop.hpp"
 #include "win32/sim/faults.hpp"
+#include "win32/sim/input_pipeline.hpp"
 
 namespace ruva::win32::sim {
 
 class SimWin final : public Api {
  public:
   SimWin() = default;
+  ~SimWin() override;
 
   // ---- faults: failures, delays and holds by Win32 operation ----
   Faults& faults() { return faults_; }
@@ -38,6 +41,37 @@ class SimWin final : public Api {
   std::vector<MSG> posted_to(DWORD thread_id) const;
   // Blocks until `thread_id` has a message queue (it called GetMessageW or PeekMessageW).
   void wait_for_queue(DWORD thread_id) const;
+
+  // ---- scenario controls: clipboard ----
+  // Another program copies: it opens the clipboard (with `write.owner`, on that window's thread),
+  // empties it and sets the items in order, then closes it. Panics when the clipboard is open.
+  void copy_as_other_program(const ClipboardWrite& write);
+  // The stored formats in order, read without opening (synthesized ones left out).
+  std::vector<ClipboardItem> clipboard_content() const;
+  // Windows synthesizes text formats from one another (CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT);
+  // off unless switched on, so a test sees exactly the formats that were set.
+  void synthesize_clipboard_formats(bool on = true);
+  // GlobalSize of the next `times` clipboard blocks of `format` answers `extra` bytes more than
+  // the block holds.
+  void overstate_clipboard_size(UINT format, SIZE_T extra, unsigned times = 1);
+  // Global memory blocks allocated and neither freed nor taken by the clipboard.
+  std::size_t loose_global_blocks() const;
+  // Blocks until the clipboard is closed and its sequence number is no longer `since`; answers it.
+  DWORD wait_for_clipboard_change(DWORD since) const;
+
+  // ---- scenario controls: keyboard and applications ----
+  // The user presses or releases a key (VK_CONTROL is the left one). Returns at once, as the
+  // keyboard does: the event is handled on the input thread (see wait_input_idle).
+  void user_key_down(WORD vk);
+  void user_key_up(WORD vk);
+  // Blocks until every event in the input stream went through the pipeline.
+  void wait_input_idle() const;
+  // Every event that entered the pipeline, in order.
+  std::vector<InputRecord> input_log() const;
+  std::vector<WORD> keys_down() const;
+  unsigned start_menu_openings() const;
+  // A text editor of another process (`spec.process_id`), its window not yet in the foreground.
+  std::shared_ptr<apps::TextEditor> add_text_editor(const apps::TextEditorSpec& spec);
 
   // ---- scenario controls: system settings and shell ----
   // "high contrast on/off" as the system setting reports it.
@@ -82,6 +116,7 @@ class SimWin final : public Api {
   void SetLastError(DWORD code) override;
   DWORD GetCurrentProcessId() override { return own_process_id(); }
   DWORD GetCurrentThreadId() override;
+  DWORD FormatMessageW(DWORD flags, DWORD message_id, DWORD language_id, std::u16string& buffer) override;
 
   // ---- WindowManager ----
   BOOL IsWindow(HWND hwnd) override;
@@ -108,13 +143,27 @@ class SimWin final : public Api {
   BOOL OpenClipboard(HWND owner) override;
   BOOL CloseClipboard() override;
   BOOL EmptyClipboard() override;
-  BOOL SetClipboardData(UINT format, std::vector<std::uint8_t> data) override;
-  std::optional<std::vector<std::uint8_t>> GetClipboardData(UINT format) override;
+  HANDLE SetClipboardData(UINT format, HANDLE memory) override;
+  HANDLE GetClipboardData(UINT format) override;
   BOOL IsClipboardFormatAvailable(UINT format) override;
   UINT EnumClipboardFormats(UINT previous) override;
   UINT RegisterClipboardFormatW(const std::u16string& name) override;
   DWORD GetClipboardSequenceNumber() override;
   HWND GetOpenClipboardWindow() override;
+  HWND GetClipboardOwner() override;
+  HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) override;
+  std::uint8_t* GlobalLock(HGLOBAL memory) override;
+  BOOL GlobalUnlock(HGLOBAL memory) override;
+  SIZE_T GlobalSize(HGLOBAL memory) override;
+  HGLOBAL GlobalFree(HGLOBAL memory) override;
+
+  // ---- Input ----
+  // Returns once its events went through the pipeline (called on the input thread itself, at
+  // once), so the key state and the focused application already saw them.
+  UINT SendInput(std::span<const INPUT> inputs) override;
+  SHORT GetAsyncKeyState(int vk) override;
+  UINT MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) override;
+  HKL GetKeyboardLayout(DWORD thread_id) override;
 
   // ---- SystemSettings ----
   BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) override;
@@ -150,12 +199,18 @@ class SimWin final : public Api {
   // code as last error, or the code itself where the operation returns its code (LSTATUS,
   // HRESULT, ShellExecuteW).
   template <class Result>
-  std::optional<Result> injected(Op op, Result failure_value = Result{}, std::u16string_view target = {});
+  std::optional<Result> injected(Op op, Result failure_value = Result{}, std::u16string_view target = {},
+                                 UINT format = 0);
   // The same for operations without a failure result: only a delay applies.
   void delayed(Op op);
 
+  // The format whose clipboard block `memory` is (0: none), for fault rules about one format.
+  UINT format_of_block(HGLOBAL memory);
+  void enqueue_user_key(WORD vk, bool up);
+
   Desktop desktop_;
   Faults faults_{desktop_};
+  InputPipeline input_pipeline_{desktop_};  // last: its thread stops before the desktop goes
 };
 
 }  // namespace ruva::win32::sim

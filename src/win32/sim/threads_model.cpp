@@ -18,6 +18,20 @@ DWORD ThreadsModel::current_thread_id(const DesktopLock&) {
 
 DWORD ThreadsModel::new_thread_id(const DesktopLock&) { return next_thread_id_++; }
 
+std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
+  switch (code) {
+    case 0: return u"The operation completed successfully.\r\n";
+    case 5: return u"Access is denied.\r\n";
+    case 6: return u"The handle is invalid.\r\n";
+    case 8: return u"Not enough memory resources are available to process this command.\r\n";
+    case 1400: return u"Invalid window handle.\r\n";
+    case 1409: return u"Hot key is already registered.\r\n";
+    case 1418: return u"Thread does not have a clipboard open.\r\n";
+    case 1444: return u"Invalid thread identifier.\r\n";
+    default: return std::nullopt;
+  }
+}
+
 DWORD ThreadsModel::last_error() { return last_error_of_thread; }
 void ThreadsModel::set_last_error(DWORD code) { last_error_of_thread = code; }
 

@@ -2,6 +2,8 @@
 // Our process and its threads: a Win32 thread id per real thread (assigned on first use, from
 // the same numbering as the threads of simulated programs) and each thread's last error.
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "win32/sim/desktop_lock.hpp"
@@ -21,6 +23,10 @@ class ThreadsModel {
   // The calling real thread's last error, shared by every simulated desktop as on Windows.
   static DWORD last_error();
   static void set_last_error(DWORD code);
+
+  // The system's message for an error code as FormatMessageW gives it (line end included), for
+  // the codes the program reports; nothing for the others.
+  static std::optional<std::u16string> system_message(DWORD code);
 
  private:
   DWORD own_pid_;

@@ -1,0 +1,322 @@
+#include "input/clipboard.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "input/os_error.hpp"
+#include "util/clock.hpp"
+#include "util/debug_assert.hpp"
+#include "util/thread.hpp"
+#include "util/utf.hpp"
+#include "win32/clipboard.hpp"
+#include "win32/thread.hpp"
+
+namespace ruva::input {
+
+namespace diagnostics = system::diagnostics;
+using win32::DWORD;
+using win32::UINT;
+
+struct ClipboardProcessState {
+  ClipboardOperationLock lock;
+  std::once_flag html_registered;
+  UINT html_format = 0;
+};
+
+namespace {
+
+std::atomic<ClipboardProcessState*> replaced_state{nullptr};
+
+// Lives for the whole process: the deferred restore may still take the lock during exit.
+ClipboardProcessState& process_state() {
+  static ClipboardProcessState* const process = new ClipboardProcessState;
+  ClipboardProcessState* replaced = replaced_state.load(std::memory_order_acquire);
+  return replaced ? *replaced : *process;
+}
+
+constexpr int kOpenAttempts = 11;
+constexpr auto kDeferredRestoreDelay = std::chrono::seconds(2);
+
+constexpr std::string_view kMarkedHead =
+    "<head>\r\n"
+    "<meta name=\"ai-generated\" content=\"true\">\r\n"
+    "<meta name=\"digitalsourcetype\" "
+    "content=\"http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia\">\r\n"
+    "</head>\r\n";
+constexpr std::size_t kCfHtmlHeaderBytes = 105;
+
+ClipboardSequence sequence_of(DWORD number) {
+  if (number == 0) return std::nullopt;
+  return number;
+}
+
+// Never preserved: GDI objects and the metafile picture that refers to one.
+bool is_gdi_format(UINT format) {
+  return format == win32::CF_BITMAP || format == win32::CF_METAFILEPICT || format == win32::CF_PALETTE ||
+         format == win32::CF_ENHMETAFILE;
+}
+
+// Copies `bytes` into a movable global block and sets it under `format`; the OS error text when
+// that fails (the block is freed then).
+util::Result<void> set_clipboard_bytes(UINT format, std::span<const std::uint8_t> bytes) {
+  auto& clipboard = win32::clipboard();
+  win32::HGLOBAL block = clipboard.GlobalAlloc(win32::GMEM_MOVEABLE | win32::GMEM_ZEROINIT, bytes.size());
+  if (!block) return util::fail(last_os_error_text());
+  std::uint8_t* memory = clipboard.GlobalLock(block);
+  if (!memory) {
+    std::string error = last_os_error_text();
+    clipboard.GlobalFree(block);
+    return util::fail(std::move(error));
+  }
+  if (!bytes.empty()) std::memcpy(memory, bytes.data(), bytes.size());
+  clipboard.GlobalUnlock(block);
+  if (!clipboard.SetClipboardData(format, block)) {
+    std::string error = last_os_error_text();
+    clipboard.GlobalFree(block);
+    return util::fail(std::move(error));
+  }
+  return {};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+// ---- the lock ----
+
+ClipboardLockGuard::ClipboardLockGuard(ClipboardOperationLock* lock, util::Guarded<std::monostate>::Guard guard)
+    : lock_(lock), guard_(std::move(guard)) {}
+
+ClipboardLockGuard::ClipboardLockGuard(ClipboardLockGuard&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)), guard_(std::move(other.guard_)) {
+  other.guard_.reset();
+}
+
+ClipboardLockGuard::~ClipboardLockGuard() {
+  if (!lock_) return;
+  lock_->holder_.store(std::thread::id{});
+  guard_.reset();  // unlocks; poisons when this runs while a panic unwinds
+}
+
+util::Result<ClipboardLockGuard> ClipboardOperationLock::take() {
+  RUVA_DEBUG_ASSERT(holder_.load() != std::this_thread::get_id(),
+                    "this thread already holds the clipboard operation lock, which is not re-entrant");
+  auto guard = mutex_.lock();
+  if (!guard) return util::fail("Clipboard operation state is unavailable.");
+  holder_.store(std::this_thread::get_id());
+  return ClipboardLockGuard(this, std::move(*guard));
+}
+
+util::Result<ClipboardLockGuard> clipboard_operation_lock() { return process_state().lock.take(); }
+
+ScopedClipboardProcessState::ScopedClipboardProcessState()
+    : fresh_(new ClipboardProcessState), previous_(replaced_state.exchange(fresh_)) {}
+
+ScopedClipboardProcessState::~ScopedClipboardProcessState() {
+  replaced_state.store(previous_);
+  delete fresh_;
+}
+
+// ---- opening ----
+
+OpenedClipboard::OpenedClipboard(OpenedClipboard&& other) noexcept : open_(std::exchange(other.open_, false)) {}
+
+OpenedClipboard::~OpenedClipboard() {
+  if (open_) win32::clipboard().CloseClipboard();
+}
+
+std::expected<OpenedClipboard, DWORD> open_clipboard() {
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    if (attempt > 1) std::this_thread::yield();  // Sleep(0): the rest of the time slice, no wait
+    if (win32::clipboard().OpenClipboard(0)) return OpenedClipboard();
+    error = win32::thread().GetLastError();
+  }
+  return std::unexpected(error);
+}
+
+// ---- writing ----
+
+win32::UINT html_format_id() {
+  ClipboardProcessState& state = process_state();
+  std::call_once(state.html_registered,
+                 [&] { state.html_format = win32::clipboard().RegisterClipboardFormatW(u"HTML Format"); });
+  return state.html_format;
+}
+
+std::string cf_html_document(std::string_view html, bool ai_generated) {
+  const std::string prefix =
+      std::string("<html>\r\n") + std::string(ai_generated ? kMarkedHead : "") + "<body>\r\n<!--StartFragment-->";
+  constexpr std::string_view suffix = "<!--EndFragment-->\r\n</body>\r\n</html>";
+  const std::size_t start_fragment = kCfHtmlHeaderBytes + prefix.size();
+  const std::size_t end_fragment = start_fragment + html.size();
+  const std::size_t end_html = end_fragment + suffix.size();
+  std::string document = fmt::format(
+      "Version:0.9\r\nStartHTML:{:010}\r\nEndHTML:{:010}\r\nStartFragment:{:010}\r\nEndFragment:{:010}\r\n",
+      kCfHtmlHeaderBytes, end_html, start_fragment, end_fragment);
+  document.reserve(end_html);
+  document += prefix;
+  document += html;
+  document += suffix;
+  return document;
+}
+
+std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view text,
+                                                                               std::optional<std::string_view> html,
+                                                                               bool ai_generated) {
+  using Failure = std::unexpected<ClipboardWriteError>;
+  if (text.size() > kMaxClipboardFormatBytes)
+    return Failure({"Text is too large to place on the Windows clipboard.", std::nullopt});
+  // Readers of CF_UNICODETEXT stop at U+0000: the rest of such a text would silently be lost.
+  if (text.find('\0') != std::string_view::npos)
+    return Failure({"Text contains a NUL character and cannot be placed on the Windows clipboard.", std::nullopt});
+  const bool use_html = html && !html->empty() && html->size() <= kMaxClipboardFormatBytes;
+  const std::string marked = use_html && ai_generated ? cf_html_document(*html, true) : std::string();
+  // As MultiByteToWideChar without flags: each malformed sequence becomes U+FFFD.
+  const std::u16string units = *util::utf8_to_utf16(util::utf8_lossy(text));
+
+  auto& clipboard = win32::clipboard();
+  auto opened = open_clipboard();
+  if (!opened) return Failure({"Clipboard could not be written: " + os_error_text(opened.error()), std::nullopt});
+  if (!clipboard.EmptyClipboard()) return Failure({last_os_error_text(), std::nullopt});
+
+  // The units and their terminating zero unit (UTF-16LE, as the clipboard keeps it).
+  std::span<const std::uint8_t> text_bytes(reinterpret_cast<const std::uint8_t*>(units.c_str()),
+                                           (units.size() + 1) * sizeof(char16_t));
+  if (auto set = set_clipboard_bytes(win32::CF_UNICODETEXT, text_bytes); !set) {
+    // The user's clipboard is already emptied: hand back the number that says nobody changed it since.
+    return Failure({set.error(), sequence_of(clipboard.GetClipboardSequenceNumber())});
+  }
+
+  if (use_html) {
+    if (UINT id = html_format_id(); id != 0) {
+      bool marked_set = ai_generated && set_clipboard_bytes(id, bytes_of(marked));
+      if (!marked_set) (void)set_clipboard_bytes(id, bytes_of(cf_html_document(*html, false)));
+    }
+  }
+  return sequence_of(clipboard.GetClipboardSequenceNumber());  // read before `opened` closes it
+}
+
+util::Result<void> write_clipboard_text_method(std::string_view text, std::optional<std::string_view> html) {
+  auto guard = RUVA_TRY(clipboard_operation_lock());
+  auto snapshot = preserve_clipboard();  // when it can be taken; the write goes on without it
+  auto written = write_clipboard_text_html(text, html, false);
+  if (written) return {};
+  if (snapshot && written.error().sequence)
+    (void)restore_clipboard_if_unchanged(std::move(*snapshot), written.error().sequence);
+  return util::fail(written.error().message);
+}
+
+// ---- snapshots ----
+
+util::Result<ClipboardSnapshot> preserve_clipboard() {
+  auto& clipboard = win32::clipboard();
+  auto opened = open_clipboard();
+  if (!opened) return util::fail("Clipboard could not be read: " + os_error_text(opened.error()));
+  const std::string too_large = "Clipboard content is too large to preserve safely.";
+
+  ClipboardSnapshot snapshot;
+  std::size_t total = 0;
+  for (UINT format = clipboard.EnumClipboardFormats(0); format != 0; format = clipboard.EnumClipboardFormats(format)) {
+    if (is_gdi_format(format)) continue;
+    win32::HGLOBAL block = clipboard.GetClipboardData(format);
+    if (!block) continue;
+    if (!clipboard.GlobalLock(block)) continue;
+    const std::size_t size = clipboard.GlobalSize(block);
+    clipboard.GlobalUnlock(block);
+    if (size == 0) continue;
+    if (size > kMaxClipboardFormatBytes || total + size > kMaxSnapshotBytes) return util::fail(too_large);
+    if (snapshot.entries.size() == kMaxSnapshotFormats)
+      return util::fail("Clipboard contains too many formats to preserve safely.");
+
+    std::vector<std::uint8_t> buffer(size, 0);
+    auto not_preserved = [&] {
+      return util::fail(fmt::format("Clipboard format {} could not be preserved: {}", format, last_os_error_text()));
+    };
+    block = clipboard.GetClipboardData(format);
+    if (!block) return not_preserved();
+    const std::uint8_t* memory = clipboard.GlobalLock(block);
+    if (!memory) return not_preserved();
+    // The block may have shrunk since it was measured: copy only what it holds now.
+    const std::size_t copied = std::min(buffer.size(), clipboard.GlobalSize(block));
+    if (copied > 0) std::memcpy(buffer.data(), memory, copied);
+    clipboard.GlobalUnlock(block);
+
+    const std::size_t kept = std::min(size, copied);
+    if (kept == 0) continue;
+    buffer.resize(kept);
+    total += kept;
+    if (total > kMaxSnapshotBytes) return util::fail(too_large);
+    snapshot.entries.push_back(ClipboardEntry{format, std::move(buffer)});
+  }
+  return snapshot;
+}
+
+util::Result<void> put_clipboard_formats(const OpenedClipboard&, ClipboardSnapshot snapshot) {
+  if (!win32::clipboard().EmptyClipboard()) return util::fail(last_os_error_text());
+  std::optional<std::string> first_failure;
+  for (const auto& entry : snapshot.entries) {
+    auto set = set_clipboard_bytes(entry.format, entry.bytes);
+    if (!set && !first_failure) first_failure = set.error();
+  }
+  if (first_failure) return util::fail("Clipboard format could not be restored: " + *first_failure);
+  return {};
+}
+
+util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected) {
+  auto opened = open_clipboard();
+  if (!opened) return util::fail(os_error_text(opened.error()));
+  if (!expected) return false;
+  DWORD current = win32::clipboard().GetClipboardSequenceNumber();
+  if (current == 0 || current != *expected) return false;
+  RUVA_TRY(put_clipboard_formats(*opened, std::move(snapshot)));
+  return true;
+}
+
+std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot,
+                                                 ClipboardSequence expected) {
+  if (!snapshot || !expected) return std::nullopt;  // the clipboard stays as it is
+  auto restored = restore_clipboard_if_unchanged(std::move(*snapshot), expected);
+  if (!restored) return "The previous clipboard could not be restored: " + restored.error();
+  if (!*restored) return "A newer clipboard change was kept.";
+  return std::nullopt;
+}
+
+// ---- the deferred restore ----
+
+void deferred_clipboard_restore(DeferredRestoreJob job) {
+  util::clock().sleep_for(kDeferredRestoreDelay);
+  std::optional<std::string> failure;
+  {
+    auto guard = clipboard_operation_lock();
+    if (!guard) {
+      failure = guard.error();
+    } else if (auto restored = restore_clipboard_if_unchanged(std::move(job.snapshot), job.sequence); !restored) {
+      failure = restored.error();
+    }
+  }
+  if (!failure) return;
+  diagnostics::diagnostics_event(
+      job.category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
+      diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});
+}
+
+void schedule_clipboard_restore(DeferredRestoreJob job) {
+  auto owned = std::make_shared<DeferredRestoreJob>(std::move(job));
+  auto thread = util::try_spawn_thread("", [owned] { deferred_clipboard_restore(std::move(*owned)); });
+  if (thread) {
+    thread->detach();
+    return;
+  }
+  deferred_clipboard_restore(std::move(*owned));
+}
+
+}  // namespace ruva::input

@@ -1,0 +1,181 @@
+#pragma once
+// Every write of the program to the clipboard, and the protection of the user's clipboard around
+// it: the process-wide clipboard operation lock, the open rule, the text and HTML write, the
+// snapshot of what the user had and the putting back of it, at once or 2 s after a paste.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "system/diagnostics/diagnostics.hpp"
+#include "util/guarded.hpp"
+#include "util/result.hpp"
+#include "win32/types.hpp"
+
+namespace ruva::input {
+
+inline constexpr std::size_t kMaxClipboardFormatBytes = 16'777'216;
+inline constexpr std::size_t kMaxSnapshotBytes = 33'554'432;
+inline constexpr std::size_t kMaxSnapshotFormats = 64;
+
+// GetClipboardSequenceNumber's value; absent where Windows answered 0 (unavailable).
+using ClipboardSequence = std::optional<win32::DWORD>;
+
+// ---- the clipboard operation lock ----
+
+class ClipboardOperationLock;
+
+// Held while the program works on the clipboard; dropping it releases the lock.
+class ClipboardLockGuard {
+ public:
+  ClipboardLockGuard(ClipboardLockGuard&& other) noexcept;
+  ClipboardLockGuard(const ClipboardLockGuard&) = delete;
+  ClipboardLockGuard& operator=(const ClipboardLockGuard&) = delete;
+  ClipboardLockGuard& operator=(ClipboardLockGuard&&) = delete;
+  ~ClipboardLockGuard();
+
+ private:
+  friend class ClipboardOperationLock;
+  ClipboardLockGuard(ClipboardOperationLock* lock, util::Guarded<std::monostate>::Guard guard);
+  ClipboardOperationLock* lock_;
+  std::optional<util::Guarded<std::monostate>::Guard> guard_;
+};
+
+// Takes the process-wide lock that serialises every clipboard operation of the program, or answers
+// "Clipboard operation state is unavailable." when a holder panicked (it stays poisoned).
+util::Result<ClipboardLockGuard> clipboard_operation_lock();
+
+// The lock guards no data. It is not re-entrant: a thread that takes it twice would wait for
+// itself, which a debug assertion turns into a panic.
+class ClipboardOperationLock {
+ public:
+  ClipboardOperationLock() = default;
+  ClipboardOperationLock(const ClipboardOperationLock&) = delete;
+  ClipboardOperationLock& operator=(const ClipboardOperationLock&) = delete;
+
+  util::Result<ClipboardLockGuard> take();
+
+ private:
+  friend class ClipboardLockGuard;
+  util::Guarded<std::monostate> mutex_;
+  std::atomic<std::thread::id> holder_{};
+};
+
+struct ClipboardProcessState;
+
+// Tests: a fresh process-wide clipboard state (the lock and the "HTML Format" id) while it lives.
+class ScopedClipboardProcessState {
+ public:
+  ScopedClipboardProcessState();
+  ~ScopedClipboardProcessState();
+  ScopedClipboardProcessState(const ScopedClipboardProcessState&) = delete;
+  ScopedClipboardProcessState& operator=(const ScopedClipboardProcessState&) = delete;
+
+ private:
+  ClipboardProcessState* fresh_;
+  ClipboardProcessState* previous_;
+};
+
+// ---- opening ----
+
+// The clipboard, opened by this thread without an owner window; closed when this goes away.
+class OpenedClipboard {
+ public:
+  OpenedClipboard(OpenedClipboard&& other) noexcept;
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(OpenedClipboard&&) = delete;
+  ~OpenedClipboard();
+
+ private:
+  friend std::expected<OpenedClipboard, win32::DWORD> open_clipboard();
+  OpenedClipboard() = default;
+  bool open_ = true;
+};
+
+// The open rule: OpenClipboard with no owner window, and when it fails a yield (Sleep(0)) and up
+// to 10 retries; the error code of the last attempt on failure.
+std::expected<OpenedClipboard, win32::DWORD> open_clipboard();
+
+// ---- writing ----
+
+// A failed write. `sequence` is the number read after the clipboard was emptied when the write
+// failed after that point: the user's clipboard is gone, and a caller holding a snapshot puts it
+// back while the number still stands.
+struct ClipboardWriteError {
+  std::string message;
+  ClipboardSequence sequence;
+};
+
+// Writes `text` as CF_UNICODETEXT and, when given (1 byte to 16 MiB), `html` as "HTML Format"
+// (marked as AI generated when asked); answers the sequence number after the write. The caller
+// holds the clipboard operation lock.
+std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view text,
+                                                                               std::optional<std::string_view> html,
+                                                                               bool ai_generated);
+
+// The platform's clipboard write: under the clipboard operation lock, the text and HTML without
+// the AI mark. When the write fails after emptying the clipboard, what the user had is put back.
+util::Result<void> write_clipboard_text_method(std::string_view text, std::optional<std::string_view> html);
+
+// The CF_HTML documents for `html` (`ai_generated` adds the two meta elements of the mark).
+std::string cf_html_document(std::string_view html, bool ai_generated);
+
+// The id of "HTML Format", registered once per process; 0 (remembered too) when that failed.
+win32::UINT html_format_id();
+
+// ---- snapshots ----
+
+struct ClipboardEntry {
+  win32::UINT format = 0;
+  std::vector<std::uint8_t> bytes;  // 1 to 16 MiB
+};
+
+// What the user had on the clipboard, in EnumClipboardFormats order: at most 64 memory formats
+// and 32 MiB. Move-only, since it may be large.
+struct ClipboardSnapshot {
+  std::vector<ClipboardEntry> entries;
+
+  ClipboardSnapshot() = default;
+  ClipboardSnapshot(ClipboardSnapshot&&) = default;
+  ClipboardSnapshot& operator=(ClipboardSnapshot&&) = default;
+  ClipboardSnapshot(const ClipboardSnapshot&) = delete;
+  ClipboardSnapshot& operator=(const ClipboardSnapshot&) = delete;
+};
+
+// The caller holds the clipboard operation lock.
+util::Result<ClipboardSnapshot> preserve_clipboard();
+// Empties the clipboard (opened by the caller) and sets every entry; a refused entry does not
+// stop the others, and the first refusal is the error.
+util::Result<void> put_clipboard_formats(const OpenedClipboard& opened, ClipboardSnapshot snapshot);
+// Puts the snapshot back when the sequence number is still `expected`; answers whether it did.
+// The caller holds the clipboard operation lock.
+util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected);
+// For an insertion that failed after the program wrote the clipboard: the note for its failure
+// message, if any. The caller holds the clipboard operation lock.
+std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot, ClipboardSequence expected);
+
+// ---- the deferred restore ----
+
+struct DeferredRestoreJob {
+  ClipboardSnapshot snapshot;
+  ClipboardSequence sequence;  // read right after the program's own write
+  system::diagnostics::DiagnosticCategory category = system::diagnostics::DiagnosticCategory::PlatformCall;
+};
+
+// Restores the snapshot 2 s from now, on a short-lived thread of its own, unless the clipboard
+// changed since the program's write; returns at once. The caller must not hold the clipboard
+// operation lock. When no thread can be started, the caller waits the 2 s and restores itself:
+// at once could race the target's paste, and dropping the snapshot would lose the user's clipboard.
+void schedule_clipboard_restore(DeferredRestoreJob job);
+// The deferred restore's body: waits 2 s (on util::clock()), takes the lock, restores when
+// unchanged; a failure is written to the diagnostics log.
+void deferred_clipboard_restore(DeferredRestoreJob job);
+
+}  // namespace ruva::input

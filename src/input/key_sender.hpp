@@ -1,0 +1,77 @@
+#pragma once
+// The key sender through which all of the program's keyboard input goes (copy and paste chords,
+// typed text), and the chords themselves. Every failure is a text; nothing waits or retries.
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+#include "win32/input.hpp"
+
+namespace ruva::input {
+
+// The dwExtraInfo of every event the key sender sends. The keyboard hook examines such events
+// like real typing, so this must never equal the hook's own marker for what it injects.
+inline constexpr win32::ULONG_PTR KEY_SENDER_EXTRA_INFO = 0x5256'4B53;
+
+// The sender's key identities (not virtual keys; each has its virtual key below).
+enum class Key : std::uint8_t {
+  Control,
+  Shift,
+  C,
+  V,
+  S,
+  Insert,
+  LAlt,
+  RAlt,
+  LShift,
+  RShift,
+  LWin,
+  RWin,
+  LControl,
+  RControl,
+};
+win32::WORD virtual_key_of(Key key);
+
+enum class Direction : std::uint8_t { Press, Release };
+
+// One instance per probe, chord or typed text, used by one thread and disposed of right after.
+// It remembers what it pressed and releases what is still down on disposal (and on destruction).
+class KeySender {
+ public:
+  KeySender() = default;
+  ~KeySender();
+  KeySender(const KeySender&) = delete;
+  KeySender& operator=(const KeySender&) = delete;
+
+  util::Result<void> key(Key key, Direction direction);
+  // A key by its scan code (0xE0nn for an extended key).
+  util::Result<void> raw(std::uint16_t scan_code, Direction direction);
+  // The whole text as Unicode keyboard input, in one batch (a surrogate pair is two events).
+  util::Result<void> text(std::string_view utf8);
+  // Key-ups for every key still pressed (in the order pressed) and every scan code still held;
+  // failures are ignored.
+  void release_pressed_keys();
+
+ private:
+  std::vector<std::pair<Key, win32::WORD>> pressed_;
+  std::vector<std::uint16_t> held_scan_codes_;
+};
+
+// Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
+// RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
+util::Result<void> release_held_modifiers(KeySender& sender);
+util::Result<void> tap_key(KeySender& sender, Key key);
+// Ctrl+C; only C when the user holds Ctrl.
+util::Result<void> send_copy_chord(KeySender& sender);
+// Ctrl+V, or Ctrl+Shift+V with `shift`.
+util::Result<void> send_control_paste(KeySender& sender, bool shift);
+// Shift+Insert, with held Ctrl keys released first.
+util::Result<void> send_shift_insert(KeySender& sender);
+// Types the text through a key sender of its own.
+util::Result<void> send_typed_text(std::string_view text);
+// Disposes of the sender's keys (KeySender::release_pressed_keys).
+void release_pressed_keys(KeySender& sender);
+
+}  // namespace ruva::input

@@ -1,0 +1,50 @@
+#pragma once
+// A simulated application: it owns a window and handles the keyboard input that reaches it while
+// that window is in the foreground. Handlers run on SimWin's input thread with the desktop
+// locked; they reach the rest of the desktop only through their AppContext.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/input_model.hpp"
+
+namespace ruva::win32::sim {
+class Desktop;
+}
+
+namespace ruva::win32::sim::apps {
+
+// What an application may do while it handles input: use the clipboard as its own window and
+// thread (another program than ours).
+class AppContext {
+ public:
+  AppContext(Desktop& desktop, const DesktopLock& lock, HWND window);
+
+  HWND window() const { return window_; }
+  bool open_clipboard();
+  void close_clipboard();
+  // Empties the clipboard, making this window its owner.
+  bool empty_clipboard();
+  bool set_clipboard(UINT format, const std::vector<std::uint8_t>& bytes);
+  std::optional<std::vector<std::uint8_t>> clipboard_data(UINT format);
+  UINT register_clipboard_format(const std::u16string& name);
+
+ private:
+  Desktop& desktop_;
+  const DesktopLock& lock_;
+  HWND window_;
+  DWORD thread_;
+};
+
+class SimApp {
+ public:
+  virtual ~SimApp() = default;
+  // A key or character that reached the application (its window is in the foreground).
+  virtual void on_input(AppContext& context, const InputRecord& event) = 0;
+  // The shell activated the application's menu bar (a lone Alt tap).
+  virtual void on_menu_activation(AppContext& context) = 0;
+};
+
+}  // namespace ruva::win32::sim::apps

@@ -1,0 +1,30 @@
+#include "win32/sim/apps/app.hpp"
+
+#include "win32/sim/desktop.hpp"
+
+namespace ruva::win32::sim::apps {
+
+AppContext::AppContext(Desktop& desktop, const DesktopLock& lock, HWND window)
+    : desktop_(desktop), lock_(lock), window_(window), thread_(desktop.windows.GetWindowThreadProcessId(lock, window, nullptr)) {}
+
+bool AppContext::open_clipboard() { return desktop_.clipboard.OpenClipboard(lock_, thread_, window_) != FALSE; }
+
+void AppContext::close_clipboard() { desktop_.clipboard.CloseClipboard(lock_, thread_); }
+
+bool AppContext::empty_clipboard() { return desktop_.clipboard.EmptyClipboard(lock_, thread_) != FALSE; }
+
+bool AppContext::set_clipboard(UINT format, const std::vector<std::uint8_t>& bytes) {
+  return desktop_.clipboard.set_bytes(lock_, thread_, format, bytes);
+}
+
+std::optional<std::vector<std::uint8_t>> AppContext::clipboard_data(UINT format) {
+  HWND owner = desktop_.clipboard.GetClipboardOwner(lock_);
+  bool owner_alive = owner != 0 && desktop_.windows.IsWindow(lock_, owner);
+  return desktop_.clipboard.read_bytes(lock_, thread_, format, owner_alive);
+}
+
+UINT AppContext::register_clipboard_format(const std::u16string& name) {
+  return desktop_.clipboard.RegisterClipboardFormatW(lock_, name);
+}
+
+}  // namespace ruva::win32::sim::apps

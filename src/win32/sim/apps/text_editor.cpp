@@ -1,0 +1,114 @@
+#include "win32/sim/apps/text_editor.hpp"
+
+#include <algorithm>
+
+#include "win32/clipboard.hpp"
+
+namespace ruva::win32::sim::apps {
+
+TextEditor::TextEditor(HWND window, const TextEditorSpec& spec)
+    : window_(window),
+      rich_(spec.rich),
+      text_(spec.text),
+      start_(std::min(spec.selection_start, spec.text.size())),
+      end_(std::clamp(spec.selection_end, start_, spec.text.size())) {}
+
+std::u16string TextEditor::text() const {
+  std::lock_guard g(mutex_);
+  return text_;
+}
+
+std::pair<std::size_t, std::size_t> TextEditor::selection() const {
+  std::lock_guard g(mutex_);
+  return {start_, end_};
+}
+
+unsigned TextEditor::menu_activations() const {
+  std::lock_guard g(mutex_);
+  return menu_activations_;
+}
+
+std::vector<InputRecord> TextEditor::received() const {
+  std::lock_guard g(mutex_);
+  return received_;
+}
+
+std::vector<std::string> TextEditor::pasted_html() const {
+  std::lock_guard g(mutex_);
+  return pasted_html_;
+}
+
+unsigned TextEditor::failed_pastes() const {
+  std::lock_guard g(mutex_);
+  return failed_pastes_;
+}
+
+void TextEditor::on_menu_activation(AppContext&) {
+  std::lock_guard g(mutex_);
+  ++menu_activations_;
+}
+
+void TextEditor::on_input(AppContext& context, const InputRecord& event) {
+  std::lock_guard g(mutex_);
+  received_.push_back(event);
+  if (event.vk == 0) {
+    if (!event.up) replace_selection(std::u16string(1, event.unit));
+    return;
+  }
+  if (event.up) {
+    down_.erase(event.vk);
+    return;
+  }
+  down_.insert(event.vk);
+  const bool ctrl = held(VK_LCONTROL, VK_RCONTROL);
+  const bool shift = held(VK_LSHIFT, VK_RSHIFT);
+  // With Alt (AltGr on many layouts) or a Windows key the keys mean something else.
+  if (held(VK_LMENU, VK_RMENU) || held(VK_LWIN, VK_RWIN)) return;
+  if (ctrl && !shift && event.vk == 'C') copy(context);
+  if (ctrl && event.vk == 'V') paste(context, rich_ && !shift);
+  if (!ctrl && shift && event.vk == VK_INSERT) paste(context, rich_);
+}
+
+void TextEditor::replace_selection(const std::u16string& with) {
+  text_.replace(start_, end_ - start_, with);
+  start_ = end_ = start_ + with.size();
+}
+
+void TextEditor::copy(AppContext& context) {
+  if (start_ == end_) return;
+  if (!context.open_clipboard()) return;
+  std::u16string selected = text_.substr(start_, end_ - start_);
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : selected) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  if (context.empty_clipboard()) context.set_clipboard(CF_UNICODETEXT, bytes);
+  context.close_clipboard();
+}
+
+void TextEditor::paste(AppContext& context, bool rich) {
+  if (!context.open_clipboard()) {
+    ++failed_pastes_;
+    return;
+  }
+  std::u16string pasted;
+  if (auto bytes = context.clipboard_data(CF_UNICODETEXT)) {
+    // Like every reader of CF_UNICODETEXT, the text ends at the first zero unit.
+    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+      char16_t unit = static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+      if (unit == 0) break;
+      pasted.push_back(unit);
+    }
+  }
+  if (rich) {
+    auto html = context.clipboard_data(context.register_clipboard_format(u"HTML Format"));
+    pasted_html_.push_back(html ? std::string(html->begin(), html->end()) : std::string());
+  }
+  context.close_clipboard();
+  replace_selection(pasted);
+}
+
+}  // namespace ruva::win32::sim::apps

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "input/clipboard.hpp"
+#include "input/key_sender.hpp"
+#include "input/support.hpp"
+#include "util/utf.hpp"
+
+using namespace ruva;
+using namespace ruva::win32;
+using namespace ruva::input;
+using namespace std::chrono_literals;
+using sim::Op;
+using testing_support::error_of;
+using testing_support::unicode_text;
+
+namespace {
+
+const std::string kSendDenied = "SendInput sent 0 of 1 input events: OSError(5): Access is denied.";
+
+std::string key_name(WORD vk) {
+  switch (vk) {
+    case VK_LCONTROL: return "LCtrl";
+    case VK_RCONTROL: return "RCtrl";
+    case VK_LSHIFT: return "LShift";
+    case VK_RSHIFT: return "RShift";
+    case VK_LMENU: return "LAlt";
+    case VK_RMENU: return "RAlt";
+    case VK_LWIN: return "LWin";
+    case VK_RWIN: return "RWin";
+    case VK_INSERT: return "Insert";
+    default: return std::string(1, static_cast<char>(vk));
+  }
+}
+
+// The events the program injected, as "LCtrl↓ V↓ V↑ LCtrl↑"; characters as 'x'.
+std::string injected(const std::vector<sim::InputRecord>& log) {
+  std::string out;
+  for (const auto& event : log) {
+    if (!event.injected) continue;
+    if (!out.empty()) out += ' ';
+    if (event.vk == 0)
+      out += "'" + util::utf16_to_utf8_lossy(std::u16string(1, event.unit)) + "'";
+    else
+      out += key_name(event.vk);
+    out += event.up ? "↑" : "↓";
+  }
+  return out;
+}
+
+std::string names(const std::vector<WORD>& keys) {
+  std::string out;
+  for (WORD vk : keys) out += (out.empty() ? "" : " ") + key_name(vk);
+  return out;
+}
+
+// A desktop with an editor in the foreground ("world" selected) and "pasted" on the clipboard.
+struct EditorDesktop {
+  sim::SimWin os;
+  ScopedApi use_os{os};
+  std::shared_ptr<sim::apps::TextEditor> editor =
+      os.add_text_editor({.text = u"hello world", .selection_start = 6, .selection_end = 11});
+
+  EditorDesktop() {
+    os.set_foreground(editor->window());
+    os.copy_as_other_program({.items = {{CF_UNICODETEXT, unicode_text(u"pasted")}}});
+  }
+  void user_holds(const std::vector<WORD>& keys) {
+    for (WORD vk : keys) os.user_key_down(vk);
+    os.wait_input_idle();  // the key state saw them before the chord checks it
+  }
+  std::string clipboard_text() {
+    os.OpenClipboard(0);
+    std::u16string units(reinterpret_cast<const char16_t*>(os.GlobalLock(os.GetClipboardData(CF_UNICODETEXT))));
+    os.CloseClipboard();
+    return util::utf16_to_utf8_lossy(units);
+  }
+  void expect_every_event_is_ours() {
+    for (const auto& event : os.input_log())
+      if (event.injected) {
+        EXPECT_EQ(event.extra_info, KEY_SENDER_EXTRA_INFO);
+      }
+  }
+};
+
+TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
+  using Chord = std::function<util::Result<void>(KeySender&)>;
+  const Chord paste = [](KeySender& s) { return send_control_paste(s, false); };
+  const Chord paste_plain = [](KeySender& s) { return send_control_paste(s, true); };
+  const Chord shift_insert = [](KeySender& s) { return send_shift_insert(s); };
+  const Chord copy = [](KeySender& s) { return send_copy_chord(s); };
+  struct Case {
+    const char* what;
+    std::vector<WORD> held;
+    Chord chord;
+    std::string events;
+    std::string still_down;  // after the sender is disposed of
+    std::u16string text;     // the editor's
+    std::string clipboard;
+  } cases[] = {
+      {"Ctrl+V, Alt held", {VK_LMENU}, paste, "LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
+      {"Ctrl+Shift+V, Windows key held", {VK_LWIN}, paste_plain, "LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
+       u"hello pasted", "pasted"},
+      {"copy, Ctrl held", {VK_LCONTROL}, copy, "C↓ C↑", "LCtrl", u"hello world", "world"},
+      {"copy, nothing held", {}, copy, "LCtrl↓ C↓ C↑ LCtrl↑", "", u"hello world", "world"},
+      {"Shift+Insert, nothing held", {}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
+       u"hello pasted", "pasted"},
+      {"Shift+Insert, left Ctrl held", {VK_LCONTROL}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
+       u"hello pasted", "pasted"},
+      {"Shift+Insert, right Ctrl and Alt held", {VK_RCONTROL, VK_LMENU}, shift_insert,
+       "LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditorDesktop desktop;
+    desktop.user_holds(c.held);
+    {
+      KeySender sender;
+      EXPECT_EQ(error_of(c.chord(sender)), "<ok>");
+    }
+    EXPECT_EQ(injected(desktop.os.input_log()), c.events);
+    EXPECT_EQ(names(desktop.os.keys_down()), c.still_down);
+    EXPECT_EQ(desktop.editor->text(), c.text);
+    EXPECT_EQ(desktop.editor->menu_activations(), 0u);
+    EXPECT_EQ(desktop.os.start_menu_openings(), 0u);
+    desktop.expect_every_event_is_ours();
+    EXPECT_EQ(desktop.clipboard_text(), c.clipboard);
+    if (c.clipboard == "world") {
+      EXPECT_EQ(desktop.os.GetClipboardOwner(), desktop.editor->window());  // the editor copied
+    }
+  }
+}
+
+TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
+  struct Case {
+    const char* what;
+    std::vector<WORD> held;
+    std::function<util::Result<void>(KeySender&)> chord;
+    sim::Failure failure;
+    std::string error;
+    std::string events;
+  } cases[] = {
+      {"V down fails", {}, [](KeySender& s) { return send_control_paste(s, false); }, {.from_call = 2, .code = 5},
+       kSendDenied, "LCtrl↓ LCtrl↑"},
+      {"two held keys cannot be released", {VK_LWIN, VK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
+       {.times = 2, .code = 5}, "LAlt key-up failed: " + kSendDenied + "; LWin key-up failed: " + kSendDenied, ""},
+      {"copy: Ctrl down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5},
+       "Ctrl key-down failed: " + kSendDenied, ""},
+      {"copy: C down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.from_call = 2, .code = 5},
+       "C key-down failed: " + kSendDenied, "LCtrl↓ LCtrl↑"},
+      {"copy: C up and Ctrl up fail", {}, [](KeySender& s) { return send_copy_chord(s); },
+       {.from_call = 3, .times = 2, .code = 5}, "C key-up failed: " + kSendDenied + "; Ctrl key-up failed: " + kSendDenied,
+       "LCtrl↓ C↓ LCtrl↑ C↑"},  // the disposal releases both, in the order pressed
+      {"Shift+Insert: the Insert tap fails", {}, [](KeySender& s) { return send_shift_insert(s); },
+       {.from_call = 4, .code = 5}, kSendDenied, "LCtrl↓ LCtrl↑ LShift↓ LShift↑"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditorDesktop desktop;
+    desktop.user_holds(c.held);
+    desktop.os.faults().fail(Op::SendInput, c.failure);
+    {
+      KeySender sender;
+      EXPECT_EQ(error_of(c.chord(sender)), c.error);
+    }
+    EXPECT_EQ(injected(desktop.os.input_log()), c.events);
+    EXPECT_EQ(names(desktop.os.keys_down()), names(c.held));
+    EXPECT_EQ(desktop.editor->text(), u"hello world");
+  }
+}
+
+TEST(KeyChords, TypedTextArrivesUnchangedFromOneBatch) {
+  EditorDesktop desktop;
+  auto& os = desktop.os;
+  os.faults().fail(Op::SendInput, {.from_call = 2, .times = sim::until_cleared, .code = 5});  // one call only
+  ASSERT_EQ(error_of(send_typed_text("héllo 👍")), "<ok>");
+  EXPECT_EQ(desktop.editor->text(), u"hello héllo 👍");
+  EXPECT_EQ(os.input_log().size(), 16u);  // 8 UTF-16 units (the emoji is a surrogate pair), down and up
+  desktop.expect_every_event_is_ours();
+
+  os.faults().clear(Op::SendInput);
+  os.faults().fail(Op::SendInput, {.code = 5, .accepted = 3});
+  EXPECT_EQ(error_of(send_typed_text("more text")),
+            "SendInput failed: SendInput sent 3 of 18 input events: OSError(5): Access is denied.");
+}
+
+TEST(KeySenderDisposal, ReleasesPressedKeysAndHeldScanCodesEvenAfterAFailedRelease) {
+  struct Case {
+    const char* what;
+    bool first_release_fails;
+    std::string events;
+    std::string still_down;
+  } cases[] = {
+      {"all released", false, "LCtrl↓ RCtrl↓ LShift↓ LCtrl↑ RCtrl↑ LShift↑", ""},
+      {"the first release fails", true, "LCtrl↓ RCtrl↓ LShift↓ RCtrl↑ LShift↑", "LCtrl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimWin desktop;
+    ScopedApi use_desktop(desktop);
+    {
+      KeySender sender;
+      ASSERT_TRUE(sender.key(Key::Control, Direction::Press));
+      ASSERT_TRUE(sender.raw(0xE01D, Direction::Press));  // right Ctrl: an extended scan code
+      ASSERT_TRUE(sender.raw(0x2A, Direction::Press));    // left Shift
+      EXPECT_EQ(names(desktop.keys_down()), "LShift LCtrl RCtrl");
+      if (c.first_release_fails) desktop.faults().fail(Op::SendInput, {.code = 5});
+    }
+    EXPECT_EQ(injected(desktop.input_log()), c.events);
+    EXPECT_EQ(names(desktop.keys_down()), c.still_down);
+    for (const auto& event : desktop.input_log()) EXPECT_EQ(event.extra_info, KEY_SENDER_EXTRA_INFO);
+  }
+}
+
+using PasteScenario = testing_support::ClipboardTest;
+
+// The road of a text action's answer: written, pasted, and the user's clipboard back 2 s later.
+TEST_F(PasteScenario, WrittenAndPastedThenTheUsersClipboardComesBack) {
+  auto editor = os.add_text_editor({.text = u"world", .selection_start = 0, .selection_end = 5});
+  os.set_foreground(editor->window());
+  user_copies_three_formats();
+  const auto users = clipboard();
+  DeferredRestoreJob job;
+  {
+    auto guard = clipboard_operation_lock();
+    ASSERT_TRUE(guard);
+    auto snapshot = preserve_clipboard();
+    ASSERT_TRUE(snapshot);
+    auto written = write_clipboard_text_html("hello", std::nullopt, false);
+    ASSERT_TRUE(written);
+    KeySender sender;
+    ASSERT_EQ(error_of(send_control_paste(sender, false)), "<ok>");
+    job = DeferredRestoreJob{std::move(*snapshot), *written};
+  }
+  schedule_clipboard_restore(std::move(job));
+  EXPECT_EQ(editor->text(), u"hello");
+  const DWORD after_paste = sequence();
+  clock.wait_for_waiters(1);
+  clock.advance(2s);
+  os.wait_for_clipboard_change(after_paste);
+  (void)clipboard_operation_lock();  // the restore is done with it
+  EXPECT_EQ(clipboard(), users);
+}
+
+}  // namespace
