@@ -9,6 +9,7 @@
 #include "input/foreground.hpp"
 #include "input/hotkey_events.hpp"
 #include "util/clock.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 using core::WindowMode;
@@ -17,14 +18,7 @@ namespace action = core::window_action;
 
 namespace {
 
-template <class T>
-void poison(util::Guarded<T>& field) {
-  try {
-    auto guard = field.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing_support::poison;
 
 // The opener with the test at the worker's end of the channel, on a virtual clock.
 struct Opener : testing::Test {

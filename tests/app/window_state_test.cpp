@@ -6,19 +6,13 @@
 #include "app/window_state.hpp"
 #include "core/app_state.hpp"
 #include "fw/fake_app.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 
 namespace {
 
-template <class T>
-void poison(util::Guarded<T>& field) {
-  try {
-    auto guard = field.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing_support::poison;
 
 // Every per-window record for two windows, chat-1 and chat-2.
 struct TwoWindows : testing::Test {

@@ -5,6 +5,7 @@
 #include "core/session_ownership.hpp"
 #include "core/text_actions.hpp"
 #include "fw/fake_app.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 
@@ -64,11 +65,7 @@ TEST_F(Owned, AReleaseWithoutAnOrderForgetsTheStoredOne) {
 }
 
 TEST_F(Owned, ABrokenLockChangesNothing) {
-  try {
-    auto orders = state->window_claim_orders.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  testing_support::poison(state->window_claim_orders);
   core::release_window_sessions(running.app(), "chat-1", std::nullopt);
   EXPECT_TRUE(owned());
 }
@@ -81,11 +78,7 @@ TEST(TextActions, KindOrNoneAlsoWhenTheStateIsMissingOrBroken) {
   (**state->text_actions.lock())["chat-1"] = core::TextAction{.kind = 3};
   EXPECT_EQ(core::text_action_kind(running.app(), "chat-1"), 3);
   EXPECT_EQ(core::text_action_kind(running.app(), "chat-2"), core::kNoTextAction);
-  try {
-    auto actions = state->text_actions.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  testing_support::poison(state->text_actions);
   EXPECT_EQ(core::text_action_kind(running.app(), "chat-1"), core::kNoTextAction);
 }
 

@@ -7,6 +7,7 @@
 #include "credentials/key_commands.hpp"
 #include "credentials/support.hpp"
 #include "fw/fake_app.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 using namespace ruva::credentials;
@@ -18,14 +19,7 @@ namespace {
 constexpr const char* kTomb = R"({"deleted":true})";
 constexpr const char* kGateRefusal = "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)";
 
-template <class T>
-void poison(util::Guarded<T>& field) {
-  try {
-    auto guard = field.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing_support::poison;
 
 class CredentialCommands : public testing_support::VaultTest {
  protected:
