@@ -8,6 +8,7 @@
 #include "app/run.hpp"
 #include "fw/fake_app.hpp"
 #include "system/temp_folder.hpp"
+#include "support/program_desktop.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -20,9 +21,7 @@ TEST(CredentialSetup, TheSetupHookEmptiesTheFallbackFileIntoTheVault) {
   EXPECT_EXIT(
       {
         win32::sim::SimWin os;
-        os.add_standard_user_settings();
-        os.set_known_folder(win32::KnownFolder::RoamingAppData, (root / "roaming").string());
-        os.set_known_folder(win32::KnownFolder::LocalAppData, (root / "local").string());
+        testing_support::prepare_program_desktop(os, root);
         win32::ScopedApi use(os);
         auto context = app::generated_context();
         auto file = root / "roaming" / context.identifier / "credentials.fallback.json";

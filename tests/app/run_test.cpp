@@ -11,6 +11,7 @@
 #include "sessions/session_db.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/logger.hpp"
+#include "support/program_desktop.hpp"
 #include "win32/sim/simwin.hpp"
 #include "util/panic.hpp"
 
@@ -88,9 +89,7 @@ TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
   EXPECT_EXIT(
       {
         win32::sim::SimWin os;
-        os.add_standard_user_settings();
-        os.set_known_folder(win32::KnownFolder::RoamingAppData, (root / "roaming").string());
-        os.set_known_folder(win32::KnownFolder::LocalAppData, (root / "local").string());
+        testing_support::prepare_program_desktop(os, root);
         win32::ScopedApi use(os);
         int exit_code;
         std::string failures;
@@ -129,8 +128,7 @@ TEST(Run, ASessionDatabaseThatCannotBeOpenedStopsTheProgram) {
   EXPECT_EXIT(
       {
         win32::sim::SimWin os;
-        os.set_known_folder(win32::KnownFolder::RoamingAppData, (root / "roaming").string());
-        os.set_known_folder(win32::KnownFolder::LocalAppData, (root / "local").string());
+        testing_support::prepare_program_desktop(os, root);
         win32::ScopedApi use(os);
         fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
         app::assemble(builder);

@@ -9,6 +9,7 @@
 #include "fw/fake_app.hpp"
 #include "app/recorded_diagnostics.hpp"
 #include "util/clock.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 
@@ -66,11 +67,7 @@ TEST(ReadTickets, ReleaseEachPathOnceWithinSixtySeconds) {
 
 TEST(ReadTickets, APoisonedRegistryIssuesNothingAndRefusesReads) {
   util::Guarded<core::ReadTicketRegistry> registry;
-  try {
-    auto guard = registry.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  testing_support::poison(registry);
   EXPECT_FALSE(capture::create_read_ticket(registry, {"/a"}));
   EXPECT_EQ(capture::consume_read_ticket(registry, "t", "/a").error(), capture::kTicketRegistryUnavailable);
 }

@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/window_actions.hpp"
 #include "fw/fake_app.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 
@@ -29,11 +30,7 @@ TEST(CaptureOptions, TheStoredOnesElseTheDefaultsAlsoWithoutStateOrWithABrokenLo
   const core::CaptureOptions stored{false, true, false, false, core::ScreenshotMethod::Overlay};
   **state->capture_options.lock() = stored;
   EXPECT_TRUE(same(capture::current_capture_options(running.app()), stored));
-  try {
-    auto guard = state->capture_options.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  testing_support::poison(state->capture_options);
   EXPECT_TRUE(same(capture::current_capture_options(running.app()), defaults));
 }
 

@@ -13,6 +13,7 @@
 #include "system/temp_folder.hpp"
 #include "util/panic.hpp"
 #include "win32/sim/simwin.hpp"
+#include "support/poison.hpp"
 
 using namespace ruva;
 
@@ -42,14 +43,7 @@ const std::string kMissing = R"({"status":"missing","owner":null})";
 const std::string kStale = R"({"status":"stale","owner":null})";
 std::string foreign(const std::string& owner) { return R"({"status":"foreign","owner":")" + owner + "\"}"; }
 
-template <class T>
-void break_lock(util::Guarded<T>& guarded) {
-  try {
-    auto held = guarded.lock();
-    throw std::runtime_error("a holder failed");
-  } catch (const std::runtime_error&) {
-  }
-}
+using testing_support::poison;
 
 // Commands that only tests define, with the same frame: one answers its request as read, one
 // fails holding the database lock.
@@ -411,8 +405,8 @@ TEST_F(SessionCommands, OwnershipFollowsClaimsOrdersReleasesAndWindows) {
         case Op::Hide: ASSERT_TRUE(world.app().hide_window(step.label)); break;
         case Op::Destroy: ASSERT_TRUE(world.app().destroy_window(step.label)); break;
         case Op::Forget: core::release_window_sessions(world.app(), step.label, std::nullopt); break;
-        case Op::BreakOwners: break_lock(world.state->session_owners); break;
-        case Op::BreakOrders: break_lock(world.state->window_claim_orders); break;
+        case Op::BreakOwners: poison(world.state->session_owners); break;
+        case Op::BreakOrders: poison(world.state->window_claim_orders); break;
       }
     }
     EXPECT_EQ(world.owners(), scenario.owners);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "input/support.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -20,16 +21,6 @@ INPUT key(WORD vk, bool up, ULONG_PTR extra_info = 7) {
 
 bool held(sim::SimWin& os, int vk) { return (static_cast<std::uint16_t>(os.GetAsyncKeyState(vk)) & 0x8000) != 0; }
 
-std::vector<std::uint8_t> unicode(const std::u16string& text) {
-  std::vector<std::uint8_t> out;
-  for (char16_t unit : text) {
-    out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 TEST(SimWinInput, AnInjectedKeyUpClearsAKeyTheUserHolds) {
   sim::SimWin os;
@@ -114,7 +105,7 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
   auto editor = os.add_text_editor({.text = u"one two", .selection_start = 4, .selection_end = 4, .rich = true});
   os.set_foreground(editor->window());
   const UINT html = os.RegisterClipboardFormatW(u"HTML Format");
-  os.copy_as_other_program({.items = {{CF_UNICODETEXT, unicode(std::u16string(u"cut\0off", 7))}, {html, {'<', 'p', '>'}}}});
+  os.copy_as_other_program({.items = {{CF_UNICODETEXT, testing_support::unicode_text(std::u16string(u"cut\0off", 7))}, {html, {'<', 'p', '>'}}}});
   const DWORD before = os.GetClipboardSequenceNumber();
   auto chord = [&](std::vector<WORD> modifiers, WORD vk) {
     std::vector<INPUT> events;
@@ -146,7 +137,7 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
   chord({VK_CONTROL}, 'C');
   EXPECT_EQ(os.GetClipboardOwner(), selecting->window());
   EXPECT_EQ(os.clipboard_content().size(), 1u);
-  EXPECT_EQ(os.clipboard_content()[0].bytes, unicode(u"one"));
+  EXPECT_EQ(os.clipboard_content()[0].bytes, testing_support::unicode_text(u"one"));
 
   auto held = os.faults().hold(Op::OpenClipboard);
   chord({VK_CONTROL}, 'V');
