@@ -44,6 +44,8 @@ std::vector<std::string> values(const SeenRequest& r, std::string_view name) {
 
 class PageFetch : public testing::Test {
  protected:
+  // Outlives the client: its deadline thread may still be waiting on it when a test ends.
+  util::VirtualClock clock;
   HttpsServer server;
   testing_support::RunningApp running{[this](fw::Builder& b) { b.component(fw::http_component({server.ca_file()})); },
                                       {},
@@ -144,8 +146,8 @@ TEST_F(PageFetch, MalformedRequestsAreRefusedWhenPrepared) {
 
 TEST_F(PageFetch, ABodyStreamsChunkByChunkBeforeTheServerEndsIt) {
   Gate second;
-  server.route("/stream", [&](const SeenRequest&) {
-    return Reply{.content_type = "text/event-stream", .stream = [&](const auto& write) {
+  server.route("/stream", [second](const SeenRequest&) {
+    return Reply{.content_type = "text/event-stream", .stream = [second](const auto& write) {
                    write("data: one\n\n");
                    second.wait();
                    write("data: two\n\n");
@@ -284,7 +286,6 @@ TEST_F(PageFetch, EveryHopIsCheckedAgainstTheScopeBeforeAnyConnection) {
 }
 
 TEST_F(PageFetch, ASilentPortFailsAtTheConnectTimeout) {
-  util::VirtualClock clock;
   util::ScopedClock use(clock);
   testing_support::SilentPort silent;
   auto rid =
@@ -298,16 +299,14 @@ TEST_F(PageFetch, ASilentPortFailsAtTheConnectTimeout) {
   EXPECT_EQ(testing_support::await_reply(head), "rejected: error sending request: connection timed out");
 }
 
-// Off until a hang seen once under a parallel test run is understood: a cancel racing the send it
-// should answer can leave the send waiting and the test server's handler on its gate.
-TEST_F(PageFetch, DISABLED_CancelAnswersAWaitingSendOrReadAtOnce) {
+TEST_F(PageFetch, CancelAnswersAWaitingSendOrReadAtOnce) {
   Gate answer, more;
-  server.route("/slow-head", [&](const SeenRequest&) {
+  server.route("/slow-head", [answer](const SeenRequest&) {
     answer.wait();
     return Reply{.body = "late"};
   });
-  server.route("/slow-body", [&](const SeenRequest&) {
-    return Reply{.stream = [&](const auto& write) {
+  server.route("/slow-body", [more](const SeenRequest&) {
+    return Reply{.stream = [more](const auto& write) {
       write("first");
       more.wait();
     }};
@@ -337,9 +336,9 @@ TEST_F(PageFetch, DISABLED_CancelAnswersAWaitingSendOrReadAtOnce) {
 
 TEST_F(PageFetch, TenParallelStreamsFlowWhileOneStalls) {
   Gate resume;
-  server.route("/parallel/", [&](const SeenRequest& r) {
+  server.route("/parallel/", [resume](const SeenRequest& r) {
     bool stalls = r.path == "/parallel/0";
-    return Reply{.stream = [&resume, stalls, id = r.path.substr(10)](const auto& write) {
+    return Reply{.stream = [resume, stalls, id = r.path.substr(10)](const auto& write) {
       for (int i = 0; i < 3; ++i) {
         write(id + ":" + std::to_string(i) + ";");
         if (stalls) resume.wait();

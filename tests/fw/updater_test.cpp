@@ -104,6 +104,8 @@ struct TempDir {
 
 class Updates : public testing::Test {
  protected:
+  // Outlives the client: its deadline thread may still be waiting on it when a test ends.
+  util::VirtualClock clock;
   win32::sim::SimWin os;
   win32::ScopedApi use_os{os};
   HttpsServer server;
@@ -321,10 +323,9 @@ TEST_F(Updates, AFailedCheckIsWordedForItsRow) {
   }
 
   // A server that never answers: the check's own time limit.
-  util::VirtualClock clock;
   util::ScopedClock use(clock);
   testing_support::Gate answer;
-  server.route("/hanging.json", [&](const SeenRequest&) {
+  server.route("/hanging.json", [answer](const SeenRequest&) {
     answer.wait();
     return Reply{.body = "{}"};
   });

@@ -68,17 +68,17 @@ std::optional<std::string> SeenRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-void Gate::open() {
+void Gate::open() const {
   {
-    std::lock_guard g(mutex_);
-    open_ = true;
+    std::lock_guard g(signal_->mutex);
+    signal_->open = true;
   }
-  opened_.notify_all();
+  signal_->opened.notify_all();
 }
 
-bool Gate::wait() {
-  std::unique_lock lock(mutex_);
-  return opened_.wait_for(lock, 30s, [&] { return open_; });
+bool Gate::wait() const {
+  std::unique_lock lock(signal_->mutex);
+  return signal_->opened.wait_for(lock, 30s, [&] { return signal_->open; });
 }
 
 struct HttpsServer::Impl {

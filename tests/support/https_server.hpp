@@ -39,16 +39,21 @@ struct Reply {
   std::function<void(const std::function<bool(std::string_view)>& write)> stream;
 };
 
-// A one-shot signal between a test and a route handler; waits are bounded (30 s).
+// A one-shot signal between a test and a route handler; waits are bounded (30 s). Copies share
+// one signal: handlers capture the gate by value, because the server may still run a handler
+// for a request the client gave up on after the test body has returned.
 class Gate {
  public:
-  void open();
-  bool wait();
+  void open() const;
+  bool wait() const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Signal> signal_ = std::make_shared<Signal>();
 };
 
 class HttpsServer {
