@@ -79,10 +79,15 @@ describe('the search loop instructions', () => {
 describe('utf8ByteLength', () => {
   it.each([
     ['', 0], ['abc', 3], ['é', 2], ['éé', 4], ['߿', 2], ['ࠀ', 3], ['€', 3], ['👋', 4], ['a👋b', 6],
-    ['\ud83d', 3], ['\udc4b', 3], ['\udc4b\ud83d', 6], ['\ud83dx', 4],
-  ])('%j counts %i bytes, as the encoder does for well-formed text', (text, bytes) => {
+  ])('%j counts %i bytes, as the encoder does', (text, bytes) => {
     expect(utf8ByteLength(text)).toBe(bytes);
-    if (text.isWellFormed()) expect(new TextEncoder().encode(text).length).toBe(bytes);
+    expect(new TextEncoder().encode(text).length).toBe(bytes);
+  });
+
+  it.each([
+    ['\ud83d', 3], ['\udc4b', 3], ['\udc4b\ud83d', 6], ['\ud83dx', 4],
+  ])('a lone surrogate in %j counts 3 bytes: %i in all', (text, bytes) => {
+    expect(utf8ByteLength(text)).toBe(bytes);
   });
 });
 
