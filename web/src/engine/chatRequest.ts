@@ -19,7 +19,12 @@ export interface ChatBodyExtras {
 }
 
 /** The chat-completion body, its keys in the order the service and the providers are sent them. */
-export function chatBody(request: ChatStreamRequest, messages: RequestMessage[], extras: ChatBodyExtras = {}): Record<string, unknown> {
+export type ChatBodyFields = Pick<
+  ChatStreamRequest,
+  'model' | 'managed' | 'requestGroupId' | 'reasoningEffort' | 'webSearchEnabled' | 'answerLimits' | 'outputRules'
+>;
+
+export function chatBody(request: ChatBodyFields, messages: RequestMessage[], extras: ChatBodyExtras = {}): Record<string, unknown> {
   const managed = request.managed === true;
   const body: Record<string, unknown> = { model: request.model, stream: true, messages };
   if (managed) {
