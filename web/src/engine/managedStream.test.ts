@@ -102,7 +102,7 @@ describe('the managed request', () => {
     service.next('GET', '/capabilities', json(200, { max_file_bytes: 1024, max_body_bytes: 4096 }));
     expect(await serviceLimitsStore.refreshServiceLimits(service.baseUrl)).toMatchObject({ maxBodyBytes: 4096 });
     const messagesOf = (bytes: number): RequestMessage[] => {
-      const bare = JSON.stringify(chatBody({ model: 'ruva-quick', managed: true, messages: [] }, [{ role: 'user', content: '' }])).length;
+      const bare = JSON.stringify(chatBody({ model: 'ruva-quick', managed: true }, [{ role: 'user', content: '' }])).length;
       const room = bytes - bare;
       // Two bytes per "é", so an odd room ends with one plain letter.
       return [{ role: 'user', content: 'é'.repeat(Math.floor(room / 2)) + 'a'.repeat(room % 2) }];
