@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { useEngineHost, useFakeClock } from '../../test-support/harness';
 import { json, redirect, sse, streamReply, type LoopbackServer } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
