@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { useEngineHost, useFakeClock } from '../../test-support/harness';
-import { json, redirect, sse, streamReply, type LoopbackServer } from '../../test-support/loopback';
+import { until, useEngineHost, useFakeClock } from '../../test-support/harness';
+import { gate, json, redirect, sse, streamReply, type LoopbackServer } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startProviderServer, startSearchServer, type SearchKind } from '../../test-support/servers';
 import { streamChatCompletion } from './chatStream';
@@ -156,6 +156,22 @@ describe('the search loop', () => {
     expect(calls).toHaveLength(2);
     expect(calls[1]).not.toHaveProperty('tools');
     expect((calls[1]!.messages as RequestMessage[]).at(-1)!.content).toBe(finalInstruction(null, { sentences: 3, characters: 400 }));
+  });
+
+  it('fails with the abort of a search that the caller stopped, without a note or a further call', async () => {
+    const held = gate();
+    search.exa!.next('POST', '/search', { ...json(200, { results: [] }), holdHead: held });
+    provider.next('POST', '/chat/completions', toolRound('q'));
+    const before = { model: provider.requestsTo('/chat/completions').length, search: search.exa!.requests.length };
+    const controller = new AbortController();
+    const outcome = run({ signal: controller.signal });
+    await until(() => search.exa!.requests.length === before.search + 1, 'the search');
+    controller.abort();
+    const { log, error } = await outcome;
+    expect(error).toMatchObject({ name: 'AbortError' });
+    expect(log.filter(([n]) => n === 'note')).toEqual([]);
+    expect(provider.requestsTo('/chat/completions').length - before.model).toBe(1);
+    held.release();
   });
 
   it('passes on the error of a failed model call unchanged', async () => {
