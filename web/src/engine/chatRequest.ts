@@ -1,6 +1,8 @@
 // What a chat request sends: the chat-completion body, the Responses body with the provider's
 // own web search, which models take a reasoning level, and which search route a request takes.
 import type { AppSettings, WebSearchSource } from '../settings/defaults';
+import { providerAuthHeaders } from './providers';
+import { noRedirectOptions, resilientFetch } from './resilientFetch';
 import type { ChatStreamRequest, RequestMessage, StreamCallbacks } from './streamTypes';
 
 export const MANAGED_APP_ID = 'ruva-di';
@@ -75,6 +77,21 @@ export function responsesBody(request: ChatStreamRequest): Record<string, unknow
   body.tools = [{ type: 'web_search' }];
   body.tool_choice = 'auto';
   return body;
+}
+
+/** POSTs a body to the own provider with its key; redirects are never followed. */
+export function postOwnKeyChat(request: Pick<ChatStreamRequest, 'apiKey' | 'signal'>, preset: string, url: string, body: unknown): Promise<Response> {
+  return resilientFetch(
+    url,
+    {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...providerAuthHeaders(preset, request.apiKey) },
+      body: JSON.stringify(body),
+      ...noRedirectOptions,
+      ...(request.signal ? { signal: request.signal } : {}),
+    },
+    { profile: 'chat' },
+  );
 }
 
 export interface WebSearchChoice {

@@ -4,10 +4,10 @@ import { systemRegion } from '../i18n/language';
 import { EN } from '../i18n/tables';
 import { readAnswerStream } from './answerStream';
 import { ChatError, networkChatError, toChatError } from './chatErrors';
-import { chatBody, guardCallbacks, responsesBody } from './chatRequest';
+import { chatBody, guardCallbacks, postOwnKeyChat, responsesBody } from './chatRequest';
 import { sendManagedChat } from './managedRequest';
-import { checkProviderBaseUrl, detectPresetId, providerAuthHeaders, providerEndpointUrl, trimBaseUrl } from './providers';
-import { noRedirectOptions, resilientFetch, TimeoutError } from './resilientFetch';
+import { checkProviderBaseUrl, detectPresetId, providerEndpointUrl, trimBaseUrl } from './providers';
+import { TimeoutError } from './resilientFetch';
 import { NO_STREAM, runExternalSearchLoop } from './searchLoop';
 import type { ChatStreamRequest } from './streamTypes';
 
@@ -29,17 +29,7 @@ async function send(request: ChatStreamRequest, responses: boolean, preset: stri
   }
   const url = responses ? `${trimBaseUrl(request.baseUrl)}/responses` : providerEndpointUrl(request.baseUrl, preset, 'chat')!;
   const body = responses ? responsesBody(request) : chatBody(request, request.messages);
-  const response = await resilientFetch(
-    url,
-    {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...providerAuthHeaders(preset, request.apiKey) },
-      body: JSON.stringify(body),
-      ...noRedirectOptions,
-      ...(request.signal ? { signal: request.signal } : {}),
-    },
-    { profile: 'chat' },
-  );
+  const response = await postOwnKeyChat(request, preset, url, body);
   return { response, secret: request.apiKey ?? null, release: () => {} };
 }
 

@@ -4,6 +4,7 @@
 import { openStore } from '../bridge/store';
 import { checkCatalogContract } from './contracts';
 import { detectPresetId, trimBaseUrl } from './providers';
+import { Refreshes, refreshFailureText } from './refreshes';
 import { resilientFetch } from './resilientFetch';
 
 export type ReasoningLevel = 'low' | 'medium' | 'high' | 'xhigh' | 'max';
@@ -172,16 +173,12 @@ export interface CatalogStore {
   providerFromCatalog(entry: CatalogProvider): ProviderConfigFromCatalog | null;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const isAbortError = (error: unknown) => isObject(error) && (error as { name?: unknown }).name === 'AbortError';
-
 export function createCatalogStore(): CatalogStore {
   let catalog: ManagedCatalog | null = null;
   let currentBaseUrl = '';
   let etag: string | null = null;
   let lastError: string | null = null;
-  let generation = 0;
-  let inFlight: { baseUrl: string; promise: Promise<ManagedCatalog | null> } | null = null;
+  const refreshes = new Refreshes<ManagedCatalog | null>();
   let loading: Promise<void> | null = null;
   let saving: Promise<void> = Promise.resolve();
   const listeners = new Set<(catalog: ManagedCatalog | null) => void>();
@@ -198,7 +195,7 @@ export function createCatalogStore(): CatalogStore {
       const wanted = baseUrl.trim();
       if (wanted === '' || entry.baseUrl.trim() !== wanted) return;
       // A refresh that started meanwhile brings a newer catalogue than the stored one.
-      if (generation !== startedAt) return;
+      if (refreshes.generation !== startedAt) return;
       catalog = normalizeCatalog(entry.payload);
       currentBaseUrl = entry.baseUrl.trim();
       etag = isText(entry.etag) ? entry.etag : null;
@@ -209,7 +206,7 @@ export function createCatalogStore(): CatalogStore {
   }
 
   function loadCachedCatalog(baseUrl: string): Promise<void> {
-    loading ??= readEntry(baseUrl, generation);
+    loading ??= readEntry(baseUrl, refreshes.generation);
     return loading;
   }
 
@@ -223,9 +220,8 @@ export function createCatalogStore(): CatalogStore {
       .catch(() => {});
   }
 
-  async function refresh(baseUrl: string, own: number): Promise<ManagedCatalog | null> {
+  async function refresh(baseUrl: string, superseded: () => boolean): Promise<ManagedCatalog | null> {
     await loadCachedCatalog(baseUrl);
-    const superseded = () => own !== generation;
     if (superseded()) return null;
     if (baseUrl === '') return catalog;
     if (baseUrl !== currentBaseUrl) {
@@ -262,27 +258,16 @@ export function createCatalogStore(): CatalogStore {
       return next;
     } catch (error) {
       if (superseded()) return null;
-      lastError = isAbortError(error) ? 'Zeitüberschreitung' : errorText(error);
+      lastError = refreshFailureText(error);
       return catalog;
     }
-  }
-
-  function refreshCatalog(baseUrl: string): Promise<ManagedCatalog | null> {
-    const b = (baseUrl ?? '').trim();
-    if (inFlight && inFlight.baseUrl === b) return inFlight.promise;
-    generation += 1;
-    const promise = refresh(b, generation).finally(() => {
-      if (inFlight?.promise === promise) inFlight = null;
-    });
-    inFlight = { baseUrl: b, promise };
-    return promise;
   }
 
   const catalogProvider = (id: string) => catalog?.providers.find((p) => p.id === id) ?? null;
 
   return {
     loadCachedCatalog,
-    refreshCatalog,
+    refreshCatalog: (baseUrl) => refreshes.start(baseUrl, refresh),
     getCatalog: () => catalog,
     lastCatalogError: () => lastError,
     onCatalogChanged(listener) {

@@ -1,13 +1,13 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { until, useEngineHost, useFakeClock } from '../../test-support/harness';
-import { gate, json, sse, streamReply, type LoopbackServer } from '../../test-support/loopback';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-support/harness';
+import { gate, json, sse, streamReply } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startServiceServer } from '../../test-support/servers';
+import { recordStream } from '../../test-support/streamLog';
 import { EN } from '../i18n/tables';
 import { ChatError } from './chatErrors';
 import { chatBody } from './chatRequest';
-import { streamChatCompletion } from './chatStream';
 import { cleanSources, parseActivity } from './serviceEvents';
 import { serviceLimitsStore } from './serviceLimits';
 import type { ChatStreamRequest, RequestMessage } from './streamTypes';
@@ -15,52 +15,30 @@ import type { ChatStreamRequest, RequestMessage } from './streamTypes';
 const { probe } = useEngineHost();
 useFakeClock();
 
-let service: LoopbackServer;
-
-beforeAll(async () => {
-  service = await startServiceServer();
-});
-
-afterAll(async () => {
-  await service.close();
-});
+const service = useLoopback(() => startServiceServer());
 
 afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-type Logged = [string, unknown];
-
 function run(request: Partial<ChatStreamRequest>) {
-  const log: Logged[] = [];
-  const record = (name: string) => (value?: unknown) => void log.push([name, value]);
-  const outcome = streamChatCompletion({
-    baseUrl: service.baseUrl,
+  return recordStream({
+    baseUrl: service().baseUrl,
     managed: true,
     authToken: TEST_SECRETS.accessToken,
     model: 'ruva-quick',
     messages: [{ role: 'user', content: 'Wetter?' }],
-    onDelta: record('delta'),
-    onResetText: record('reset'),
-    onReasoning: record('reasoning'),
-    onStatus: record('status'),
-    onSources: record('sources'),
-    onSearchNote: record('note'),
     ...request,
-  }).then(
-    () => ({ log, error: null as unknown }),
-    (error: unknown) => ({ log, error }),
-  );
-  return { log, outcome };
+  });
 }
 
-const answerWith = (events: unknown[]) => service.next('POST', '/chat/completions', streamReply(sse(events)));
+const answerWith = (events: unknown[]) => service().next('POST', '/chat/completions', streamReply(sse(events)));
 const content = (text: string) => ({ choices: [{ index: 0, delta: { content: text } }] });
 
 describe('the managed request', () => {
   it('sends the managed body in its key order with the token, and the region only with web search', async () => {
     vi.stubGlobal('navigator', { language: 'de-AT' });
-    const before = service.requests.length;
+    const before = service().requests.length;
     const full = {
       requestGroupId: 'request-1',
       webSearchEnabled: true,
@@ -69,7 +47,7 @@ describe('the managed request', () => {
     };
     expect((await run(full).outcome).error).toBeNull();
     expect((await run({ requestGroupId: 'request-2', reasoningEffort: 'high' }).outcome).error).toBeNull();
-    const [first, second] = service.requests.slice(before);
+    const [first, second] = service().requests.slice(before);
     expect(first!.text()).toBe(
       JSON.stringify({
         model: 'ruva-quick',
@@ -91,16 +69,16 @@ describe('the managed request', () => {
 
   it('leaves out the region when the language has none, and the token when there is none', async () => {
     vi.stubGlobal('navigator', { language: 'x-unknown' });
-    const before = service.requests.length;
+    const before = service().requests.length;
     await run({ webSearchEnabled: true, authToken: null }).outcome;
-    const sent = service.requests[before]!;
+    const sent = service().requests[before]!;
     expect(sent.json()).not.toHaveProperty('client_region');
     expect(sent.headers.authorization).toBeUndefined();
   });
 
   it('refuses a body one byte over the service limit unsent, and sends one exactly at it', async () => {
-    service.next('GET', '/capabilities', json(200, { max_file_bytes: 1024, max_body_bytes: 4096 }));
-    expect(await serviceLimitsStore.refreshServiceLimits(service.baseUrl)).toMatchObject({ maxBodyBytes: 4096 });
+    service().next('GET', '/capabilities', json(200, { max_file_bytes: 1024, max_body_bytes: 4096 }));
+    expect(await serviceLimitsStore.refreshServiceLimits(service().baseUrl)).toMatchObject({ maxBodyBytes: 4096 });
     const messagesOf = (bytes: number): RequestMessage[] => {
       const bare = JSON.stringify(chatBody({ model: 'ruva-quick', managed: true }, [{ role: 'user', content: '' }])).length;
       const room = bytes - bare;
@@ -108,27 +86,27 @@ describe('the managed request', () => {
       return [{ role: 'user', content: 'é'.repeat(Math.floor(room / 2)) + 'a'.repeat(room % 2) }];
     };
     try {
-      const before = { server: service.requests.length, started: probe.started };
+      const before = { server: service().requests.length, started: probe.started };
       const over = await run({ messages: messagesOf(4097) }).outcome;
       expect(over.error).toEqual(new ChatError(EN.chatError_request_too_large, { retryable: false, code: 'request_too_large' }));
-      expect({ server: service.requests.length, started: probe.started }).toEqual(before);
+      expect({ server: service().requests.length, started: probe.started }).toEqual(before);
 
       expect((await run({ messages: messagesOf(4096) }).outcome).error).toBeNull();
-      expect(service.requests.length).toBe(before.server + 1);
-      expect(service.requests.at(-1)!.body.length).toBe(4096);
+      expect(service().requests.length).toBe(before.server + 1);
+      expect(service().requests.at(-1)!.body.length).toBe(4096);
     } finally {
-      await serviceLimitsStore.refreshServiceLimits(service.baseUrl);
+      await serviceLimitsStore.refreshServiceLimits(service().baseUrl);
     }
   });
 
   it('repeats a 401 once with the renewed token', async () => {
     const renew = vi.fn(async () => TEST_SECRETS.accessToken);
-    const before = service.requests.length;
+    const before = service().requests.length;
     const { error, log } = await run({ authToken: TEST_SECRETS.rejectedToken, renewAuthToken: renew }).outcome;
     expect(error).toBeNull();
     expect(log.filter(([n]) => n === 'delta').map(([, t]) => t)).toEqual(['Sunny', ' and warm.']);
     expect(renew).toHaveBeenCalledTimes(1);
-    expect(service.requests.slice(before).map((r) => r.headers.authorization)).toEqual([
+    expect(service().requests.slice(before).map((r) => r.headers.authorization)).toEqual([
       `Bearer ${TEST_SECRETS.rejectedToken}`,
       `Bearer ${TEST_SECRETS.accessToken}`,
     ]);
@@ -139,40 +117,40 @@ describe('the managed request', () => {
     ['no token', async () => null],
     ['a failed renewal', async () => Promise.reject(new Error('refresh failed'))],
   ])('lets the 401 stand, classified by its body, when the renewal gives %s', async (_name, renewal) => {
-    const before = service.requests.length;
+    const before = service().requests.length;
     const { error } = await run({ authToken: TEST_SECRETS.rejectedToken, renewAuthToken: renewal }).outcome;
     expect(error).toEqual(new ChatError(EN.accountRequired, { retryable: false, blocked: true, code: 'not_authenticated' }));
-    expect(service.requests.length - before).toBe(1);
+    expect(service().requests.length - before).toBe(1);
   });
 
   it('does not renew after an abort', async () => {
     const held = gate();
-    service.next('POST', '/chat/completions', { ...json(401, { error: { code: 'not_authenticated' } }), holdHead: held });
+    service().next('POST', '/chat/completions', { ...json(401, { error: { code: 'not_authenticated' } }), holdHead: held });
     const controller = new AbortController();
     const renew = vi.fn(async () => TEST_SECRETS.accessToken);
-    const before = service.requests.length;
+    const before = service().requests.length;
     const { outcome } = run({ signal: controller.signal, renewAuthToken: renew });
-    await until(() => service.requests.length === before + 1, 'the request');
+    await until(() => service().requests.length === before + 1, 'the request');
     controller.abort();
     held.release();
     expect((await outcome).error).toEqual(new ChatError('Cancelled.', { retryable: true }));
     expect(renew).not.toHaveBeenCalled();
-    expect(service.requests.length - before).toBe(1);
+    expect(service().requests.length - before).toBe(1);
   });
 
   it('reports a head that does not come within 15 s as the service unreachable', async () => {
     const held = gate();
-    service.next('POST', '/chat/completions', { ...streamReply('data: [DONE]\n\n'), holdHead: held });
-    const before = service.requests.length;
+    service().next('POST', '/chat/completions', { ...streamReply('data: [DONE]\n\n'), holdHead: held });
+    const before = service().requests.length;
     const { outcome } = run({});
-    await until(() => service.requests.length === before + 1, 'the request');
+    await until(() => service().requests.length === before + 1, 'the request');
     await vi.advanceTimersByTimeAsync(15_000);
     expect((await outcome).error).toEqual(new ChatError(EN.serviceUnreachable, { retryable: true, code: 'service_unreachable' }));
     held.release();
   });
 
   it("shows the service's error code in the interface language", async () => {
-    service.next('POST', '/chat/completions', json(503, { error: { code: 'provider_unreachable', message: 'upstream down' } }));
+    service().next('POST', '/chat/completions', json(503, { error: { code: 'provider_unreachable', message: 'upstream down' } }));
     expect((await run({}).outcome).error).toEqual(new ChatError(EN.chatError_provider_unreachable, { retryable: true, code: 'provider_unreachable' }));
   });
 });

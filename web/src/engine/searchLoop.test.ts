@@ -4,7 +4,7 @@ import { until, useEngineHost, useFakeClock } from '../../test-support/harness';
 import { gate, json, redirect, sse, streamReply, type LoopbackServer } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startProviderServer, startSearchServer, type SearchKind } from '../../test-support/servers';
-import { streamChatCompletion } from './chatStream';
+import { recordStream, type Logged } from '../../test-support/streamLog';
 import { finalInstruction, frameResults, roundInstruction, WEB_SEARCH_TOOL } from './searchLoop';
 import type { ChatStreamRequest, RequestMessage, SearchSource } from './streamTypes';
 import { searchWeb, useSearchEndpoints } from './webSearch';
@@ -33,12 +33,8 @@ const MESSAGES: RequestMessage[] = [
   { role: 'user', content: 'News?' },
 ];
 
-type Logged = [string, unknown];
-
 function run(request: Partial<ChatStreamRequest> = {}) {
-  const log: Logged[] = [];
-  const record = (name: string) => (value?: unknown) => void log.push([name, value]);
-  return streamChatCompletion({
+  return recordStream({
     baseUrl: provider.baseUrl,
     apiKey: TEST_SECRETS.providerKey,
     model: 'test-model',
@@ -47,17 +43,8 @@ function run(request: Partial<ChatStreamRequest> = {}) {
     searchApiKey: TEST_SECRETS.searchKey,
     resultsPerQuery: 2,
     answerLimits: { sentences: 3, characters: 400 },
-    onDelta: record('delta'),
-    onResetText: record('reset'),
-    onReasoning: record('reasoning'),
-    onStatus: record('status'),
-    onSources: record('sources'),
-    onSearchNote: record('note'),
     ...request,
-  }).then(
-    () => ({ log, error: null as unknown }),
-    (error: unknown) => ({ log, error }),
-  );
+  }).outcome;
 }
 
 /** A model round that calls the tool with this query, its arguments in two pieces, after an optional preamble. */

@@ -2,10 +2,9 @@
 // function; the page runs the search and hands the results back. At most two searches and
 // four model calls make one answer.
 import { readAnswerStream, type AnswerReadResult } from './answerStream';
-import { chatBody } from './chatRequest';
+import { chatBody, postOwnKeyChat } from './chatRequest';
 import { ChatError, toChatError } from './chatErrors';
-import { detectPresetId, providerAuthHeaders, providerEndpointUrl } from './providers';
-import { noRedirectOptions, resilientFetch } from './resilientFetch';
+import { detectPresetId, providerEndpointUrl } from './providers';
 import type { AnswerLimits, ChatStreamRequest, RequestMessage, SearchSource, StreamCallbacks } from './streamTypes';
 import { searchWeb } from './webSearch';
 
@@ -70,17 +69,7 @@ async function callModel(
 ): Promise<ModelRound> {
   const preset = request.preset ?? detectPresetId(request.baseUrl);
   const body = chatBody(request, messages, withTools ? { tools: [WEB_SEARCH_TOOL] } : {});
-  const response = await resilientFetch(
-    providerEndpointUrl(request.baseUrl, preset, 'chat')!,
-    {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...providerAuthHeaders(preset, request.apiKey) },
-      body: JSON.stringify(body),
-      ...noRedirectOptions,
-      ...(request.signal ? { signal: request.signal } : {}),
-    },
-    { profile: 'chat' },
-  );
+  const response = await postOwnKeyChat(request, preset, providerEndpointUrl(request.baseUrl, preset, 'chat')!, body);
   if (!response.ok) throw await toChatError(response, request.model, false, request.apiKey);
   if (!response.body) throw new ChatError(NO_STREAM, { retryable: true });
   const round = await readAnswerStream(response.body, callbacks, { route: 'chat', stopAtDone: false, collectText: true });

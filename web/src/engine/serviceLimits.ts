@@ -5,6 +5,7 @@ import { getSettingsState, setServiceMaxFileBytes } from '../settings/session';
 import { storageGet, storageSet } from '../shell/storage';
 import { checkServiceLimitsContract } from './contracts';
 import { trimBaseUrl } from './providers';
+import { Refreshes, refreshFailureText } from './refreshes';
 import { resilientFetch } from './resilientFetch';
 import { serviceBaseUrl } from './serviceBase';
 
@@ -21,8 +22,6 @@ export const DEFAULT_MAX_FILE_BYTES = 26_214_400;
 
 type Json = Record<string, unknown>;
 const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const isAbortError = (error: unknown) => isObject(error) && (error as { name?: unknown }).name === 'AbortError';
 
 export function parseServiceLimits(baseUrl: string, body: unknown): ServiceLimits {
   return { baseUrl: (baseUrl ?? '').trim(), ...checkServiceLimitsContract(body), fetchedAt: Date.now() };
@@ -56,8 +55,7 @@ export interface ServiceLimitsStore {
 export function createServiceLimitsStore(): ServiceLimitsStore {
   let limits: ServiceLimits | null = null;
   let storedRead = false;
-  let generation = 0;
-  let inFlight: { baseUrl: string; promise: Promise<ServiceLimits | null> } | null = null;
+  const refreshes = new Refreshes<ServiceLimits | null>();
   let lastError: string | null = null;
   const listeners = new Set<(limits: ServiceLimits | null) => void>();
 
@@ -66,13 +64,12 @@ export function createServiceLimitsStore(): ServiceLimitsStore {
     return limits !== null && wanted !== '' && limits.baseUrl === wanted ? limits : null;
   };
 
-  async function refresh(baseUrl: string, own: number): Promise<ServiceLimits | null> {
+  async function refresh(baseUrl: string, superseded: () => boolean): Promise<ServiceLimits | null> {
     if (!storedRead) {
       storedRead = true;
       limits = readStored() ?? limits;
     }
     if (baseUrl === '') return limits;
-    const superseded = () => own !== generation;
     try {
       const response = await resilientFetch(`${trimBaseUrl(baseUrl)}/capabilities`, { headers: { accept: 'application/json' } }, { profile: 'metadata' });
       if (superseded()) {
@@ -96,7 +93,7 @@ export function createServiceLimitsStore(): ServiceLimitsStore {
       }
       return next;
     } catch (error) {
-      if (!superseded()) lastError = isAbortError(error) ? 'Zeitüberschreitung' : errorText(error);
+      if (!superseded()) lastError = refreshFailureText(error);
       return serviceLimitsFor(baseUrl);
     }
   }
@@ -110,16 +107,7 @@ export function createServiceLimitsStore(): ServiceLimitsStore {
       const limit = serviceLimitsFor(baseUrl)?.maxBodyBytes;
       return limit === undefined || byteCount <= limit;
     },
-    refreshServiceLimits(baseUrl) {
-      const b = (baseUrl ?? '').trim();
-      if (inFlight && inFlight.baseUrl === b) return inFlight.promise;
-      generation += 1;
-      const promise = refresh(b, generation).finally(() => {
-        if (inFlight?.promise === promise) inFlight = null;
-      });
-      inFlight = { baseUrl: b, promise };
-      return promise;
-    },
+    refreshServiceLimits: (baseUrl) => refreshes.start(baseUrl, refresh),
     lastServiceLimitsError: () => lastError,
     onServiceLimitsChanged(listener) {
       listeners.add(listener);
