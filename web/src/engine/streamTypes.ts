@@ -1,6 +1,5 @@
 // The records that pass between the chat controller and the streaming engine.
 import type { WebSearchSource } from '../settings/defaults';
-import type { ReasoningLevel } from './managedCatalog';
 
 export type ChatPhase = 'thinking' | 'searching' | 'fetching' | 'writing';
 
@@ -54,7 +53,8 @@ export interface ChatStreamRequest extends StreamCallbacks {
   renewAuthToken?: () => Promise<string | null>;
   model: string;
   requestGroupId?: string;
-  reasoningEffort?: ReasoningLevel | string | null;
+  /** A reasoning level such as "low" or "high". */
+  reasoningEffort?: string | null;
   webSearchEnabled?: boolean;
   searchSource?: WebSearchSource;
   searchApiKey?: string | null;

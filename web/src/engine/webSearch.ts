@@ -71,6 +71,14 @@ function toSource(entry: unknown): SearchSource | null {
 
 const isRedirect = (status: number) => status >= 300 && status <= 399 && status !== 304;
 
+function redirectTarget(location: string | null, from: string): URL | null {
+  try {
+    return location ? new URL(location, from) : null;
+  } catch {
+    return null;
+  }
+}
+
 export async function searchWeb(
   source: WebSearchSource | string,
   key: string,
@@ -93,8 +101,7 @@ export async function searchWeb(
   let response = await resilientFetch(url, init, { profile: 'search' });
   for (let hops = 0; isRedirect(response.status); hops += 1) {
     void response.body?.cancel().catch(() => {});
-    const location = response.headers.get('location');
-    const next = location ? new URL(location, url) : null;
+    const next = redirectTarget(response.headers.get('location'), url);
     if (next === null || next.origin !== new URL(url).origin || hops === SAME_ORIGIN_REDIRECTS) {
       throw new Error(`HTTP ${response.status}`);
     }
