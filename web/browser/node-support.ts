@@ -3,4 +3,4 @@
 export { NodeHttpTransport } from '../test-support/nodeHttp';
 export { byteOffset, piecesAt, sse, streamReply } from '../test-support/loopback';
 export { TEST_SECRETS } from '../test-support/secrets';
-export { chatEvents, startProviderServer } from '../test-support/servers';
+export { chatEvents, startProviderServer, startSearchServer, startServiceServer } from '../test-support/servers';

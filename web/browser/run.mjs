@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { pageDefines } from '../scripts/pageDefines.mjs';
 import { startServer } from './server.mjs';
 
 const web = fileURLToPath(new URL('..', import.meta.url));
@@ -20,6 +21,7 @@ async function bundlePageScript(entry, name) {
     configFile: false,
     logLevel: 'warn',
     root: web,
+    define: await pageDefines(),
     build: {
       outDir: out,
       emptyOutDir: true,
@@ -397,6 +399,65 @@ test('a refusal that echoes the key reaches the diagnostics log without it', asy
   } finally {
     await context.close();
     await provider.close();
+  }
+});
+
+test("a managed stream with the service's events arrives through the page's host", async () => {
+  const { TEST_SECRETS, startServiceServer } = support;
+  const service = await startServiceServer();
+  const { context, page, errors } = await openPage('chat-1', 'index.html');
+  try {
+    await page.waitForSelector('[data-view="chat"]');
+    const got = await page.evaluate(([url, token]) => window.__ruvaEngineProbe.managedStream(url, token), [service.baseUrl, TEST_SECRETS.accessToken]);
+    const expected = [
+      ['status', 'thinking'],
+      ['status', 'searching:weather berlin'],
+      ['sources', ['https://example.org/a', 'https://example.org/b']],
+      ['note', 'Searched the web.'],
+      ['status', 'writing'],
+      ['delta', 'Sunny'],
+      ['delta', ' and warm.'],
+    ];
+    assert(got.error === null && JSON.stringify(got.log) === JSON.stringify(expected), `managed stream ${JSON.stringify(got)}`);
+    const sent = service.requestsTo('/chat/completions').at(-1);
+    assert(sent.headers.authorization === `Bearer ${TEST_SECRETS.accessToken}`, 'the token went as a bearer token');
+    assert(sent.json().app_id === 'ruva-di' && sent.json().request_group_id === 'request-browser', `request body ${sent.text()}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+    await service.close();
+  }
+});
+
+test("the search loop runs its searches through the page's host", async () => {
+  const { TEST_SECRETS, chatEvents, sse, startProviderServer, startSearchServer, streamReply } = support;
+  const provider = await startProviderServer();
+  const search = await startSearchServer('exa');
+  const { context, page, errors } = await openPage('chat-1', 'index.html');
+  try {
+    const toolCall = (query) => streamReply(sse(chatEvents({ toolArguments: [JSON.stringify({ query })] })));
+    provider.next('POST', '/chat/completions', toolCall('eins'), toolCall('zwei'), streamReply(sse(chatEvents({ content: ['Fertig.'] }))));
+    await page.waitForSelector('[data-view="chat"]');
+    const got = await page.evaluate(
+      ([url, key, searchUrl, searchKey]) => window.__ruvaEngineProbe.searchLoop(url, key, searchUrl, searchKey),
+      [provider.baseUrl, TEST_SECRETS.providerKey, search.url('/search'), TEST_SECRETS.searchKey],
+    );
+    const urls = (q) => [1, 2].map((i) => `https://example.org/${q}/${i}`);
+    const expected = [
+      ['status', 'thinking'], ['status', 'searching:eins'], ['sources', urls('eins')],
+      ['status', 'thinking'], ['status', 'searching:zwei'], ['sources', [...urls('eins'), ...urls('zwei')]],
+      ['status', 'thinking'], ['delta', 'Fertig.'], ['status', 'writing'],
+    ];
+    assert(got.error === null && JSON.stringify(got.log) === JSON.stringify(expected), `search loop ${JSON.stringify(got)}`);
+    assert(search.requests.map((r) => r.json().query).join() === 'eins,zwei', 'two searches ran');
+    assert(search.requests.every((r) => r.headers['x-api-key'] === TEST_SECRETS.searchKey), 'the search key went in its header');
+    const last = provider.requestsTo('/chat/completions').at(-1).json();
+    assert(last.messages.length === 5 && last.tools.length === 1, `third model call ${JSON.stringify(last).slice(0, 200)}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+    await provider.close();
+    await search.close();
   }
 });
 

@@ -8,6 +8,7 @@ import type { Host, HostHttp } from '../src/bridge/host';
 import { setHost } from '../src/bridge/hostHolder';
 import { FakeBackend } from '../src/fake/fakeBackend';
 import { installErrorForwarding } from '../src/shell/errorForwarding';
+import type { LoopbackServer } from './loopback';
 import { NodeHttpTransport } from './nodeHttp';
 import { ALL_TEST_SECRETS } from './secrets';
 
@@ -109,4 +110,16 @@ export function useEngineHost(label = 'chat-1'): EngineHost {
   });
 
   return { backend, probe };
+}
+
+/** A loopback server started before the file's tests and closed after them; read it inside a test. */
+export function useLoopback(start: () => Promise<LoopbackServer>): () => LoopbackServer {
+  let server: LoopbackServer | null = null;
+  beforeAll(async () => {
+    server = await start();
+  });
+  afterAll(async () => {
+    await server?.close();
+  });
+  return () => server!;
 }
