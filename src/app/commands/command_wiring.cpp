@@ -6,6 +6,7 @@
 #include "credentials/key_commands.hpp"
 #include "input/hotkey_events.hpp"
 #include "sessions/commands.hpp"
+#include "system/capabilities/capability_commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
@@ -18,6 +19,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"app", register_window_opener_commands},
       {"input", input::register_hotkey_event_commands},
       {"sessions", sessions::register_session_commands},
+      {"system", system::capabilities::register_capability_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
