@@ -62,7 +62,8 @@ util::Result<void> insert_message(sqlite::Connection& conn, const std::string& s
   RUVA_TRY(conn.execute("DELETE FROM message_attachments WHERE session_id=?1 AND message_id=?2", session_id, m.id));
   std::int64_t position = 0;
   for (const auto& ref : m.attachments) {
-    if (!is_attachment_hash(ref.sha256)) return util::fail(fmt::format("Invalid attachment sha256 in message {}.", m.id));
+    if (!is_attachment_hash(ref.sha256))
+      return util::fail(fmt::format("Invalid attachment sha256 in message {}.", m.id));
     RUVA_TRY(conn.execute(
         "INSERT INTO attachments(sha256,relative_path,mime,size,created_at) VALUES (?1,?1,?2,?3,?4) "
         "ON CONFLICT(sha256) DO NOTHING",

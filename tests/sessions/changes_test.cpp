@@ -34,14 +34,15 @@ class SessionChanges : public testing_support::SessionWorld {
   // Stores `text` as an attachment and answers its hash.
   std::string attach(const std::string& text) {
     auto bytes = std::vector<std::uint8_t>(text.begin(), text.end());
-    auto answer = call("chat-1", "store_attachment",
-                       Json{{"request", {{"name", "n"}, {"mime", "text/plain"}, {"base64", util::base64_encode(bytes)}}}});
+    Json request{{"name", "n"}, {"mime", "text/plain"}, {"base64", util::base64_encode(bytes)}};
+    auto answer = call("chat-1", "store_attachment", Json{{"request", request}});
     EXPECT_EQ(answer.find("rejected"), std::string::npos) << answer;
     return util::sha256(text);
   }
   void persist(const std::string& session, const std::string& message_id, const std::vector<std::string>& hashes) {
     Json links = Json::array();
-    for (const auto& hash : hashes) links.push_back({{"sha256", hash}, {"name", "n"}, {"mime", "text/plain"}, {"size", 1}});
+    for (const auto& hash : hashes)
+      links.push_back({{"sha256", hash}, {"name", "n"}, {"mime", "text/plain"}, {"size", 1}});
     auto request = turn(session, Json::array({message(message_id, links)}));
     request["title"] = "Title of " + session;
     ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(request)), "null");

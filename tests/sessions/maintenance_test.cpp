@@ -141,12 +141,16 @@ TEST_F(Maintenance, SessionsOpenInAWindowOrNamedByThePagesAreSpared) {
 TEST_F(Maintenance, TheSweepRemovesStrayFilesAndRowsButKeepsLinksFoldersAndYoungTemporaries) {
   const auto linked = util::sha256("linked");
   const auto orphan = util::sha256("orphan");
-  auto request = turn("S", Json::array({message("m1", {{{"sha256", linked}, {"name", "n"}, {"mime", "a/b"}, {"size", 6}}}),
-                                        message("m2", {{{"sha256", orphan}, {"name", "n"}, {"mime", "a/b"}, {"size", 6}}})}));
+  auto link = [](const std::string& hash) {
+    return Json::array({{{"sha256", hash}, {"name", "n"}, {"mime", "a/b"}, {"size", 6}}});
+  };
+  auto request = turn("S", Json::array({message("m1", link(linked)), message("m2", link(orphan))}));
   ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(request)), "null");
   exec("DELETE FROM message_attachments WHERE sha256='" + orphan + "';");  // its row stays behind
   const auto events_before = events();
-  for (const auto& name : {linked, orphan, std::string("x.png"), std::string("\xff\xfe.bin")}) std::ofstream(dir() / name) << "bytes";
+  // A stray name that is no valid UTF-8 is read lossily and goes as well.
+  for (const auto& name : {linked, orphan, std::string("x.png"), std::string("\xff\xfe.bin")})
+    std::ofstream(dir() / name) << "bytes";
   fs::create_directories(dir() / "sub");
   std::ofstream(dir() / "sub" / "inner") << "kept";
   const auto young = linked + ".tmp-abc123";
