@@ -83,7 +83,8 @@ util::Result<HttpRequest> read_request(const PluginCall& c) {
     }
   }
   if (auto body = c.args.find("body"); body != c.args.end() && !body->is_null()) {
-    auto bytes = body->is_string() ? util::base64_decode(body->get<std::string>()) : std::nullopt;
+    if (!body->is_string()) return util::fail(c.invalid("body", "expected Base64 text or null"));
+    auto bytes = util::base64_decode(body->get<std::string>());
     if (!bytes) return util::fail(c.invalid("body", "expected Base64 text or null"));
     r.body = std::move(*bytes);
   }

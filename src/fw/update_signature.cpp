@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/base64.hpp"
@@ -50,7 +51,7 @@ std::optional<std::vector<std::string>> file_lines(std::string_view base64_text)
 std::optional<std::vector<std::uint8_t>> base64_line(std::string_view line, std::size_t size) {
   auto bytes = util::base64_decode(trim(line));
   if (!bytes || bytes->size() != size) return std::nullopt;
-  return bytes;
+  return std::move(*bytes);
 }
 
 bool ed25519_verifies(const std::uint8_t* key, std::span<const std::uint8_t> signature,

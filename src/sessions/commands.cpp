@@ -4,8 +4,11 @@
 #include "core/session_ownership.hpp"
 #include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
+#include "sessions/attachments.hpp"
+#include "sessions/changes.hpp"
 #include "sessions/command_frame.hpp"
 #include "sessions/history.hpp"
+#include "sessions/maintenance.hpp"
 #include "sessions/ownership.hpp"
 #include "sessions/persist.hpp"
 #include "sessions/wire_types.hpp"
@@ -141,6 +144,84 @@ util::Result<util::Json> load_session(SessionCall& call, LoadArgs& args) {
   return to_json(*loaded);
 }
 
+// ---- rename_session / set_session_model_title / delete_session ----------------------------------
+
+struct TitleArgs {
+  std::string id;
+  std::string title;
+};
+
+util::Result<TitleArgs> read_title_args(const SessionArgs& args) {
+  return TitleArgs{args.at(0).get<std::string>(), args.at(1).get<std::string>()};
+}
+
+util::Json changed_result(SessionCall& call, bool changed) {
+  if (changed) (void)core::emit_unit_event(call.app, "sessions-changed");
+  return changed;
+}
+
+util::Result<util::Json> rename_session(SessionCall& call, TitleArgs& args) {
+  auto title = RUVA_TRY(trimmed_session_title(args.title));
+  return changed_result(call, RUVA_TRY(rename_stored_session(*call.store, args.id, title)));
+}
+
+util::Result<util::Json> set_session_model_title(SessionCall& call, TitleArgs& args) {
+  auto title = RUVA_TRY(trimmed_session_title(args.title));
+  return changed_result(call, RUVA_TRY(set_stored_model_title(*call.store, args.id, title)));
+}
+
+util::Result<util::Json> delete_session(SessionCall& call, LoadArgs& args) {
+  return changed_result(call, RUVA_TRY(delete_stored_session(*call.store, args.id)));
+}
+
+// ---- store_attachment / read_attachment ----------------------------------------------------------
+
+struct StoreArgs {
+  StoreAttachmentDto request;
+};
+
+util::Result<StoreArgs> read_store_args(const SessionArgs& args) {
+  return StoreArgs{RUVA_TRY(args.object(0, read_store_attachment))};
+}
+
+util::Result<util::Json> store_attachment(SessionCall& call, StoreArgs& args) {
+  RUVA_TRY(check_attachment_size(args.request));
+  return to_json(RUVA_TRY(store_attachment_file(*call.store, args.request)));
+}
+
+struct ReadArgs {
+  std::string sha256;
+};
+
+util::Result<ReadArgs> read_read_args(const SessionArgs& args) { return ReadArgs{args.at(0).get<std::string>()}; }
+
+util::Result<util::Json> read_attachment(SessionCall& call, ReadArgs& args) {
+  auto data = RUVA_TRY(read_attachment_file(*call.store, args.sha256));
+  if (!data) return nullptr;
+  return to_json(*data);
+}
+
+// ---- start_background_maintenance ----------------------------------------------------------------
+
+struct MaintenanceArgs {
+  std::optional<std::uint64_t> retention_days;
+  std::vector<std::string> open_session_ids;
+};
+
+util::Result<MaintenanceArgs> read_maintenance_args(const SessionArgs& args) {
+  MaintenanceArgs out;
+  if (!args.at(0).is_null()) out.retention_days = args.at(0).get<std::uint64_t>();
+  out.open_session_ids = args.at(1).get<std::vector<std::string>>();
+  return out;
+}
+
+util::Result<util::Json> start_background_maintenance(SessionCall& call, MaintenanceArgs& args) {
+  auto protected_ids = protected_session_ids(call.app, std::move(args.open_session_ids));
+  if (RUVA_TRY(run_background_maintenance(*call.store, args.retention_days, protected_ids)))
+    (void)core::emit_unit_event(call.app, "sessions-changed");
+  return nullptr;
+}
+
 }  // namespace
 
 void register_session_commands(core::CommandTable& table) {
@@ -149,6 +230,13 @@ void register_session_commands(core::CommandTable& table) {
   define_session_command<ListRequest>(table, "list_sessions", {read_list_args, list_sessions});
   define_session_command<LoadArgs>(table, "load_session", {read_load_args, load_session});
   define_session_command<ClaimArgs>(table, "claim_session", {read_claim_args, claim_session});
+  define_session_command<TitleArgs>(table, "rename_session", {read_title_args, rename_session});
+  define_session_command<TitleArgs>(table, "set_session_model_title", {read_title_args, set_session_model_title});
+  define_session_command<LoadArgs>(table, "delete_session", {read_load_args, delete_session});
+  define_session_command<StoreArgs>(table, "store_attachment", {read_store_args, store_attachment});
+  define_session_command<ReadArgs>(table, "read_attachment", {read_read_args, read_attachment});
+  define_session_command<MaintenanceArgs>(table, "start_background_maintenance",
+                                          {read_maintenance_args, start_background_maintenance});
   define_sync_session_command<ReleaseArgs>(table, "release_window_session",
                                            {read_release_args, release_window_session});
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sessions/attachments.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
 
@@ -35,13 +36,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-bool is_sha256_hex(std::string_view hash) {
-  if (hash.size() != 64) return false;
-  for (char c : hash)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 constexpr const char* kUpsertSession =
     "INSERT INTO sessions(id,title,title_kind,started_at,updated_at,last_activity_at,slot,model,message_count,"
     "current_path_json) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,0,?9) "
@@ -68,7 +62,8 @@ util::Result<void> insert_message(sqlite::Connection& conn, const std::string& s
   RUVA_TRY(conn.execute("DELETE FROM message_attachments WHERE session_id=?1 AND message_id=?2", session_id, m.id));
   std::int64_t position = 0;
   for (const auto& ref : m.attachments) {
-    if (!is_sha256_hex(ref.sha256)) return util::fail(fmt::format("Invalid attachment sha256 in message {}.", m.id));
+    if (!is_attachment_hash(ref.sha256))
+      return util::fail(fmt::format("Invalid attachment sha256 in message {}.", m.id));
     RUVA_TRY(conn.execute(
         "INSERT INTO attachments(sha256,relative_path,mime,size,created_at) VALUES (?1,?1,?2,?3,?4) "
         "ON CONFLICT(sha256) DO NOTHING",
@@ -150,7 +145,13 @@ util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto&
       "UPDATE sessions SET message_count=(SELECT COUNT(*) FROM messages WHERE session_id=?1) WHERE id=?1",
       r.session_id));
   RUVA_TRY(replace_session_branches(conn, r.session_id, r.branches));
-  return tx.commit();
+  RUVA_TRY(tx.commit());
+  // The turn's files are linked now; the sweeps need no longer be told to spare them.
+  std::vector<std::string> linked;
+  for (const auto& m : r.new_messages)
+    for (const auto& ref : m.attachments) linked.push_back(ref.sha256);
+  store.pending_attachments.settle(linked);
+  return {};
 }
 
 util::Result<bool> store_session_view(SessionStore& store, const SessionViewDto& r) {

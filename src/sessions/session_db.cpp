@@ -58,6 +58,7 @@ util::Result<void> open_session_db(fw::App& app) {
 util::Result<SessionDb> lock_session_db(SessionStore& store) {
   auto guard = store.conn.lock();
   if (!guard) return util::fail(kSessionDbPoisoned);
+  store.lock_holds.fetch_add(1, std::memory_order_relaxed);
   return std::move(*guard);
 }
 

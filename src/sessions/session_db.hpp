@@ -1,11 +1,13 @@
 #pragma once
 // The session database: one SQLite file with its full-text index beside the attachments folder,
 // opened and migrated once during setup and reached afterwards only through `SessionStore`.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "sessions/pending_attachments.hpp"
 #include "sessions/sqlite.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
@@ -22,7 +24,8 @@ inline constexpr int kSessionSchemaVersion = 3;
 inline constexpr const char* kSessionDbPoisoned = "Session database mutex poisoned.";
 
 // Managed state, registered once during setup. `conn` is the only connection to the database;
-// its mutex serialises every use (the connection has none of its own).
+// its mutex serialises every use (the connection has none of its own). `pending_attachments`
+// has its own mutex and is never taken while waiting for `conn`'s.
 struct SessionStore {
   SessionStore(std::filesystem::path data, std::filesystem::path attachments, sqlite::Connection connection)
       : data_dir(std::move(data)), attachments_dir(std::move(attachments)), conn(std::move(connection)) {}
@@ -30,6 +33,9 @@ struct SessionStore {
   const std::filesystem::path data_dir;
   const std::filesystem::path attachments_dir;
   util::Guarded<sqlite::Connection> conn;
+  PendingAttachments pending_attachments;
+  // Every holding of `conn` through lock_session_db, so that a body's steps can be counted.
+  std::atomic<std::uint64_t> lock_holds{0};
 };
 
 using SessionDb = util::Guarded<sqlite::Connection>::Guard;

@@ -124,7 +124,8 @@ util::Result<Connection> Connection::open(const std::string& path, OpenOptions o
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), trace_(std::move(other.trace_)) {}
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
@@ -157,6 +158,23 @@ util::Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::trace_statements(std::function<void(std::string_view)> each) {
+  if (!each) {
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    trace_.reset();
+    return;
+  }
+  // The callback's address stays put when the connection is moved.
+  trace_ = std::make_unique<std::function<void(std::string_view)>>(std::move(each));
+  sqlite3_trace_v2(
+      db_, SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) {
+        (*static_cast<std::function<void(std::string_view)>*>(context))(static_cast<const char*>(text));
+        return 0;
+      },
+      trace_.get());
+}
 
 // ---- Transaction ------------------------------------------------------------------------------
 

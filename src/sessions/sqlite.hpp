@@ -4,6 +4,8 @@
 // or a value of another type is a failure, not a conversion. Failures carry SQLite's message.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,12 +99,16 @@ class Connection {
   }
   // Whether a transaction is open.
   bool in_transaction() const;
+  // Calls `each` with the text of every statement as it starts (statements run by triggers
+  // included); an empty function ends the tracing.
+  void trace_statements(std::function<void(std::string_view)> each);
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   std::string message() const;
 
   sqlite3* db_;
+  std::unique_ptr<std::function<void(std::string_view)>> trace_;
 };
 
 // "BEGIN DEFERRED" on construction; "COMMIT" by commit(). Dropped without a commit it issues

@@ -14,7 +14,7 @@ std::string os_error(const std::string& what) { return what + ": " + std::strerr
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   const std::function<void()>& before_rename) {
+                                   const std::function<Result<void>()>& before_rename) {
   std::error_code ec;
   auto dir = path.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
@@ -38,7 +38,12 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   }
   if (::fsync(fd) != 0) return discard(os_error("could not flush " + temp));
   ::close(fd);
-  if (before_rename) before_rename();
+  if (before_rename) {
+    if (auto ready = before_rename(); !ready) {
+      ::unlink(temp.c_str());
+      return ready;
+    }
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     auto text = os_error("could not replace " + path.string());
     ::unlink(temp.c_str());

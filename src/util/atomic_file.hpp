@@ -9,8 +9,9 @@
 
 namespace ruva::util {
 
-// `before_rename` runs after the temporary file is complete and before it replaces `path`.
+// `before_rename` runs after the temporary file is complete and before it replaces `path`; its
+// failure removes the temporary file and is answered as it stands.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   const std::function<void()>& before_rename = {});
+                                   const std::function<Result<void>()>& before_rename = {});
 
 }  // namespace ruva::util

@@ -1,5 +1,7 @@
 #include "util/base64.hpp"
 
+#include <fmt/format.h>
+
 namespace ruva::util {
 
 namespace {
@@ -30,28 +32,34 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=' && sextet(text[i]) < 0)
+      return fail(fmt::format("Invalid Base64 symbol {} at offset {}.", static_cast<unsigned char>(text[i]), i));
+  }
+  if (text.size() % 4 != 0) return fail("Invalid Base64 length.");
+  std::size_t data_end = text.size();
+  while (data_end > 0 && text[data_end - 1] == '=') --data_end;
+  const std::size_t pad = text.size() - data_end;
+  if (pad > 2 || text.substr(0, data_end).find('=') != std::string_view::npos) return fail("Invalid Base64 padding.");
+  // The last data symbol of a padded group carries 4 (one byte) or 2 (two bytes) unused bits.
+  if (pad > 0) {
+    const std::size_t last = data_end - 1;
+    const int unused_mask = pad == 2 ? 0x0F : 0x03;
+    if (sextet(text[last]) & unused_mask) return fail(fmt::format("Invalid last Base64 symbol at offset {}.", last));
+  }
+
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
     std::uint32_t n = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      int v = sextet(c);
-      if (v < 0 || pad > 0) return std::nullopt;
+      int v = i + k < data_end ? sextet(text[i + k]) : 0;
       n = (n << 6) | std::uint32_t(v);
     }
     out.push_back(std::uint8_t(n >> 16));
-    if (pad < 2) out.push_back(std::uint8_t(n >> 8));
-    if (pad < 1) out.push_back(std::uint8_t(n));
+    if (i + 2 < data_end) out.push_back(std::uint8_t(n >> 8));
+    if (i + 3 < data_end) out.push_back(std::uint8_t(n));
   }
   return out;
 }

@@ -101,7 +101,7 @@ TEST_F(StoreTest, ACrashBetweenWriteAndRenameLosesNothing) {
 
   // The process dies after the new content is complete but before it replaces the file.
   EXPECT_EXIT(util::write_file_atomically(dir.path / "settings.json", R"({"settings":{"revision":2}})",
-                                          [] { std::_Exit(9); }),
+                                          []() -> util::Result<void> { std::_Exit(9); }),
               testing::ExitedWithCode(9), "");
   EXPECT_EQ(slurp(dir.path / "settings.json"), before);
   fw::StoreRegistry after_restart{[this]() -> util::Result<fs::path> { return dir.path; }};

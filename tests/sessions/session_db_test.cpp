@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fw/fake_app.hpp"
+#include "log_capture.hpp"
 #include "sessions/session_db.hpp"
 #include "sessions/sqlite.hpp"
 #include "system/diagnostics/log_file.hpp"
@@ -121,11 +122,7 @@ class SessionDb : public testing::Test {
 };
 
 TEST_F(SessionDb, AFreshStartCreatesBothFoldersAndTheWholeSchemaAtVersion3) {
-  namespace diagnostics = system::diagnostics;
-  auto logger = std::make_shared<diagnostics::DiagnosticsLogger>(folder / "diagnostics.ndjson");  // appends in place
-  logger->enabled = true;
-  logger->max_level = diagnostics::LogLevel::Info;
-  ASSERT_TRUE(diagnostics::logger_slot().init(logger).second);  // the only test here that logs
+  auto logger = testing_support::log_info_into(folder / "diagnostics.ndjson");
 
   auto opened = open();
   ASSERT_TRUE(opened) << opened.error();

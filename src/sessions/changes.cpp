@@ -1,0 +1,64 @@
+#include "sessions/changes.hpp"
+
+#include <vector>
+
+#include "sessions/attachments.hpp"
+#include "util/utf.hpp"
+
+namespace ruva::sessions {
+
+util::Result<std::string> trimmed_session_title(std::string_view title) {
+  auto trimmed = util::trim_whitespace(title);
+  if (trimmed.empty()) return util::fail(kEmptySessionTitle);
+  return std::string(trimmed);
+}
+
+util::Result<bool> rename_stored_session(SessionStore& store, const std::string& id, const std::string& title) {
+  auto db = RUVA_TRY(lock_session_db(store));
+  auto changed = RUVA_TRY(db->execute("UPDATE sessions SET title=?1,title_kind='manual' WHERE id=?2", title, id));
+  return changed > 0;
+}
+
+util::Result<bool> set_stored_model_title(SessionStore& store, const std::string& id, const std::string& title) {
+  auto db = RUVA_TRY(lock_session_db(store));
+  auto changed = RUVA_TRY(db->execute(
+      "UPDATE sessions SET title=?1,title_kind='model',title_attempted=1 WHERE id=?2 AND title_kind='provisional'",
+      title, id));
+  return changed > 0;
+}
+
+namespace {
+
+// The hashes the session links. An unreadable row is skipped and a failing step ends the list:
+// what is missed here stays for maintenance to sweep.
+util::Result<std::vector<std::string>> linked_hashes(sqlite::Connection& conn, const std::string& id) {
+  std::vector<std::string> hashes;
+  auto query = RUVA_TRY(conn.prepare("SELECT DISTINCT sha256 FROM message_attachments WHERE session_id=?1"));
+  RUVA_TRY(query.bind_all(id));
+  for (;;) {
+    auto row = query.step();
+    if (!row || !*row) break;
+    if (auto hash = query.text(0)) hashes.push_back(std::move(*hash));
+  }
+  return hashes;
+}
+
+}  // namespace
+
+util::Result<bool> delete_stored_session(SessionStore& store, const std::string& id) {
+  std::vector<std::string> hashes;
+  {
+    auto db = RUVA_TRY(lock_session_db(store));
+    auto tx = RUVA_TRY(sqlite::Transaction::begin(*db));
+    auto exists = RUVA_TRY(db->prepare("SELECT 1 FROM sessions WHERE id=?1"));
+    RUVA_TRY(exists.bind_all(id));
+    if (!RUVA_TRY(exists.step())) return false;
+    hashes = RUVA_TRY(linked_hashes(*db, id));
+    RUVA_TRY(db->execute("DELETE FROM sessions WHERE id=?1", id));
+    RUVA_TRY(tx.commit());
+  }
+  RUVA_TRY(remove_unreferenced_attachments(store, hashes));
+  return true;
+}
+
+}  // namespace ruva::sessions

@@ -1,0 +1,20 @@
+#include "util/sha256.hpp"
+
+#include <openssl/sha.h>
+
+namespace ruva::util {
+
+std::string sha256(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(data, size, digest);
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+}  // namespace ruva::util

@@ -1,0 +1,17 @@
+#pragma once
+// SHA-256 digests as lowercase hexadecimal text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ruva::util {
+
+// 64 lowercase hexadecimal digits, two per byte, high nibble first.
+std::string sha256(const std::uint8_t* data, std::size_t size);
+inline std::string sha256(const std::vector<std::uint8_t>& bytes) { return sha256(bytes.data(), bytes.size()); }
+inline std::string sha256(std::string_view text) {
+  return sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace ruva::util
