@@ -4,23 +4,40 @@
 #include "app/window_opener.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
+#include "input/clipboard_commands.hpp"
 #include "input/hotkey_events.hpp"
+#include "platform/shell_open.hpp"
+#include "sessions/command_frame.hpp"
 #include "sessions/commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
+#include "system/folders/folder_commands.hpp"
 
 namespace ruva::app {
+
+namespace {
+util::Result<std::filesystem::path> session_data_folder(const fw::App& app) {
+  return RUVA_TRY(sessions::session_store_of(app))->data_dir;
+}
+
+void register_folder_commands(core::CommandTable& table) {
+  system::folders::register_folder_commands(
+      table, {.open_folder = platform::open_folder_path, .app_data_folder = session_data_folder});
+}
+}  // namespace
 
 std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"app", register_window_opener_commands},
       {"input", input::register_hotkey_event_commands},
+      {"input", input::register_clipboard_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
+      {"system", register_folder_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
   };

@@ -1,0 +1,13 @@
+#include "input/clipboard_commands.hpp"
+
+namespace ruva::input {
+
+void register_clipboard_commands(core::CommandTable& table) {
+  // The pages write the clipboard themselves: the capability report never names the native side
+  // as the writer here, so a call that gets past the gate is refused.
+  table.define("copy_text_native", [](core::CommandCall&) -> util::Result<core::CommandOutput> {
+    return util::fail(kNativeClipboardNotEnabled);
+  });
+}
+
+}  // namespace ruva::input
