@@ -26,13 +26,15 @@ extern char** environ;
 namespace ruva {
 namespace {
 // Links and folders the simulated shell opens go to the host desktop's opener. The target is
-// one argument of a direct exec, never shell text.
+// one argument of a direct exec, never shell text; the opener is started by its full path, as
+// every system tool, so no folder on the PATH can put another program in its place.
 void open_on_host(const std::u16string& target) {
+  static constexpr char kOpener[] = "/usr/bin/xdg-open";
   std::string text = util::utf16_to_utf8_lossy(target);
   util::spawn_thread("host-open", [text] {
-    const char* argv[] = {"xdg-open", text.c_str(), nullptr};
+    const char* argv[] = {kOpener, text.c_str(), nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+    if (posix_spawn(&pid, kOpener, nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
       waitpid(pid, nullptr, 0);
   }).detach();
 }

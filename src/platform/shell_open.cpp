@@ -1,5 +1,7 @@
 #include "platform/shell_open.hpp"
 
+#include "platform/platform.hpp"
+
 #include <fmt/format.h>
 
 #include "util/utf.hpp"
@@ -8,6 +10,12 @@
 namespace ruva::platform {
 
 namespace {
+util::Result<void> with_prefix(util::Result<void> result, std::string_view prefix) {
+  if (result) return result;
+  return util::fail(std::string(prefix) + result.error());
+}
+}  // namespace
+
 util::Result<void> shell_open_target(std::string_view target) {
   if (target.empty() || target.find('\0') != std::string_view::npos)
     return util::fail("The target is empty or contains a NUL character.");
@@ -18,17 +26,12 @@ util::Result<void> shell_open_target(std::string_view target) {
   return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
 }
 
-util::Result<void> with_prefix(util::Result<void> result, std::string_view prefix) {
-  if (result) return result;
-  return util::fail(std::string(prefix) + result.error());
-}
-}  // namespace
-
-util::Result<void> shell_open_url(std::string_view url) {
+// Neither checks the kind of target: the callers check schemes and folders.
+util::Result<void> WindowsPlatform::shell_open_url(std::string_view url) const {
   return with_prefix(shell_open_target(url), "The link could not be opened: ");
 }
 
-util::Result<void> open_folder_path(std::string_view path) {
+util::Result<void> WindowsPlatform::open_folder_path(std::string_view path) const {
   return with_prefix(shell_open_target(path), "The folder could not be opened: ");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Opening links and folders with the shell's associated program.
+// Opening links, folders and programs with the shell.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,10 +8,9 @@
 
 namespace ruva::platform {
 
-// Any failure reads "The link could not be opened: " and the reason.
-util::Result<void> shell_open_url(std::string_view url);
-// Any failure reads "The folder could not be opened: " and the reason.
-util::Result<void> open_folder_path(std::string_view path);
+// Opens a URL or path with its associated program. An empty target, or one with a NUL, is
+// refused; a shell code of 32 or less is the failure "ShellExecuteW failed with code {n}".
+util::Result<void> shell_open_target(std::string_view target);
 
 // Starts a verified update package (an installer program). Install mode "quiet" runs it
 // without any user interaction ("/S"); another mode shows the installer's own interface.

@@ -35,4 +35,26 @@ TEST_F(ClipboardCommands, CopyTextNativeIsGatedThenRefusedOnThisPlatform) {
   EXPECT_TRUE(os.clipboard_content().empty());  // nothing was written
 }
 
+TEST_F(ClipboardCommands, ReadClipboardTextAnswersTheNormalisedTextOrNull) {
+  const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
+  EXPECT_EQ(call("read_clipboard_text", "{}", "chat-1"), "null");  // empty clipboard
+  // UTF-16LE with its zero unit, as the user's program puts it there.
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : std::u16string(u"\r\n  h\u00e9llo \n")) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  os.copy_as_other_program({.owner = user_app, .items = {{win32::CF_UNICODETEXT, bytes}}});
+  EXPECT_EQ(call("read_clipboard_text", "{}", "main"), "\"  h\u00e9llo \"");
+  EXPECT_EQ(call("read_clipboard_text", "{}", "overlay-1"),
+            "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
+}
+
+TEST_F(ClipboardCommands, ReadClipboardImageFindsNoImageOnThisPlatform) {
+  const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
+  os.copy_as_other_program({.owner = user_app, .items = {{win32::CF_DIB, std::vector<std::uint8_t>(64, 1)}}});
+  EXPECT_EQ(call("read_clipboard_image", "{}", "chat-1"), "null");
+}
+
 }  // namespace

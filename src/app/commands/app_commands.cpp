@@ -6,7 +6,7 @@
 
 #include "app/window_state.hpp"
 #include "core/app_state.hpp"
-#include "platform/shell_open.hpp"
+#include "platform/platform.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/utf.hpp"
 
@@ -67,7 +67,7 @@ util::Result<core::CommandOutput> open_external_url(core::CommandCall& call) {
   if (url.empty() || url.find('\0') != std::string_view::npos || url.size() < 7) return util::fail(kRefusal);
   if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:"))
     return util::fail(kRefusal);
-  RUVA_TRY(platform::shell_open_url(url));
+  RUVA_TRY(platform::WindowsPlatform().shell_open_url(url));
   return util::Json(nullptr);
 }
 

@@ -1,0 +1,209 @@
+#include "platform/platform.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "input/clipboard.hpp"
+#include "input/clipboard_text.hpp"
+#include "input/foreground.hpp"
+
+namespace ruva::platform {
+
+namespace caps = system::capabilities;
+
+namespace {
+
+// Stands in for an operation of another subsystem that this build does not have yet.
+util::Result<void> unbuilt(std::string_view operation) { return util::fail(not_available(operation)); }
+
+bool has_hidden_flag(std::span<const std::string> args) {
+  return std::ranges::any_of(args, [](const std::string& arg) { return arg == "--hidden"; });
+}
+
+}  // namespace
+
+std::string not_available(std::string_view operation) {
+  return fmt::format("The operation {} is not available in this build yet.", operation);
+}
+
+const Platform& platform_object() {
+  static const WindowsPlatform instance;
+  return instance;
+}
+
+// ---- mappings of the forwarding slots ----
+
+util::Result<std::optional<std::string>> selected_text_from(util::Result<SelectedContent> probed) {
+  if (!probed) return util::fail(std::move(probed.error()));
+  if (auto* text = std::get_if<std::string>(&*probed)) return std::optional(std::move(*text));
+  return std::optional<std::string>();
+}
+
+util::Result<PathList> selected_files_from(util::Result<std::optional<PathList>> found) {
+  if (!found) return util::fail(std::move(found.error()));
+  return found->value_or(PathList());
+}
+
+util::Result<void> insertion_result(input::InsertionOutcome outcome) {
+  switch (outcome.status) {
+    case input::InsertionStatus::Inserted:
+    case input::InsertionStatus::Dispatched: return {};
+    case input::InsertionStatus::ClipboardOnly:
+    case input::InsertionStatus::Failed: break;
+  }
+  return util::fail(outcome.user_message.value_or("The text could not be inserted."));
+}
+
+// ---- capabilities and permissions ----
+
+PlatformCapabilities WindowsPlatform::capability_report() const { return caps::capability_report(); }
+
+CapabilityProbe WindowsPlatform::capability_snapshot() const { return {caps::capability_report(), {}}; }
+
+std::vector<PermissionStatus> WindowsPlatform::list_permission_statuses() const { return {}; }
+
+util::Result<void> WindowsPlatform::open_permission_settings_page(PermissionKind) const {
+  return util::fail("Permission settings are not available on this platform.");
+}
+
+bool WindowsPlatform::fixed_false_4() const { return false; }
+
+// ---- selection and clipboard ----
+
+util::Result<std::optional<std::string>> WindowsPlatform::read_selected_text() const {
+  // The selection probe (probe_foreground_selection) is not part of this build yet.
+  return selected_text_from(util::fail(not_available("read_selected_text")));
+}
+
+std::optional<std::string> WindowsPlatform::read_clipboard_text_normalized() const {
+  return input::read_clipboard_text_normalized();
+}
+
+std::optional<ClipboardImage> WindowsPlatform::read_clipboard_image_method() const { return std::nullopt; }
+
+// The PowerShell worker is not part of this build yet; its failure form is the empty list.
+PathList WindowsPlatform::read_explorer_selection_powershell() const { return {}; }
+
+util::Result<PathList> WindowsPlatform::read_selected_files(bool) const {
+  // The shell selection (read_shell_selection) is not part of this build yet.
+  return selected_files_from(util::fail(not_available("read_selected_files")));
+}
+
+// Its outcome is ignored anyway; the PowerShell worker is not part of this build yet.
+void WindowsPlatform::warm_up_powershell() const {}
+
+// Slots 11 and 12 are in shell_open.cpp.
+
+// ---- start with Windows ----
+
+util::Result<bool> WindowsPlatform::is_startup_enabled() const {
+  return util::fail(not_available("is_startup_enabled"));
+}
+
+util::Result<void> WindowsPlatform::set_startup_enabled_method(bool) const {
+  return unbuilt("set_startup_enabled_method");
+}
+
+// Not part of this build yet: no earlier install is seen.
+bool WindowsPlatform::detect_legacy_install() const { return false; }
+
+util::Result<void> WindowsPlatform::ensure_startup_entry() const { return unbuilt("ensure_startup_entry"); }
+
+util::Result<void> WindowsPlatform::apply_startup_default_once(bool) const {
+  return unbuilt("apply_startup_default_once");
+}
+
+bool WindowsPlatform::launched_hidden(std::span<const std::string> args) const { return has_hidden_flag(args); }
+
+bool WindowsPlatform::launched_hidden_19(std::span<const std::string> args) const { return has_hidden_flag(args); }
+
+// ---- screenshots and monitors ----
+
+util::Result<win32::DWORD> WindowsPlatform::send_system_screenshot_keys() const {
+  return util::fail(not_available("send_system_screenshot_keys"));
+}
+
+util::Result<std::optional<std::string>> WindowsPlatform::fixed_none_21() const { return std::optional<std::string>(); }
+
+util::Result<PngImage> WindowsPlatform::wait_clipboard_screenshot(win32::DWORD) const {
+  return util::fail(not_available("wait_clipboard_screenshot"));
+}
+
+util::Result<SystemScreenshot> WindowsPlatform::take_system_screenshot_png(core::ScreenshotMethod method) const {
+  if (method != core::ScreenshotMethod::Auto && method != core::ScreenshotMethod::System)
+    return SystemScreenshot(ScreenshotUnsupported{});
+  auto sequence = RUVA_TRY(send_system_screenshot_keys());
+  auto image = RUVA_TRY(wait_clipboard_screenshot(sequence));
+  return SystemScreenshot(std::move(image));
+}
+
+util::Result<SelectedContent> WindowsPlatform::read_selected_files_or_text(bool) const {
+  return util::fail(not_available("read_selected_files_or_text"));
+}
+
+util::Result<std::vector<core::CapturedScreen>> WindowsPlatform::capture_monitors_method() const {
+  return util::fail(not_available("capture_monitors_method"));
+}
+
+// ---- system colours ----
+
+SystemColors WindowsPlatform::system_colors_method(fw::App& app) const { return system::colors::system_colors_method(app); }
+
+SystemColors WindowsPlatform::system_colors_cached(fw::App& app) const { return system::colors::system_colors_cached(app); }
+
+util::Result<void> WindowsPlatform::sync_system_colors_to_store(fw::App& app) const {
+  return system::colors::sync_system_colors_to_store(app);
+}
+
+bool WindowsPlatform::watch_color_registry_change(bool personalize) const {
+  return system::colors::watch_color_registry_change(personalize);
+}
+
+// ---- foreground, activation, insertion ----
+
+std::optional<win32::HWND> WindowsPlatform::foreground_window_raw() const { return input::foreground_window_raw(); }
+
+std::optional<win32::HWND> WindowsPlatform::usable_foreground_window() const {
+  return input::foreground_window_usable();
+}
+
+std::optional<std::string> WindowsPlatform::fixed_none_32() const { return std::nullopt; }
+
+ForegroundTarget WindowsPlatform::foreground_target() const { return {foreground_window_raw(), std::nullopt}; }
+
+util::Result<void> WindowsPlatform::activate_target_method(win32::HWND) const {
+  return unbuilt("activate_target_method");
+}
+
+util::Result<void> WindowsPlatform::insert_text_method(std::optional<win32::HWND>, std::string_view,
+                                                       std::optional<std::string_view>) const {
+  // The text insertion service (insert_text) is not part of this build yet; its outcome goes
+  // through insertion_result.
+  return unbuilt("insert_text_method");
+}
+
+util::Result<void> WindowsPlatform::write_clipboard_text_method(std::string_view text,
+                                                                std::optional<std::string_view> html) const {
+  return input::write_clipboard_text_method(text, html);
+}
+
+// ---- operations other systems implement ----
+
+util::Result<void> WindowsPlatform::copy_files_unsupported(const PathList&) const {
+  return util::fail("Copying files is not implemented on this platform.");
+}
+
+bool WindowsPlatform::fixed_false_38() const { return false; }
+
+bool WindowsPlatform::fixed_true_39() const { return true; }
+
+util::Result<void> WindowsPlatform::paste_unsupported(std::optional<win32::HWND>) const {
+  return util::fail("Pasting is not implemented on this platform.");
+}
+
+util::Result<void> WindowsPlatform::drag_files_unsupported(const PathList&) const {
+  return util::fail("Dragging files is not implemented on this platform.");
+}
+
+}  // namespace ruva::platform
