@@ -50,6 +50,8 @@ void finish_command_timer(CommandTimer& timer, std::optional<std::string> error)
 
 void finish_command_timer_ok(CommandTimer timer) { finish_command_timer(timer, std::nullopt); }
 
-void finish_command_timer_error(CommandTimer timer, std::string error) { finish_command_timer(timer, std::move(error)); }
+void finish_command_timer_error(CommandTimer timer, std::string error) {
+  finish_command_timer(timer, std::move(error));
+}
 
 }  // namespace ruva::capture

@@ -40,7 +40,9 @@ constexpr std::size_t kLargestRead = 1024 * 1024;
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string os_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
 
 util::Result<std::vector<std::uint8_t>> read_file_checked(std::string_view path, std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;

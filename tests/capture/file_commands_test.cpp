@@ -207,7 +207,8 @@ TEST_F(FileCommands, ReadTicketedRedeemsBeforeTouchingTheFileAndIsGated) {
   auto other = release({kept});
   EXPECT_EQ(answer(read(other, folder.path().string() + "/./kept.txt")).rfind("rejected: Lesen verweigert", 0), 0u);
   EXPECT_EQ(answer(running.call("chat-1", "read_ticketed", R"({"ticket":"t"})")),
-            "rejected: invalid args `path` for command `read_ticketed`: command read_ticketed missing required key path");
+            "rejected: invalid args `path` for command `read_ticketed`: command read_ticketed missing required key "
+            "path");
 }
 
 TEST_F(FileCommands, PickFilesKeepsTheFirstHundredAndReleasesExactlyThose) {
@@ -217,7 +218,8 @@ TEST_F(FileCommands, PickFilesKeepsTheFirstHundredAndReleasesExactlyThose) {
   auto reply = nlohmann::json::parse(answer(running.call("chat-1", "pick_files", "{}")));
   EXPECT_EQ(dialogs_opened(), (std::vector<std::string>{R"(pick files "All Files" *.*)"}));
   ASSERT_EQ(reply["paths"].size(), 100u);
-  EXPECT_EQ(reply["paths"].get<std::vector<std::string>>(), std::vector<std::string>(chosen.begin(), chosen.begin() + 100));
+  EXPECT_EQ(reply["paths"].get<std::vector<std::string>>(),
+            std::vector<std::string>(chosen.begin(), chosen.begin() + 100));
   const auto ticket = reply["ticket"].get<std::string>();
   EXPECT_EQ(capture::consume_read_ticket(state->read_tickets, ticket, chosen[100]).error(), capture::kReadRefused);
   for (int i = 0; i < 100; ++i)
@@ -253,7 +255,8 @@ TEST_F(FileCommands, ReadClipboardImageAnswersNullAndWritesOneTimingRecord) {
   EXPECT_EQ(record["level"], "debug");
   EXPECT_EQ(record["category"], "command");
   EXPECT_EQ(record["module"], "context");
-  EXPECT_EQ(record["fields"], (nlohmann::json{{"durationMs", 1500}, {"name", "read_clipboard_image"}, {"status", "ok"}}));
+  EXPECT_EQ(record["fields"],
+            (nlohmann::json{{"durationMs", 1500}, {"name", "read_clipboard_image"}, {"status", "ok"}}));
 
   // A refused caller is not timed.
   EXPECT_EQ(answer(running.call("overlay-1", "read_clipboard_image", "{}")), kOverlayRefused);
@@ -267,7 +270,9 @@ TEST_F(FileCommands, ReadClipboardImageAnswersAnImageOrRejectsWithTheFailureItRe
   EXPECT_EQ(answer(running.call("chat-1", "read_clipboard_image", "{}")), R"({"mime":"image/png","base64":"iVBO"})");
   EXPECT_EQ(records_of("read_clipboard_image").back()["fields"]["status"], "ok");
 
-  clipboard_image = [] { return util::Result<std::optional<capture::ClipboardImageData>>(util::fail("clipboard busy")); };
+  clipboard_image = [] {
+    return util::Result<std::optional<capture::ClipboardImageData>>(util::fail("clipboard busy"));
+  };
   EXPECT_EQ(answer(running.call("main", "read_clipboard_image", "{}")), "rejected: clipboard busy");
   const auto record = records_of("read_clipboard_image").back();
   EXPECT_EQ(record["level"], "error");

@@ -16,6 +16,8 @@ namespace ruva::system::folders {
 
 namespace {
 
+using Path = std::filesystem::path;
+
 constexpr win32::DWORD kFirstPathBuffer = 512;
 // Windows' longest extended-length path, in UTF-16 units.
 constexpr win32::DWORD kLongestPath = 32'767;
@@ -29,7 +31,9 @@ std::string win32_error_text(win32::DWORD code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-std::string file_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+std::string file_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
 
 util::Result<void> create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -40,8 +44,8 @@ util::Result<void> create_folder(const std::filesystem::path& folder) {
 
 // The dispatcher's own steps for a command that needs the session store: the state lookup
 // before the arguments, then the gate.
-core::FramedCommand with_app_data_folder(
-    FolderServices services, util::Result<util::Json> (*body)(const FolderServices&, const std::filesystem::path&)) {
+core::FramedCommand with_app_data_folder(FolderServices services,
+                                         util::Result<util::Json> (*body)(const FolderServices&, const Path&)) {
   return [services, body](const core::FramedCall& call) -> util::Result<core::CommandOutput> {
     auto folder = RUVA_TRY(services.app_data_folder(call.app));
     RUVA_TRY(core::read_command_args(call.spec, call.body));
@@ -111,14 +115,14 @@ void register_folder_commands(core::CommandTable& table, FolderServices services
     return util::Json(nullptr);
   });
 
-  table.define_framed("get_app_data_path",
-                      with_app_data_folder(services, [](const FolderServices&, const std::filesystem::path& folder)
-                                                         -> util::Result<util::Json> {
+  // Not touching the disk: the folder may not exist yet.
+  table.define_framed("get_app_data_path", with_app_data_folder(services, [](const FolderServices&, const Path& folder)
+                                                                    -> util::Result<util::Json> {
                         return util::Json(util::utf8_lossy(folder.string()));
                       }));
 
   table.define_framed("open_app_data_folder",
-                      with_app_data_folder(services, [](const FolderServices& services, const std::filesystem::path& folder)
+                      with_app_data_folder(services, [](const FolderServices& services, const Path& folder)
                                                          -> util::Result<util::Json> {
                         RUVA_TRY(create_folder(folder));
                         RUVA_TRY(services.open_folder(folder.string()));
