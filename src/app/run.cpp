@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
+#include "fw/dialogs.hpp"
 #include "fw/http.hpp"
 #include "fw/restart.hpp"
 #include "sessions/session_db.hpp"
@@ -54,6 +55,8 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
     else
       builder.component(fw::Component{name, nullptr});
   }
+  // The file and folder pickers' dialog service (no slot of its own in the order above).
+  builder.component(fw::dialog_component());
   if (!builder.manage(std::make_shared<core::AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
   register_window_opener(builder);

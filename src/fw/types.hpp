@@ -77,11 +77,18 @@ struct Monitor {
   Rect work_area;
 };
 
-// A native open dialog for files or one folder.
+// One entry of a file dialog's type list: its label and the patterns it shows ("*.*": every file).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// A native open dialog for files or one folder. Without filters the dialog shows every file.
 struct PickOptions {
   std::string title;
   bool folder = false;
   bool multiple = false;
+  std::vector<FileFilter> filters;
 };
 // The picked paths; nothing when the user cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;

@@ -1,6 +1,6 @@
 #pragma once
-// The calling thread's last error, the system's message text for an error code, and the ids of
-// the current process and thread.
+// The calling thread's last error, the system's message text for an error code, the ids of the
+// current process and thread, and the file the process runs from.
 #include <string>
 
 #include "win32/types.hpp"
@@ -23,6 +23,10 @@ class Thread {
   // Puts the message for `message_id` into `buffer` (as the system words it, line end included)
   // and answers its length in UTF-16 units; 0 with the last error when there is none.
   virtual DWORD FormatMessageW(DWORD flags, DWORD message_id, DWORD language_id, std::u16string& buffer) = 0;
+  // Puts the full path of `module` (0: the executable) into `buffer`, at most `size` units, and
+  // answers its length. A path that does not fit is cut to `size` units and answers `size` with
+  // ERROR_INSUFFICIENT_BUFFER; 0 with the last error on failure.
+  virtual DWORD GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) = 0;
 };
 
 Thread& thread();

@@ -14,6 +14,7 @@ using LPARAM = std::intptr_t;
 using HWND = std::uintptr_t;    // 0 is the null window
 using HANDLE = std::uintptr_t;  // 0 is the null handle
 using HKEY = std::uintptr_t;
+using HMODULE = std::uintptr_t;  // 0 is the program's own executable
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -28,6 +29,7 @@ inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;

@@ -32,6 +32,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
                                          "component process",
                                          "component updater",
                                          "component vexo-context-menu",
+                                         "component dialog",
                                          "state AppState",
                                          "state WindowOpener",
                                          "drag-drop listener",

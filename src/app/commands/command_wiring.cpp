@@ -2,29 +2,63 @@
 
 #include "app/commands/app_commands.hpp"
 #include "app/window_opener.hpp"
+#include "capture/file_commands.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
+#include "input/clipboard_commands.hpp"
 #include "input/hotkey_events.hpp"
+#include "platform/platform.hpp"
+#include "sessions/command_frame.hpp"
 #include "sessions/commands.hpp"
 #include "system/capabilities/capability_commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
+#include "system/folders/folder_commands.hpp"
+#include "util/base64.hpp"
 
 namespace ruva::app {
+
+// Subsystem commands that reach the platform interface or another subsystem get them here, so
+// that no subsystem depends on the platform layer above it.
+namespace {
+util::Result<std::filesystem::path> session_data_folder(const fw::App& app) {
+  return RUVA_TRY(sessions::session_store_of(app))->data_dir;
+}
+
+util::Result<void> open_folder_with_shell(std::string_view path) {
+  return platform::platform_object().open_folder_path(path);
+}
+
+void register_folder_commands(core::CommandTable& table) {
+  system::folders::register_folder_commands(
+      table, {.open_folder = open_folder_with_shell, .app_data_folder = session_data_folder});
+}
+
+util::Result<std::optional<capture::ClipboardImageData>> clipboard_image() {
+  auto image = platform::platform_object().read_clipboard_image_method();
+  if (!image) return std::nullopt;
+  return capture::ClipboardImageData{"image/png", util::base64_encode(image->png)};
+}
+
+void register_file_commands(core::CommandTable& table) { capture::register_file_commands(table, clipboard_image); }
+}  // namespace
 
 std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"app", register_window_opener_commands},
       {"input", input::register_hotkey_event_commands},
+      {"input", input::register_clipboard_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_capability_commands},
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
+      {"system", register_folder_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
+      {"capture", register_file_commands},
   };
   return kAll;
 }

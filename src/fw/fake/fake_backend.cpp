@@ -164,7 +164,12 @@ util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& option
   std::function<void()> during;
   {
     std::lock_guard g(mutex_);
-    ops_.push_back(std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file"));
+    std::string op = std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file");
+    for (const auto& filter : options.filters) {
+      op += " \"" + filter.name + "\"";
+      for (const auto& pattern : filter.patterns) op += " " + pattern;
+    }
+    ops_.push_back(std::move(op));
     during = std::exchange(while_picking_, nullptr);
   }
   // A real dialog runs a nested loop: other work happens while it is open.

@@ -37,6 +37,8 @@ class FakeBackend final : public Backend {
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<Point> cursor);
   void set_pick_answer(util::Result<PickedPaths> answer);
+  // A dialog is logged as "pick files", "pick file" or "pick folder", followed by each filter's
+  // quoted name and patterns.
   // Runs once while the next dialog is open (the user's time with it), on the loop thread.
   void while_picking(std::function<void()> during);
   std::vector<Notification> notifications() const;

@@ -71,6 +71,14 @@ util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options
       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   if (!dialog) return util::fail("no file dialog available");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple && !options.folder);
+  for (const auto& wanted : options.filters) {
+    auto* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
+    // "*.*" means every file, as on Windows; GTK's glob would want a dot in the name.
+    for (const auto& pattern : wanted.patterns)
+      gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the chooser takes the reference
+  }
   PickedPaths picked;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     picked.emplace();

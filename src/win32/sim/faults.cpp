@@ -45,6 +45,7 @@ std::string_view name_of(Op op) {
     case Op::GlobalSize: return "GlobalSize";
     case Op::GlobalFree: return "GlobalFree";
     case Op::FormatMessageW: return "FormatMessageW";
+    case Op::GetModuleFileNameW: return "GetModuleFileNameW";
     case Op::SendInput: return "SendInput";
     case Op::GetAsyncKeyState: return "GetAsyncKeyState";
     case Op::MapVirtualKeyExW: return "MapVirtualKeyExW";

@@ -66,6 +66,8 @@ enum class Op {
   GlobalFree,
   // Error messages.
   FormatMessageW,
+  // Modules.
+  GetModuleFileNameW,
   // Keyboard input.
   SendInput,
   GetAsyncKeyState,

@@ -157,6 +157,11 @@ void SimWin::wait_for_queue(DWORD thread_id) const {
   lock.wait([&] { return desktop_.messages.has_queue(lock, thread_id); });
 }
 
+void SimWin::set_executable_path(std::u16string path) {
+  DesktopLock lock(desktop_);
+  desktop_.threads.set_executable_path(lock, std::move(path));
+}
+
 void SimWin::set_high_contrast(bool on) {
   DesktopLock lock(desktop_);
   desktop_.system_settings.set_high_contrast(lock, on);
@@ -270,6 +275,26 @@ DWORD SimWin::FormatMessageW(DWORD flags, DWORD message_id, DWORD, std::u16strin
   }
   buffer = *message;
   return static_cast<DWORD>(buffer.size());
+}
+
+DWORD SimWin::GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) {
+  if (auto failed = injected(Op::GetModuleFileNameW, DWORD{0})) return *failed;
+  if (module != 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);  // SimWin loads no other modules
+    return 0;
+  }
+  std::u16string path;
+  {
+    DesktopLock lock(desktop_);
+    path = desktop_.threads.executable_path(lock);
+  }
+  if (path.size() >= size) {
+    buffer = path.substr(0, size ? size - 1 : 0);  // cut, with room for the zero unit
+    ThreadsModel::set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  buffer = path;
+  return static_cast<DWORD>(path.size());
 }
 
 // ---- WindowManager ----

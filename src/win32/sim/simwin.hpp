@@ -34,6 +34,9 @@ class SimWin final : public Api {
   void set_window_visible(HWND hwnd, bool visible);
   void set_window_minimized(HWND hwnd, bool minimized);
 
+  // The path GetModuleFileNameW answers for the executable (by default the real one).
+  void set_executable_path(std::u16string path);
+
   // ---- scenario controls: message queues ----
   // "thread ignores quit": WM_QUIT posted to that thread is accepted and then dropped.
   void thread_ignores_quit(DWORD thread_id, bool ignores = true);
@@ -117,6 +120,7 @@ class SimWin final : public Api {
   DWORD GetCurrentProcessId() override { return own_process_id(); }
   DWORD GetCurrentThreadId() override;
   DWORD FormatMessageW(DWORD flags, DWORD message_id, DWORD language_id, std::u16string& buffer) override;
+  DWORD GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) override;
 
   // ---- WindowManager ----
   BOOL IsWindow(HWND hwnd) override;

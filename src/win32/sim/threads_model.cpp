@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
+#include "util/utf.hpp"
+
 namespace ruva::win32::sim {
 
 namespace {
@@ -24,12 +29,21 @@ std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
     case 5: return u"Access is denied.\r\n";
     case 6: return u"The handle is invalid.\r\n";
     case 8: return u"Not enough memory resources are available to process this command.\r\n";
+    case 122: return u"The data area passed to a system call is too small.\r\n";
     case 1400: return u"Invalid window handle.\r\n";
     case 1409: return u"Hot key is already registered.\r\n";
     case 1418: return u"Thread does not have a clipboard open.\r\n";
     case 1444: return u"Invalid thread identifier.\r\n";
     default: return std::nullopt;
   }
+}
+
+std::u16string ThreadsModel::executable_path(const DesktopLock&) const {
+  if (executable_path_) return *executable_path_;
+  std::error_code ec;
+  auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return u"";
+  return util::utf8_to_utf16(own.string()).value_or(u"");
 }
 
 DWORD ThreadsModel::last_error() { return last_error_of_thread; }

@@ -28,10 +28,15 @@ class ThreadsModel {
   // the codes the program reports; nothing for the others.
   static std::optional<std::u16string> system_message(DWORD code);
 
+  // The file our process runs from: the real executable unless a scenario set another path.
+  std::u16string executable_path(const DesktopLock&) const;
+  void set_executable_path(const DesktopLock&, std::u16string path) { executable_path_ = std::move(path); }
+
  private:
   DWORD own_pid_;
   DWORD next_thread_id_ = 1000;
   std::map<std::thread::id, DWORD> ids_;
+  std::optional<std::u16string> executable_path_;
 };
 
 }  // namespace ruva::win32::sim

@@ -1,0 +1,107 @@
+#include "capture/file_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "capture/command_timer.hpp"
+#include "capture/file_read.hpp"
+#include "capture/read_tickets.hpp"
+#include "core/app_state.hpp"
+#include "fw/app.hpp"
+#include "fw/dialogs.hpp"
+#include "util/json.hpp"
+#include "util/utf.hpp"
+
+namespace ruva::capture {
+
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1'048'576;
+
+// The file's length as the file system reports it (links followed).
+util::Result<std::uint64_t> file_length(const std::string& path) {
+  struct stat info {};
+  if (path.find('\0') != std::string::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
+  if (::stat(path.c_str(), &info) != 0) return util::fail(os_error_text({errno, std::system_category()}));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+util::Result<core::CommandOutput> read_ticketed(core::CommandCall& call) {
+  const auto& ticket = call.arg(0).get_ref<const std::string&>();
+  const auto& path = call.arg(1).get_ref<const std::string&>();
+  // The path is spent here, before the file is touched: a later failure does not give it back.
+  RUVA_TRY(consume_read_ticket(call.app, ticket, path));
+  const std::uint64_t size = RUVA_TRY(file_length(path));
+  if (size > kFileReadLimit) return util::fail(file_too_large_text(size));
+  const std::string name = final_component(path);
+  auto body = ticketed_file_header(mime_for_extension(name), size, name);
+  RUVA_TRY(append_file_checked(path, kFileReadLimit, body));
+  return fw::RawPayload{std::move(body), {}};
+}
+
+util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
+  const util::Json nothing(nullptr);  // every failure, a cancel included, answers null
+  auto dialogs = call.app.state<fw::Dialogs>();
+  auto state = core::app_state_get(call.app);
+  if (!dialogs || !state) return nothing;
+  auto picked = dialogs->pick(fw::PickOptions{.multiple = true, .filters = {{"All Files", {"*.*"}}}});
+  if (!picked || !*picked) return nothing;
+  std::vector<std::string> paths;
+  for (const auto& path : **picked) {
+    if (paths.size() == kPickedFilesLimit) break;
+    paths.push_back(util::utf8_lossy(path));
+  }
+  auto ticket = create_read_ticket(state->read_tickets, paths);
+  if (!ticket) return nothing;
+  util::Json answer = util::Json::object();
+  answer["paths"] = paths;
+  answer["ticket"] = *ticket;
+  return answer;
+}
+
+}  // namespace
+
+std::string file_too_large_text(std::uint64_t size) {
+  return fmt::format("File is too large ({} MiB). Maximum supported size is 64 MiB.", size / kMebibyte);
+}
+
+std::vector<std::uint8_t> ticketed_file_header(std::string_view mime, std::uint64_t size, std::string_view name) {
+  util::Json header = util::Json::object();
+  header["mime"] = mime;
+  header["size"] = size;
+  header["name"] = name;
+  const std::string text = util::to_json_text(header);
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + text.size());
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+void register_file_commands(core::CommandTable& table, ClipboardImageReader read_clipboard_image) {
+  table.define("read_ticketed", read_ticketed);
+  table.define("pick_files", pick_files);
+  // An asynchronous command: its body already runs on the blocking pool.
+  table.define("read_clipboard_image",
+               [read = std::move(read_clipboard_image)](core::CommandCall&) -> util::Result<core::CommandOutput> {
+                 auto timer = start_command_timer("read_clipboard_image");
+                 auto image = read();
+                 if (!image) {
+                   finish_command_timer(timer, image.error());
+                   return util::fail(image.error());
+                 }
+                 finish_command_timer(timer, std::nullopt);
+                 if (!*image) return util::Json(nullptr);
+                 util::Json answer = util::Json::object();
+                 answer["mime"] = (*image)->mime;
+                 answer["base64"] = (*image)->base64;
+                 return answer;
+               });
+}
+
+}  // namespace ruva::capture

@@ -1,0 +1,141 @@
+#include "capture/file_read.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <sys/stat.h>
+#include <utility>
+
+#include "util/utf.hpp"
+
+namespace ruva::capture {
+
+namespace {
+
+std::error_code last_errno() { return {errno, std::system_category()}; }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::size_t kFirstRead = 8 * 1024;
+constexpr std::size_t kLargestRead = 1024 * 1024;
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+util::Result<std::vector<std::uint8_t>> read_file_checked(std::string_view path, std::uint64_t limit) {
+  std::vector<std::uint8_t> bytes;
+  RUVA_TRY(append_file_checked(path, limit, bytes));
+  return bytes;
+}
+
+util::Result<void> append_file_checked(std::string_view path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+  // A NUL would end the name early and name another file.
+  if (path.find('\0') != std::string_view::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
+  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return util::fail(os_error_text(last_errno()));
+  // One byte past the limit tells a file that is too long from one that fits exactly.
+  const std::uint64_t budget = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+
+  // The reported size only sizes the buffer; the read itself decides where the file ends. Sizing
+  // it up front keeps a large file in memory once instead of copying it while the buffer grows.
+  const std::size_t start = out.size();
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
+    out.reserve(start + static_cast<std::size_t>(
+                            std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, budget)));
+
+  std::uint64_t total = 0;
+  std::size_t chunk = kFirstRead;
+  while (total < budget) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, budget - total));
+    const std::size_t at = out.size();
+    if (const std::size_t room = out.capacity() - at; room > 0) want = std::min(want, room);  // no regrowth
+    out.resize(at + want);
+    const ssize_t got = ::read(file.get(), out.data() + at, want);
+    if (got < 0) {
+      const auto error = last_errno();
+      out.resize(at);
+      if (error.value() == EINTR) continue;
+      out.resize(start);
+      return util::fail(os_error_text(error));
+    }
+    out.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    chunk = std::min(chunk * 2, kLargestRead);
+  }
+  if (total > limit) {
+    out.resize(start);
+    return util::fail(kReadLimitExceeded);
+  }
+  return {};
+}
+
+std::string_view mime_for_extension(std::string_view file_name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},        {"apng", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"jfif", "image/jpeg"},      {"pjp", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},
+      {"avif", "image/avif"},      {"bmp", "image/bmp"},
+      {"heic", "image/heic"},      {"heif", "image/heif"},
+      {"jxl", "image/jxl"},        {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},     {"tga", "image/x-tga"},
+      {"dds", "image/vnd-ms.dds"}, {"pnm", "image/x-portable-anymap"},
+      {"ppm", "image/x-portable-anymap"}, {"pgm", "image/x-portable-anymap"},
+      {"pbm", "image/x-portable-anymap"}, {"pdf", "application/pdf"},
+      {"json", "application/json"}, {"csv", "text/csv"},
+      {"htm", "text/html"},        {"html", "text/html"},
+      {"md", "text/markdown"},     {"txt", "text/plain"},
+      {"log", "text/plain"},       {"ini", "text/plain"},
+      {"yml", "text/plain"},       {"yaml", "text/plain"},
+      {"toml", "text/plain"},      {"xml", "text/plain"},
+      {"sql", "text/plain"},       {"tsx", "text/plain"},
+      {"css", "text/plain"},       {"bat", "text/plain"},
+      {"cmd", "text/plain"},       {"ps1", "text/plain"},
+      {"sh", "text/plain"},        {"py", "text/plain"},
+      {"js", "text/plain"},        {"ts", "text/plain"},
+      {"rs", "text/plain"},
+  };
+  constexpr std::string_view kUnknown = "application/octet-stream";
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || file_name == "..") return kUnknown;
+  std::string extension(file_name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  for (const auto& [known, mime] : kTypes)
+    if (known == extension) return mime;
+  return kUnknown;
+}
+
+std::string final_component(std::string_view path) {
+  const std::filesystem::path as_path{std::string(path)};
+  auto name = as_path.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::string(path);
+  return util::utf8_lossy(name);
+}
+
+}  // namespace ruva::capture

@@ -1,0 +1,133 @@
+#include "system/folders/folder_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "fw/app.hpp"
+#include "fw/dialogs.hpp"
+#include "system/diagnostics/setup.hpp"
+#include "system/folders/app_folders.hpp"
+#include "util/utf.hpp"
+#include "win32/thread.hpp"
+
+namespace ruva::system::folders {
+
+namespace {
+
+using Path = std::filesystem::path;
+
+constexpr win32::DWORD kFirstPathBuffer = 512;
+// Windows' longest extended-length path, in UTF-16 units.
+constexpr win32::DWORD kLongestPath = 32'767;
+
+std::string win32_error_text(win32::DWORD code) {
+  std::u16string message;
+  auto units = win32::thread().FormatMessageW(win32::FORMAT_MESSAGE_FROM_SYSTEM | win32::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                              code, win32::LANG_NEUTRAL_SUBLANG_DEFAULT, message);
+  std::string text = units ? util::utf16_to_utf8_lossy(message.substr(0, units)) : "Unknown error.";
+  text = text.substr(0, text.find_first_of("\r\n"));
+  return fmt::format("{} (os error {})", text, code);
+}
+
+std::string file_error_text(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+util::Result<void> create_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return util::fail(file_error_text(ec));
+  return {};
+}
+
+// The dispatcher's own steps for a command that needs the session store: the state lookup
+// before the arguments, then the gate.
+core::FramedCommand with_app_data_folder(FolderServices services,
+                                         util::Result<util::Json> (*body)(const FolderServices&, const Path&)) {
+  return [services, body](const core::FramedCall& call) -> util::Result<core::CommandOutput> {
+    auto folder = RUVA_TRY(services.app_data_folder(call.app));
+    RUVA_TRY(core::read_command_args(call.spec, call.body));
+    RUVA_TRY(call.gates.check(call.label, call.spec.gate));
+    return core::CommandOutput(RUVA_TRY(body(services, folder)));
+  };
+}
+
+}  // namespace
+
+util::Result<std::string> executable_path() {
+  // Grow the buffer until the path fits, as a path may be longer than the usual limit.
+  for (win32::DWORD size = kFirstPathBuffer;; size = std::min(size * 2, kLongestPath + 1)) {
+    std::u16string buffer;
+    const win32::DWORD units = win32::thread().GetModuleFileNameW(0, buffer, size);
+    if (units == 0) return util::fail(win32_error_text(win32::thread().GetLastError()));
+    if (units < size) return util::utf16_to_utf8_lossy(buffer.substr(0, units));
+    if (size > kLongestPath) return util::fail(win32_error_text(win32::ERROR_INSUFFICIENT_BUFFER));
+  }
+}
+
+util::Result<AppMetadata> app_metadata(std::string version) {
+  AppMetadata metadata;
+  metadata.version = std::move(version);
+  metadata.build_date = diagnostics::kBuildDate;
+  metadata.executable = RUVA_TRY(executable_path());
+  return metadata;
+}
+
+util::Json app_metadata_json(const AppMetadata& metadata) {
+  util::Json out = util::Json::object();
+  out["version"] = metadata.version;
+  out["build_date"] = metadata.build_date;
+  out["executable"] = metadata.executable;
+  out["distribution_channel"] = metadata.distribution_channel;
+  out["os"] = metadata.os;
+  out["updater_enabled"] = metadata.updater_enabled;
+  return out;
+}
+
+void register_folder_commands(core::CommandTable& table, FolderServices services) {
+  table.define("app_metadata", [](core::CommandCall& call) -> util::Result<core::CommandOutput> {
+    return app_metadata_json(RUVA_TRY(app_metadata(call.app.context().version)));
+  });
+
+  // A refused caller gets null from the table's neutral answer; every failure here is null too.
+  table.define("pick_folder", [](core::CommandCall& call) -> util::Result<core::CommandOutput> {
+    auto dialogs = call.app.state<fw::Dialogs>();
+    if (!dialogs) return util::Json(nullptr);
+    auto picked = dialogs->pick(fw::PickOptions{.folder = true});
+    if (!picked || !*picked || (*picked)->empty()) return util::Json(nullptr);
+    return util::Json(util::utf8_lossy((*picked)->front()));
+  });
+
+  table.define("open_folder", [services](core::CommandCall& call) -> util::Result<core::CommandOutput> {
+    const auto& path = call.arg(0).get_ref<const std::string&>();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec) || ec) return util::fail(kFolderDoesNotExist);  // links followed
+    RUVA_TRY(services.open_folder(path));
+    return util::Json(nullptr);
+  });
+
+  table.define("open_config_folder", [services](core::CommandCall& call) -> util::Result<core::CommandOutput> {
+    auto folder = RUVA_TRY(app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
+    RUVA_TRY(create_folder(folder));
+    RUVA_TRY(services.open_folder(folder.string()));
+    return util::Json(nullptr);
+  });
+
+  // Not touching the disk: the folder may not exist yet.
+  table.define_framed("get_app_data_path", with_app_data_folder(services, [](const FolderServices&, const Path& folder)
+                                                                    -> util::Result<util::Json> {
+                        return util::Json(util::utf8_lossy(folder.string()));
+                      }));
+
+  table.define_framed("open_app_data_folder",
+                      with_app_data_folder(services, [](const FolderServices& services, const Path& folder)
+                                                         -> util::Result<util::Json> {
+                        RUVA_TRY(create_folder(folder));
+                        RUVA_TRY(services.open_folder(folder.string()));
+                        return util::Json(nullptr);
+                      }));
+}
+
+}  // namespace ruva::system::folders
