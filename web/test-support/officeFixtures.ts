@@ -51,6 +51,8 @@ export interface DocPiece {
   compressed?: boolean;
   /** Byte position in the WordDocument stream; placed after the FIB by default. */
   fc?: number;
+  /** Listed in the piece table but not written: its bytes lie beyond the stream. */
+  beyondStream?: boolean;
 }
 
 export interface DocSpec {
@@ -80,13 +82,13 @@ export function buildDoc(spec: DocSpec): Uint8Array {
   let textAt = 1024;
   const placed = spec.pieces.map((p, i) => {
     const fc = p.fc ?? textAt;
-    textAt = Math.max(textAt, fc + encoded[i]!.length);
+    if (!p.beyondStream) textAt = Math.max(textAt, fc + encoded[i]!.length);
     return fc;
   });
   const word = new Uint8Array(Math.max(spec.wordDocumentLength ?? 0, textAt + 16));
   put16(word, 0, 0xa5ec);
   put16(word, 10, spec.whichTable ? 0x0200 : 0);
-  spec.pieces.forEach((_p, i) => word.set(encoded[i]!, placed[i]!));
+  spec.pieces.forEach((p, i) => p.beyondStream || word.set(encoded[i]!, placed[i]!));
   const cps = spec.cps ?? [0];
   if (!spec.cps) for (const p of spec.pieces) cps.push(cps[cps.length - 1]! + p.text.length);
   put32(word, 76, spec.ccpText ?? cps[cps.length - 1]!);
