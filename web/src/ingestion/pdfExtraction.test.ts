@@ -2,21 +2,11 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
+import { preparePdfJsForNode } from '../../test-support/pdfjsInNode';
 import { writePdf } from '../../test-support/pdfWriter';
 import { extractPdfContext, pdfImagePageBudget, pdfTextBudgetForCharLimit } from './pdfExtraction';
 
-beforeAll(async () => {
-  // Node 20 lacks this; Chromium, where the pages run, has it.
-  const promise = Promise as unknown as { withResolvers?: () => unknown };
-  promise.withResolvers ??= () => {
-    let resolve!: (value: unknown) => void;
-    let reject!: (reason: unknown) => void;
-    const p = new Promise((res, rej) => ((resolve = res), (reject = rej)));
-    return { promise: p, resolve, reject };
-  };
-  // Outside a page pdf.js runs its worker code on this thread.
-  (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import('pdfjs-dist/build/pdf.worker.mjs');
-});
+beforeAll(preparePdfJsForNode);
 
 describe('budgets', () => {
   it.each([
