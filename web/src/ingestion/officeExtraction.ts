@@ -78,7 +78,7 @@ function docxText(xml: string): string {
     if (inParagraph) paragraph.push(text);
   });
   scanXml(xml, {
-    start(name, _tag, selfClosing) {
+    start(name, selfClosing) {
       if (name === 'w:p' && !selfClosing && !inParagraph) {
         inParagraph = true;
         paragraph = [];
@@ -94,6 +94,7 @@ function docxText(xml: string): string {
       }
     },
     text: (value) => runs.text(value),
+    wantsText: () => runs.inside,
   });
   const text = paragraphs.length > 0 ? paragraphs.join('\n') : everything.join('');
   return text.replace(/\n{3,}/g, '\n\n').trim();
@@ -103,9 +104,10 @@ function textOf(xml: string, elementNames: ReadonlySet<string>): string {
   const pieces: string[] = [];
   const collector = new ElementText(elementNames, (text) => pieces.push(text));
   scanXml(xml, {
-    start: (name, _tag, selfClosing) => collector.start(name, selfClosing),
+    start: (name, selfClosing) => collector.start(name, selfClosing),
     end: (name) => collector.end(name),
     text: (value) => collector.text(value),
+    wantsText: () => collector.inside,
   });
   return pieces.join('');
 }
@@ -135,7 +137,7 @@ function sharedStrings(xml: string | undefined): string[] {
     pieces = [];
   });
   scanXml(xml, {
-    start(name, _tag, selfClosing) {
+    start(name, selfClosing) {
       if (name === 'si' && selfClosing && !items.inside) list.push('');
       items.start(name, selfClosing);
       if (name === 'si' && !selfClosing && items.inside) runs.reset();
@@ -145,10 +147,8 @@ function sharedStrings(xml: string | undefined): string[] {
       if (items.inside) runs.end(name);
       items.end(name);
     },
-    text: (value) => {
-      items.text(value);
-      runs.text(value);
-    },
+    text: (value) => runs.text(value),
+    wantsText: () => runs.inside,
   });
   return list;
 }
@@ -176,7 +176,7 @@ function sheetLines(xml: string, strings: readonly string[]): string[] {
     row!.push(text.trim());
   };
   scanXml(xml, {
-    start(name, tag, selfClosing) {
+    start(name, selfClosing, from, to) {
       if (name === 'row' && !selfClosing && row === null) {
         row = [];
         return;
@@ -184,7 +184,7 @@ function sheetLines(xml: string, strings: readonly string[]): string[] {
       if (row === null) return;
       if (name === 'c') {
         if (inCell) return;
-        cellType = attributeOf(tag, 't');
+        cellType = attributeOf(xml.slice(from, to), 't');
         value = [];
         inline = [];
         v.reset();
@@ -216,10 +216,10 @@ function sheetLines(xml: string, strings: readonly string[]): string[] {
       t.end(name);
     },
     text(value) {
-      if (!inCell) return;
       v.text(value);
       t.text(value);
     },
+    wantsText: () => inCell && (v.inside || t.inside),
   });
   return lines;
 }
@@ -242,7 +242,7 @@ function odfText(xml: string): string {
   let block: string[] = [];
   const inner = new ElementText(names('text:p', 'text:h', 'text:span', 'text:s'), (text) => block.push(text));
   scanXml(xml, {
-    start(name, _tag, selfClosing) {
+    start(name, selfClosing) {
       if (!inBlock && ODF_BLOCKS.has(name) && !selfClosing) {
         inBlock = true;
         block = [];
@@ -260,9 +260,8 @@ function odfText(xml: string): string {
         if (line) lines.push(line);
       }
     },
-    text: (value) => {
-      if (inBlock) inner.text(value);
-    },
+    text: (value) => inner.text(value),
+    wantsText: () => inBlock && inner.inside,
   });
   if (lines.length === 0) return textOf(xml, names('text:p', 'text:h', 'text:span')).trim();
   return lines.join('\n');

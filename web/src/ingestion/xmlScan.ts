@@ -2,10 +2,13 @@
 // every extractor over it runs in time linear in the part's length, whatever its nesting.
 
 export interface XmlHandler {
-  start(name: string, tag: string, selfClosing: boolean): void;
+  /** A start tag; the whole tag is `xml.slice(from, to)`, cut only by a handler that reads attributes. */
+  start(name: string, selfClosing: boolean, from: number, to: number): void;
   end(name: string): void;
   /** Character data with references already decoded. */
   text(value: string): void;
+  /** Whether character data is wanted at this point; it is not even cut out otherwise. */
+  wantsText?(): boolean;
 }
 
 const REFERENCE = /&(?:#[xX]([0-9a-fA-F]{1,8})|#([0-9]{1,9})|(amp|lt|gt|quot|apos));/g;
@@ -38,32 +41,32 @@ export function scanXml(xml: string, handler: XmlHandler): void {
   while (at < length) {
     const open = xml.indexOf('<', at);
     const textEnd = open < 0 ? length : open;
-    if (textEnd > at) handler.text(decodeXmlEntities(xml.slice(at, textEnd)));
+    if (textEnd > at && (!handler.wantsText || handler.wantsText())) handler.text(decodeXmlEntities(xml.slice(at, textEnd)));
     if (open < 0) return;
-    if (xml.startsWith('<!--', open)) {
+    const first = xml.charCodeAt(open + 1);
+    if (first === 33 && xml.startsWith('<!--', open)) {
       const close = xml.indexOf('-->', open + 4);
       if (close < 0) return;
       at = close + 3;
       continue;
     }
-    if (xml.startsWith('<![CDATA[', open)) {
+    if (first === 33 && xml.startsWith('<![CDATA[', open)) {
       const close = xml.indexOf(']]>', open + 9);
       if (close < 0) return;
-      handler.text(xml.slice(open + 9, close));
+      if (!handler.wantsText || handler.wantsText()) handler.text(xml.slice(open + 9, close));
       at = close + 3;
       continue;
     }
     const close = xml.indexOf('>', open + 1);
     if (close < 0) return;
     at = close + 1;
-    const first = xml.charCodeAt(open + 1);
     if (first === 63 || first === 33) continue; // "<?" and "<!": declarations carry no text
     if (first === 47) {
       handler.end(xml.slice(open + 2, nameEnd(xml, open + 2, close)));
       continue;
     }
     const selfClosing = xml.charCodeAt(close - 1) === 47;
-    handler.start(xml.slice(open + 1, nameEnd(xml, open + 1, close)), xml.slice(open, close + 1), selfClosing);
+    handler.start(xml.slice(open + 1, nameEnd(xml, open + 1, close)), selfClosing, open, close + 1);
   }
 }
 
