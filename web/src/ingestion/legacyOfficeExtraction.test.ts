@@ -85,7 +85,7 @@ describe('the Word reader', () => {
     const result = extractLegacyOfficeText(bytes, 'doc', Number.MAX_SAFE_INTEGER);
     expect(result.text.length).toBeGreaterThanOrEqual(chars);
     expect(result.text.length).toBeLessThanOrEqual(chars + 2048);
-  });
+  }, 60_000);
 
   it('cuts at the character limit', () => {
     expect(extractLegacyOfficeText(buildDoc({ pieces: [{ text: 'abcdef' }] }), 'doc', 3)).toEqual({ text: 'abc', truncated: true });

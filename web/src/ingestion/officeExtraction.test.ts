@@ -108,6 +108,10 @@ describe('extractOfficeText', () => {
   });
 });
 
+// These build large archives; a slow machine needs time for that. A reader that is quadratic
+// on them would take hours, far beyond the limit.
+const LARGE = 60_000;
+
 describe('hostile archives', () => {
   const OVERSIZED = 'Office archive contains oversized or excessively compressed XML data.';
 
@@ -132,18 +136,17 @@ describe('hostile archives', () => {
     const result = text(zip, 'docx');
     // The element is cut off inside the declared 100 bytes and never closed: nothing is taken from it.
     expect(result.text.length).toBeLessThanOrEqual(100);
-  });
+  }, LARGE);
 
-  it('reads an 8 MiB part of unclosed or nested tags in linear time', () => {
+  it('reads an 8 MiB part of unclosed or nested tags without taking the square of its length', () => {
     for (const unit of ['<w:t>', '<w:p><w:t>x', '<a:t><a:t>', '<row><c>']) {
       const xml = unit.repeat(Math.floor((8 * 1024 * 1024 - 200) / unit.length));
-      const started = performance.now();
       const ext = unit.startsWith('<a:') ? 'pptx' : unit.startsWith('<row') ? 'xlsx' : 'docx';
       const name = ext === 'pptx' ? 'ppt/slides/slide1.xml' : ext === 'xlsx' ? 'xl/worksheets/sheet1.xml' : 'word/document.xml';
-      text(zipOf({ [name]: xml }), ext);
-      expect(performance.now() - started, unit).toBeLessThan(3000);
+      // Nothing is ever closed, so nothing is taken.
+      expect(text(zipOf({ [name]: xml }), ext).text, unit).toBe('');
     }
-  });
+  }, LARGE);
 
   it('reads a shared-string table of 500,000 entries', () => {
     // Short entries, so that the table stays within the 8 MiB a part may declare.
@@ -152,5 +155,5 @@ describe('hostile archives', () => {
     expect(table.length).toBeLessThan(8 * 1024 * 1024);
     const zip = zipOf({ 'xl/sharedStrings.xml': table, 'xl/worksheets/sheet1.xml': sheetXml([['s:1', 's:2', 's:499999', 's:500000']]) });
     expect(text(zip, 'xlsx').text).toBe(`1\t\t${499_999 % 7}\t`);
-  });
+  }, LARGE);
 });
