@@ -62,6 +62,16 @@ const probe = {
     };
   },
 
+  /** Rendered sizes of single scanned pages of these sizes in points. */
+  async pageSizes(sizes: [number, number][]) {
+    const out = [];
+    for (const [width, height] of sizes) {
+      const result = await extractPdfContext(writePdf([{ width, height }]), 161_000, 1568);
+      out.push(result.kind === 'pages' ? await imageSize(result.pages[0]!.dataUrl) : result.kind);
+    }
+    return out;
+  },
+
   async scannedPdfItem() {
     const item = await ingestBytes('Scan.PDF', writePdf([{}, {}]));
     return item.kind === 'document' ? { kind: item.kind, names: item.pages.map((p) => p.name) } : item;

@@ -463,6 +463,9 @@ test('scanned PDFs are rendered by pdf.js in its worker within the page budget, 
     assert(thirty.kind === 'pages' && thirty.names.length === 30 && thirty.truncation === null, `30 pages: ${JSON.stringify(thirty).slice(0, 300)}`);
     assert(same(thirty.first, { width: 989, height: 1280, mime: 'image/jpeg' }), `30-page size ${JSON.stringify(thirty.first)}`);
     assert(thirty.quant === 6, `quality 0.82 gives the first quantiser 6, not ${thirty.quant}`);
+    // The scale stays within 1..2: a 2,000-point page is not shrunk below scale 1, a 500-point one not grown past 2.
+    const sizes = await page.evaluate(() => window.__ruvaIngestionProbe.pageSizes([[2000, 1000], [500, 400]]));
+    assert(same(sizes, [{ width: 2000, height: 1000, mime: 'image/jpeg' }, { width: 1000, height: 800, mime: 'image/jpeg' }]), `page sizes ${JSON.stringify(sizes)}`);
     const item = await page.evaluate(() => window.__ruvaIngestionProbe.scannedPdfItem());
     assert(same(item, { kind: 'document', names: ['Seite 1', 'Seite 2'] }), `document item ${JSON.stringify(item).slice(0, 300)}`);
   });
