@@ -17,6 +17,7 @@
 #include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
+#include "system/diagnostics/upload.hpp"
 #include "system/folders/app_folders.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
@@ -66,6 +67,10 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
   builder.setup([](fw::App& app) -> util::Result<void> {
     // Diagnostics first: every later step may log, and panics from here on are recorded.
     system::diagnostics::setup_diagnostics(app);
+    if (auto logger = system::diagnostics::diagnostics_state_get(app)) {
+      if (auto started = system::diagnostics::start_upload_thread(logger); !started)
+        util::panic("the diagnostics upload thread could not be started: " + started.error());
+    }
     // Before any window is opened. No capture flow yet: windows opened by a hotkey event get one
     // once the capture subsystem provides it.
     RUVA_TRY(start_window_lifecycle_worker(app, nullptr));

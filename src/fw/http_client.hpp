@@ -109,6 +109,9 @@ class HttpClient {
 // A method token, header names and values that cannot change the request's framing.
 util::Result<void> check_request_shape(const HttpRequest& request);
 
+// The standard reason phrase of a status code ("Not Found" for 404); nothing for a code without one.
+std::optional<std::string_view> http_reason_phrase(int status);
+
 // "scheme://host:port" with the scheme's default port filled in; nothing for what is no URL.
 std::optional<std::string> url_origin(const std::string& url);
 

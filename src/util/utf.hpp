@@ -15,6 +15,11 @@ bool is_valid_utf8(std::string_view bytes);
 // Valid UTF-8 of `bytes`, with U+FFFD for each malformed sequence.
 std::string utf8_lossy(std::string_view bytes);
 
+// `bytes` in the character encoding named `charset` (a label such as "ISO-8859-1", compared
+// without regard to case) as UTF-8, with U+FFFD for each malformed sequence. An empty or unknown
+// label reads as UTF-8.
+std::string decode_text_lossy(std::string_view bytes, std::string_view charset);
+
 // `text` without the Unicode white space (White_Space property) at both ends.
 std::string_view trim_whitespace(std::string_view text);
 // The pieces of `text` between runs of Unicode white space; never an empty piece.

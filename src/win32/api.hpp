@@ -13,6 +13,7 @@
 #include "win32/shell.hpp"
 #include "win32/sync.hpp"
 #include "win32/system_settings.hpp"
+#include "win32/taskbar.hpp"
 #include "win32/thread.hpp"
 #include "win32/window_manager.hpp"
 
@@ -27,7 +28,8 @@ class Api : public Thread,
             public Shell,
             public Registry,
             public Credentials,
-            public Input {};
+            public Input,
+            public Taskbar {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -14,6 +14,7 @@
 #include "support/program_desktop.hpp"
 #include "win32/sim/simwin.hpp"
 #include "util/panic.hpp"
+#include "util/thread.hpp"
 
 using namespace ruva;
 namespace diagnostics = ruva::system::diagnostics;
@@ -119,6 +120,27 @@ TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
         std::_Exit(failures.empty() ? exit_code : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(Run, AnUploadThreadThatCannotStartStopsTheProgram) {
+  auto root = std::filesystem::temp_directory_path() / ("ruva-no-upload-" + std::to_string(::getpid()));
+  EXPECT_EXIT(
+      {
+        win32::sim::SimWin os;
+        testing_support::prepare_program_desktop(os, root);
+        win32::ScopedApi use(os);
+        util::fail_next_thread_start("Resource temporarily unavailable");
+        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        app::assemble(builder);
+        auto app = builder.build(app::generated_context());
+        (*app)->run_return([](fw::App& a, const fw::RunEvent& e) {
+          if (e.kind == fw::RunEventKind::Ready) a.exit(0);
+        });
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(101),
+      "the diagnostics upload thread could not be started: Resource temporarily unavailable");
+  std::filesystem::remove_all(root);
 }
 
 TEST(Run, ASessionDatabaseThatCannotBeOpenedStopsTheProgram) {

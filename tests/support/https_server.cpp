@@ -83,7 +83,8 @@ bool Gate::wait() const {
 
 struct HttpsServer::Impl {
   std::filesystem::path ca_file;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
+  bool plain = false;
   std::thread thread;
   int port = 0;
   mutable std::mutex mutex;
@@ -123,17 +124,22 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
-  auto [cert, key] = make_certificate();
-  impl_->ca_file =
-      std::filesystem::temp_directory_path() / ("ruva-test-ca-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
-  FILE* out = std::fopen(impl_->ca_file.c_str(), "w");
-  if (!out || !PEM_write_X509(out, cert)) fail("not written");
-  std::fclose(out);
-  impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
+HttpsServer::HttpsServer(Transport transport) : impl_(std::make_unique<Impl>()) {
+  impl_->plain = transport == Transport::Plain;
+  if (impl_->plain) {
+    impl_->server = std::make_unique<httplib::Server>();
+  } else {
+    auto [cert, key] = make_certificate();
+    impl_->ca_file =
+        std::filesystem::temp_directory_path() / ("ruva-test-ca-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
+    FILE* out = std::fopen(impl_->ca_file.c_str(), "w");
+    if (!out || !PEM_write_X509(out, cert)) fail("not written");
+    std::fclose(out);
+    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
   if (!impl_->server->is_valid()) fail("the server refused it");
   // Enough threads for every parallel stream a test opens.
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -154,7 +160,7 @@ HttpsServer::~HttpsServer() {
   impl_->server->stop();
   impl_->thread.join();
   std::error_code ec;
-  std::filesystem::remove(impl_->ca_file, ec);
+  if (!impl_->ca_file.empty()) std::filesystem::remove(impl_->ca_file, ec);
 }
 
 void HttpsServer::route(std::string path_prefix, Handler handler) {
@@ -165,7 +171,7 @@ void HttpsServer::route(std::string path_prefix, Handler handler) {
 int HttpsServer::port() const { return impl_->port; }
 
 std::string HttpsServer::url(std::string_view path, std::string_view host) const {
-  return "https://" + std::string(host) + ":" + std::to_string(impl_->port) + std::string(path);
+  return (impl_->plain ? "http://" : "https://") + std::string(host) + ":" + std::to_string(impl_->port) + std::string(path);
 }
 
 const std::filesystem::path& HttpsServer::ca_file() const { return impl_->ca_file; }
@@ -173,6 +179,65 @@ const std::filesystem::path& HttpsServer::ca_file() const { return impl_->ca_fil
 std::vector<SeenRequest> HttpsServer::requests() const {
   std::lock_guard g(impl_->mutex);
   return impl_->seen;
+}
+
+RawHttpEndpoint::RawHttpEndpoint(std::string response) : response_(std::move(response)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("no raw HTTP endpoint");
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpEndpoint::~RawHttpEndpoint() {
+  ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string RawHttpEndpoint::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<RawHttpEndpoint::Request> RawHttpEndpoint::requests() const {
+  std::lock_guard g(mutex_);
+  return requests_;
+}
+
+void RawHttpEndpoint::serve() {
+  for (;;) {
+    int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string data;
+    char chunk[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    bool complete = false;
+    while (!complete) {
+      auto got = ::recv(client, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      data.append(chunk, static_cast<std::size_t>(got));
+      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+        auto head = lower(data.substr(0, head_end));
+        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+          length = std::stoul(head.substr(at + 17));
+      }
+      complete = head_end != std::string::npos && data.size() >= head_end + 4 + length;
+    }
+    if (complete) {
+      {
+        std::lock_guard g(mutex_);
+        requests_.push_back({data.substr(0, head_end), data.substr(head_end + 4, length)});
+      }
+      (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+    }
+    ::close(client);
+  }
 }
 
 SilentPort::SilentPort() {

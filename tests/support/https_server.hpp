@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,8 +60,10 @@ class Gate {
 class HttpsServer {
  public:
   using Handler = std::function<Reply(const SeenRequest&)>;
+  // Plain: unencrypted HTTP on the same loopback port (no certificate is made).
+  enum class Transport { Tls, Plain };
 
-  HttpsServer();
+  explicit HttpsServer(Transport transport = Transport::Tls);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -68,15 +71,44 @@ class HttpsServer {
   void route(std::string path_prefix, Handler handler);
 
   int port() const;
-  // "https://{host}:{port}{path}"
+  // "https://{host}:{port}{path}" ("http://" when plain)
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
-  const std::filesystem::path& ca_file() const;
+  const std::filesystem::path& ca_file() const;  // empty when plain
   std::vector<SeenRequest> requests() const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// A plain-HTTP endpoint on 127.0.0.1 that keeps every request as its bytes arrived (the server
+// above hands its routes bodies it already decoded) and answers each with `response`, a whole
+// HTTP/1.1 response. One connection at a time, closed after the answer.
+class RawHttpEndpoint {
+ public:
+  struct Request {
+    std::string head;  // request line and header lines, up to the blank line
+    std::string body;  // the Content-Length bytes after it
+  };
+
+  explicit RawHttpEndpoint(std::string response);
+  ~RawHttpEndpoint();
+  RawHttpEndpoint(const RawHttpEndpoint&) = delete;
+  RawHttpEndpoint& operator=(const RawHttpEndpoint&) = delete;
+
+  // "http://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+  int fd_ = -1;
+  int port_ = 0;
+  std::string response_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+  std::thread thread_;
 };
 
 // A TCP port on 127.0.0.1 that takes connections into its backlog and never answers.

@@ -15,6 +15,7 @@
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
 #include "system/folders/folder_commands.hpp"
+#include "system/taskbar/taskbar.hpp"
 #include "util/base64.hpp"
 
 namespace ruva::app {
@@ -56,6 +57,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
       {"system", register_folder_commands},
+      {"system", system::taskbar::register_taskbar_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
       {"capture", register_file_commands},

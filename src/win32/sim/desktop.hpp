@@ -15,6 +15,7 @@
 #include "win32/sim/shell_model.hpp"
 #include "win32/sim/sync_model.hpp"
 #include "win32/sim/system_settings_model.hpp"
+#include "win32/sim/taskbar_model.hpp"
 #include "win32/sim/threads_model.hpp"
 #include "win32/sim/windows_model.hpp"
 
@@ -36,6 +37,7 @@ class Desktop {
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;
+  TaskbarModel taskbar;
   FaultsModel faults;
 
  private:

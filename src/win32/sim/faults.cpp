@@ -64,6 +64,15 @@ std::string_view name_of(Op op) {
     case Op::CredWriteW: return "CredWriteW";
     case Op::CredDeleteW: return "CredDeleteW";
     case Op::CredEnumerateW: return "CredEnumerateW";
+    case Op::RoGetActivationFactory: return "RoGetActivationFactory";
+    case Op::CoIncrementMTAUsage: return "CoIncrementMTAUsage";
+    case Op::ITaskbarManagerStatics_GetDefault: return "ITaskbarManagerStatics_GetDefault";
+    case Op::ITaskbarManager_get_IsPinningAllowed: return "ITaskbarManager_get_IsPinningAllowed";
+    case Op::ITaskbarManager_IsCurrentAppPinnedAsync: return "ITaskbarManager_IsCurrentAppPinnedAsync";
+    case Op::ITaskbarManager_RequestPinCurrentAppAsync: return "ITaskbarManager_RequestPinCurrentAppAsync";
+    case Op::IAsyncOperation_Wait: return "IAsyncOperation_Wait";
+    case Op::IAsyncOperation_GetResults: return "IAsyncOperation_GetResults";
+    case Op::IUnknown_Release: return "IUnknown_Release";
   }
   return "?";
 }
@@ -76,6 +85,7 @@ FailureForm failure_form(Op op) {
     case Op::IsIconic:
     case Op::GetForegroundWindow:
     case Op::PostQuitMessage:
+    case Op::IUnknown_Release:
     case Op::GetAsyncKeyState:
     case Op::MapVirtualKeyExW:
     case Op::GetKeyboardLayout:
@@ -83,6 +93,14 @@ FailureForm failure_form(Op op) {
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;
     case Op::SHGetKnownFolderPath:
+    case Op::RoGetActivationFactory:
+    case Op::CoIncrementMTAUsage:
+    case Op::ITaskbarManagerStatics_GetDefault:
+    case Op::ITaskbarManager_get_IsPinningAllowed:
+    case Op::ITaskbarManager_IsCurrentAppPinnedAsync:
+    case Op::ITaskbarManager_RequestPinCurrentAppAsync:
+    case Op::IAsyncOperation_Wait:
+    case Op::IAsyncOperation_GetResults:
       return FailureForm::Hresult;
     case Op::RegOpenKeyExW:
     case Op::RegCreateKeyExW:
@@ -155,6 +173,15 @@ Hold Faults::hold(Op op, unsigned attempts) {
       return Hold([&desktop = desktop_, id] {
         DesktopLock lock(desktop);
         desktop.clipboard.release_from_other_program(lock, id);
+      });
+    }
+    case Op::ITaskbarManager_RequestPinCurrentAppAsync: {
+      if (attempts != until_cleared) util::panic("a held pin request ends only when the hold is released");
+      DesktopLock lock(desktop_);
+      desktop_.taskbar.hold_requests(lock);
+      return Hold([&desktop = desktop_] {
+        DesktopLock lock(desktop);
+        desktop.taskbar.release_requests(lock);
       });
     }
     default:

@@ -91,6 +91,16 @@ enum class Op {
   CredWriteW,
   CredDeleteW,
   CredEnumerateW,
+  // Taskbar pinning (Windows Runtime).
+  RoGetActivationFactory,
+  CoIncrementMTAUsage,
+  ITaskbarManagerStatics_GetDefault,
+  ITaskbarManager_get_IsPinningAllowed,
+  ITaskbarManager_IsCurrentAppPinnedAsync,
+  ITaskbarManager_RequestPinCurrentAppAsync,
+  IAsyncOperation_Wait,
+  IAsyncOperation_GetResults,
+  IUnknown_Release,
 };
 
 // How a failure of an operation reaches its caller.
@@ -157,7 +167,9 @@ class Faults {
   // covered) panics: the scenario would not test what it says.
   void fail(Op op, Failure failure);
   void delay(Op op, Delay delay);
-  // Holdable: OpenClipboard (the clipboard, opened by another program: ERROR_ACCESS_DENIED).
+  // Holdable: OpenClipboard (the clipboard, opened by another program: ERROR_ACCESS_DENIED);
+  // ITaskbarManager_RequestPinCurrentAppAsync (the user has not answered yet: the requests stay
+  // running until the hold ends).
   Hold hold(Op op);
   // The same, but the other program lets go by itself after refusing `attempts` calls.
   Hold hold(Op op, unsigned attempts);

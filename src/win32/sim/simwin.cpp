@@ -667,4 +667,102 @@ BOOL SimWin::CredEnumerateW(const std::optional<std::u16string>& filter, DWORD f
   return desktop_.credentials.CredEnumerateW(lock, filter, flags, credentials);
 }
 
+// ---- scenario controls: taskbar ----
+
+void SimWin::set_taskbar_pinning_allowed(bool allowed) {
+  DesktopLock lock(desktop_);
+  desktop_.taskbar.set_pinning_allowed(lock, allowed);
+}
+
+void SimWin::set_taskbar_pinned(bool pinned) {
+  DesktopLock lock(desktop_);
+  desktop_.taskbar.set_pinned(lock, pinned);
+}
+
+void SimWin::set_user_accepts_taskbar_pin(bool accepts) {
+  DesktopLock lock(desktop_);
+  desktop_.taskbar.set_user_accepts_pin(lock, accepts);
+}
+
+bool SimWin::taskbar_pinned() const {
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.pinned(lock);
+}
+
+unsigned SimWin::taskbar_pin_requests() const {
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.pin_requests(lock);
+}
+
+void SimWin::wait_for_taskbar_pin_requests(unsigned n) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.taskbar.pin_requests(lock) >= n; });
+}
+
+unsigned SimWin::mta_usage() const {
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.mta_usage(lock);
+}
+
+std::size_t SimWin::live_runtime_objects() const {
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.live_objects(lock);
+}
+
+// ---- Taskbar ----
+
+HRESULT SimWin::RoGetActivationFactory(const std::u16string& class_id, IInspectable* factory) {
+  if (auto failed = injected<HRESULT>(Op::RoGetActivationFactory)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.RoGetActivationFactory(lock, class_id, factory);
+}
+
+HRESULT SimWin::CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) {
+  if (auto failed = injected<HRESULT>(Op::CoIncrementMTAUsage)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.CoIncrementMTAUsage(lock, cookie);
+}
+
+HRESULT SimWin::ITaskbarManagerStatics_GetDefault(IInspectable factory, IInspectable* manager) {
+  if (auto failed = injected<HRESULT>(Op::ITaskbarManagerStatics_GetDefault)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.GetDefault(lock, factory, manager);
+}
+
+HRESULT SimWin::ITaskbarManager_get_IsPinningAllowed(IInspectable manager, BOOL* allowed) {
+  if (auto failed = injected<HRESULT>(Op::ITaskbarManager_get_IsPinningAllowed)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.get_IsPinningAllowed(lock, manager, allowed);
+}
+
+HRESULT SimWin::ITaskbarManager_IsCurrentAppPinnedAsync(IInspectable manager, IInspectable* operation) {
+  if (auto failed = injected<HRESULT>(Op::ITaskbarManager_IsCurrentAppPinnedAsync)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.IsCurrentAppPinnedAsync(lock, manager, operation);
+}
+
+HRESULT SimWin::ITaskbarManager_RequestPinCurrentAppAsync(IInspectable manager, IInspectable* operation) {
+  if (auto failed = injected<HRESULT>(Op::ITaskbarManager_RequestPinCurrentAppAsync)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.RequestPinCurrentAppAsync(lock, manager, operation);
+}
+
+HRESULT SimWin::IAsyncOperation_Wait(IInspectable operation) {
+  if (auto failed = injected<HRESULT>(Op::IAsyncOperation_Wait)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.Wait(lock, operation);
+}
+
+HRESULT SimWin::IAsyncOperation_GetResults(IInspectable operation, BOOL* result) {
+  if (auto failed = injected<HRESULT>(Op::IAsyncOperation_GetResults)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.GetResults(lock, operation, result);
+}
+
+ULONG SimWin::IUnknown_Release(IInspectable object) {
+  delayed(Op::IUnknown_Release);
+  DesktopLock lock(desktop_);
+  return desktop_.taskbar.Release(lock, object);
+}
+
 }  // namespace ruva::win32::sim

@@ -114,6 +114,22 @@ class SimWin final : public Api {
   // (ERROR_NO_SUCH_LOGON_SESSION), so nothing stored now is lost at exit.
   util::Result<void> keep_credentials_in(const std::filesystem::path& path);
 
+  // ---- scenario controls: taskbar ----
+  // "pinning allowed" (IsPinningAllowed), "pinned" (IsCurrentAppPinnedAsync) and whether the
+  // user agrees to a pin request; allowed, not pinned and agreeing at start.
+  void set_taskbar_pinning_allowed(bool allowed);
+  void set_taskbar_pinned(bool pinned);
+  void set_user_accepts_taskbar_pin(bool accepts);
+  bool taskbar_pinned() const;
+  // Pin requests that reached Windows (asked the user).
+  unsigned taskbar_pin_requests() const;
+  // Blocks until at least `n` pin requests reached Windows.
+  void wait_for_taskbar_pin_requests(unsigned n) const;
+  // How often the process's multithreaded apartment was asked for (CoIncrementMTAUsage).
+  unsigned mta_usage() const;
+  // Runtime objects handed out and not released.
+  std::size_t live_runtime_objects() const;
+
   // ---- Thread ----
   DWORD GetLastError() override;
   void SetLastError(DWORD code) override;
@@ -196,6 +212,17 @@ class SimWin final : public Api {
   BOOL CredDeleteW(const std::u16string& target_name, DWORD type, DWORD flags) override;
   BOOL CredEnumerateW(const std::optional<std::u16string>& filter, DWORD flags,
                       std::vector<CREDENTIALW>* credentials) override;
+
+  // ---- Taskbar ----
+  HRESULT RoGetActivationFactory(const std::u16string& class_id, IInspectable* factory) override;
+  HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) override;
+  HRESULT ITaskbarManagerStatics_GetDefault(IInspectable factory, IInspectable* manager) override;
+  HRESULT ITaskbarManager_get_IsPinningAllowed(IInspectable manager, BOOL* allowed) override;
+  HRESULT ITaskbarManager_IsCurrentAppPinnedAsync(IInspectable manager, IInspectable* operation) override;
+  HRESULT ITaskbarManager_RequestPinCurrentAppAsync(IInspectable manager, IInspectable* operation) override;
+  HRESULT IAsyncOperation_Wait(IInspectable operation) override;
+  HRESULT IAsyncOperation_GetResults(IInspectable operation, BOOL* result) override;
+  ULONG IUnknown_Release(IInspectable object) override;
 
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);

@@ -34,6 +34,12 @@ std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
     case 1409: return u"Hot key is already registered.\r\n";
     case 1418: return u"Thread does not have a clipboard open.\r\n";
     case 1444: return u"Invalid thread identifier.\r\n";
+    case 0x80004002: return u"No such interface supported\r\n";
+    case 0x80004003: return u"Invalid pointer\r\n";
+    case 0x80004005: return u"Unspecified error\r\n";
+    case 0x80040154: return u"Class not registered\r\n";
+    case 0x800401F0: return u"CoInitialize has not been called.\r\n";
+    case 0x80070005: return u"Access is denied.\r\n";
     default: return std::nullopt;
   }
 }
