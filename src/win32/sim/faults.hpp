@@ -76,6 +76,8 @@ enum class Op {
   // Shell.
   ShellExecuteW,
   SHGetKnownFolderPath,
+  // Environment.
+  GetEnvironmentVariableW,
   // Registry.
   RegOpenKeyExW,
   RegCreateKeyExW,
