@@ -11,6 +11,7 @@
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
+#include "system/retention/retention.hpp"
 
 namespace ruva::app {
 
@@ -25,6 +26,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", system::capabilities::register_permission_commands},
       {"system", system::colors::register_system_colors_commands},
       {"system", system::diagnostics::register_diagnostics_commands},
+      {"system", system::retention::register_retention_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
   };
