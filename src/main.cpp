@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
@@ -50,6 +52,13 @@ void keep_credentials_on_disk(win32::sim::SimWin& desktop) {
     std::fprintf(stderr, "warning: %s; stored keys are unavailable for this run\n", kept.error().c_str());
 }
 
+// The arguments as UTF-8 texts (as Windows hands them over): bytes that are not UTF-8 become U+FFFD.
+std::vector<std::string> launch_args(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(util::utf8_lossy(argv[i]));
+  return args;
+}
+
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   if (choice && std::string_view(choice) == "fake")
@@ -64,7 +73,7 @@ std::unique_ptr<fw::Backend> make_backend() {
 }  // namespace
 }  // namespace ruva
 
-int main() {
+int main(int argc, char** argv) {
   using namespace ruva;
   // Termination signals are taken by one watcher thread; every later thread inherits the mask.
   sigset_t set;
@@ -84,5 +93,6 @@ int main() {
       .make_context = app::generated_context,
       // Update packages go to the shell as installer programs.
       .install_update = platform::start_update_installer,
+      .launch_args = launch_args(argc, argv),
   });
 }

@@ -6,14 +6,17 @@
 #include "app/commands/command_wiring.hpp"
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
+#include "app/launch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
+#include "fw/deep_link.hpp"
 #include "fw/dialogs.hpp"
 #include "fw/http.hpp"
 #include "fw/restart.hpp"
+#include "fw/single_instance.hpp"
 #include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/setup.hpp"
@@ -43,10 +46,14 @@ void migrate_credential_fallback_file(fw::App& app) {
 
 void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
   for (const char* name : kComponentSlots) {
-    if (std::string_view(name) == "store")
+    if (std::string_view(name) == "single-instance")
+      builder.component(fw::single_instance_component(on_second_instance));
+    else if (std::string_view(name) == "store")
       builder.component(system::settings_store_component());
     else if (std::string_view(name) == "http")
       builder.component(fw::http_component());
+    else if (std::string_view(name) == "deep-link")
+      builder.component(fw::deep_link_component());
     else if (std::string_view(name) == "process")
       builder.component(fw::process_component());
     else if (std::string_view(name) == "updater")
@@ -75,6 +82,7 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
     // once the capture subsystem provides it.
     RUVA_TRY(start_window_lifecycle_worker(app, nullptr));
     RUVA_TRY(sessions::open_session_db(app));
+    start_deep_link_handling(app);
     migrate_credential_fallback_file(app);
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
@@ -94,6 +102,7 @@ fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_
 
 void run(RunOptions options) {
   fw::Builder builder(options.make_backend());
+  builder.launch_args(std::move(options.launch_args));
   assemble(builder, options.install_update);
   fw::Context context = evaluate_generated_context(options.make_context);
   auto app = builder.build(std::move(context));

@@ -2,6 +2,8 @@
 // The program's entry point and the handler of its run events.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/commands/command_wiring.hpp"
 #include "fw/app.hpp"
@@ -17,6 +19,8 @@ struct RunOptions {
   std::function<fw::Context()> make_context;
   // Starts a verified update package (the composition root picks how).
   fw::UpdateInstaller install_update;
+  // The process's arguments as UTF-8 texts, the program path first.
+  std::vector<std::string> launch_args;
 };
 
 // Puts the application together, builds it from the generated context and hands the main

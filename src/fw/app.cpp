@@ -40,6 +40,11 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
+Builder& Builder::launch_args(std::vector<std::string> args) {
+  launch_args_ = std::move(args);
+  return *this;
+}
+
 util::Result<std::unique_ptr<App>> Builder::build(Context context) {
   if (!backend_) return util::fail("the builder was already used");
   std::unique_ptr<App> app(new App(std::move(backend_), std::move(context), states_));
@@ -48,6 +53,7 @@ util::Result<std::unique_ptr<App>> Builder::build(Context context) {
   app->setup_ = std::move(setup_);
   app->window_event_ = std::move(window_event_);
   app->components_ = std::move(components_);
+  app->launch_args_ = std::move(launch_args_);
   install_builtin_framework_commands(*app);
   app->backend_->attach(*app);
   for (auto& c : app->components_) {
@@ -308,8 +314,9 @@ util::Result<std::optional<Monitor>> App::current_monitor(const std::string& lab
   return monitor_from_point(Point{position.x + size.width / 2, position.y + size.height / 2});
 }
 
-util::Result<void> App::show_notification(const std::string& title, const std::string& body) {
-  Notification notification{context_.product_name, title, body};
+util::Result<void> App::show_notification(const std::string& title, const std::string& body,
+                                          NotificationActivated on_activated) {
+  Notification notification{context_.product_name, title, body, std::move(on_activated)};
   return on_main([&] { return backend_->show_notification(notification); });
 }
 

@@ -89,6 +89,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventListener listener);
+  // The process's arguments as UTF-8 texts, the program path first.
+  Builder& launch_args(std::vector<std::string> args);
 
   // Each registration, in order ("component single-instance", "state AppState", ...).
   const std::vector<std::string>& registrations() const { return log_; }
@@ -104,6 +106,7 @@ class Builder {
   InvokeHandler invoke_;
   SetupHook setup_;
   WindowEventListener window_event_;
+  std::vector<std::string> launch_args_;
   std::vector<std::string> log_;
 };
 
@@ -117,6 +120,8 @@ class App {
 
   const Context& context() const { return context_; }
   std::vector<std::string> component_names() const;
+  // The arguments the process was started with (program path first); empty when none were given.
+  const std::vector<std::string>& launch_args() const { return launch_args_; }
   Runtime& runtime() { return runtime_; }
 
   // Managed state.
@@ -180,8 +185,11 @@ class App {
   std::optional<Monitor> monitor_from_point(Point point);
   // The monitor that holds the centre of the window `label`; nothing when it is off every monitor.
   util::Result<std::optional<Monitor>> current_monitor(const std::string& label);
-  // A notification sent in the name of the product (Context::product_name).
-  util::Result<void> show_notification(const std::string& title, const std::string& body);
+  // A notification sent in the name of the product (Context::product_name). `on_activated`, when
+  // set, runs each time the user clicks it, on whatever thread the platform calls from; the
+  // notification keeps it (and what it holds) until the platform drops the notification.
+  util::Result<void> show_notification(const std::string& title, const std::string& body,
+                                       NotificationActivated on_activated = {});
   // The platform's open dialog; components offer it as a service (see fw/dialogs.hpp).
   util::Result<PickedPaths> pick_paths(const PickOptions& options);
   // The tray icon; "no tray host" when the desktop has none. `on_item` runs on the loop thread.
@@ -239,6 +247,7 @@ class App {
 
   std::unique_ptr<Backend> backend_;
   Context context_;
+  std::vector<std::string> launch_args_;
   std::shared_ptr<StateRegistry> states_;
   std::vector<Component> components_;
   DragDropListener drag_drop_;

@@ -93,11 +93,15 @@ struct PickOptions {
 // The picked paths; nothing when the user cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;
 
+// Runs when the user clicks a notification (its default action); may run more than once.
+using NotificationActivated = std::function<void()>;
+
 // A desktop notification; `app_name` is the sender the desktop shows.
 struct Notification {
   std::string app_name;
   std::string title;
   std::string body;
+  NotificationActivated on_activated;  // empty: clicking does nothing of ours
 };
 
 // A tray icon with a menu of plain items; activating one reports its id.

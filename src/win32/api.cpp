@@ -28,6 +28,7 @@ Sync& sync() { return api(); }
 Clipboard& clipboard() { return api(); }
 SystemSettings& system_settings() { return api(); }
 Shell& shell() { return api(); }
+Environment& environment() { return api(); }
 Registry& registry() { return api(); }
 Credentials& credentials() { return api(); }
 Input& input() { return api(); }

@@ -7,6 +7,7 @@
 // installed once (SimWin on Linux).
 #include "win32/clipboard.hpp"
 #include "win32/credentials.hpp"
+#include "win32/environment.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
@@ -26,6 +27,7 @@ class Api : public Thread,
             public Clipboard,
             public SystemSettings,
             public Shell,
+            public Environment,
             public Registry,
             public Credentials,
             public Input,

@@ -2,6 +2,7 @@
 // The application as the window tests need it: AppState and the window opener registered, the
 // default window icon in the context, the settings store in a folder of its own, and a
 // simulated desktop whose foreground window the opener reads.
+#include <functional>
 #include <memory>
 
 #include "app/commands/command_wiring.hpp"
@@ -25,7 +26,15 @@ inline ruva::fw::Context context_with_window_icon() {
 struct WindowsHarnessOptions {
   bool settings_store = true;
   bool window_icon = true;
+  // Further registrations (components) and the process's arguments.
+  std::function<void(ruva::fw::Builder&)> prepare;
 };
+
+inline ruva::fw::Context harness_context(bool window_icon) {
+  auto context = window_icon ? context_with_window_icon() : context_with_main_window();
+  context.deep_link_schemes = {"ruvadi"};
+  return context;
+}
 
 struct WindowsHarness {
   using Options = WindowsHarnessOptions;
@@ -40,8 +49,9 @@ struct WindowsHarness {
               });
               if (options.settings_store)
                 b.component(ruva::fw::store_component([this](ruva::fw::App&) { return folder.path(); }));
+              if (options.prepare) options.prepare(b);
             },
-            {}, options.window_icon ? context_with_window_icon() : context_with_main_window()) {}
+            {}, harness_context(options.window_icon)) {}
 
   // The worker's channel with the test at its receiving end.
   ruva::util::Receiver<ruva::core::WindowAction> connect_worker() {

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated desktop a whole assembled program runs against in a test: a fresh user's
 // settings and the application-data folders under `root`.
+#include <cstdlib>
 #include <filesystem>
 
 #include "win32/sim/simwin.hpp"
@@ -11,6 +12,8 @@ inline void prepare_program_desktop(ruva::win32::sim::SimWin& os, const std::fil
   os.add_standard_user_settings();
   os.set_known_folder(ruva::win32::KnownFolder::RoamingAppData, (root / "roaming").string());
   os.set_known_folder(ruva::win32::KnownFolder::LocalAppData, (root / "local").string());
+  // The single-instance socket too: programs of tests that run at once must not meet.
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
 }
 
 }  // namespace testing_support

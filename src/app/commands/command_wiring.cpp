@@ -1,6 +1,7 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "app/launch.hpp"
 #include "app/window_opener.hpp"
 #include "capture/file_commands.hpp"
 #include "credentials/auth_session_commands.hpp"
@@ -15,6 +16,7 @@
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/commands.hpp"
 #include "system/folders/folder_commands.hpp"
+#include "system/retention/retention.hpp"
 #include "system/taskbar/taskbar.hpp"
 #include "util/base64.hpp"
 
@@ -49,6 +51,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"app", register_window_opener_commands},
+      {"app", register_launch_commands},
       {"input", input::register_hotkey_event_commands},
       {"input", input::register_clipboard_commands},
       {"sessions", sessions::register_session_commands},
@@ -58,6 +61,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", system::diagnostics::register_diagnostics_commands},
       {"system", register_folder_commands},
       {"system", system::taskbar::register_taskbar_commands},
+      {"system", system::retention::register_retention_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
       {"capture", register_file_commands},

@@ -155,9 +155,27 @@ std::optional<Point> FakeBackend::cursor_position_impl() {
 }
 
 util::Result<void> FakeBackend::show_notification_impl(const Notification& notification) {
+  RUVA_TRY(injected("notify", notification.title));
   std::lock_guard g(mutex_);
   notifications_.push_back(notification);
   return {};
+}
+
+bool FakeBackend::activate_notification(std::size_t index) {
+  NotificationActivated handler;
+  {
+    std::lock_guard g(mutex_);
+    if (index >= notifications_.size() || !notifications_[index].on_activated) return false;
+    handler = notifications_[index].on_activated;
+  }
+  handler();
+  return true;
+}
+
+void FakeBackend::drop_notification(std::size_t index) {
+  NotificationActivated released;
+  std::lock_guard g(mutex_);
+  if (index < notifications_.size()) released = std::exchange(notifications_[index].on_activated, nullptr);
 }
 
 util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& options) {

@@ -41,14 +41,22 @@ class FakeBackend final : public Backend {
   // quoted name and patterns.
   // Runs once while the next dialog is open (the user's time with it), on the loop thread.
   void while_picking(std::function<void()> during);
+  // Every notification shown, in order; a dropped one keeps its texts but no longer its handler.
   std::vector<Notification> notifications() const;
+  // The user clicks notification `index`: its handler runs on the calling thread (the platform's
+  // own thread, as the desktop calls it), as often as a test clicks. False when it has no
+  // handler (none set, dropped, or no such notification).
+  bool activate_notification(std::size_t index);
+  // The desktop forgets notification `index`: its handler and what it holds are released.
+  void drop_notification(std::size_t index);
   // Without a tray host, creating a tray fails soft as on a desktop without one.
   void set_tray_host(bool present);
   // Clicks a tray menu item: its handler runs on the loop thread. False without such an item.
   bool activate_tray_item(const std::string& item_id);
   // Makes the next `times` calls of a window operation fail with `text`, after the failures
   // already planned for it. Operations go by the names the log gives them: "create", "show",
-  // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size".
+  // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size",
+  // and "notify" for notifications.
   // A failed call is logged with " (failed)".
   void fail(const std::string& operation, std::string text, unsigned times = 1);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.

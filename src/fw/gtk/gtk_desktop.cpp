@@ -43,24 +43,67 @@ std::optional<Point> GtkBackend::cursor_position_impl() {
   return Point{x * s, y * s};
 }
 
+// The service reports clicks (the "default" action) and closings for every sender on the bus; only
+// ids it gave us have a handler. A closed notification releases its handler.
+void GtkBackend::Impl::on_notification_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar* signal, GVariant* parameters, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  guint32 id = 0;
+  if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    auto it = impl.notification_handlers.find(id);
+    if (it == impl.notification_handlers.end() || !g_str_equal(action, "default")) return;
+    auto handler = it->second;  // a copy: the handler may show another notification
+    handler();
+  } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    impl.notification_handlers.erase(id);
+  }
+}
+
 util::Result<void> GtkBackend::show_notification_impl(const Notification& notification) {
   // Without a session bus there is no notification service; never start one from here.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return util::fail("no desktop notification service");
+  auto& impl = *impl_;
   GError* error = nullptr;
-  auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string text = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    return util::fail("no desktop notification service: " + text);
+  if (!impl.notification_bus) {
+    impl.notification_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!impl.notification_bus) {
+      std::string text = error ? error->message : "no session bus";
+      g_clear_error(&error);
+      return util::fail("no desktop notification service: " + text);
+    }
+    impl.notification_signals = g_dbus_connection_signal_subscribe(
+        impl.notification_bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications", nullptr,
+        "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_notification_signal, &impl,
+        nullptr);
   }
   auto* hints = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", notification.app_name.c_str(), 0u, "",
-                                       notification.title.c_str(), notification.body.c_str(), nullptr, hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr, nullptr);
+  auto* actions = g_variant_builder_new(G_VARIANT_TYPE("as"));
+  if (notification.on_activated) {
+    g_variant_builder_add(actions, "s", "default");
+    g_variant_builder_add(actions, "s", "Open");
+  }
+  // The reply tells whether the service took the notification; its failure is the caller's.
+  auto* reply = g_dbus_connection_call_sync(
+      impl.notification_bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", notification.app_name.c_str(), 0u, "", notification.title.c_str(),
+                    notification.body.c_str(), actions, hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  g_variant_builder_unref(actions);
   g_variant_builder_unref(hints);
-  g_object_unref(bus);
+  if (!reply) {
+    std::string text = error ? error->message : "the notification service did not answer";
+    g_clear_error(&error);
+    return util::fail(text);
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  if (notification.on_activated) impl.notification_handlers[id] = notification.on_activated;
   return {};
 }
 

@@ -61,6 +61,18 @@ struct GtkBackend::Impl {
   std::string first_view_label;
   AppIndicator* indicator = nullptr;
   TrayItemHandler on_tray_item;
+  // The notification service's connection, once a notification was shown, and the click handlers
+  // of the notifications it still holds (by the id Notify answered).
+  GDBusConnection* notification_bus = nullptr;
+  guint notification_signals = 0;
+  std::map<guint32, NotificationActivated> notification_handlers;
+  ~Impl() {
+    if (!notification_bus) return;
+    if (notification_signals) g_dbus_connection_signal_unsubscribe(notification_bus, notification_signals);
+    g_object_unref(notification_bus);
+  }
+  static void on_notification_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar* signal, GVariant* parameters, gpointer data);
 
   Window* find(const std::string& label) {
     auto it = windows.find(label);

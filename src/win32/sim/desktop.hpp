@@ -8,6 +8,7 @@
 #include "win32/sim/clipboard_model.hpp"
 #include "win32/sim/credentials_model.hpp"
 #include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/environment_model.hpp"
 #include "win32/sim/faults_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
@@ -34,6 +35,7 @@ class Desktop {
   ClipboardModel clipboard;
   SystemSettingsModel system_settings;
   ShellModel shell;
+  EnvironmentModel environment{shell};
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;

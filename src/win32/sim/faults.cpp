@@ -53,6 +53,7 @@ std::string_view name_of(Op op) {
     case Op::SystemParametersInfoW: return "SystemParametersInfoW";
     case Op::ShellExecuteW: return "ShellExecuteW";
     case Op::SHGetKnownFolderPath: return "SHGetKnownFolderPath";
+    case Op::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
     case Op::RegOpenKeyExW: return "RegOpenKeyExW";
     case Op::RegCreateKeyExW: return "RegCreateKeyExW";
     case Op::RegCloseKey: return "RegCloseKey";

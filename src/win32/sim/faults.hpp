@@ -78,6 +78,8 @@ enum class Op {
   // Shell.
   ShellExecuteW,
   SHGetKnownFolderPath,
+  // Environment.
+  GetEnvironmentVariableW,
   // Registry.
   RegOpenKeyExW,
   RegCreateKeyExW,

@@ -187,6 +187,11 @@ void SimWin::set_shell_open_handler(std::function<void(const std::u16string&)> h
   desktop_.shell.set_open_handler(lock, std::move(handler));
 }
 
+void SimWin::set_environment_variable(const std::u16string& name, std::optional<std::u16string> value) {
+  DesktopLock lock(desktop_);
+  desktop_.environment.set(lock, name, std::move(value));
+}
+
 void SimWin::add_standard_user_settings() {
   const std::u16string dwm = u"Software\\Microsoft\\Windows\\DWM";
   const std::u16string personalize = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -578,6 +583,14 @@ HRESULT SimWin::SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) {
   if (auto failed = injected<HRESULT>(Op::SHGetKnownFolderPath)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.shell.SHGetKnownFolderPath(lock, folder, path);
+}
+
+// ---- Environment ----
+
+DWORD SimWin::GetEnvironmentVariableW(const std::u16string& name, std::u16string& value) {
+  if (auto failed = injected(Op::GetEnvironmentVariableW, DWORD{0})) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.environment.GetEnvironmentVariableW(lock, name, value);
 }
 
 // ---- Registry ----

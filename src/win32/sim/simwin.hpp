@@ -87,6 +87,9 @@ class SimWin final : public Api {
   std::vector<ShellExecution> shell_executions() const;
   // Where shell opens go besides the record (the program hands links to the host desktop).
   void set_shell_open_handler(std::function<void(const std::u16string&)> handler);
+  // Sets an environment variable (nothing removes it). "APPDATA" and "LOCALAPPDATA" follow the
+  // known folders and "TEMP" and "TMP" name the host's temporary folder until they are set.
+  void set_environment_variable(const std::u16string& name, std::optional<std::u16string> value);
 
   // ---- scenario controls: registry (as another program or the user would change it) ----
   // The current user's settings of a fresh desktop (colour scheme keys and values).
@@ -192,6 +195,9 @@ class SimWin final : public Api {
   std::intptr_t ShellExecuteW(HWND owner, const std::u16string& verb, const std::u16string& file,
                               const std::u16string& parameters, const std::u16string& directory, int show) override;
   HRESULT SHGetKnownFolderPath(KnownFolder folder, std::u16string* path) override;
+
+  // ---- Environment ----
+  DWORD GetEnvironmentVariableW(const std::u16string& name, std::u16string& value) override;
 
   // ---- Registry ----
   LSTATUS RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) override;
