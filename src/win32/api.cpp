@@ -31,5 +31,6 @@ Shell& shell() { return api(); }
 Registry& registry() { return api(); }
 Credentials& credentials() { return api(); }
 Input& input() { return api(); }
+Sound& sound() { return api(); }
 
 }  // namespace ruva::win32

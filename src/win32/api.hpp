@@ -11,6 +11,7 @@
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
+#include "win32/sound.hpp"
 #include "win32/sync.hpp"
 #include "win32/system_settings.hpp"
 #include "win32/thread.hpp"
@@ -27,7 +28,8 @@ class Api : public Thread,
             public Shell,
             public Registry,
             public Credentials,
-            public Input {};
+            public Input,
+            public Sound {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -13,6 +13,7 @@
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
+#include "win32/sim/sound_model.hpp"
 #include "win32/sim/sync_model.hpp"
 #include "win32/sim/system_settings_model.hpp"
 #include "win32/sim/threads_model.hpp"
@@ -33,6 +34,7 @@ class Desktop {
   ClipboardModel clipboard;
   SystemSettingsModel system_settings;
   ShellModel shell;
+  SoundModel sound;
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;

@@ -73,6 +73,9 @@ enum class Op {
   GetKeyboardLayout,
   // System settings.
   SystemParametersInfoW,
+  GetDoubleClickTime,
+  // Sound.
+  PlaySoundW,
   // Shell.
   ShellExecuteW,
   SHGetKnownFolderPath,
