@@ -1,6 +1,8 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "app/commands/chat_window_settings.hpp"
+#include "app/commands/window_commands.hpp"
 #include "app/window_opener.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
@@ -17,6 +19,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
       {"app", register_app_commands},
       {"app", register_window_opener_commands},
+      {"app", register_window_commands},
+      {"app", register_chat_window_settings_commands},
       {"input", input::register_hotkey_event_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_capability_commands},
