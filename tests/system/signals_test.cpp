@@ -8,6 +8,7 @@
 #include "fw/fake_app.hpp"
 #include "system/signals/embedded_sounds.hpp"
 #include "system/signals/signals.hpp"
+#include "util/thread.hpp"
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -230,6 +231,11 @@ TEST_F(Playback, SilenceUnknownStylesAndAFailedPlaybackEndAsTheAudioNotice) {
     EXPECT_EQ(result.error(), "Unknown sound style.") << style;
   }
   EXPECT_TRUE(os.played_sounds().empty());
+
+  util::fail_next_thread_start("Resource temporarily unavailable");
+  auto no_thread = signals::audio_signal_thread(running.app(), signals::SignalSound::Start, settings("beep", 100));
+  ASSERT_FALSE(no_thread);
+  EXPECT_EQ(no_thread.error(), "Resource temporarily unavailable");
 
   os.faults().fail(win32::sim::Op::PlaySoundW, {.code = 263});
   std::vector<std::string> reported;

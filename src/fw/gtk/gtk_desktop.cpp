@@ -1,7 +1,6 @@
 // The desktop around the windows: monitors, the pointer, notifications, open dialogs, the tray.
 // Services a desktop may lack (notification service, tray host) fail soft with a text.
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -90,15 +89,15 @@ util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options
 }
 
 namespace {
-// The indicator takes icons by name or path only: an image is written to a PNG file of this
-// process in the user's runtime folder.
-std::optional<std::string> tray_image_file(const WindowIcon& image) {
+// The indicator takes icons by name or path only: an image is written to a PNG file named after
+// the tray in the user's runtime folder (rewritten at each start, so none pile up).
+std::optional<std::string> tray_image_file(const std::string& tray_id, const WindowIcon& image) {
   auto* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                            static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   if (!pixbuf) return std::nullopt;
-  auto name = "ruva-tray-" + std::to_string(getpid()) + ".png";
+  auto name = tray_id + "-tray.png";
   gchar* path = g_build_filename(g_get_user_runtime_dir(), name.c_str(), nullptr);
   std::optional<std::string> saved;
   if (gdk_pixbuf_save(pixbuf, path, "png", nullptr, nullptr)) saved = path;
@@ -117,7 +116,7 @@ util::Result<void> GtkBackend::create_tray_impl(const TrayConfig& tray, TrayItem
   auto& impl = *impl_;
   std::string icon = tray.icon;
   if (tray.image)
-    if (auto file = tray_image_file(*tray.image)) icon = *file;
+    if (auto file = tray_image_file(tray.id, *tray.image)) icon = *file;
   auto* indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return util::fail("no tray host");
   if (impl.indicator) g_object_unref(impl.indicator);  // one tray icon: a new one replaces it
