@@ -107,8 +107,8 @@ util::Result<FeedbackArgs> read_feedback_args(const core::FramedCall& call) {
   return out;
 }
 
-// Advances the caller's text action under the lock; answers the settings to play with, or
-// nothing when the feedback is to be ignored (a repeated start or finish).
+// Advances the caller's text action under the lock; answers the settings stored at its start, or
+// that the feedback is ignored (a repeated start or finish).
 struct FeedbackStep {
   bool ignored = false;
   std::optional<core::SignalSettings> stored;
