@@ -8,6 +8,8 @@
 #include "app/drag_drop.hpp"
 #include "app/launch.hpp"
 #include "app/lifecycle.hpp"
+#include "app/tray.hpp"
+#include "app/window_events.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
@@ -84,10 +86,11 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
     RUVA_TRY(sessions::open_session_db(app));
     start_deep_link_handling(app);
     migrate_credential_fallback_file(app);
+    create_tray_icon(app);
     if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
     return {};
   });
-  builder.on_window_event([](fw::App&, const fw::WindowEvent&) {});
+  builder.on_window_event(on_window_event);
 }
 
 fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_context) {

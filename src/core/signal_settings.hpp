@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace ruva::core {
@@ -7,7 +8,7 @@ namespace ruva::core {
 struct SignalSettings {
   bool sound_enabled = true;
   std::string sound_style;
-  double sound_volume = 1.0;
+  std::uint8_t sound_volume = 100;  // percent; above 100 counts as 100, 0 is silence
 };
 
 }  // namespace ruva::core

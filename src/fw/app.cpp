@@ -324,8 +324,8 @@ util::Result<PickedPaths> App::pick_paths(const PickOptions& options) {
   return on_main([&] { return backend_->pick_paths(options); });
 }
 
-util::Result<void> App::create_tray(const TrayConfig& tray, TrayItemHandler on_item) {
-  return on_main([&] { return backend_->create_tray(tray, std::move(on_item)); });
+util::Result<void> App::create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon) {
+  return on_main([&] { return backend_->create_tray(tray, std::move(on_item), std::move(on_icon)); });
 }
 
 std::optional<WindowInfo> App::window(const std::string& label) const {

@@ -192,8 +192,9 @@ class App {
                                        NotificationActivated on_activated = {});
   // The platform's open dialog; components offer it as a service (see fw/dialogs.hpp).
   util::Result<PickedPaths> pick_paths(const PickOptions& options);
-  // The tray icon; "no tray host" when the desktop has none. `on_item` runs on the loop thread.
-  util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item);
+  // The tray icon; "no tray host" when the desktop has none. The handlers run on the loop thread.
+  // Components offer it as a service (see fw/tray.hpp).
+  util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon = {});
 
   // Events to every window / one window (JSON payload text) and to back-end listeners. A page
   // receives an event only while it listens to it (page_listens); delivery happens on the loop

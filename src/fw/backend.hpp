@@ -125,10 +125,11 @@ class Backend {
     expect_loop_thread("pick_paths");
     return pick_paths_impl(options);
   }
-  // "no tray host" when the desktop has none. `on_item` runs on the loop thread.
-  util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item) {
+  // "no tray host" when the desktop has none. The handlers run on the loop thread; a desktop
+  // that reports no pointer events on the icon never calls `on_icon`.
+  util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon) {
     expect_loop_thread("create_tray");
-    return create_tray_impl(tray, std::move(on_item));
+    return create_tray_impl(tray, std::move(on_item), std::move(on_icon));
   }
 
   // Hands an event to the page of the window `label`, as given: the App decided it is wanted.
@@ -166,7 +167,8 @@ class Backend {
   virtual std::optional<Point> cursor_position_impl() = 0;
   virtual util::Result<void> show_notification_impl(const Notification& notification) = 0;
   virtual util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) = 0;
-  virtual util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) = 0;
+  virtual util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
+                                              TrayIconHandler on_icon) = 0;
   virtual void deliver_event_impl(const std::string& label, const std::string& event,
                                   const std::string& payload_json) = 0;
 

@@ -114,8 +114,21 @@ struct TrayConfig {
   std::string icon;  // an icon name of the desktop's theme, or a file path
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
+  std::optional<WindowIcon> image;  // drawn instead of `icon` when given
+  bool menu_on_left_click = true;   // false: only a right click opens the menu
 };
 using TrayItemHandler = std::function<void(const std::string& item_id)>;
+
+// What the pointer did on the tray icon.
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+struct TrayIconEvent {
+  MouseButton button = MouseButton::Left;
+  MouseButtonState state = MouseButtonState::Up;
+  TrayIconEventKind kind = TrayIconEventKind::Click;
+};
+using TrayIconHandler = std::function<void(const TrayIconEvent& event)>;
 
 // One entry of a webview's context menu: its name in the framework's vocabulary ("copy",
 // "selectAll", "copyLinkLocation", ...), or a separator.

@@ -33,5 +33,6 @@ Registry& registry() { return api(); }
 Credentials& credentials() { return api(); }
 Input& input() { return api(); }
 Taskbar& taskbar() { return api(); }
+Sound& sound() { return api(); }
 
 }  // namespace ruva::win32

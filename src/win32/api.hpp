@@ -12,6 +12,7 @@
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
+#include "win32/sound.hpp"
 #include "win32/sync.hpp"
 #include "win32/system_settings.hpp"
 #include "win32/taskbar.hpp"
@@ -31,7 +32,8 @@ class Api : public Thread,
             public Registry,
             public Credentials,
             public Input,
-            public Taskbar {};
+            public Taskbar,
+            public Sound {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

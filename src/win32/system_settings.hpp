@@ -1,5 +1,5 @@
 #pragma once
-// System-wide settings as SystemParametersInfoW reports them.
+// System-wide settings as SystemParametersInfoW and the mouse settings report them.
 #include "win32/types.hpp"
 
 namespace ruva::win32 {
@@ -18,6 +18,8 @@ class SystemSettings {
 
   // SPI_GETHIGHCONTRAST fills a HIGHCONTRASTW whose cbSize is set.
   virtual BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) = 0;
+  // The longest time between two clicks of a double click, in milliseconds. Cannot fail.
+  virtual UINT GetDoubleClickTime() = 0;
 };
 
 SystemSettings& system_settings();

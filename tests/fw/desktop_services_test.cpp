@@ -36,7 +36,7 @@ TEST(Tray, ItsMenuItemsReachTheHandlerOnTheLoopThread) {
   ASSERT_TRUE(running.app().create_tray(tray, [&](const std::string& id) {
     clicked.set_value({id, std::this_thread::get_id()});
   }));
-  EXPECT_EQ(running.fake().operations().back(), R"(tray ruva ruva-di "Ruva DI" show quit)");
+  EXPECT_EQ(running.fake().operations().back(), R"(tray ruva ruva-di "Ruva DI" show=Show quit=Quit)");
 
   EXPECT_FALSE(running.fake().activate_tray_item("settings"));
   ASSERT_TRUE(running.fake().activate_tray_item("quit"));

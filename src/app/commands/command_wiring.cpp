@@ -1,6 +1,8 @@
 #include "app/commands/command_wiring.hpp"
 
 #include "app/commands/app_commands.hpp"
+#include "app/commands/chat_window_settings.hpp"
+#include "app/commands/window_commands.hpp"
 #include "app/launch.hpp"
 #include "app/window_opener.hpp"
 #include "capture/file_commands.hpp"
@@ -52,6 +54,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"app", register_app_commands},
       {"app", register_window_opener_commands},
       {"app", register_launch_commands},
+      {"app", register_window_commands},
+      {"app", register_chat_window_settings_commands},
       {"input", input::register_hotkey_event_commands},
       {"input", input::register_clipboard_commands},
       {"sessions", sessions::register_session_commands},

@@ -196,15 +196,29 @@ util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& option
   return pick_answer_;
 }
 
-util::Result<void> FakeBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) {
+util::Result<void> FakeBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
+                                               TrayIconHandler on_icon) {
   std::lock_guard g(mutex_);
   if (!tray_host_) return util::fail("no tray host");
-  std::string op = "tray " + tray.id + " " + tray.icon + " \"" + tray.tooltip + "\"";
-  for (const auto& item : tray.menu) op += " " + item.id;
+  std::string op = "tray " + tray.id + " " + (tray.image ? "(image)" : tray.icon) + " \"" + tray.tooltip + "\"";
+  for (const auto& item : tray.menu) op += " " + item.id + "=" + item.text;
+  if (!tray.menu_on_left_click) op += " (menu on right click)";
   ops_.push_back(std::move(op));
   tray_menu_ = tray.menu;
   tray_handler_ = std::move(on_item);
+  tray_icon_handler_ = std::move(on_icon);
   return {};
+}
+
+bool FakeBackend::send_tray_icon_event(const TrayIconEvent& event) {
+  TrayIconHandler handler;
+  {
+    std::lock_guard g(mutex_);
+    if (!tray_icon_handler_) return false;
+    handler = tray_icon_handler_;
+  }
+  post([handler, event] { handler(event); });
+  return true;
 }
 
 void FakeBackend::set_monitors(std::vector<Monitor> monitors) {

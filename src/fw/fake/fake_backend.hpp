@@ -53,6 +53,8 @@ class FakeBackend final : public Backend {
   void set_tray_host(bool present);
   // Clicks a tray menu item: its handler runs on the loop thread. False without such an item.
   bool activate_tray_item(const std::string& item_id);
+  // The pointer acts on the tray icon: its handler runs on the loop thread. False without a tray.
+  bool send_tray_icon_event(const TrayIconEvent& event);
   // Makes the next `times` calls of a window operation fail with `text`, after the failures
   // already planned for it. Operations go by the names the log gives them: "create", "show",
   // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size",
@@ -93,7 +95,8 @@ class FakeBackend final : public Backend {
   std::optional<Point> cursor_position_impl() override;
   util::Result<void> show_notification_impl(const Notification& notification) override;
   util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) override;
-  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) override;
+  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
+                                      TrayIconHandler on_icon) override;
   void deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
  private:
@@ -126,6 +129,7 @@ class FakeBackend final : public Backend {
   bool tray_host_ = true;
   std::vector<TrayMenuItem> tray_menu_;
   TrayItemHandler tray_handler_;
+  TrayIconHandler tray_icon_handler_;
 };
 
 }  // namespace ruva::fw::fake

@@ -73,7 +73,8 @@ class GtkBackend final : public Backend {
   util::Result<void> show_notification_impl(const Notification& notification) override;
   util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) override;
   // Through the desktop's status-notifier host.
-  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) override;
+  util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
+                                      TrayIconHandler on_icon) override;
   void deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
 
  private:

@@ -2,6 +2,9 @@
 // Services a desktop may lack (notification service, tray host) fail soft with a text.
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <optional>
+#include <string>
+
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -136,12 +139,36 @@ util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options
   return picked;
 }
 
-util::Result<void> GtkBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item) {
+namespace {
+// The indicator takes icons by name or path only: an image is written to a PNG file named after
+// the tray in the user's runtime folder (rewritten at each start, so none pile up).
+std::optional<std::string> tray_image_file(const std::string& tray_id, const WindowIcon& image) {
+  auto* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                           static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  if (!pixbuf) return std::nullopt;
+  auto name = tray_id + "-tray.png";
+  gchar* path = g_build_filename(g_get_user_runtime_dir(), name.c_str(), nullptr);
+  std::optional<std::string> saved;
+  if (gdk_pixbuf_save(pixbuf, path, "png", nullptr, nullptr)) saved = path;
+  g_free(path);
+  g_object_unref(pixbuf);
+  return saved;
+}
+}  // namespace
+
+// The indicator shows its menu on any click and reports no pointer events of its own, so
+// `on_icon` is never called here and `menu_on_left_click` cannot be honoured.
+util::Result<void> GtkBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler) {
   // The indicator talks to a status-notifier host over the session bus; without a bus there is
   // no host, and the library must not be left to fall back on its own.
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return util::fail("no tray host");
   auto& impl = *impl_;
-  auto* indicator = app_indicator_new(tray.id.c_str(), tray.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  std::string icon = tray.icon;
+  if (tray.image)
+    if (auto file = tray_image_file(tray.id, *tray.image)) icon = *file;
+  auto* indicator = app_indicator_new(tray.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return util::fail("no tray host");
   if (impl.indicator) g_object_unref(impl.indicator);  // one tray icon: a new one replaces it
   impl.indicator = indicator;

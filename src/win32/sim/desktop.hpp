@@ -14,6 +14,7 @@
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
+#include "win32/sim/sound_model.hpp"
 #include "win32/sim/sync_model.hpp"
 #include "win32/sim/system_settings_model.hpp"
 #include "win32/sim/taskbar_model.hpp"
@@ -36,6 +37,7 @@ class Desktop {
   SystemSettingsModel system_settings;
   ShellModel shell;
   EnvironmentModel environment{shell};
+  SoundModel sound;
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;

@@ -51,6 +51,8 @@ std::string_view name_of(Op op) {
     case Op::MapVirtualKeyExW: return "MapVirtualKeyExW";
     case Op::GetKeyboardLayout: return "GetKeyboardLayout";
     case Op::SystemParametersInfoW: return "SystemParametersInfoW";
+    case Op::GetDoubleClickTime: return "GetDoubleClickTime";
+    case Op::PlaySoundW: return "PlaySoundW";
     case Op::ShellExecuteW: return "ShellExecuteW";
     case Op::SHGetKnownFolderPath: return "SHGetKnownFolderPath";
     case Op::GetEnvironmentVariableW: return "GetEnvironmentVariableW";
@@ -90,6 +92,7 @@ FailureForm failure_form(Op op) {
     case Op::GetAsyncKeyState:
     case Op::MapVirtualKeyExW:
     case Op::GetKeyboardLayout:
+    case Op::GetDoubleClickTime:
       return FailureForm::None;
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;

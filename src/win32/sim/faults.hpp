@@ -75,6 +75,9 @@ enum class Op {
   GetKeyboardLayout,
   // System settings.
   SystemParametersInfoW,
+  GetDoubleClickTime,
+  // Sound.
+  PlaySoundW,
   // Shell.
   ShellExecuteW,
   SHGetKnownFolderPath,

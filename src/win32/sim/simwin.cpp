@@ -167,6 +167,22 @@ void SimWin::set_high_contrast(bool on) {
   desktop_.system_settings.set_high_contrast(lock, on);
 }
 
+void SimWin::set_double_click_time(UINT ms) {
+  DesktopLock lock(desktop_);
+  desktop_.system_settings.set_double_click_time(lock, ms);
+}
+
+std::vector<PlayedSound> SimWin::played_sounds() const {
+  DesktopLock lock(desktop_);
+  return desktop_.sound.played(lock);
+}
+
+std::vector<PlayedSound> SimWin::wait_for_played_sounds(std::size_t count) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.sound.played(lock).size() >= count; });
+  return desktop_.sound.played(lock);
+}
+
 void SimWin::set_known_folder(KnownFolder folder, const std::string& path) {
   DesktopLock lock(desktop_);
   desktop_.shell.set_known_folder(lock, folder, path);
@@ -562,6 +578,20 @@ BOOL SimWin::SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, U
   if (auto failed = injected(Op::SystemParametersInfoW, FALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.system_settings.SystemParametersInfoW(lock, action, ui_param, pv_param, win_ini);
+}
+
+UINT SimWin::GetDoubleClickTime() {
+  delayed(Op::GetDoubleClickTime);
+  DesktopLock lock(desktop_);
+  return desktop_.system_settings.double_click_time(lock);
+}
+
+// ---- Sound ----
+
+BOOL SimWin::PlaySoundW(const void* sound, HMODULE module, DWORD flags) {
+  if (auto failed = injected(Op::PlaySoundW, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.sound.PlaySoundW(lock, sound, module, flags);
 }
 
 // ---- Shell ----

@@ -79,6 +79,12 @@ class SimWin final : public Api {
   // ---- scenario controls: system settings and shell ----
   // "high contrast on/off" as the system setting reports it.
   void set_high_contrast(bool on);
+  // The double-click time GetDoubleClickTime reports (500 ms unless set).
+  void set_double_click_time(UINT ms);
+  // Every sound handed to PlaySoundW that played, in order.
+  std::vector<PlayedSound> played_sounds() const;
+  // Blocks until at least `count` sounds have played; answers them.
+  std::vector<PlayedSound> wait_for_played_sounds(std::size_t count) const;
   // Known folders start at the user's XDG folders; tests point them elsewhere.
   void set_known_folder(KnownFolder folder, const std::string& path);
   // What the shell was asked to open, in order.
@@ -190,6 +196,10 @@ class SimWin final : public Api {
 
   // ---- SystemSettings ----
   BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) override;
+  UINT GetDoubleClickTime() override;
+
+  // ---- Sound ----
+  BOOL PlaySoundW(const void* sound, HMODULE module, DWORD flags) override;
 
   // ---- Shell ----
   std::intptr_t ShellExecuteW(HWND owner, const std::u16string& verb, const std::u16string& file,

@@ -1,0 +1,62 @@
+#include "app/window_events.hpp"
+
+#include "app/commands/window_commands.hpp"
+#include "app/lifecycle.hpp"
+#include "app/window_opener.hpp"
+#include "core/app_state.hpp"
+#include "core/window_actions.hpp"
+#include "input/shortcut_recording.hpp"
+#include "system/capabilities/capabilities.hpp"
+
+namespace ruva::app {
+
+namespace {
+
+// A recording whose window goes cannot be finished by anyone: it ends.
+void end_recording_of(fw::App& app, const core::Label& label) {
+  {
+    auto owner = core::lock_state_field(app, &core::AppState::shortcut_recording_owner);
+    if (!owner || !**owner || (**owner)->window_label != label) return;
+    (*owner)->reset();
+  }
+  (void)input::set_shortcut_recording(app, std::nullopt);
+}
+
+void on_close_requested(fw::App& app, const fw::WindowEvent& event) {
+  const auto& label = event.label;
+  if (label == "main") {
+    event.prevent_close();
+    (void)core::queue_hide_window(app, label, false);
+    return;
+  }
+  if (!is_chat_label(label)) return;  // the overlays close
+  auto state = core::app_state_get(app);
+  if (state && state->quit_on_last_chat_close.load() && !other_chat_window_open(app, label)) {
+    (void)request_app_exit(app);  // the window closes meanwhile
+    return;
+  }
+  event.prevent_close();
+  (void)queue_hide_chat_window_for_resume(app, label);
+}
+
+}  // namespace
+
+void on_window_event(fw::App& app, const fw::WindowEvent& event) {
+  switch (event.kind) {
+    case fw::WindowEventKind::CloseRequested:
+      end_recording_of(app, event.label);
+      on_close_requested(app, event);
+      break;
+    case fw::WindowEventKind::Destroyed:
+      end_recording_of(app, event.label);
+      break;
+    case fw::WindowEventKind::Focused:
+      (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());
+      if (is_chat_label(event.label)) mark_focused_chat_window(app, event.label);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace ruva::app
