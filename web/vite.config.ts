@@ -29,6 +29,8 @@ export default defineConfig({
   define: {
     __SERVICE_API_BASE_URL__: JSON.stringify(appConfig.service.apiBaseUrl),
   },
+  // Module workers, so the legacy Office worker can load its reader after freezing prototypes.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -24,12 +24,12 @@ export async function contentSecurityPolicy() {
   return config.security.csp.map(([directive, sources]) => `${directive} ${sources.join(' ')}`).join('; ');
 }
 
-export async function startServer() {
+export async function startServer(root = dist) {
   const csp = await contentSecurityPolicy();
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname);
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist)) {
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(root)) {
       response.writeHead(403).end();
       return;
     }
