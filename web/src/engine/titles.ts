@@ -134,7 +134,12 @@ async function routeOf(input: TitleInput): Promise<Route | null> {
   if (quick.model.trim() === '' || !input.settings.advanced.generateTitles) return null;
   if (catalogStore.isManagedProvider(quick.provider)) {
     const baseUrl = serviceBaseUrl(input.settings.service.baseUrl);
-    const token = accessTokenSource ? await accessTokenSource(baseUrl).catch(() => null) : null;
+    let token: string | null = null;
+    try {
+      token = accessTokenSource ? await accessTokenSource(baseUrl) : null;
+    } catch {
+      // a failed token request is as good as none
+    }
     if (!token) return null;
     return {
       baseUrl,
