@@ -1,5 +1,6 @@
 // Turns the visible conversation into the messages sent to the model: the recent turns with
 // their attachments as tagged blocks, or for a text action the fixed rules and the source alone.
+import type { ChipId } from '../bridge/shortcuts';
 import type { ContextItem } from '../ingestion/contextItems';
 import type { ManagedCatalog } from './managedCatalog';
 import {
@@ -20,14 +21,13 @@ import {
 } from './prompts';
 import type { AnswerLimits, MessagePart, RequestMessage } from './streamTypes';
 
-export type TextActionKind = 'improve' | 'summarize' | 'explain' | 'fix';
-
 /** What this module reads of a conversation message. */
 export interface HistoryMessage {
   role: 'user' | 'assistant';
   content: string;
   context?: ContextItem[] | null;
-  action?: TextActionKind | null;
+  /** The chip whose prompt `content` carries. */
+  action?: ChipId | null;
   actionOutput?: 'text' | null;
   displayContent?: string | null;
 }
