@@ -25,6 +25,11 @@ export class ChatError extends Error {
   }
 }
 
+export const BLOCKED_BASE_URL = 'Die Anbieteradresse ist ungültig oder unsicher.';
+
+/** An own-key request refused before sending: its base URL is unusable or its preset has no chat endpoint. */
+export const blockedBaseUrlError = () => new ChatError(BLOCKED_BASE_URL, { retryable: false, blocked: true, code: 'invalid_base_url' });
+
 const LOG_PREFIX_LENGTH = 80;
 const BLOCKING_SERVICE_CODES = new Set(['not_authenticated', 'account_locked']);
 

@@ -2,7 +2,7 @@
 // own web search, which models take a reasoning level, and which search route a request takes.
 import type { AppSettings, WebSearchSource } from '../settings/defaults';
 import { providerAuthHeaders } from './providers';
-import { noRedirectOptions, resilientFetch } from './resilientFetch';
+import { noRedirectOptions, resilientFetch, type NetProfileName } from './resilientFetch';
 import type { ChatStreamRequest, RequestMessage, StreamCallbacks } from './streamTypes';
 
 export const MANAGED_APP_ID = 'ruva-di';
@@ -80,7 +80,13 @@ export function responsesBody(request: ChatStreamRequest): Record<string, unknow
 }
 
 /** POSTs a body to the own provider with its key; redirects are never followed. */
-export function postOwnKeyChat(request: Pick<ChatStreamRequest, 'apiKey' | 'signal'>, preset: string, url: string, body: unknown): Promise<Response> {
+export function postOwnKeyChat(
+  request: Pick<ChatStreamRequest, 'apiKey' | 'signal'>,
+  preset: string,
+  url: string,
+  body: unknown,
+  profile: NetProfileName = 'chat',
+): Promise<Response> {
   return resilientFetch(
     url,
     {
@@ -90,7 +96,7 @@ export function postOwnKeyChat(request: Pick<ChatStreamRequest, 'apiKey' | 'sign
       ...noRedirectOptions,
       ...(request.signal ? { signal: request.signal } : {}),
     },
-    { profile: 'chat' },
+    { profile },
   );
 }
 

@@ -6,8 +6,7 @@ import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startProviderServer } from '../../test-support/servers';
 import { recordStream, type Logged } from '../../test-support/streamLog';
 import { EN } from '../i18n/tables';
-import { ChatError } from './chatErrors';
-import { BLOCKED_BASE_URL } from './chatStream';
+import { BLOCKED_BASE_URL, ChatError } from './chatErrors';
 import type { ChatStreamRequest, RequestMessage } from './streamTypes';
 
 const { backend, probe } = useEngineHost();

@@ -3,17 +3,13 @@
 import { systemRegion } from '../i18n/language';
 import { EN } from '../i18n/tables';
 import { readAnswerStream } from './answerStream';
-import { ChatError, networkChatError, toChatError } from './chatErrors';
+import { blockedBaseUrlError, ChatError, networkChatError, toChatError } from './chatErrors';
 import { chatBody, guardCallbacks, postOwnKeyChat, responsesBody } from './chatRequest';
 import { sendManagedChat } from './managedRequest';
 import { checkProviderBaseUrl, detectPresetId, providerEndpointUrl, trimBaseUrl } from './providers';
 import { TimeoutError } from './resilientFetch';
 import { NO_STREAM, runExternalSearchLoop } from './searchLoop';
 import type { ChatStreamRequest } from './streamTypes';
-
-export const BLOCKED_BASE_URL = 'Die Anbieteradresse ist ungültig oder unsicher.';
-
-const blocked = () => new ChatError(BLOCKED_BASE_URL, { retryable: false, blocked: true, code: 'invalid_base_url' });
 
 interface Sent {
   response: Response;
@@ -37,7 +33,7 @@ async function stream(request: ChatStreamRequest, callbacks: ReturnType<typeof g
   const managed = request.managed === true;
   const preset = request.preset ?? detectPresetId(request.baseUrl);
   if (!managed && (!checkProviderBaseUrl(request.baseUrl).ok || providerEndpointUrl(request.baseUrl, preset, 'chat') === null)) {
-    throw blocked();
+    throw blockedBaseUrlError();
   }
   const source = request.searchSource ?? 'off';
   if (!managed && source !== 'off' && source !== 'builtin') {

@@ -1,4 +1,5 @@
-// The AI request engine: provider catalogue, network layer, response contracts and failures.
+// The AI request engine: provider catalogue, network layer, response contracts, failures, streaming,
+// prompt and message assembly, and titles.
 export * from './catalog';
 export * from './providers';
 export * from './resilientFetch';
@@ -18,3 +19,7 @@ export * from './managedRequest';
 export * from './webSearch';
 export * from './searchLoop';
 export * from './chatStream';
+export * from './prompts';
+export * from './messages';
+export * from './textCompletion';
+export * from './titles';

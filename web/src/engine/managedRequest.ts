@@ -3,7 +3,7 @@
 import { translate } from '../i18n/translate';
 import { ChatError } from './chatErrors';
 import { trimBaseUrl } from './providers';
-import { resilientFetch } from './resilientFetch';
+import { resilientFetch, type NetProfileName } from './resilientFetch';
 import { serviceLimitsStore, type ServiceLimitsStore } from './serviceLimits';
 import type { ChatStreamRequest } from './streamTypes';
 
@@ -38,6 +38,7 @@ export async function sendManagedChat(
   request: Pick<ChatStreamRequest, 'baseUrl' | 'authToken' | 'renewAuthToken' | 'signal'>,
   body: string,
   limits: ServiceLimitsStore = serviceLimitsStore,
+  profile: NetProfileName = 'chat',
 ): Promise<ManagedSend> {
   if (!limits.serviceBodyFits(request.baseUrl, utf8ByteLength(body))) {
     throw new ChatError(translate('chatError_request_too_large'), { retryable: false, code: 'request_too_large' });
@@ -58,7 +59,7 @@ export async function sendManagedChat(
         body,
         signal: controller.signal,
       },
-      { profile: 'chat' },
+      { profile },
     );
 
   try {

@@ -59,6 +59,16 @@ describe('readServerEvents', () => {
     expect(await events('data: {"n":1}\n\ndata: {"n":2}')).toEqual([{ n: 1 }]);
   });
 
+  it('reads an unfinished last line and reports a payload that is not JSON when asked to, and tells whether "[DONE]" came', async () => {
+    const invalid: string[] = [];
+    const got: unknown[] = [];
+    const read = (text: string) =>
+      readServerEvents(body([encoder.encode(text)]).stream, (e) => got.push(e), { stopAtDone: true, readLastLine: true, onInvalid: (p) => invalid.push(p) });
+    expect(await read('data: oops\ndata: {"n":1}\n\ndata: {"n":2}')).toBe(false);
+    expect(await read('data: {"n":3}\ndata: [DONE]')).toBe(true);
+    expect({ got, invalid }).toEqual({ got: [{ n: 1 }, { n: 2 }, { n: 3 }], invalid: ['oops'] });
+  });
+
   it('reads CR LF lines and skips malformed ones', async () => {
     const text = 'data: {"a":1}\r\n\r\ndata {"b":2}\r\ndata: {"c":\r\n  data: {"d":4}  \r\nDATA: {"e":5}\r\ndata:\r\n';
     expect(await events(text)).toEqual([{ a: 1 }, { d: 4 }]);
