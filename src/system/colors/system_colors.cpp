@@ -149,8 +149,8 @@ bool watch_color_registry_change(bool personalize) {
   return status == 0;
 }
 
-void system_colors_watcher(fw::App& app, bool personalize) {
-  auto previous = system_colors_method(app);
+namespace {
+void watch_system_colors(fw::App& app, bool personalize, SystemColors previous) {
   while (watch_color_registry_change(personalize)) {
     auto current = system_colors_method(app);
     if (current == previous) continue;
@@ -158,11 +158,19 @@ void system_colors_watcher(fw::App& app, bool personalize) {
     (void)core::emit_json_event(app, "system-colors-changed", to_json(current));
   }
 }
+}  // namespace
+
+void system_colors_watcher(fw::App& app, bool personalize) {
+  watch_system_colors(app, personalize, system_colors_method(app));
+}
 
 bool start_system_colors_watchers(fw::App& app) {
+  // The first reading happens here, before setup returns: a detached thread touches the app only
+  // after a change, never while a short-lived app (a test's) is being taken down.
+  auto initial = system_colors_method(app);
   for (bool personalize : {false, true}) {
     try {
-      std::thread([&app, personalize] { system_colors_watcher(app, personalize); }).detach();
+      std::thread([&app, personalize, initial] { watch_system_colors(app, personalize, initial); }).detach();
     } catch (const std::system_error&) {
       return false;
     }
