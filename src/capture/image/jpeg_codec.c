@@ -101,6 +101,12 @@ int ruva_jpeg_decode(const unsigned char* data, size_t size, const ruva_limits* 
   }
   cinfo.scale_num = 1;
   cinfo.scale_denom = scale_denom;
+  if (scale_denom > 1) {
+    /* The result is filtered down further: the faster transform and plain chroma upsampling lose
+     * nothing that survives the filter. */
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+  }
   jpeg_calc_output_dimensions(&cinfo);
   ruva_shape shape = {cinfo.output_width, cinfo.output_height, cinfo.num_components == 1 ? 1 : 3, 1};
   if (!ruva_check_limits(&shape, limits, error)) longjmp(job.jump, 1);

@@ -71,34 +71,38 @@ void store(float value, std::uint8_t* at) {
     out = value;
   } else {
     constexpr float kMax = static_cast<float>(std::numeric_limits<Sample>::max());
-    out = static_cast<Sample>(std::clamp(std::nearbyint(value), 0.0f, kMax));
+    // Clamped first, so adding a half and truncating rounds to nearest.
+    out = static_cast<Sample>(std::clamp(value, 0.0f, kMax) + 0.5f);
   }
   std::memcpy(at, &out, sizeof out);
 }
 
+template <class Sample, std::uint32_t Channels>
+void filter_row(const std::uint8_t* source, const Taps& columns, std::uint32_t width, float* out) {
+  constexpr std::size_t kSample = sizeof(Sample);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    float sum[Channels] = {};
+    const float* weights = columns.weights.data() + columns.offset[x];
+    const std::uint8_t* at = source + std::size_t{columns.first[x]} * Channels * kSample;
+    for (std::uint32_t k = 0; k < columns.count[x]; ++k, at += Channels * kSample)
+      for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weights[k] * load<Sample>(at + c * kSample);
+    for (std::uint32_t c = 0; c < Channels; ++c) out[std::size_t{x} * Channels + c] = sum[c];
+  }
+}
+
+// Across the rows first, then down the columns. The rows filtered across are kept in a small
+// ring, as many as one output row takes, since the output rows walk the source rows in order.
 template <class Sample, std::uint32_t Channels>
 Image resize_typed(const Image& image, Size size) {
   const Taps columns = triangle_taps(image.width, size.width);
   const Taps rows = triangle_taps(image.height, size.height);
   constexpr std::size_t kSample = sizeof(Sample);
 
-  // Across each source row first, into float.
   const std::size_t mid_stride = std::size_t{size.width} * Channels;
-  std::vector<float> mid(mid_stride * image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* source = image.pixels.data() + std::size_t{y} * image.stride();
-    float* out = mid.data() + std::size_t{y} * mid_stride;
-    for (std::uint32_t x = 0; x < size.width; ++x) {
-      float sum[Channels] = {};
-      const float* weights = columns.weights.data() + columns.offset[x];
-      const std::uint8_t* at = source + std::size_t{columns.first[x]} * Channels * kSample;
-      for (std::uint32_t k = 0; k < columns.count[x]; ++k, at += Channels * kSample)
-        for (std::uint32_t c = 0; c < Channels; ++c) sum[c] += weights[k] * load<Sample>(at + c * kSample);
-      for (std::uint32_t c = 0; c < Channels; ++c) out[std::size_t{x} * Channels + c] = sum[c];
-    }
-  }
+  const std::uint32_t ring_rows = *std::max_element(rows.count.begin(), rows.count.end());
+  std::vector<float> ring(mid_stride * ring_rows);
+  std::vector<std::int64_t> held(ring_rows, -1);  // the source row in each slot
 
-  // Then down each column, a whole row at a time.
   Image result{size.width, size.height, image.color, image.depth,
                PixelBuffer::allocate(std::size_t{size.width} * size.height * Channels * kSample)};
   if (result.pixels.empty()) throw std::bad_alloc();
@@ -107,8 +111,15 @@ Image resize_typed(const Image& image, Size size) {
     std::fill(sum.begin(), sum.end(), 0.0f);
     const float* weights = rows.weights.data() + rows.offset[y];
     for (std::uint32_t k = 0; k < rows.count[y]; ++k) {
+      const std::uint32_t row = rows.first[y] + k;
+      const std::uint32_t slot = row % ring_rows;
+      float* in = ring.data() + std::size_t{slot} * mid_stride;
+      if (held[slot] != row) {
+        filter_row<Sample, Channels>(image.pixels.data() + std::size_t{row} * image.stride(), columns,
+                                     size.width, in);
+        held[slot] = row;
+      }
       const float weight = weights[k];
-      const float* in = mid.data() + std::size_t{rows.first[y] + k} * mid_stride;
       for (std::size_t i = 0; i < mid_stride; ++i) sum[i] += weight * in[i];
     }
     std::uint8_t* out = result.pixels.data() + std::size_t{y} * result.stride();
