@@ -57,8 +57,9 @@ struct DecodeLimits {
 // The 14 signatures this facility knows, from the first 16 bytes; nothing for anything else.
 std::optional<Format> sniff(std::span<const std::uint8_t> bytes);
 
-// Width, height, colour type and sample depth as decoding would give them, from the header only.
-// Unrecognised and undecodable formats answer the facility's texts.
+// Width, height, colour type and sample depth from the header only, as decoding gives them (for a
+// BMP the colour type follows the bit count: 32 bits is RGBA). Unrecognised and undecodable
+// formats answer the facility's texts.
 util::Result<ImageHeader> probe_header(std::span<const std::uint8_t> bytes);
 
 // Decodes the whole image. The header's sides and the pixels' size (width × height × channels ×
