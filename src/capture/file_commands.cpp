@@ -1,10 +1,7 @@
 #include "capture/file_commands.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "capture/command_timer.hpp"
@@ -21,14 +18,6 @@ namespace ruva::capture {
 namespace {
 
 constexpr std::uint64_t kMebibyte = 1'048'576;
-
-// The file's length as the file system reports it (links followed).
-util::Result<std::uint64_t> file_length(const std::string& path) {
-  struct stat info {};
-  if (path.find('\0') != std::string::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
-  if (::stat(path.c_str(), &info) != 0) return util::fail(os_error_text({errno, std::system_category()}));
-  return static_cast<std::uint64_t>(info.st_size);
-}
 
 util::Result<core::CommandOutput> read_ticketed(core::CommandCall& call) {
   const auto& ticket = call.arg(0).get_ref<const std::string&>();

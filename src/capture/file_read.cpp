@@ -131,9 +131,17 @@ std::string_view mime_for_extension(std::string_view file_name) {
   return kUnknown;
 }
 
+util::Result<std::uint64_t> file_length(std::string_view path) {
+  struct stat info {};
+  if (path.find('\0') != std::string_view::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
+  if (::stat(std::string(path).c_str(), &info) != 0) return util::fail(os_error_text(last_errno()));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::string final_component(std::string_view path) {
-  const std::filesystem::path as_path{std::string(path)};
-  auto name = as_path.filename().string();
+  // Both separators, as Windows paths have them.
+  const auto slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::string(path);
   return util::utf8_lossy(name);
 }

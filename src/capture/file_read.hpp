@@ -22,11 +22,15 @@ util::Result<std::vector<std::uint8_t>> read_file_checked(std::string_view path,
 // that answers a header before the bytes holds the file in memory once.
 util::Result<void> append_file_checked(std::string_view path, std::uint64_t limit, std::vector<std::uint8_t>& out);
 
+// The file's length as the file system reports it (links followed).
+util::Result<std::uint64_t> file_length(std::string_view path);
+
 // By the file name's extension, lower-cased (the text after the last dot; a name that starts with
 // its only dot has none); "application/octet-stream" for no extension or one not listed.
 std::string_view mime_for_extension(std::string_view file_name);
 
-// The final component of `path`, or the whole path when it has none.
+// The final component of `path` (after the last "/" or "\\"), or the whole path when it has
+// none; invalid UTF-8 is replaced with U+FFFD.
 std::string final_component(std::string_view path);
 
 // The system's description of a failed file operation: "No such file or directory (os error 2)".

@@ -6,6 +6,7 @@
 #include "app/launch.hpp"
 #include "app/window_opener.hpp"
 #include "capture/file_commands.hpp"
+#include "capture/image_commands.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
 #include "input/clipboard_commands.hpp"
@@ -69,6 +70,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
       {"capture", register_file_commands},
+      {"capture", capture::register_image_commands},
   };
   return kAll;
 }

@@ -1,0 +1,36 @@
+#pragma once
+// Inside the facility: the formats whose headers or containers are read here with bounds checks
+// (DDS, ICO, the PNM header), and the decoder entry points they share.
+#include <cstdint>
+#include <span>
+
+#include "capture/image/codecs.h"
+#include "capture/image/image.hpp"
+
+namespace ruva::capture::image {
+
+struct PnmHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t max_value = 0;
+  std::size_t data_offset = 0;  // the first sample byte
+};
+// Binary P5/P6 only (the others are refused as unsupported), numbers checked for overflow before
+// the loader reads them again.
+util::Result<PnmHeader> read_pnm_header(std::span<const std::uint8_t> bytes);
+
+util::Result<ImageHeader> probe_dds(std::span<const std::uint8_t> bytes);
+util::Result<Image> decode_dds(std::span<const std::uint8_t> bytes, const ImageHeader& header,
+                               const DecodeLimits& limits);
+
+util::Result<ImageHeader> probe_ico(std::span<const std::uint8_t> bytes);
+util::Result<Image> decode_ico(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+
+// Adopts a C wrapper's result.
+Image from_decoded(const ruva_decoded& decoded);
+// BMP, HDR or PNM through stb_image; `channels` 0 keeps the file's.
+util::Result<Image> decode_stb(std::span<const std::uint8_t> bytes, Format format, int channels,
+                               const DecodeLimits& limits);
+
+}  // namespace ruva::capture::image
