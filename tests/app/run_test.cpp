@@ -35,6 +35,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
                                          "component dialog",
                                          "state AppState",
                                          "state WindowOpener",
+                                         "state ServiceAccess",
                                          "drag-drop listener",
                                          "invoke handler",
                                          "setup hook",

@@ -5,6 +5,8 @@
 #include "capture/file_commands.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
+#include "credentials/sign_in.hpp"
+#include "credentials/token_refresh.hpp"
 #include "input/clipboard_commands.hpp"
 #include "input/hotkey_events.hpp"
 #include "platform/platform.hpp"
@@ -58,6 +60,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", register_folder_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
+      {"credentials", credentials::register_sign_in_commands},
+      {"credentials", credentials::register_token_refresh_commands},
       {"capture", register_file_commands},
   };
   return kAll;
