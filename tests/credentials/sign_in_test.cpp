@@ -324,6 +324,20 @@ TEST_F(SignIn, ASessionChangedDuringTheExchangeWins) {
   }
 }
 
+TEST_F(SignIn, AnExchangeWithoutAnAnswerFailsAtTheTimeLimit) {
+  testing_support::SilentPort silent;
+  auto c = challenge();
+  access = std::make_shared<ServiceAccess>(ServiceAccessOptions{
+      "https://127.0.0.1:" + std::to_string(silent.port()) + "/v1", stub.ca_file(), kLimit});
+  start();  // the twin redeems in the new process
+  auto pending = call_async("auth_exchange", {{"code", "c"}, {"state", c.state}});
+  clock.wait_for_waiters(1);
+  clock.advance(kLimit);
+  EXPECT_EQ(testing_support::answer(pending.get()),
+            "rejected: Einmalcode konnte nicht eingelöst werden: operation timed out");
+  EXPECT_EQ(exchange("c", c.state), "rejected: " + std::string(kLoginStateUnknown)) << "used up all the same";
+}
+
 TEST_F(SignIn, AnOverlongRefreshTokenFailsWithTheStoresLengthText) {
   auto before = generation();
   stub.override_next_exchange(Reply{.status = 200,
