@@ -1,3 +1,4 @@
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -68,8 +69,10 @@ TEST_F(Refresh, ConcurrentCallsShareOneRequestAndTheCacheCountsDown) {
   auto b = json(testing_support::answer(second.get()));
   EXPECT_EQ(stub.refresh_requests(), 1);
   EXPECT_EQ(a["accessToken"], b["accessToken"]);
-  EXPECT_EQ(a["expiresIn"], 900);
-  EXPECT_EQ(b["expiresIn"], 870) << "the cached answer ends 30 s early";
+  // Whichever call took the cache first made the request; the other got the cached answer,
+  // which ends 30 s early.
+  std::set<int> lifetimes = {a["expiresIn"].get<int>(), b["expiresIn"].get<int>()};
+  EXPECT_EQ(lifetimes, (std::set<int>{870, 900}));
   EXPECT_EQ(a["expired"], false);
 
   clock.advance(std::chrono::milliseconds(10500));
