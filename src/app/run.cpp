@@ -14,6 +14,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/credential_store.hpp"
+#include "credentials/service_client.hpp"
 #include "fw/deep_link.hpp"
 #include "fw/dialogs.hpp"
 #include "fw/http.hpp"
@@ -70,6 +71,9 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
   if (!builder.manage(std::make_shared<core::AppState>(), "AppState"))
     util::panic("AppState is already registered: it must be created exactly once");
   register_window_opener(builder);
+  // The service's address and trust for the sign-in requests: the build constant and the
+  // system store.
+  builder.manage(credentials::ServiceAccess::from_build(), "ServiceAccess");
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });

@@ -13,7 +13,9 @@ std::string without_trailing_slashes(std::string_view text) {
 }
 }  // namespace
 
-std::string service_base_url() { return without_trailing_slashes(util::trim_whitespace(SERVICE_API_BASE_URL)); }
+std::string service_base_url() { return service_base_url(SERVICE_API_BASE_URL); }
+
+std::string service_base_url(std::string_view raw) { return without_trailing_slashes(util::trim_whitespace(raw)); }
 
 util::Result<std::string> validate_base_url(std::string_view base) {
   auto trimmed = util::trim_whitespace(base);

@@ -92,4 +92,26 @@ util::Result<void> VaultEntry::write(std::string_view value) const {
   return {};
 }
 
+util::Result<void> VaultEntry::remove() const {
+  if (win32::credentials().CredDeleteW(target_, win32::CRED_TYPE_GENERIC, 0)) return {};
+  if (win32::thread().GetLastError() == win32::ERROR_NOT_FOUND) return {};
+  return util::fail(last_error_text());
+}
+
+util::Result<std::vector<ListedCredential>> list_vault(std::string_view target_prefix) {
+  auto prefix = util::utf8_to_utf16(target_prefix);
+  if (!prefix) return util::fail(kNotDecodable);
+  std::vector<win32::CREDENTIALW> found;
+  if (!win32::credentials().CredEnumerateW(*prefix + u"*", 0, &found)) {
+    if (win32::thread().GetLastError() == win32::ERROR_NOT_FOUND) return std::vector<ListedCredential>{};
+    return util::fail(last_error_text());
+  }
+  std::vector<ListedCredential> listed;
+  for (const auto& credential : found) {
+    if (credential.Type != win32::CRED_TYPE_GENERIC) continue;
+    listed.push_back({util::utf16_to_utf8_lossy(credential.TargetName), decode_blob(credential.CredentialBlob)});
+  }
+  return listed;
+}
+
 }  // namespace ruva::credentials

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -23,12 +24,22 @@ class VaultEntry {
   // The stored value; nothing when the vault has no such credential.
   util::Result<std::optional<std::string>> read() const;
   util::Result<void> write(std::string_view value) const;
+  // Takes the credential out of the vault; a missing one is not an error.
+  util::Result<void> remove() const;
 
  private:
   VaultEntry(std::u16string target, std::u16string user) : target_(std::move(target)), user_(std::move(user)) {}
   std::u16string target_;
   std::u16string user_;
 };
+
+// A credential as the vault lists it: its target name, and its value or why it does not decode.
+struct ListedCredential {
+  std::string target;
+  util::Result<std::string> value;
+};
+// Every generic credential whose target name starts with `target_prefix`.
+util::Result<std::vector<ListedCredential>> list_vault(std::string_view target_prefix);
 
 // The facility's text for a vault failure with the Windows error `code` (not for ERROR_NOT_FOUND
 // on a read, which means absent).

@@ -64,4 +64,28 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64url_encode_unpadded(const std::vector<std::uint8_t>& bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text) {
+  std::string standard(text);
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    char& c = standard[i];
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || sextet(c) < 0)
+      return fail(fmt::format("Invalid Base64url symbol at offset {}.", i));
+  }
+  if (standard.size() % 4 == 1) return fail("Invalid Base64url length.");
+  while (standard.size() % 4 != 0) standard += '=';
+  return base64_decode(standard);
+}
+
 }  // namespace ruva::util

@@ -17,4 +17,10 @@ inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) { retur
 // carries no data. A failure names what is wrong and, for a symbol, its offset.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// Base64url without padding (RFC 4648, section 5), as tokens in URLs carry it.
+std::string base64url_encode_unpadded(const std::vector<std::uint8_t>& bytes);
+// Strict: only "A-Z a-z 0-9 - _", no padding, no length of 4n + 1, zero unused bits. A failure
+// names the kind and the offset only, never the symbol (the text may be a token).
+Result<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text);
+
 }  // namespace ruva::util

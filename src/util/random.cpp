@@ -2,19 +2,30 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 namespace ruva::util {
 
+namespace {
+// 0: the generator answers; otherwise the error number every call reports.
+std::atomic<int> forced_error{0};
+
+std::string os_error(int error_number) { return "OS Error: " + std::to_string(error_number); }
+}  // namespace
+
+void fail_random_source_for_tests(std::optional<int> error_number) { forced_error = error_number.value_or(0); }
+
 std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count) {
+  if (int forced = forced_error.load()) return std::unexpected(os_error(forced));
   std::vector<std::uint8_t> out(count);
   std::size_t filled = 0;
   while (filled < count) {
     ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("random bytes unavailable: ") + std::strerror(errno));
+      return std::unexpected(os_error(errno));
     }
     filled += static_cast<std::size_t>(n);
   }

@@ -17,4 +17,10 @@ std::string sha256(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+std::vector<std::uint8_t> sha256_digest(std::string_view text) {
+  std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return digest;
+}
+
 }  // namespace ruva::util

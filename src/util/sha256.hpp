@@ -14,4 +14,7 @@ inline std::string sha256(std::string_view text) {
   return sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// The 32 digest bytes.
+std::vector<std::uint8_t> sha256_digest(std::string_view text);
+
 }  // namespace ruva::util

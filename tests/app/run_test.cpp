@@ -36,6 +36,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
                                          "component dialog",
                                          "state AppState",
                                          "state WindowOpener",
+                                         "state ServiceAccess",
                                          "drag-drop listener",
                                          "invoke handler",
                                          "setup hook",

@@ -21,6 +21,8 @@ inline constexpr const char* kSecretMark = "s3cr3t";
 
 std::vector<std::string>& seen_errors();
 const std::filesystem::path& fallback_file();
+// Everything the diagnostics log holds so far (the writer is flushed first).
+std::string diagnostics_log_text();
 
 template <class T>
 std::string error_of(const ruva::util::Result<T>& result) {

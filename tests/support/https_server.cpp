@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace testing_support {
@@ -154,6 +155,11 @@ HttpsServer::HttpsServer(Transport transport) : impl_(std::make_unique<Impl>()) 
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("the test server could not bind");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+  // A stop() that comes before the listener runs is lost, and the destructor would then wait
+  // on accept() for ever: a server that is torn down at once must have started first.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server->is_running() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  if (!impl_->server->is_running()) throw std::runtime_error("the test server did not start listening");
 }
 
 HttpsServer::~HttpsServer() {

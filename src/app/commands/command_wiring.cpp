@@ -9,6 +9,8 @@
 #include "capture/image_commands.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
+#include "credentials/sign_in.hpp"
+#include "credentials/token_refresh.hpp"
 #include "input/clipboard_commands.hpp"
 #include "input/hotkey_events.hpp"
 #include "platform/platform.hpp"
@@ -69,6 +71,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", system::retention::register_retention_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
+      {"credentials", credentials::register_sign_in_commands},
+      {"credentials", credentials::register_token_refresh_commands},
       {"capture", register_file_commands},
       {"capture", capture::register_image_commands},
   };

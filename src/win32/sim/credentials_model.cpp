@@ -143,7 +143,10 @@ void CredentialsModel::count(const DesktopLock&, const std::u16string& target_na
   switch (call) {
     case Call::Read: ++calls.reads; break;
     case Call::Write: ++calls.writes; break;
-    case Call::Delete: ++calls.deletes; break;
+    case Call::Delete:
+      ++calls.deletes;
+      delete_log_.push_back(target_name);
+      break;
   }
 }
 

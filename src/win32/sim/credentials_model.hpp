@@ -40,6 +40,8 @@ class CredentialsModel {
   void count(const DesktopLock&, const std::u16string& target_name, Call call);
   CredentialCalls calls(const DesktopLock&, const std::u16string& target_name) const;
   CredentialCalls all_calls(const DesktopLock&) const;
+  // The target name of every delete call, in order, failed ones included.
+  const std::vector<std::u16string>& delete_log(const DesktopLock&) const { return delete_log_; }
 
   // Set-up and checks, as another program would leave or find the vault.
   void seed(const DesktopLock&, CREDENTIALW credential);
@@ -66,6 +68,7 @@ class CredentialsModel {
   std::map<std::u16string, CREDENTIALW> entries_;  // by folded target name
   std::map<std::u16string, CredentialCalls> calls_;
   std::vector<ReadAnswer> read_answers_;
+  std::vector<std::u16string> delete_log_;
   std::optional<std::filesystem::path> file_;
   bool unavailable_ = false;
 };

@@ -260,6 +260,11 @@ CredentialCalls SimWin::credential_calls() const {
   return desktop_.credentials.all_calls(lock);
 }
 
+std::vector<std::u16string> SimWin::credential_delete_log() const {
+  DesktopLock lock(desktop_);
+  return desktop_.credentials.delete_log(lock);
+}
+
 void SimWin::answer_credential_reads(const std::u16string& target_name, std::vector<std::uint8_t> blob,
                                      unsigned from_read, unsigned times) {
   if (from_read == 0 || times == 0)

@@ -114,6 +114,8 @@ class SimWin final : public Api {
   CredentialCalls credential_calls(const std::u16string& target_name) const;
   // Calls about every target together.
   CredentialCalls credential_calls() const;
+  // The target names of every CredDeleteW call so far, in order.
+  std::vector<std::u16string> credential_delete_log() const;
   // The `from_read`-th read of `target_name` from now on (1 is the next), and the `times` - 1
   // after it, find `blob` instead of what is stored (the vault answering another value).
   void answer_credential_reads(const std::u16string& target_name, std::vector<std::uint8_t> blob,
