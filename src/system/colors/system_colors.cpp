@@ -9,6 +9,7 @@
 
 #include "core/json_events.hpp"
 #include "system/settings_store.hpp"
+#include "util/thread.hpp"
 #include "win32/registry.hpp"
 #include "win32/system_settings.hpp"
 
@@ -161,11 +162,9 @@ void system_colors_watcher(fw::App& app, bool personalize) {
 
 bool start_system_colors_watchers(fw::App& app) {
   for (bool personalize : {false, true}) {
-    try {
-      std::thread([&app, personalize] { system_colors_watcher(app, personalize); }).detach();
-    } catch (const std::system_error&) {
-      return false;
-    }
+    auto thread = util::try_spawn_thread("", [&app, personalize] { system_colors_watcher(app, personalize); });
+    if (!thread) return false;
+    thread->detach();
   }
   return true;
 }
