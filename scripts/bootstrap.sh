@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth python3
+  xvfb xauth x11-utils python3
   nodejs npm chromium
 )
 
