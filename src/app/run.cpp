@@ -7,24 +7,17 @@
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
 #include "app/launch.hpp"
-#include "app/lifecycle.hpp"
-#include "app/tray.hpp"
+#include "app/setup.hpp"
 #include "app/window_events.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
-#include "credentials/credential_store.hpp"
 #include "credentials/service_client.hpp"
 #include "fw/deep_link.hpp"
 #include "fw/dialogs.hpp"
 #include "fw/http.hpp"
 #include "fw/restart.hpp"
 #include "fw/single_instance.hpp"
-#include "sessions/session_db.hpp"
-#include "system/colors/system_colors.hpp"
-#include "system/diagnostics/setup.hpp"
-#include "system/diagnostics/upload.hpp"
-#include "system/folders/app_folders.hpp"
 #include "system/settings_store.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -37,17 +30,9 @@ const char* const kComponentSlots[] = {
     "single-instance", "store", "global-shortcut", "http", "deep-link", "process", "updater", "vexo-context-menu",
 };
 
-// The credential fallback file of earlier versions: its path is set once, then its entries move
-// into the vault. Without the data folder the step is skipped; its outcome is not reported.
-void migrate_credential_fallback_file(fw::App& app) {
-  auto folder = system::folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier);
-  if (!folder) return;
-  credentials::set_fallback_credential_path(*folder / std::string(credentials::kFallbackFileName));
-  (void)credentials::migrate_fallback_credentials();
-}
 }  // namespace
 
-void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
+void assemble(fw::Builder& builder, fw::UpdateInstaller install_update, SetupOptions setup) {
   for (const char* name : kComponentSlots) {
     if (std::string_view(name) == "single-instance")
       builder.component(fw::single_instance_component(on_second_instance));
@@ -77,23 +62,7 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update) {
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
-  builder.setup([](fw::App& app) -> util::Result<void> {
-    // Diagnostics first: every later step may log, and panics from here on are recorded.
-    system::diagnostics::setup_diagnostics(app);
-    if (auto logger = system::diagnostics::diagnostics_state_get(app)) {
-      if (auto started = system::diagnostics::start_upload_thread(logger); !started)
-        util::panic("the diagnostics upload thread could not be started: " + started.error());
-    }
-    // Before any window is opened. No capture flow yet: windows opened by a hotkey event get one
-    // once the capture subsystem provides it.
-    RUVA_TRY(start_window_lifecycle_worker(app, nullptr));
-    RUVA_TRY(sessions::open_session_db(app));
-    start_deep_link_handling(app);
-    migrate_credential_fallback_file(app);
-    create_tray_icon(app);
-    if (!system::colors::start_system_colors_watchers(app)) util::panic("the colour watchers could not be started");
-    return {};
-  });
+  builder.setup([setup = std::move(setup)](fw::App& app) { return setup_app(app, setup); });
   builder.on_window_event(on_window_event);
 }
 

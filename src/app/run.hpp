@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/command_wiring.hpp"
+#include "app/setup.hpp"
 #include "fw/app.hpp"
 #include "fw/updater.hpp"
 #include "input/foreground_tracker_slot.hpp"
@@ -28,8 +29,9 @@ struct RunOptions {
 [[noreturn]] void run(RunOptions options);
 
 // Registers the components, core::AppState, the listeners, the dispatcher and the setup hook, in order.
-// Without an installer, a downloaded update cannot be installed.
-void assemble(fw::Builder& builder, fw::UpdateInstaller install_update = {});
+// Without an installer, a downloaded update cannot be installed; `setup` is what the setup hook
+// runs with (tests fill slots and read the step log).
+void assemble(fw::Builder& builder, fw::UpdateInstaller install_update = {}, SetupOptions setup = {});
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Evaluates the generated context on its own thread with an 8 MiB stack and waits for it.

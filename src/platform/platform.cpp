@@ -7,19 +7,17 @@
 #include "input/clipboard.hpp"
 #include "input/clipboard_text.hpp"
 #include "input/foreground.hpp"
+#include "system/startup/startup.hpp"
 
 namespace ruva::platform {
 
 namespace caps = system::capabilities;
+namespace startup = system::startup;
 
 namespace {
 
 // Stands in for an operation of another subsystem that this build does not have yet.
 util::Result<void> unbuilt(std::string_view operation) { return util::fail(not_available(operation)); }
-
-bool has_hidden_flag(std::span<const std::string> args) {
-  return std::ranges::any_of(args, [](const std::string& arg) { return arg == "--hidden"; });
-}
 
 }  // namespace
 
@@ -97,26 +95,25 @@ void WindowsPlatform::warm_up_powershell() const {}
 
 // ---- start with Windows ----
 
-util::Result<bool> WindowsPlatform::is_startup_enabled() const {
-  return util::fail(not_available("is_startup_enabled"));
+util::Result<bool> WindowsPlatform::is_startup_enabled() const { return startup::is_startup_enabled(); }
+
+util::Result<void> WindowsPlatform::set_startup_enabled_method(bool enabled) const {
+  return startup::set_startup_autostart(enabled);
 }
 
-util::Result<void> WindowsPlatform::set_startup_enabled_method(bool) const {
-  return unbuilt("set_startup_enabled_method");
+bool WindowsPlatform::detect_legacy_install() const { return startup::detect_legacy_install(); }
+
+util::Result<void> WindowsPlatform::ensure_startup_entry() const { return startup::ensure_startup_entry(); }
+
+util::Result<void> WindowsPlatform::apply_startup_default_once(bool existing_install) const {
+  return startup::apply_startup_default_once(existing_install);
 }
 
-// Not part of this build yet: no earlier install is seen.
-bool WindowsPlatform::detect_legacy_install() const { return false; }
+bool WindowsPlatform::launched_hidden(std::span<const std::string> args) const { return startup::has_hidden_flag(args); }
 
-util::Result<void> WindowsPlatform::ensure_startup_entry() const { return unbuilt("ensure_startup_entry"); }
-
-util::Result<void> WindowsPlatform::apply_startup_default_once(bool) const {
-  return unbuilt("apply_startup_default_once");
+bool WindowsPlatform::launched_hidden_19(std::span<const std::string> args) const {
+  return startup::has_hidden_flag(args);
 }
-
-bool WindowsPlatform::launched_hidden(std::span<const std::string> args) const { return has_hidden_flag(args); }
-
-bool WindowsPlatform::launched_hidden_19(std::span<const std::string> args) const { return has_hidden_flag(args); }
 
 // ---- screenshots and monitors ----
 

@@ -54,17 +54,20 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
 namespace {
 std::mutex next_start_mutex;
 std::optional<std::string> next_start_failure;
+unsigned starts_before_failure = 0;
 }  // namespace
 
-void fail_next_thread_start(std::string system_text) {
+void fail_next_thread_start(std::string system_text, unsigned let_through) {
   std::lock_guard g(next_start_mutex);
   next_start_failure = std::move(system_text);
+  starts_before_failure = let_through;
 }
 
 Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body) {
   {
     std::lock_guard g(next_start_mutex);
-    if (next_start_failure) return fail(*std::exchange(next_start_failure, std::nullopt));
+    if (next_start_failure && starts_before_failure > 0) --starts_before_failure;
+    else if (next_start_failure) return fail(*std::exchange(next_start_failure, std::nullopt));
   }
   try {
     return spawn_thread(std::move(name), std::move(body));

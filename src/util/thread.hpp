@@ -19,9 +19,10 @@ std::string current_thread_name();
 std::thread spawn_thread(std::string name, std::function<void()> body);
 // The same for threads whose start may fail softly: the system's text when the thread cannot start.
 Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body);
-// Test switch: the next try_spawn_thread fails with `system_text` instead of starting a thread
-// (by default the text of a system with no thread left to give).
-void fail_next_thread_start(std::string system_text = "Resource temporarily unavailable");
+// Test switch: the next try_spawn_thread, after `let_through` more that start, fails with
+// `system_text` instead of starting a thread (by default the text of a system with no thread
+// left to give).
+void fail_next_thread_start(std::string system_text = "Resource temporarily unavailable", unsigned let_through = 0);
 
 // Runs `body` inside a panic boundary on the current thread: answers false when it panicked.
 bool run_catching_panics(const std::function<void()>& body);

@@ -10,6 +10,7 @@ namespace ruva::win32 {
 
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_DWORD = 4;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
@@ -33,6 +34,10 @@ class Registry {
   // `value->data` receives at most `*size` bytes; ERROR_MORE_DATA with the needed size otherwise.
   virtual LSTATUS RegGetValueW(HKEY root, const std::u16string& subkey, const std::u16string& value_name,
                                DWORD flags, RegValue* value, DWORD* size) = 0;
+  // The value's type and size in bytes; with `data`, also its bytes when `*size` (the buffer's
+  // size) holds them, else ERROR_MORE_DATA with the needed size.
+  virtual LSTATUS RegQueryValueExW(HKEY key, const std::u16string& value_name, DWORD* type,
+                                   std::vector<std::uint8_t>* data, DWORD* size) = 0;
   virtual LSTATUS RegSetValueExW(HKEY key, const std::u16string& value_name, DWORD type,
                                  const std::vector<std::uint8_t>& data) = 0;
   virtual LSTATUS RegDeleteValueW(HKEY key, const std::u16string& value_name) = 0;

@@ -235,6 +235,8 @@ int main(int argc, char** argv) {
   }
   program.backend = backend->get();
   fw::Builder builder(std::move(*backend));
+  // Started in the background, so setup opens no chat window of its own: the tests open theirs.
+  builder.launch_args({"tests_e2e_gtk", "--hidden"});
   app::assemble(builder);
   auto app = builder.build(app::evaluate_generated_context(app::generated_context));
   if (!app) {

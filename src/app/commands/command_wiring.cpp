@@ -22,6 +22,7 @@
 #include "system/diagnostics/commands.hpp"
 #include "system/folders/folder_commands.hpp"
 #include "system/retention/retention.hpp"
+#include "system/startup/startup.hpp"
 #include "system/taskbar/taskbar.hpp"
 #include "util/base64.hpp"
 
@@ -50,6 +51,14 @@ util::Result<std::optional<capture::ClipboardImageData>> clipboard_image() {
 }
 
 void register_file_commands(core::CommandTable& table) { capture::register_file_commands(table, clipboard_image); }
+
+void register_startup_commands(core::CommandTable& table) {
+  system::startup::register_startup_commands(
+      table, {.is_startup_enabled = [] { return platform::platform_object().is_startup_enabled(); },
+              .set_startup_enabled =
+                  [](bool enabled) { return platform::platform_object().set_startup_enabled_method(enabled); },
+              .detect_legacy_install = [] { return platform::platform_object().detect_legacy_install(); }});
+}
 }  // namespace
 
 std::span<const SubsystemCommands> subsystem_commands() {
@@ -69,6 +78,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"system", register_folder_commands},
       {"system", system::taskbar::register_taskbar_commands},
       {"system", system::retention::register_retention_commands},
+      {"system", register_startup_commands},
       {"credentials", credentials::register_key_commands},
       {"credentials", credentials::register_auth_session_commands},
       {"credentials", credentials::register_sign_in_commands},

@@ -9,6 +9,7 @@
 
 #include "core/json_events.hpp"
 #include "system/settings_store.hpp"
+#include "util/thread.hpp"
 #include "win32/registry.hpp"
 #include "win32/system_settings.hpp"
 
@@ -169,11 +170,10 @@ bool start_system_colors_watchers(fw::App& app) {
   // after a change, never while a short-lived app (a test's) is being taken down.
   auto initial = system_colors_method(app);
   for (bool personalize : {false, true}) {
-    try {
-      std::thread([&app, personalize, initial] { watch_system_colors(app, personalize, initial); }).detach();
-    } catch (const std::system_error&) {
-      return false;
-    }
+    auto thread = util::try_spawn_thread(
+        "", [&app, personalize, initial] { watch_system_colors(app, personalize, initial); });
+    if (!thread) return false;
+    thread->detach();
   }
   return true;
 }

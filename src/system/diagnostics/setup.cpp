@@ -28,11 +28,13 @@ fields::AppStarted app_started_fields(const DiagnosticsLogger& logger) {
                             .language = env_text("LANG")};
 }
 
-void setup_diagnostics(fw::App& app) {
+void setup_diagnostics(fw::App& app,
+                       const std::function<void(const std::shared_ptr<DiagnosticsLogger>&)>& start_threads) {
   create_diagnostics_logger(app);
   auto logger = diagnostics_state_get(app);
   if (!logger) return;
   install_panic_hook(logger);
+  if (start_threads) start_threads(logger);
   diagnostics_write_record(*logger, DiagnosticCategory::Startup, LogLevel::Info, "diagnostics", "app started",
                            app_started_fields(*logger));
 }

@@ -60,6 +60,7 @@ std::string_view name_of(Op op) {
     case Op::RegCreateKeyExW: return "RegCreateKeyExW";
     case Op::RegCloseKey: return "RegCloseKey";
     case Op::RegGetValueW: return "RegGetValueW";
+    case Op::RegQueryValueExW: return "RegQueryValueExW";
     case Op::RegSetValueExW: return "RegSetValueExW";
     case Op::RegDeleteValueW: return "RegDeleteValueW";
     case Op::RegNotifyChangeKeyValue: return "RegNotifyChangeKeyValue";
@@ -110,6 +111,7 @@ FailureForm failure_form(Op op) {
     case Op::RegCreateKeyExW:
     case Op::RegCloseKey:
     case Op::RegGetValueW:
+    case Op::RegQueryValueExW:
     case Op::RegSetValueExW:
     case Op::RegDeleteValueW:
     case Op::RegNotifyChangeKeyValue:

@@ -88,6 +88,7 @@ enum class Op {
   RegCreateKeyExW,
   RegCloseKey,
   RegGetValueW,
+  RegQueryValueExW,
   RegSetValueExW,
   RegDeleteValueW,
   RegNotifyChangeKeyValue,
@@ -125,7 +126,11 @@ inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
 
 // Fails the `from_call`-th call (1 is the next one) and the calls after it, `times` calls in all.
 // With a `target`, only calls about that credential target name count (compared without regard
-// to case); calls of operations that name no target never match such a rule. With a `format`,
+// to case); calls of operations that name no target never match such a rule. Registry calls name
+// a target too: the key's path below HKEY_CURRENT_USER for RegOpenKeyExW and RegCreateKeyExW
+// (u"Software\Classes\ruvadi"), the key's path, "\" and the value's name for RegQueryValueExW,
+// RegSetValueExW and RegDeleteValueW (u"Software\Classes\ruvadi\URL Protocol"; a default
+// value ends in "\"). With a `format`,
 // only calls about that clipboard format count: SetClipboardData and GetClipboardData by their
 // argument, GlobalLock, GlobalUnlock and GlobalSize by the format whose clipboard block they get.
 struct Failure {

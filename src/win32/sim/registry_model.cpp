@@ -1,5 +1,7 @@
 #include "win32/sim/registry_model.hpp"
 
+#include <algorithm>
+
 #include "win32/sim/names.hpp"
 
 namespace ruva::win32::sim {
@@ -68,11 +70,44 @@ LSTATUS RegistryModel::RegGetValueW(const DesktopLock&, HKEY root, const std::u1
   return status(ERROR_SUCCESS);
 }
 
+LSTATUS RegistryModel::RegQueryValueExW(const DesktopLock&, HKEY key, const std::u16string& value_name, DWORD* type,
+                                        std::vector<std::uint8_t>* data, DWORD* size) const {
+  auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  auto found = keys_.find(it->second);
+  if (found == keys_.end()) return status(ERROR_FILE_NOT_FOUND);
+  auto v = found->second.values.find(fold_case(value_name));
+  if (v == found->second.values.end()) return status(ERROR_FILE_NOT_FOUND);
+  if (type) *type = v->second.type;
+  auto needed = static_cast<DWORD>(v->second.data.size());
+  if (data) {
+    if (!size || *size < needed) {
+      if (size) *size = needed;
+      return status(ERROR_MORE_DATA);
+    }
+    data->assign(*size, 0);
+    std::copy(v->second.data.begin(), v->second.data.end(), data->begin());
+  }
+  if (size) *size = needed;
+  return status(ERROR_SUCCESS);
+}
+
+std::u16string RegistryModel::key_target(const DesktopLock&, HKEY root, const std::u16string& subkey) const {
+  return key_path(root, subkey).value_or(u"");
+}
+
+std::u16string RegistryModel::value_target(const DesktopLock&, HKEY key, const std::u16string& name) const {
+  auto it = open_keys_.find(key);
+  if (it == open_keys_.end()) return {};
+  return it->second + u"\\" + name;
+}
+
 LSTATUS RegistryModel::RegSetValueExW(DesktopLock& lock, HKEY key, const std::u16string& value_name, DWORD type,
                                       const std::vector<std::uint8_t>& data) {
   auto it = open_keys_.find(key);
   if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
   store(lock, it->second, value_name, RegValue{type, data});
+  ++value_writes_;
   return status(ERROR_SUCCESS);
 }
 

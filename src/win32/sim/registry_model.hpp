@@ -22,6 +22,8 @@ class RegistryModel {
   LSTATUS RegCloseKey(const DesktopLock&, HKEY key);
   LSTATUS RegGetValueW(const DesktopLock&, HKEY root, const std::u16string& subkey, const std::u16string& value_name,
                        DWORD flags, RegValue* value, DWORD* size) const;
+  LSTATUS RegQueryValueExW(const DesktopLock&, HKEY key, const std::u16string& value_name, DWORD* type,
+                           std::vector<std::uint8_t>* data, DWORD* size) const;
   LSTATUS RegSetValueExW(DesktopLock&, HKEY key, const std::u16string& value_name, DWORD type,
                          const std::vector<std::uint8_t>& data);
   LSTATUS RegDeleteValueW(DesktopLock&, HKEY key, const std::u16string& value_name);
@@ -30,6 +32,13 @@ class RegistryModel {
   // Set-up and checks, as another program or the user would change the registry.
   void set_value(DesktopLock&, const std::u16string& subkey, const std::u16string& name, RegValue value);
   std::optional<RegValue> value(const DesktopLock&, const std::u16string& subkey, const std::u16string& name) const;
+  // The fault target of a key (its path below HKEY_CURRENT_USER) and of a value (the key's path,
+  // "\\" and the name), as the caller wrote them; empty for a handle that is not open.
+  std::u16string key_target(const DesktopLock&, HKEY root, const std::u16string& subkey) const;
+  std::u16string value_target(const DesktopLock&, HKEY key, const std::u16string& name) const;
+  // Key handles open now, and values written through RegSetValueExW so far.
+  std::size_t open_key_count(const DesktopLock&) const { return open_keys_.size(); }
+  std::size_t value_writes(const DesktopLock&) const { return value_writes_; }
   // Change notifications registered and not yet fired.
   std::size_t watch_count(const DesktopLock&) const { return watches_.size(); }
   // A closed event ends the watches that would have signalled it.
@@ -52,6 +61,7 @@ class RegistryModel {
   std::map<std::u16string, Key> keys_;  // by folded path
   std::map<HKEY, std::u16string> open_keys_;
   HKEY next_key_ = 0x2000;
+  std::size_t value_writes_ = 0;
   std::vector<Watch> watches_;
 };
 

@@ -235,6 +235,21 @@ std::optional<RegValue> SimWin::registry_value(const std::u16string& subkey, con
   return desktop_.registry.value(lock, subkey, name);
 }
 
+void SimWin::set_registry_value(const std::u16string& subkey, const std::u16string& name, RegValue value) {
+  DesktopLock lock(desktop_);
+  desktop_.registry.set_value(lock, subkey, name, std::move(value));
+}
+
+std::size_t SimWin::registry_open_keys() const {
+  DesktopLock lock(desktop_);
+  return desktop_.registry.open_key_count(lock);
+}
+
+std::size_t SimWin::registry_value_writes() const {
+  DesktopLock lock(desktop_);
+  return desktop_.registry.value_writes(lock);
+}
+
 void SimWin::wait_for_registry_waiters(std::size_t n) const {
   DesktopLock lock(desktop_);
   lock.wait([&] { return desktop_.registry.watch_count(lock) >= n; });
@@ -630,14 +645,24 @@ DWORD SimWin::GetEnvironmentVariableW(const std::u16string& name, std::u16string
 
 // ---- Registry ----
 
+std::u16string SimWin::registry_key_target(HKEY root, const std::u16string& subkey) const {
+  DesktopLock lock(desktop_);
+  return desktop_.registry.key_target(lock, root, subkey);
+}
+
+std::u16string SimWin::registry_value_target(HKEY key, const std::u16string& name) const {
+  DesktopLock lock(desktop_);
+  return desktop_.registry.value_target(lock, key, name);
+}
+
 LSTATUS SimWin::RegOpenKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) {
-  if (auto failed = injected<LSTATUS>(Op::RegOpenKeyExW)) return *failed;
+  if (auto failed = injected<LSTATUS>(Op::RegOpenKeyExW, 0, registry_key_target(root, subkey))) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.registry.RegOpenKeyExW(lock, root, subkey, result);
 }
 
 LSTATUS SimWin::RegCreateKeyExW(HKEY root, const std::u16string& subkey, HKEY* result) {
-  if (auto failed = injected<LSTATUS>(Op::RegCreateKeyExW)) return *failed;
+  if (auto failed = injected<LSTATUS>(Op::RegCreateKeyExW, 0, registry_key_target(root, subkey))) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.registry.RegCreateKeyExW(lock, root, subkey, result);
 }
@@ -655,15 +680,22 @@ LSTATUS SimWin::RegGetValueW(HKEY root, const std::u16string& subkey, const std:
   return desktop_.registry.RegGetValueW(lock, root, subkey, value_name, flags, value, size);
 }
 
+LSTATUS SimWin::RegQueryValueExW(HKEY key, const std::u16string& value_name, DWORD* type,
+                                 std::vector<std::uint8_t>* data, DWORD* size) {
+  if (auto failed = injected<LSTATUS>(Op::RegQueryValueExW, 0, registry_value_target(key, value_name))) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.registry.RegQueryValueExW(lock, key, value_name, type, data, size);
+}
+
 LSTATUS SimWin::RegSetValueExW(HKEY key, const std::u16string& value_name, DWORD type,
                                const std::vector<std::uint8_t>& data) {
-  if (auto failed = injected<LSTATUS>(Op::RegSetValueExW)) return *failed;
+  if (auto failed = injected<LSTATUS>(Op::RegSetValueExW, 0, registry_value_target(key, value_name))) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.registry.RegSetValueExW(lock, key, value_name, type, data);
 }
 
 LSTATUS SimWin::RegDeleteValueW(HKEY key, const std::u16string& value_name) {
-  if (auto failed = injected<LSTATUS>(Op::RegDeleteValueW)) return *failed;
+  if (auto failed = injected<LSTATUS>(Op::RegDeleteValueW, 0, registry_value_target(key, value_name))) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.registry.RegDeleteValueW(lock, key, value_name);
 }

@@ -103,6 +103,12 @@ class SimWin final : public Api {
   void set_registry_string(const std::u16string& subkey, const std::u16string& name, const std::u16string& value);
   void set_registry_dword(const std::u16string& subkey, const std::u16string& name, DWORD value);
   std::optional<RegValue> registry_value(const std::u16string& subkey, const std::u16string& name) const;
+  // Any type and bytes (an odd size, no terminating zero, REG_EXPAND_SZ, ...).
+  void set_registry_value(const std::u16string& subkey, const std::u16string& name, RegValue value);
+  // Key handles open now (every caller should close what it opened) and the values written
+  // through RegSetValueExW so far (an entry left as it is was not written again).
+  std::size_t registry_open_keys() const;
+  std::size_t registry_value_writes() const;
   // Blocks until at least `n` registry change notifications are registered.
   void wait_for_registry_waiters(std::size_t n) const;
 
@@ -217,6 +223,8 @@ class SimWin final : public Api {
   LSTATUS RegCloseKey(HKEY key) override;
   LSTATUS RegGetValueW(HKEY root, const std::u16string& subkey, const std::u16string& value_name, DWORD flags,
                        RegValue* value, DWORD* size) override;
+  LSTATUS RegQueryValueExW(HKEY key, const std::u16string& value_name, DWORD* type, std::vector<std::uint8_t>* data,
+                           DWORD* size) override;
   LSTATUS RegSetValueExW(HKEY key, const std::u16string& value_name, DWORD type,
                          const std::vector<std::uint8_t>& data) override;
   LSTATUS RegDeleteValueW(HKEY key, const std::u16string& value_name) override;
@@ -252,6 +260,9 @@ class SimWin final : public Api {
                                  UINT format = 0);
   // The same for operations without a failure result: only a delay applies.
   void delayed(Op op);
+  // The fault targets of a registry key and of a value of an open key.
+  std::u16string registry_key_target(HKEY root, const std::u16string& subkey) const;
+  std::u16string registry_value_target(HKEY key, const std::u16string& name) const;
 
   // The format whose clipboard block `memory` is (0: none), for fault rules about one format.
   UINT format_of_block(HGLOBAL memory);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Real windows (run under xvfb-run): a first start with only "--quit" ends by itself with code 0
+# and never shows a window.
+set -u
+exe=$1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+"$exe" --quit &
+pid=$!
+shown=""
+for _ in $(seq 1 2000); do
+  kill -0 $pid 2>/dev/null || break
+  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && shown=$id
+  done
+  sleep 0.01
+done
+if kill -0 $pid 2>/dev/null; then
+  echo "the program did not end by itself"
+  kill -KILL $pid
+  exit 1
+fi
+wait $pid
+code=$?
+[ "$code" -eq 0 ] || { echo "exit code $code, expected 0"; exit 1; }
+[ -z "$shown" ] || { echo "a window was shown ($shown)"; exit 1; }
+echo "ended by itself with code 0 and showed no window"
