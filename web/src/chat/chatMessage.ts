@@ -1,8 +1,6 @@
 // One turn of a conversation as the chat controller keeps it, and the page's identifiers.
-import type { ChipId } from '../bridge/shortcuts';
 import type { ChatPhase, SearchSource } from '../engine/streamTypes';
 import type { HistoryMessage } from '../engine/messages';
-import type { ContextItem } from '../ingestion/contextItems';
 
 export interface ChatMessageError {
   message: string;
@@ -23,7 +21,6 @@ export interface ActivityEntry {
 
 export interface ChatMessage extends HistoryMessage {
   id: string;
-  context?: ContextItem[];
   error?: ChatMessageError;
   modelSlot?: 'quick' | 'deep';
   providerName?: string;
@@ -33,9 +30,6 @@ export interface ChatMessage extends HistoryMessage {
   activity?: ActivityEntry[];
   reasoning?: string;
   branchId?: string;
-  action?: ChipId;
-  actionOutput?: 'text';
-  displayContent?: string;
 }
 
 let fallbackCounter = 0;
