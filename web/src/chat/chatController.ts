@@ -1,6 +1,7 @@
 // One conversation inside one page: the visible messages and their branches, the composer's
 // attachments, the running answer with its live text, the session with its title, and every
 // write to the session store. Plain module: state, operations and subscribe; the hook is thin.
+import { accountController } from '../account/accountController';
 import { getApiKey, getProviderApiKey, getSearchApiKey } from '../bridge/credentials';
 import { claimSession, loadSession, persistSessionTurn, persistSessionView, releaseWindowSession } from '../bridge/sessions';
 import { ChatError } from '../engine/chatErrors';
@@ -100,6 +101,7 @@ export interface ChatControllerOptions {
   settings: AppSettings;
   /** Called after each successful new question. */
   onAnswered?: () => void;
+  /** The page's account controller unless given; null: no managed access. */
   access?: ManagedAccess | null;
 }
 
@@ -150,7 +152,7 @@ export interface ChatController {
 
 export function createChatController(options: ChatControllerOptions): ChatController {
   let settings = options.settings;
-  const access = options.access ?? null;
+  const access = options.access === undefined ? accountController() : options.access;
   const listeners = new Set<() => void>();
   const startedWithoutProvider = settings.providers.length === 0;
 
