@@ -203,6 +203,22 @@ describe('running and writing', () => {
     expect(backend.callsOf('persist_session_turn').length - turns).toBe(1);
   });
 
+  it('stops the running answer when the signed-in session changes; whenAnswer then gives nothing', async () => {
+    let changed = () => {};
+    const c = createChatController({
+      settings: ownKeySettings(),
+      access: { ...access, onSessionChanged: (listener) => ((changed = listener), () => {}) },
+    });
+    controllers.push(c);
+    answerWith(sse(chatEvents({ content: ['Anfang'] }), { done: false }), gate());
+    c.send('Frage');
+    await until(() => c.getState().streamingContent === 'Anfang', 'the first piece');
+    changed();
+    expect(await c.whenAnswer).toBeUndefined();
+    expect(c.getState()).toMatchObject({ streaming: false, generationRunning: false, chatStatus: null });
+    expect(c.getState().messages[1]).toMatchObject({ content: 'Anfang' });
+  });
+
   it('does not write a failed first answer without text', async () => {
     const c = controller();
     provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
