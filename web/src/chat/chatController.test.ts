@@ -354,15 +354,21 @@ describe('openSession', () => {
     expect(c.getState().messages).toEqual([]);
   });
 
-  it('reports a missing attachment and takes the next question back', async () => {
+  /** A stored chat whose question carried a file. */
+  async function storedWithFile(content: string): Promise<string> {
     const first = controller();
     answerText('Gelesen');
-    first.send('Lies', {}, [fileItem('geheimer Inhalt')]);
+    first.send('Lies', {}, [fileItem(content)]);
     await idle(first);
     await first.whenPersisted;
+    return first.getState().sessionId;
+  }
+
+  it('reports a missing attachment and takes the next question back', async () => {
+    const id = await storedWithFile('geheimer Inhalt');
     store.files.clear();
     const c = controller();
-    expect(await c.openSession(first.getState().sessionId)).toBe('opened');
+    expect(await c.openSession(id)).toBe('opened');
     await until(() => getNotices().length > 0, 'the notice');
     expect(noticeTexts()).toEqual([`chat-attachments-unavailable: ${EN.chatError_attachment_unavailable}`]);
     const before = provider().requests.length;
@@ -374,13 +380,9 @@ describe('openSession', () => {
   });
 
   it('reloads stored attachments so the next question sends them', async () => {
-    const first = controller();
-    answerText('Gelesen');
-    first.send('Lies', {}, [fileItem('gespeicherter Inhalt')]);
-    await idle(first);
-    await first.whenPersisted;
+    const id = await storedWithFile('gespeicherter Inhalt');
     const c = controller();
-    await c.openSession(first.getState().sessionId);
+    await c.openSession(id);
     const before = provider().requests.length;
     await ask(c, 'Nochmal?', 'Ja');
     const sent = JSON.stringify(provider().requests[before]!.json());
