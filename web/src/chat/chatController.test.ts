@@ -157,6 +157,7 @@ describe('branches', () => {
     c.selectVariant(firstAnswer, 0);
     await c.whenPersisted;
     expect(shown(c)).toEqual(['user:Frage 1', 'assistant:Antwort A', 'user:Frage 2', 'assistant:Antwort B']);
+    expect(Object.values(c.getState().variants)).toEqual([{ index: 0, count: 3 }]);
     expect(backend.callsOf('persist_session_turn').length).toBe(turns);
     const view = backend.callsOf('persist_session_view').at(-1)!.args.request as { visiblePath: string[]; branches: { selectedIndex: number }[] };
     expect(view.visiblePath).toEqual(c.getState().messages.map((m) => m.id));
@@ -180,6 +181,7 @@ describe('branches', () => {
     expect(old!.tailIds).toHaveLength(5);
     expect(edited!.tailIds).toHaveLength(1);
     c.selectVariant(q1!.id, 0);
+    expect(c.getState().variants).toEqual({ [q1!.id]: { index: 0, count: 2 } });
     expect(shown(c)).toEqual(['user:Frage 1', 'assistant:Antwort 1', 'user:Frage 2', 'assistant:Antwort 2', 'user:Frage 3', 'assistant:Antwort 3']);
   });
 });

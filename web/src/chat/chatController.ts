@@ -182,6 +182,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   let sources: SearchSource[] = [];
   let searchNote = '';
   let abort: AbortController | null = null;
+  let timeoutTimer: ReturnType<typeof setTimeout> | null = null;
 
   // Counters that make late results harmless
   let run = 0;
@@ -257,6 +258,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   function clearLive(): void {
     if (flushTimer !== null) clearTimeout(flushTimer);
     flushTimer = null;
+    if (timeoutTimer !== null) clearTimeout(timeoutTimer);
+    timeoutTimer = null;
     record = null;
     shownContent = '';
     shownReasoning = '';
@@ -513,7 +516,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const controller = new AbortController();
     abort = controller;
     let timedOut = false;
-    const timeout = setTimeout(() => {
+    timeoutTimer = setTimeout(() => {
       timedOut = true;
       controller.abort();
     }, Math.max(MIN_TIMEOUT_SECONDS, settings.advanced.requestTimeoutSeconds) * 1000);
@@ -635,7 +638,6 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         else markServiceOk();
       }
       if (newQuestion && failure.code !== undefined && SIZE_CODES[failure.code]) {
-        clearTimeout(timeout);
         messages = messages.filter((m) => m.id !== placeholder.id);
         takeBack();
         notify({ key: 'chat-input-too-large', kind: 'warn', text: text(SIZE_CODES[failure.code]!) });
@@ -646,7 +648,6 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     }
     if (!current()) return undefined;
 
-    clearTimeout(timeout);
     abort = null;
     const endedAt = Date.now();
     activity = activity.map((a) => (a.endedAt === undefined ? { ...a, endedAt } : a));
@@ -744,12 +745,19 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     return true;
   }
 
+  /** The branch point of the visible message at `index`, that message now carrying its id. */
+  function markBranch(index: number): string {
+    const branchId = ensureBranch(branches, messages, index);
+    messages = messages.map((m, i) => (i === index && m.branchId !== branchId ? { ...m, branchId } : m));
+    syncCurrentAlternative(branches, messages, index);
+    return branchId;
+  }
+
   function editUserMessage(id: string, typed: string): void {
     if (busy()) return;
     const at = messages.findIndex((m) => m.id === id && m.role === 'user');
     if (at < 0) return;
-    const branchId = ensureBranch(branches, messages, at);
-    syncCurrentAlternative(branches, messages, at);
+    const branchId = markBranch(at);
     const old = messages[at]!;
     const trimmed = typed.trim();
     const next: ChatMessage = { ...old, id: newId('m'), branchId };
@@ -771,8 +779,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     if (busy()) return;
     const at = messages.findIndex((m) => m.id === id && m.role === 'assistant');
     if (at < 0) return;
-    const branchId = ensureBranch(branches, messages, at);
-    syncCurrentAlternative(branches, messages, at);
+    const branchId = markBranch(at);
     messages = messages.slice(0, at);
     changed();
     void startRun(messages, { branchId, anchorIndex: at, fresh: true }, false, null);
