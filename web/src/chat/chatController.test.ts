@@ -231,6 +231,19 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
   });
 
+  it('posts "history-save" for a failed write and goes on with the next', async () => {
+    const c = controller();
+    backend.fail('persist_session_turn', 'database is locked');
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    await c.whenPersisted;
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    store = new SessionScripts(backend);
+    await ask(c, 'Noch eine', 'Gern');
+    expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
+  });
+
   it('resolves writes in issue order while the first is delayed', async () => {
     const c = controller();
     const release = store.hold();

@@ -229,6 +229,19 @@ export interface MissingAttachment {
 }
 
 const READ_WORKERS = 3;
+const reading = new Map<string, Promise<{ mime: string; base64: string } | null>>();
+
+/** One request per hash while it runs, shared by every reload that wants it. */
+function readShared(sha: string): Promise<{ mime: string; base64: string } | null> {
+  let read = reading.get(sha);
+  if (!read) {
+    read = readAttachment(sha)
+      .catch(() => null)
+      .finally(() => reading.delete(sha));
+    reading.set(sha, read);
+  }
+  return read;
+}
 
 /** Fills images, pages and files without data from the store, three reads at a time; gives what is missing. */
 export async function reloadAttachments(messages: readonly ChatMessage[], cancelled: () => boolean): Promise<MissingAttachment[]> {
@@ -260,7 +273,7 @@ export async function reloadAttachments(messages: readonly ChatMessage[], cancel
         lost();
         continue;
       }
-      const data = await readAttachment(sha).catch(() => null);
+      const data = await readShared(sha);
       if (!data) {
         lost();
         continue;
