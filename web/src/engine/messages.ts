@@ -21,15 +21,15 @@ import {
 } from './prompts';
 import type { AnswerLimits, MessagePart, RequestMessage } from './streamTypes';
 
-/** What this module reads of a conversation message. */
+/** What this module reads of a conversation message: the chat's `ChatMessage` fields of the same names. */
 export interface HistoryMessage {
   role: 'user' | 'assistant';
   content: string;
-  context?: ContextItem[] | null;
+  context?: ContextItem[];
   /** The chip whose prompt `content` carries. */
-  action?: ChipId | null;
-  actionOutput?: 'text' | null;
-  displayContent?: string | null;
+  action?: ChipId;
+  actionOutput?: 'text';
+  displayContent?: string;
 }
 
 export interface ActionSplit {

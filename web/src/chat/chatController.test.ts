@@ -1,0 +1,473 @@
+// @vitest-environment node
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-support/harness';
+import { gate, json, sse, streamReply, type Piece } from '../../test-support/loopback';
+import { TEST_SECRETS } from '../../test-support/secrets';
+import { SessionScripts } from '../../test-support/sessionScripts';
+import { chatEvents, startProviderServer, startServiceServer } from '../../test-support/servers';
+import { catalogStore } from '../engine/managedCatalog';
+import { EN } from '../i18n/tables';
+import type { ContextItem } from '../ingestion/contextItems';
+import { getNotices, resetNoticesForTests } from '../notices/store';
+import { defaultSettings, type AppSettings } from '../settings/defaults';
+import { createChatController, type ChatController, type ManagedAccess } from './chatController';
+import type { ChatMessage } from './chatMessage';
+
+const serviceAddress = vi.hoisted(() => ({ value: '' }));
+vi.mock('../engine/serviceBase', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../engine/serviceBase')>()),
+  serviceBaseUrl: () => serviceAddress.value,
+}));
+
+const { backend } = useEngineHost();
+useFakeClock();
+const provider = useLoopback(() => startProviderServer());
+const service = useLoopback(() => startServiceServer());
+
+let store: SessionScripts;
+const controllers: ChatController[] = [];
+
+beforeAll(async () => {
+  serviceAddress.value = service().baseUrl;
+  await catalogStore.refreshCatalog(service().baseUrl);
+});
+
+beforeEach(() => {
+  store = new SessionScripts(backend);
+  backend.answer('get_provider_api_key', TEST_SECRETS.providerKey).answer('get_api_key', null);
+  resetNoticesForTests();
+});
+
+afterEach(async () => {
+  for (const c of controllers.splice(0)) {
+    c.stop();
+    await c.whenArchived;
+    c.dispose();
+  }
+});
+
+function ownKeySettings(change: (s: AppSettings) => void = () => {}): AppSettings {
+  const settings = defaultSettings();
+  settings.providers = [{ id: 'p1', preset: 'openai', name: 'Test', baseUrl: provider().baseUrl, enabled: true, keyPresent: true, cachedModels: [] }];
+  settings.modelSlots.quick = { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'high' };
+  // Titles have their own tests below; elsewhere they would take the provider's replies.
+  (settings.advanced as { generateTitles: boolean }).generateTitles = false;
+  change(settings);
+  return settings;
+}
+
+function managedSettings(): AppSettings {
+  return ownKeySettings((s) => {
+    s.modelSlots.quick = { id: 'quick', provider: 'ruvadi', model: 'ruva-quick', reasoningEffort: '' };
+  });
+}
+
+const access: ManagedAccess = { getAccessToken: async () => TEST_SECRETS.accessToken, requestRefresh: async () => TEST_SECRETS.accessToken };
+
+function controller(settings: AppSettings = ownKeySettings()): ChatController {
+  const c = createChatController({ settings, access });
+  controllers.push(c);
+  return c;
+}
+
+const idle = (c: ChatController) => until(() => !c.getState().generationRunning, 'the run to end');
+const answerWith = (...pieces: Piece[]) => provider().next('POST', '/chat/completions', streamReply(pieces));
+const answerText = (text: string) => answerWith(sse(chatEvents({ content: [text] })));
+const noticeTexts = () => getNotices().map((n) => `${n.key}: ${n.text}`);
+const shown = (c: ChatController) => c.getState().messages.map((m) => `${m.role}:${m.content}`);
+
+async function ask(c: ChatController, text: string, reply: string): Promise<void> {
+  answerText(reply);
+  expect(c.send(text)).toBe(true);
+  await idle(c);
+  await c.whenPersisted;
+}
+
+const fileItem = (text = 'Inhalt der Datei'): ContextItem => ({ id: 'ctx-f', kind: 'file', name: 'notes.txt', size: text.length, text, truncated: false });
+
+describe('send', () => {
+  it('refuses blank text without context and a second question while one streams', async () => {
+    const c = controller();
+    expect(c.send('   ')).toBe(false);
+    const held = gate();
+    provider().next('POST', '/chat/completions', { ...streamReply(sse(chatEvents({ content: ['A'] }))), holdHead: held });
+    expect(c.send('Erste')).toBe(true);
+    await until(() => c.getState().streaming, 'streaming');
+    expect(c.send('Zweite')).toBe(false);
+    held.release();
+    await idle(c);
+    expect(shown(c)).toEqual(['user:Erste', 'assistant:A']);
+  });
+
+  it('sends an empty question with an attachment, the file going along as a block', async () => {
+    const c = controller();
+    const before = provider().requests.length;
+    answerText('Gelesen.');
+    expect(c.send('  ', {}, [fileItem()])).toBe(true);
+    await idle(c);
+    const body = provider().requests[before]!.json<{ messages: { role: string; content: string }[] }>();
+    expect(body.messages.at(-1)!.content).toContain('Inhalt der Datei');
+    expect(c.getState().messages[0]).toMatchObject({ role: 'user', content: '' });
+  });
+
+  it.each<[string, ContextItem]>([
+    ['a blocked file type', { id: 'ctx-1', kind: 'rejected', name: 'setup.exe', reason: 'Executable files are not supported.' }],
+    ['an unreadable file', { id: 'ctx-2', kind: 'rejected', name: 'broken.docx', reason: 'The file could not be read.' }],
+  ])('names %s with its own reason and sends nothing', (_name, item) => {
+    const c = controller();
+    const before = provider().requests.length;
+    expect(c.send('Was steht da?', {}, [fileItem(), item])).toBe(false);
+    expect(noticeTexts()).toEqual([`chat-context-rejected: ${(item as { name: string }).name}: ${(item as { reason: string }).reason}`]);
+    expect(c.getState().messages).toEqual([]);
+    expect(provider().requests.length).toBe(before);
+  });
+
+  it('stops blocked without a key, with the error on an assistant message and nothing written', async () => {
+    backend.answer('get_provider_api_key', () => {
+      throw new Error('credential store locked');
+    });
+    const c = controller();
+    c.send('Hallo');
+    await idle(c);
+    await c.whenPersisted;
+    expect(c.getState().blockedError).toEqual({ message: EN.noApiKey, retryable: false, blocked: true });
+    expect(c.getState().messages.at(-1)).toMatchObject({ role: 'assistant', content: '', error: { blocked: true } });
+    // Only the first question, written when it was asked.
+    expect(store.written.map((w) => w.ids.length)).toEqual([1]);
+  });
+});
+
+describe('branches', () => {
+  it('regenerating twice gives three variants; variant 0 brings back its tail and writes only the view', async () => {
+    const c = controller();
+    await ask(c, 'Frage 1', 'Antwort A');
+    await ask(c, 'Frage 2', 'Antwort B');
+    const firstAnswer = c.getState().messages[1]!.id;
+    answerText('Antwort A2');
+    c.regenerateAnswer(firstAnswer);
+    await idle(c);
+    answerText('Antwort A3');
+    c.regenerateAnswer(c.getState().messages[1]!.id);
+    await idle(c);
+    await c.whenPersisted;
+    expect(shown(c)).toEqual(['user:Frage 1', 'assistant:Antwort A3']);
+    expect(Object.values(c.getState().variants)).toEqual([{ index: 2, count: 3 }]);
+
+    const turns = backend.callsOf('persist_session_turn').length;
+    c.selectVariant(firstAnswer, 0);
+    await c.whenPersisted;
+    expect(shown(c)).toEqual(['user:Frage 1', 'assistant:Antwort A', 'user:Frage 2', 'assistant:Antwort B']);
+    expect(Object.values(c.getState().variants)).toEqual([{ index: 0, count: 3 }]);
+    expect(backend.callsOf('persist_session_turn').length).toBe(turns);
+    const view = backend.callsOf('persist_session_view').at(-1)!.args.request as { visiblePath: string[]; branches: { selectedIndex: number }[] };
+    expect(view.visiblePath).toEqual(c.getState().messages.map((m) => m.id));
+    expect(view.branches.map((b) => b.selectedIndex)).toEqual([0]);
+  });
+
+  it('editing the first of three questions keeps the two later turns as the old variant tail', async () => {
+    const c = controller();
+    for (const n of [1, 2, 3]) await ask(c, `Frage ${n}`, `Antwort ${n}`);
+    const [q1, , q2, , q3] = c.getState().messages;
+    answerText('Neue Antwort');
+    c.editUserMessage(q1!.id, 'Frage 1 neu');
+    await idle(c);
+    await c.whenPersisted;
+    expect(shown(c)).toEqual(['user:Frage 1 neu', 'assistant:Neue Antwort']);
+    const branches = store.sessions.get(c.getState().sessionId)!.branches as { branchId: string; alternatives: { messageId: string; tailIds: string[] }[] }[];
+    expect(branches).toHaveLength(1);
+    expect(branches[0]!.branchId).toBe(q1!.id);
+    const [old, edited] = branches[0]!.alternatives;
+    expect(old!.tailIds.filter((id) => id === q2!.id || id === q3!.id)).toEqual([q2!.id, q3!.id]);
+    expect(old!.tailIds).toHaveLength(5);
+    expect(edited!.tailIds).toHaveLength(1);
+    c.selectVariant(q1!.id, 0);
+    expect(c.getState().variants).toEqual({ [q1!.id]: { index: 0, count: 2 } });
+    expect(shown(c)).toEqual(['user:Frage 1', 'assistant:Antwort 1', 'user:Frage 2', 'assistant:Antwort 2', 'user:Frage 3', 'assistant:Antwort 3']);
+  });
+});
+
+describe('running and writing', () => {
+  it('writes the first question while the server still holds the answer; a stop keeps the text and writes nothing more', async () => {
+    const c = controller();
+    const turns = backend.callsOf('persist_session_turn').length;
+    const body = gate();
+    answerWith(sse(chatEvents({ content: ['Teil'] }), { done: false }), body, sse([], { done: true }));
+    c.send('Erzähl');
+    await c.whenPersisted;
+    expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
+    await until(() => c.getState().streamingContent === 'Teil', 'the first piece');
+    c.stop();
+    body.release();
+    await c.whenPersisted;
+    expect(c.getState().messages[1]).toMatchObject({ role: 'assistant', content: 'Teil' });
+    expect(c.getState().messages[1]!.error).toBeUndefined();
+    expect(c.getState().streaming).toBe(false);
+    expect(backend.callsOf('persist_session_turn').length - turns).toBe(1);
+  });
+
+  it('stops the running answer when the signed-in session changes; whenAnswer then gives nothing', async () => {
+    let changed = () => {};
+    const c = createChatController({
+      settings: ownKeySettings(),
+      access: { ...access, onSessionChanged: (listener) => ((changed = listener), () => {}) },
+    });
+    controllers.push(c);
+    answerWith(sse(chatEvents({ content: ['Anfang'] }), { done: false }), gate());
+    c.send('Frage');
+    await until(() => c.getState().streamingContent === 'Anfang', 'the first piece');
+    changed();
+    expect(await c.whenAnswer).toBeUndefined();
+    expect(c.getState()).toMatchObject({ streaming: false, generationRunning: false, chatStatus: null });
+    expect(c.getState().messages[1]).toMatchObject({ content: 'Anfang' });
+  });
+
+  it('does not write a failed first answer without text', async () => {
+    const c = controller();
+    provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
+    c.send('Hallo');
+    await idle(c);
+    await c.whenPersisted;
+    expect(c.getState().messages[1]!.error).toMatchObject({ message: EN.serverError, retryable: true });
+    expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
+  });
+
+  it('posts "history-save" for a failed write and goes on with the next', async () => {
+    const c = controller();
+    backend.fail('persist_session_turn', 'database is locked');
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    await c.whenPersisted;
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    store = new SessionScripts(backend);
+    await ask(c, 'Noch eine', 'Gern');
+    expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
+  });
+
+  it('resolves writes in issue order while the first is delayed', async () => {
+    const c = controller();
+    const release = store.hold();
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    expect(store.written).toEqual([]);
+    release();
+    await c.whenPersisted;
+    const [question, reply] = c.getState().messages;
+    expect(store.written.map((w) => w.ids)).toEqual([[question!.id], [reply!.id]]);
+  });
+
+  it('keeps and writes the partial answer on a time-out', async () => {
+    const c = controller(ownKeySettings((s) => (s.advanced.requestTimeoutSeconds = 5)));
+    answerWith(sse(chatEvents({ content: ['Halb'] }), { done: false }), gate());
+    c.send('Lang');
+    await until(() => c.getState().streamingContent === 'Halb', 'the first piece');
+    // The shortest time-out is 10 s, not the configured 5 s.
+    vi.advanceTimersByTime(9_999);
+    expect(c.getState().streaming).toBe(true);
+    vi.advanceTimersByTime(1);
+    await idle(c);
+    await c.whenPersisted;
+    const reply = c.getState().messages[1]!;
+    expect(reply).toMatchObject({ content: 'Halb', error: { message: EN.requestTimedOut, retryable: true } });
+    expect(store.idsOf(c.getState().sessionId)).toContain(reply.id);
+  });
+
+  it('shows at most five updates after the first for 1,000 pieces within 200 ms', async () => {
+    const c = controller();
+    const gates = Array.from({ length: 10 }, () => gate());
+    const pieces: Piece[] = [sse([chatEvents({})[0]!], { done: false })];
+    for (let i = 0; i < 10; i += 1) {
+      pieces.push(gates[i]!, sse(Array.from({ length: 100 }, () => chatEvents({ content: ['x'] })[1]!), { done: false }));
+    }
+    pieces.push(sse([], { done: true }));
+    answerWith(...pieces);
+    const updates: string[] = [];
+    c.subscribe(() => {
+      const live = c.getState().streamingContent;
+      if (live !== '' && live !== updates.at(-1)) updates.push(live);
+    });
+    c.send('Viel');
+    await until(() => c.getState().streaming, 'streaming');
+    for (let i = 0; i < 10; i += 1) {
+      gates[i]!.release();
+      await until(() => provider().requests.length > 0, 'the request');
+      for (let turn = 0; turn < 50; turn += 1) await Promise.resolve();
+      await new Promise((resolve) => setImmediate(resolve));
+      vi.advanceTimersByTime(20);
+    }
+    await idle(c);
+    expect(updates[0]).toBe('x');
+    expect(updates.length - 1).toBeLessThanOrEqual(5);
+    expect(updates.length).toBeGreaterThan(1);
+    expect(c.getState().messages[1]!.content).toBe('x'.repeat(1000));
+  });
+});
+
+describe('the managed service', () => {
+  it.each<[string, number, string]>([
+    ['input_too_large', 413, EN.chatInputTooLarge],
+    ['body_too_large', 413, EN.chatError_body_too_large],
+    ['request_too_large', 413, EN.chatError_request_too_large],
+  ])('takes a chip question back on %s, restoring what was typed', async (code, status, notice) => {
+    const c = controller(managedSettings());
+    service().next('POST', '/chat/completions', json(status, { error: { code, message: 'too large' } }));
+    const source: ContextItem = { id: 'ctx-t', kind: 'text', source: 'Selection', text: 'Der Text', truncated: false };
+    c.send('Bitte erklären  Kurz bitte', { action: 'explain', displayContent: '  Kurz bitte ' }, [source]);
+    await idle(c);
+    const state = c.getState();
+    expect(state.messages).toEqual([]);
+    expect(state.context).toEqual([source]);
+    expect(state.draftRestore?.text).toBe('Kurz bitte');
+    expect(noticeTexts()).toEqual([`chat-input-too-large: ${notice}`]);
+  });
+
+  it('refuses a question above 70,000 estimated tokens before adding it', () => {
+    const c = controller(managedSettings());
+    const before = service().requests.length;
+    expect(c.send('x'.repeat(170_000))).toBe(false);
+    expect(c.getState().messages).toEqual([]);
+    expect(noticeTexts()).toEqual([`chat-input-too-large: ${EN.chatInputTooLarge}`]);
+    expect(service().requests.length).toBe(before);
+  });
+});
+
+describe('openSession', () => {
+  async function storedChat(): Promise<string> {
+    const c = controller();
+    await ask(c, 'Gespeichert', 'Ja');
+    return c.getState().sessionId;
+  }
+
+  it('answers busy while a run is going, and stale for the open that a newer one overtook', async () => {
+    const id = await storedChat();
+    const c = controller();
+    const held = gate();
+    provider().next('POST', '/chat/completions', { ...streamReply(sse(chatEvents({ content: ['A'] }))), holdHead: held });
+    c.send('läuft');
+    expect(await c.openSession(id)).toBe('busy');
+    held.release();
+    await idle(c);
+    const first = c.openSession(id);
+    const second = c.openSession(id);
+    expect([await first, await second]).toEqual(['stale', 'opened']);
+    expect(shown(c)).toEqual(['user:Gespeichert', 'assistant:Ja']);
+  });
+
+  it.each<[string, () => void, string, number]>([
+    ['foreign', () => (store.claimStatus = 'foreign'), 'foreign', 0],
+    ['missing', () => (store.claimStatus = 'missing'), 'missing', 0],
+    ['a failed load', () => backend.fail('load_session', 'database is locked'), 'error', 1],
+    ['an empty load', () => backend.answer('load_session', null), 'missing', 1],
+  ])('%s', async (_name, arrange, result, releases) => {
+    const id = await storedChat();
+    arrange();
+    const c = controller();
+    const before = backend.callsOf('release_window_session').length;
+    expect(await c.openSession(id)).toBe(result);
+    expect(backend.callsOf('release_window_session').length - before).toBe(releases);
+    expect(c.getState().messages).toEqual([]);
+  });
+
+  /** A stored chat whose question carried a file. */
+  async function storedWithFile(content: string): Promise<string> {
+    const first = controller();
+    answerText('Gelesen');
+    first.send('Lies', {}, [fileItem(content)]);
+    await idle(first);
+    await first.whenPersisted;
+    return first.getState().sessionId;
+  }
+
+  it('reports a missing attachment and takes the next question back', async () => {
+    const id = await storedWithFile('geheimer Inhalt');
+    store.files.clear();
+    const c = controller();
+    expect(await c.openSession(id)).toBe('opened');
+    await until(() => getNotices().length > 0, 'the notice');
+    expect(noticeTexts()).toEqual([`chat-attachments-unavailable: ${EN.chatError_attachment_unavailable}`]);
+    const before = provider().requests.length;
+    expect(c.send('Und weiter?')).toBe(true);
+    await idle(c);
+    expect(provider().requests.length).toBe(before);
+    expect(shown(c)).toEqual(['user:Lies', 'assistant:Gelesen']);
+    expect(c.getState().draftRestore?.text).toBe('Und weiter?');
+  });
+
+  it('reloads stored attachments so the next question sends them', async () => {
+    const id = await storedWithFile('gespeicherter Inhalt');
+    const c = controller();
+    await c.openSession(id);
+    const before = provider().requests.length;
+    await ask(c, 'Nochmal?', 'Ja');
+    const sent = JSON.stringify(provider().requests[before]!.json());
+    expect(sent).toContain('gespeicherter Inhalt');
+  });
+});
+
+describe('titles', () => {
+  const titled = () => ownKeySettings((s) => ((s.advanced as { generateTitles: boolean }).generateTitles = true));
+
+  it.each<[string, string]>([
+    ['a'.repeat(81), `${'a'.repeat(77)}…`],
+    [`${'a'.repeat(76)}    ${'b'.repeat(10)}`, `${'a'.repeat(76)}…`],
+    ['a'.repeat(80), 'a'.repeat(80)],
+    ['', 'Neuer Chat'],
+  ])('the first question %# gives its provisional title', (question, expected) => {
+    const c = controller();
+    c.send(question, {}, question === '' ? [fileItem()] : undefined);
+    expect(c.getState().title).toBe(expected);
+  });
+
+  it('shows the model title after the chain; "retry" runs the queued candidate at once', async () => {
+    const c = controller(titled());
+    const before = provider().requests.length;
+    const held = gate();
+    answerText('Antwort eins');
+    provider().next('POST', '/chat/completions', { ...json(400, { error: { message: 'bad' } }), holdHead: held });
+    c.send('Reise nach Rom');
+    await until(() => provider().requests.length === before + 2, 'the first title request');
+    answerText('Antwort zwei');
+    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
+    c.send('Und Florenz?');
+    await idle(c);
+    await c.whenPersisted;
+    // The second answer's candidate waits behind the request in flight.
+    expect(provider().requests.length).toBe(before + 3);
+    held.release();
+    await until(() => provider().requests.length === before + 4, 'the queued title request');
+    await c.whenArchived;
+    await c.whenArchived;
+    expect(c.getState().title).toBe('Reise nach Rom planen');
+    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
+    const asked = provider().requests.at(-1)!.json<{ messages: { content: string }[] }>().messages[1]!.content;
+    expect(asked).toBe('Question:\nReise nach Rom\n\nAnswer start:\nAntwort zwei');
+  });
+
+  it('does not apply a title to a session no longer shown', async () => {
+    const c = controller(titled());
+    answerText('Antwort');
+    const held = gate();
+    provider().next('POST', '/chat/completions', { ...streamReply(sse(chatEvents({ content: ['Alter Titel'] }))), holdHead: held });
+    const before = provider().requests.length;
+    c.send('Alte Frage');
+    await idle(c);
+    const old = c.getState().sessionId;
+    await until(() => provider().requests.length === before + 2, 'the title request');
+    c.reset();
+    held.release();
+    await c.whenArchived;
+    expect(c.getState().title).toBe('Neuer Chat');
+    expect(store.sessions.get(old)!.title).toBe('Alter Titel');
+  });
+});
+
+describe('the chat with no model', () => {
+  it('blocks with noModelSelected', async () => {
+    const c = controller(ownKeySettings((s) => (s.modelSlots.quick.model = '')));
+    c.send('Hallo');
+    await idle(c);
+    expect(c.getState().blockedError?.message).toBe(EN.noModelSelected);
+    expect((c.getState().messages.at(-1) as ChatMessage).error?.blocked).toBe(true);
+  });
+});
