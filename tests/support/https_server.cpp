@@ -61,6 +61,22 @@ std::pair<X509*, EVP_PKEY*> make_certificate() {
   return {cert, key};
 }
 
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice; throws `what` when none.
+int listen_on_loopback(int& port, const char* what) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(what);
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const {
@@ -188,15 +204,7 @@ std::vector<SeenRequest> HttpsServer::requests() const {
 }
 
 RawHttpEndpoint::RawHttpEndpoint(std::string response) : response_(std::move(response)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("no raw HTTP endpoint");
-  port_ = ntohs(address.sin_port);
+  fd_ = listen_on_loopback(port_, "no raw HTTP endpoint");
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -247,15 +255,7 @@ void RawHttpEndpoint::serve() {
 }
 
 SilentPort::SilentPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("no silent port");
-  port_ = ntohs(address.sin_port);
+  fd_ = listen_on_loopback(port_, "no silent port");
 }
 
 SilentPort::~SilentPort() {
