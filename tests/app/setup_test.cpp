@@ -186,7 +186,7 @@ TEST(Setup, ANormalStartRunsEveryStepInOrderAndTheSilentStepsLeaveNoRecord) {
           check(calls.tracking == 1 && calls.hook == 1 && calls.shortcuts == 1, "each slot ran once");
           check(calls.accelerators == std::vector<std::string>{"Alt+1", "Alt+Shift+1", "Alt+2"},
                 "the default shortcuts");
-          check(program.fake->send_tray_icon_event({}), "the tray icon exists");
+          check(program.fake->send_tray_icon_event({.button = fw::MouseButton::Right}), "the tray icon exists");
           check(program.records().empty(), "no record besides the database's");
           check(!program.os.registry_value(u"Software\\Classes\\ruvadi", u"URL Protocol").has_value(),
                 "the URL scheme could not be registered");
@@ -241,7 +241,8 @@ TEST(Setup, HiddenOpensNoWindowButSetsUpEverythingElse) {
                 "tray, watchers, hook and shortcuts: " + describe(log));
           program.os.wait_for_registry_waiters(2);
           check(calls.hook == 1 && calls.shortcuts == 1, "the hook and the shortcuts are set up");
-          check(program.fake->send_tray_icon_event({}), "the tray icon exists");
+          // A right click: it reaches the tray and does nothing (a left click would open a chat window).
+          check(program.fake->send_tray_icon_event({.button = fw::MouseButton::Right}), "the tray icon exists");
           auto records = program.records();
           check(records.size() == 1 && records[0]["level"] == "info" && records[0]["module"] == "launch" &&
                     records[0]["message"] == "started in background without a window" &&
