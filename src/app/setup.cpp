@@ -77,7 +77,7 @@ StepOutcome migrate_credential_fallback_file(fw::App& app) {
   return StepOutcome::Done;
 }
 
-StepOutcome refresh_autostart(fw::App& app) {
+StepOutcome refresh_autostart(fw::App& app, const std::function<void()>& done) {
   StepOutcome outcome = StepOutcome::Done;
   if (auto refreshed = startup::ensure_startup_entry(); !refreshed) {
     warn_startup("startup_entry", "autostart entry could not be refreshed", "startup_entry_refresh",
@@ -86,7 +86,7 @@ StepOutcome refresh_autostart(fw::App& app) {
   }
   const bool existing = startup::existing_install(
       system::folders::app_folder(win32::KnownFolder::RoamingAppData, app.context().identifier));
-  if (auto started = startup::start_autostart_default_thread(existing); !started)
+  if (auto started = startup::start_autostart_default_thread(existing, done); !started)
     util::panic("the autostart default thread could not be started: " + started.error());
   return outcome;
 }
@@ -183,7 +183,7 @@ util::Result<void> setup_app(fw::App& app, const SetupOptions& options) {
   }
   log.add("quit_flag", StepOutcome::Skipped);
 
-  log.add("autostart", refresh_autostart(app));
+  log.add("autostart", refresh_autostart(app, options.autostart_done));
 
   if (startup::has_hidden_flag(args)) {
     diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Startup, diagnostics::LogLevel::Info, "launch",

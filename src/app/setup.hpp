@@ -61,6 +61,8 @@ struct SetupOptions {
   std::function<std::string()> service_base_url;
   // Receives each step's name and outcome, in order (for tests).
   SetupLog* log = nullptr;
+  // Runs when the detached autostart default thread has finished (for tests).
+  std::function<void()> autostart_done;
 };
 
 util::Result<void> setup_app(fw::App& app, const SetupOptions& options = {});

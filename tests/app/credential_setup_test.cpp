@@ -36,11 +36,12 @@ TEST(CredentialSetup, TheSetupHookEmptiesTheFallbackFileIntoTheVault) {
           std::u16string service(context.identifier.begin(), context.identifier.end());
           auto stored = os.credential(u"api-key." + service);
           if (!stored || stored->UserName != u"api-key") failures += "the vault holds the key under its user\n";
-          running.stop(0);
+          // Ends while the program still runs, as the real one does: its detached threads never
+          // see the app taken down.
+          std::filesystem::remove_all(root);
+          std::fputs(failures.c_str(), stderr);
+          std::_Exit(failures.empty() ? 0 : 1);
         }
-        std::filesystem::remove_all(root);
-        std::fputs(failures.c_str(), stderr);
-        std::_Exit(failures.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

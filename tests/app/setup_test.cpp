@@ -67,6 +67,7 @@ class Program {
   Program(const std::filesystem::path& root, std::vector<std::string> args, app::SetupOptions options,
           const Prepare& prepare = {}, bool on_this_thread = false)
       : root_(root) {
+    options.autostart_done = [done = autostart_done_] { done->set_value(); };
     testing_support::prepare_program_desktop(os, root);
     records_ = std::make_shared<diagnostics::DiagnosticsLogger>(root / "records.ndjson");  // appends in place
     records_->enabled = true;
@@ -110,6 +111,8 @@ class Program {
     return exit_code_;
   }
   fw::App& app() { return *app_; }
+  // Waits until the detached autostart default thread has written what it writes.
+  void autostart_settled() { autostart_done_->get_future().wait(); }
 
   // Records other than the database's own "database opened".
   std::vector<util::Json> records() const {
@@ -127,6 +130,7 @@ class Program {
 
  private:
   std::filesystem::path root_;
+  std::shared_ptr<std::promise<void>> autostart_done_ = std::make_shared<std::promise<void>>();
   std::shared_ptr<diagnostics::DiagnosticsLogger> records_;
   std::unique_ptr<fw::App> app_;
   std::thread loop_;
@@ -187,6 +191,7 @@ TEST(Setup, ANormalStartRunsEveryStepInOrderAndTheSilentStepsLeaveNoRecord) {
           check(calls.accelerators == std::vector<std::string>{"Alt+1", "Alt+Shift+1", "Alt+2"},
                 "the default shortcuts");
           check(program.fake->send_tray_icon_event({.button = fw::MouseButton::Right}), "the tray icon exists");
+          program.autostart_settled();
           check(program.records().empty(), "no record besides the database's");
           check(!program.os.registry_value(u"Software\\Classes\\ruvadi", u"URL Protocol").has_value(),
                 "the URL scheme could not be registered");
@@ -243,6 +248,7 @@ TEST(Setup, HiddenOpensNoWindowButSetsUpEverythingElse) {
           check(calls.hook == 1 && calls.shortcuts == 1, "the hook and the shortcuts are set up");
           // A right click: it reaches the tray and does nothing (a left click would open a chat window).
           check(program.fake->send_tray_icon_event({.button = fw::MouseButton::Right}), "the tray icon exists");
+          program.autostart_settled();
           auto records = program.records();
           check(records.size() == 1 && records[0]["level"] == "info" && records[0]["module"] == "launch" &&
                     records[0]["message"] == "started in background without a window" &&
@@ -297,6 +303,7 @@ TEST(Setup, LoggedStepsWriteOneWarnRecordAndSetupGoesOn) {
                                                   .target = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run"});
                             });
             check(log.size() == 16, "setup went on to the end: " + describe(log));
+          program.autostart_settled();
             std::vector<util::Json> warnings;
             for (auto& record : program.records())
               if (record["level"] == "warn") warnings.push_back(record);

@@ -135,8 +135,11 @@ bool existing_install(const util::Result<std::filesystem::path>& roaming_folder)
   return !ec;
 }
 
-util::Result<void> start_autostart_default_thread(bool existing_install) {
-  auto thread = RUVA_TRY(util::try_spawn_thread({}, [existing_install] { apply_autostart_default(existing_install); }));
+util::Result<void> start_autostart_default_thread(bool existing_install, std::function<void()> done) {
+  auto thread = RUVA_TRY(util::try_spawn_thread({}, [existing_install, done = std::move(done)] {
+    apply_autostart_default(existing_install);
+    if (done) done();
+  }));
   thread.detach();
   return {};
 }

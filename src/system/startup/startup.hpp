@@ -1,9 +1,11 @@
 #pragma once
+
 // Start with Windows: the current user's Run entry (the program starts in the background with
 // "--hidden"), its refresh at start, the one-time default of a fresh install, the temporary-folder
 // test that keeps a program run from a download folder out of the registry, and the pages'
 // commands.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,9 +52,9 @@ util::Result<void> apply_startup_default_once(bool existing_install);
 void apply_autostart_default(bool existing_install);
 // An install counts as existing unless `roaming_folder` resolved and holds no "settings.json".
 bool existing_install(const util::Result<std::filesystem::path>& roaming_folder);
-// Starts the unnamed, detached thread that runs `apply_autostart_default` once; the system's
-// text when it cannot start.
-util::Result<void> start_autostart_default_thread(bool existing_install);
+// Starts the unnamed, detached thread that runs `apply_autostart_default` once, then `done` when
+// given; the system's text when it cannot start.
+util::Result<void> start_autostart_default_thread(bool existing_install, std::function<void()> done = {});
 
 // `startup_enabled`, `set_startup_enabled`, `legacy_app_installed`. The bodies reach the
 // operations through `ops`, so the platform interface stays the one way to the system.
