@@ -69,6 +69,9 @@ class Program {
       : root_(root) {
     options.autostart_done = [done = autostart_done_] { done->set_value(); };
     testing_support::prepare_program_desktop(os, root);
+    // An installed program's path: the build's own may lie in a temporary folder, where start with
+    // Windows refuses to register.
+    os.set_executable_path(u"C:\\Program Files\\Ruva DI\\ruva-di.exe");
     records_ = std::make_shared<diagnostics::DiagnosticsLogger>(root / "records.ndjson");  // appends in place
     records_->enabled = true;
     records_->max_level = diagnostics::LogLevel::Info;
