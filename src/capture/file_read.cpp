@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "util/os_error.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::capture {
+
+using util::os_error_text;
 
 namespace {
 
@@ -39,10 +42,6 @@ constexpr std::size_t kFirstRead = 8 * 1024;
 constexpr std::size_t kLargestRead = 1024 * 1024;
 
 }  // namespace
-
-std::string os_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
 
 util::Result<std::vector<std::uint8_t>> read_file_checked(std::string_view path, std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;

@@ -33,7 +33,4 @@ std::string_view mime_for_extension(std::string_view file_name);
 // none; invalid UTF-8 is replaced with U+FFFD.
 std::string final_component(std::string_view path);
 
-// The system's description of a failed file operation: "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& ec);
-
 }  // namespace ruva::capture

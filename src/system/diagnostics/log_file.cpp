@@ -10,6 +10,7 @@
 
 #include "system/diagnostics/json_line.hpp"
 #include "util/clock.hpp"
+#include "util/os_error.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::system::diagnostics {
@@ -20,11 +21,7 @@ LogFile::LogFile(fs::path log_path) : path(std::move(log_path)) {}
 
 namespace {
 
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
-
-std::string os_error_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
+using util::os_error_text;
 
 util::Result<void> write_with_mode(const fs::path& path, std::string_view bytes, std::ios::openmode mode) {
   std::ofstream out;

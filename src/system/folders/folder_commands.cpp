@@ -9,6 +9,7 @@
 #include "fw/dialogs.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/folders/app_folders.hpp"
+#include "util/os_error.hpp"
 #include "util/utf.hpp"
 #include "win32/thread.hpp"
 
@@ -31,14 +32,10 @@ std::string win32_error_text(win32::DWORD code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-std::string file_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 util::Result<void> create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return util::fail(file_error_text(ec));
+  if (ec) return util::fail(util::os_error_text(ec));
   return {};
 }
 
