@@ -55,7 +55,6 @@ LabelState state_after_success(const core::WindowAction& a) {
   return LabelState::Settled;
 }
 
-bool is_chat_label(const core::Label& label) { return label.size() >= 5 && label.starts_with("chat-"); }
 bool is_pill(const fw::App& app, const core::Label& label) {
   return core::text_action_kind(app, label) != core::kNoTextAction;
 }
@@ -105,7 +104,7 @@ Performed perform(fw::App& app, const action::Minimize& a, const CaptureFlow&) {
 }
 
 Performed perform(fw::App& app, const action::Destroy& a, const CaptureFlow&) {
-  if (is_chat_label(a.label)) forget_window_state(app, a.label);
+  if (core::is_chat_label(a.label)) forget_window_state(app, a.label);
   if (!app.window(a.label)) return std::nullopt;  // already gone: nothing left to do
   if (auto destroyed = app.destroy_window(a.label); !destroyed)
     return util::fail("Could not destroy window " + a.label + ": " + destroyed.error());
@@ -246,7 +245,7 @@ util::Result<void> start_window_lifecycle_worker(fw::App& app, CaptureFlow captu
 }
 
 void mark_focused_chat_window(const fw::App& app, const core::Label& label) {
-  if (!is_chat_label(label) || is_pill(app, label)) return;
+  if (!core::is_chat_label(label) || is_pill(app, label)) return;
   auto state = core::app_state_get(app);
   if (!state) return;
   if (auto last = state->last_chat_window.lock()) **last = label;

@@ -29,7 +29,7 @@ void on_close_requested(fw::App& app, const fw::WindowEvent& event) {
     (void)core::queue_hide_window(app, label, false);
     return;
   }
-  if (!is_chat_label(label)) return;  // the overlays close
+  if (!core::is_chat_label(label)) return;  // the overlays close
   auto state = core::app_state_get(app);
   if (state && state->quit_on_last_chat_close.load() && !other_chat_window_open(app, label)) {
     (void)request_app_exit(app);  // the window closes meanwhile
@@ -52,7 +52,7 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
       break;
     case fw::WindowEventKind::Focused:
       (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());
-      if (is_chat_label(event.label)) mark_focused_chat_window(app, event.label);
+      if (core::is_chat_label(event.label)) mark_focused_chat_window(app, event.label);
       break;
     default:
       break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_state.hpp"
 #include "fw/app.hpp"
 #include "util/result.hpp"
 
@@ -17,7 +18,7 @@ util::Result<void> queue_destroy_window(const fw::App& app, const std::string& l
 // character more). `labels` must outlive the view.
 inline auto other_chat_labels(const std::vector<std::string>& labels, std::string excluded) {
   return labels | std::views::filter([excluded = std::move(excluded)](const std::string& label) {
-           return label.size() >= 5 && label.starts_with("chat-") && label != excluded;
+           return core::is_chat_label(label) && label != excluded;
          });
 }
 

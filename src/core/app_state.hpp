@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@
 namespace ruva::core {
 
 using Label = std::string;
+
+// A chat window's label: it starts with "chat-".
+inline bool is_chat_label(std::string_view label) { return label.size() >= 5 && label.starts_with("chat-"); }
 
 struct ShortcutRecordingOwner {
   Label window_label;

@@ -29,7 +29,7 @@ util::Result<core::CommandOutput> apply_chat_window_settings(core::CommandCall& 
     if (state) state->chat_always_on_top.store(on_top);
     // Hidden windows too: the capture window and the pill are chat windows.
     for (const auto& label : call.app.window_labels())
-      if (is_chat_label(label)) apply_window_flags(call.app, label, on_top);
+      if (core::is_chat_label(label)) apply_window_flags(call.app, label, on_top);
   }
   if (auto it = settings.find("keepRunningInTray"); it != settings.end() && it->is_boolean())
     if (state) state->quit_on_last_chat_close.store(!it->get<bool>());

@@ -19,7 +19,6 @@ namespace ruva::app {
 
 namespace signals = system::signals;
 
-bool is_chat_label(const std::string& label) { return label.size() >= 5 && label.starts_with("chat-"); }
 
 bool other_chat_window_open(const fw::App& app, const std::string& label) {
   auto labels = app.window_labels();
@@ -42,7 +41,7 @@ namespace {
 util::Json null_answer() { return util::Json(nullptr); }
 
 util::Result<core::CommandOutput> hide_chat_window(core::CommandCall& call) {
-  bool chat = is_chat_label(call.label);
+  bool chat = core::is_chat_label(call.label);
   auto state = core::app_state_get(call.app);
   if (state && chat && state->quit_on_last_chat_close.load() && !other_chat_window_open(call.app, call.label)) {
     RUVA_TRY(request_app_exit(call.app));

@@ -13,8 +13,6 @@ namespace ruva::app {
 inline constexpr const char* kNoTextActionOwned = "This window does not own a text action.";
 inline constexpr double kPillMinWidth = 96, kPillMaxWidth = 320, kPillFitHeight = 46;
 
-// A window label of at least five characters that begins with "chat-" (the pill's too).
-bool is_chat_label(const std::string& label);
 // True when a window other than `label` has a chat label and is visible.
 bool other_chat_window_open(const fw::App& app, const std::string& label);
 std::string audio_settings_required_error();
