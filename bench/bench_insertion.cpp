@@ -45,9 +45,10 @@ int main() {
   constexpr std::size_t kWindow = 256;
   // The text before ends with a finished sentence, the text after goes on in lower case.
   const std::u16string ending = u"Die Übersicht für März ist fertig. ";
-  std::u16string before = repeated(u"Wir haben die Zahlen geprüft, und alles stimmt überein. ", kWindow - ending.size());
-  before += ending;
-  const std::u16string after = u" und " + repeated(u"danach schicken wir die Unterlagen an Frau Müller weiter ", kWindow - 5);
+  const std::u16string before =
+      repeated(u"Wir haben die Zahlen geprüft, und alles stimmt überein. ", kWindow - ending.size()) + ending;
+  const std::u16string after =
+      u" und " + repeated(u"danach schicken wir die Unterlagen an Frau Müller weiter ", kWindow - 5);
 
   input::ContextWindows windows;
   windows.before = utf8(before);
