@@ -29,11 +29,9 @@ struct Opener : testing::Test {
   win32::HWND editor = h.os.add_window({.process_id = 400, .class_name = u"Notepad"});
   win32::HWND own_chat = h.os.add_window({.process_id = 0, .class_name = u"RuvaChat"});
 
-  void SetUp() override {
-    **input::foreground_state().last_external.lock() = std::nullopt;
-    input::foreground_state().tracking_active = true;
-  }
-  void TearDown() override { input::foreground_state().tracking_active = false; }
+  input::ScopedForegroundState fresh_foreground;
+
+  void SetUp() override { fresh_foreground.pretend_tracking(); }
 
   util::Result<std::string> open(WindowMode mode, std::optional<std::string> text = std::nullopt,
                                  std::optional<std::uint64_t> hotkey_event = std::nullopt,
