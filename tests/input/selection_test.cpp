@@ -349,14 +349,15 @@ TEST_F(Probe, TerminalsGetNoCopyChordAndCodeEditorsDo) {
     auto terminal = os.add_terminal({.kind = kind});
     os.set_foreground(terminal->window());
     auto result = probe();
-    ASSERT_TRUE(result) << sim::apps::terminal_image_path(kind).size();
-    EXPECT_EQ(*result, Result{});
-    EXPECT_EQ(terminal->interrupts(), 0u);
-    EXPECT_EQ(sequence(), before);
+    const int which = static_cast<int>(kind);
+    ASSERT_TRUE(result) << which;
+    EXPECT_EQ(*result, Result{}) << which;
+    EXPECT_EQ(terminal->interrupts(), 0u) << which;
+    EXPECT_EQ(sequence(), before) << which;
     auto recs = records();
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].message, "selection poll=0ms sends=0 changed=false status=terminal_skipped");
-    EXPECT_EQ(recs[0].level, "debug");
+    ASSERT_EQ(recs.size(), 1u) << which;
+    EXPECT_EQ(recs[0].message, "selection poll=0ms sends=0 changed=false status=terminal_skipped") << which;
+    EXPECT_EQ(recs[0].level, "debug") << which;
   }
   // Without the skip, the console's program would have been interrupted.
   auto console = os.add_terminal({.kind = TerminalKind::Console});
