@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,12 +54,21 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// Milliseconds of one probe beyond its sleeps.
-double probe_overhead_ms() {
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds of one probe beyond its sleeps; `cpu` receives the probing thread's CPU time, which
+// a busy machine does not stretch (SimWin's clipboard work runs on the calling thread).
+double probe_overhead_ms(double* cpu = nullptr) {
   SleepCountingClock::take_slept();
+  const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   auto result = input::probe_foreground_selection();
   const auto wall = std::chrono::steady_clock::now() - start;
+  if (cpu) *cpu = thread_cpu_ms() - cpu_start;
   if (!result) {
     std::fprintf(stderr, "the probe failed: %s\n", result.error().c_str());
     std::exit(1);
@@ -86,7 +96,7 @@ int main() {
   const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
   const auto user_text = win32::sim::ClipboardWrite{user_app, {{win32::CF_UNICODETEXT, utf16z(u"the user's text")}}};
 
-  std::vector<double> text, none, full;
+  std::vector<double> text, none, full, full_cpu;
   os.set_foreground(copying->window());
   for (int i = 0; i < 40; ++i) {
     os.copy_as_other_program(user_text);
@@ -106,12 +116,15 @@ int main() {
   os.set_foreground(copying->window());
   for (int i = 0; i < 15; ++i) {
     os.copy_as_other_program(big);
-    full.push_back(probe_overhead_ms());
+    double cpu = 0;
+    full.push_back(probe_overhead_ms(&cpu));
+    full_cpu.push_back(cpu);
   }
 
   fmt::print("probe_text_overhead_median: {:.2f} ms\n", median(text));
   fmt::print("probe_nothing_overhead_median: {:.2f} ms\n", median(none));
   fmt::print("probe_full_clipboard_overhead_median: {:.2f} ms\n", median(full));
+  fmt::print("probe_full_clipboard_cpu_median: {:.2f} ms\n", median(full_cpu));
   fmt::print("load_average_1min: {}\n", load_average());
   return 0;
 }
