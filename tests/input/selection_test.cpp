@@ -225,6 +225,48 @@ TEST_F(Probe, WhatIsAcceptedByOwnerAndContent) {
   }
 }
 
+// Editors that copy late, from a later chord, never, or a whole line: what the probe makes of each.
+TEST_F(Probe, HowEditorsAnswerTheCopyChord) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::size_t selected;
+    sim::apps::CopyBehaviour copy;
+    std::string error;
+    std::optional<Result> expected;
+    std::string message;
+  } cases[] = {
+      {"copies from the third chord", u"late words", 10, {.from_chord = 3}, "", Result{Result::Text{"late words"}},
+       "selection poll=110ms sends=3 changed=true status=text"},
+      {"never copies", u"stuck", 5, {.never = true}, "", Result{},
+       "selection poll=250ms sends=5 changed=false status=none"},
+      {"copies the caret's line", u"first line\r\nsecond line", 0, {.copies_line_when_nothing_selected = true}, "",
+       Result{Result::Text{"first line"}}, "selection poll=20ms sends=1 changed=true status=text"},
+      {"holds the clipboard past the deadline", u"slow", 4, {.delay = 300ms, .holds_clipboard_while_copying = true},
+       "The selection probe completed, but the previous clipboard could not be restored: Clipboard could not be "
+       "written: " + kDenied,
+       std::nullopt,
+       "selection poll=250ms sends=5 changed=false status=restore_failed detail=Clipboard could not be written: " +
+           std::string(kDenied)},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    user_copies_three_formats();
+    auto e = os.add_text_editor({.text = c.text, .selection_start = 0, .selection_end = c.selected, .copy = c.copy});
+    os.set_foreground(e->window());
+    auto result = probe();
+    if (c.expected) {
+      ASSERT_TRUE(result) << c.what << ": " << result.error();
+      EXPECT_EQ(*result, *c.expected) << c.what;
+    } else {
+      EXPECT_EQ(error_of(result), c.error) << c.what;
+    }
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u) << c.what;
+    EXPECT_EQ(recs[0].message, c.message) << c.what;
+  }
+}
+
 TEST_F(Probe, FilesCopiedInExplorerAreTheFirstTenAndTheSameListIsRejectedUnlessAllowed) {
   std::vector<std::u16string> twelve;
   for (int i = 1; i <= 12; ++i) twelve.push_back(u"C:\\Users\\me\\file" + std::u16string(1, static_cast<char16_t>(u'@' + i)) + u".txt");
@@ -318,6 +360,10 @@ TEST_F(Probe, AnElevatedTargetIsRefusedUntouchedAndWithoutARecord) {
   EXPECT_EQ(sequence(), before);
   EXPECT_TRUE(e->copy_chord_times().empty());
   EXPECT_TRUE(records().empty());
+  // What the refusal spares: Windows would drop the chord while SendInput reports it sent.
+  KeySender sender;
+  EXPECT_TRUE(send_copy_chord(sender));
+  EXPECT_TRUE(e->copy_chord_times().empty());
   // Elevated ourselves, we may read it.
   os.set_own_elevation(sim::Elevation::Yes);
   auto result = probe();
@@ -365,6 +411,10 @@ TEST_F(Probe, TerminalsGetNoCopyChordAndCodeEditorsDo) {
   KeySender sender;
   ASSERT_TRUE(send_copy_chord(sender));
   EXPECT_EQ(console->interrupts(), 1u);
+  // Its paste chord is Shift+Insert.
+  ASSERT_TRUE(write_clipboard_text_html("echo hi", std::nullopt, false));
+  ASSERT_TRUE(send_shift_insert(sender));
+  EXPECT_EQ(console->pasted(), u"echo hi");
 
   auto code = editor(u"let x = 1;", {}, u"C:\\Users\\me\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe");
   auto result = probe();
