@@ -272,15 +272,19 @@ void SimWin::raise_foreground_event(DesktopLock& lock, HWND hwnd) {
 void SimWin::dispatch_win_events(DWORD self) {
   for (;;) {
     std::optional<PendingWinEvent> event;
+    DWORD running_on = 0;
     {
       DesktopLock lock(desktop_);
       event = desktop_.win_events.take(lock, self);
       if (!event) return;
-      desktop_.win_events.delivered(lock, {desktop_.threads.current_thread_id(lock), event->event, event->hwnd});
-      lock.notify_all();
+      running_on = desktop_.threads.current_thread_id(lock);
     }
-    // Without the desktop lock: the callback calls back into the system.
+    // Without the desktop lock: the callback calls back into the system. It counts as delivered
+    // once it returned, so that a scenario waiting for it sees what it did.
     event->callback(event->hook, event->event, event->hwnd, 0, 0, event->event_thread, 0);
+    DesktopLock lock(desktop_);
+    desktop_.win_events.delivered(lock, {running_on, event->event, event->hwnd});
+    lock.notify_all();
   }
 }
 

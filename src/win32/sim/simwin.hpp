@@ -54,7 +54,7 @@ class SimWin final : public Api {
   // Event hooks installed now; blocks until exactly `n` are.
   std::size_t live_win_event_hooks() const;
   void wait_for_live_win_event_hooks(std::size_t n) const;
-  // Every event callback that ran, with the thread it ran on; blocks until `n` ran.
+  // Every event callback that ran (and returned), with the thread it ran on; blocks until `n` ran.
   std::vector<DeliveredWinEvent> delivered_win_events() const;
   void wait_for_win_events(std::size_t n) const;
 
