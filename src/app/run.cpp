@@ -95,7 +95,7 @@ ExitSlots process_exit_slots() {
 
 void run_exit_sequence(const ExitSlots& slots) {
   input::request_insertion_context_stop(slots.insertion_context);
-  if (auto stopped = input::shut_down_foreground_tracker(slots.foreground_tracker); !stopped) {
+  if (auto stopped = input::stop_foreground_tracker(slots.foreground_tracker); !stopped) {
     auto* logger = slots.logger.get();
     if (logger && *logger) {
       namespace diagnostics = system::diagnostics;

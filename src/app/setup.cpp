@@ -11,6 +11,7 @@
 #include "credentials/base_url.hpp"
 #include "credentials/credential_store.hpp"
 #include "credentials/fallback_file.hpp"
+#include "input/foreground_tracker.hpp"
 #include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/diagnostics.hpp"
@@ -107,7 +108,11 @@ StepOutcome register_default_shortcuts(fw::App& app, const SetupSlots& slots) {
 
 }  // namespace
 
-SetupSlots program_setup_slots() { return {}; }
+SetupSlots program_setup_slots() {
+  SetupSlots slots;
+  slots.start_foreground_tracking = [](fw::App&) { return input::start_foreground_tracking(); };
+  return slots;
+}
 
 void copy_legacy_settings(std::string_view identifier, std::string_view legacy_identifier) {
   auto appdata = startup::environment_text(u"APPDATA");

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "util/utf.hpp"
 #include "win32/thread.hpp"
@@ -31,9 +32,44 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> list) {
 
 }  // namespace
 
+namespace {
+std::mutex current_mutex;
+std::shared_ptr<ForegroundState>& current_owner() {
+  static auto owner = std::make_shared<ForegroundState>();
+  return owner;
+}
+std::atomic<ForegroundState*> current_state{nullptr};
+}  // namespace
+
+std::shared_ptr<ForegroundState> shared_foreground_state() {
+  std::lock_guard g(current_mutex);
+  auto& owner = current_owner();
+  current_state.store(owner.get());
+  return owner;
+}
+
 ForegroundState& foreground_state() {
-  static ForegroundState state;
-  return state;
+  if (auto* state = current_state.load(std::memory_order_acquire)) return *state;
+  return *shared_foreground_state();
+}
+
+ScopedForegroundState::ScopedForegroundState() {
+  std::lock_guard g(current_mutex);
+  auto& owner = current_owner();
+  previous_ = std::exchange(owner, std::make_shared<ForegroundState>());
+  current_state.store(owner.get());
+}
+
+ScopedForegroundState::~ScopedForegroundState() {
+  std::lock_guard g(current_mutex);
+  current_owner() = std::move(previous_);
+  current_state.store(current_owner().get());
+}
+
+void ScopedForegroundState::pretend_tracking() {
+  auto& state = foreground_state();
+  state.tracker_start_result.init();
+  state.tracking_active = true;
 }
 
 bool is_foreign_process_window(win32::HWND hwnd) {
@@ -73,7 +109,8 @@ void remember_external_foreground(win32::HWND hwnd) {
 
 std::optional<win32::HWND> last_external_window() {
   auto& state = foreground_state();
-  if (!state.tracking_active.load()) return std::nullopt;
+  const auto* started = state.tracker_start_result.get();
+  if (!started || !*started || !state.tracking_active.load()) return std::nullopt;
   std::optional<win32::HWND> remembered;
   {
     auto last = state.last_external.lock();

@@ -3,10 +3,15 @@
 // windows. The program's own windows take the foreground whenever the user works with them, so
 // reading a selection or inserting an answer must act on the window the user was in before.
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "input/foreground_tracker_slot.hpp"
 #include "util/guarded.hpp"
+#include "util/once_slot.hpp"
+#include "util/result.hpp"
 #include "win32/types.hpp"
 
 namespace ruva::input {
@@ -15,10 +20,31 @@ namespace ruva::input {
 // writers and read as empty.
 struct ForegroundState {
   util::Guarded<std::optional<win32::HWND>> last_external;
-  // True while the foreground tracker runs; a remembered window is handed out only then.
+  // True from the tracker's hook until its loop ended; a remembered window is handed out only
+  // while it is true and the start succeeded.
   std::atomic<bool> tracking_active{false};
+  // The outcome of the one start of the tracker; later starts wait for it and answer it.
+  util::OnceSlot<util::Result<void>> tracker_start_result;
+  std::mutex tracker_start;
+  ForegroundTrackerSlot tracker_control;
 };
 ForegroundState& foreground_state();
+// The same state, kept alive by the tracker thread, which the process never joins.
+std::shared_ptr<ForegroundState> shared_foreground_state();
+
+// Tests: a fresh foreground state while it lives.
+class ScopedForegroundState {
+ public:
+  ScopedForegroundState();
+  ~ScopedForegroundState();
+  ScopedForegroundState(const ScopedForegroundState&) = delete;
+  ScopedForegroundState& operator=(const ScopedForegroundState&) = delete;
+  // Marks the tracker as started and running, as a test of the fallback target needs it.
+  void pretend_tracking();
+
+ private:
+  std::shared_ptr<ForegroundState> previous_;
+};
 
 // Window tests: they never fail; a null, closed or unreadable window gives false or nothing.
 bool is_foreign_process_window(win32::HWND hwnd);

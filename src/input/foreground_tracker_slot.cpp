@@ -4,17 +4,15 @@
 
 #include <chrono>
 
+#include "input/foreground.hpp"
 #include "win32/messages.hpp"
 #include "win32/thread.hpp"
 
 namespace ruva::input {
 
-ForegroundTrackerSlot& foreground_tracker_slot() {
-  static ForegroundTrackerSlot slot;
-  return slot;
-}
+ForegroundTrackerSlot& foreground_tracker_slot() { return foreground_state().tracker_control; }
 
-util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot) {
+util::Result<void> stop_foreground_tracker(ForegroundTrackerSlot& slot) {
   auto* state = slot.get();
   if (!state) return {};
   std::optional<win32::DWORD> thread_id;

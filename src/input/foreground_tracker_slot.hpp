@@ -1,5 +1,5 @@
 #pragma once
-// The foreground tracker's process-wide record, read by the exit handler to stop the tracker.
+// The foreground tracker's control record: set by its one successful start, taken by the stop.
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,10 +18,11 @@ struct ForegroundTrackerState {
 };
 
 using ForegroundTrackerSlot = util::OnceSlot<util::Guarded<ForegroundTrackerState>>;
+// The process's slot (a member of the foreground state).
 ForegroundTrackerSlot& foreground_tracker_slot();
 
 // Posts WM_QUIT to the tracker and waits at most 1 s for its confirmation. Fails with the text
 // of what went wrong when the tracker did not stop cleanly; ok when it stopped or never ran.
-util::Result<void> shut_down_foreground_tracker(ForegroundTrackerSlot& slot);
+util::Result<void> stop_foreground_tracker(ForegroundTrackerSlot& slot);
 
 }  // namespace ruva::input

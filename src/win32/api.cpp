@@ -34,5 +34,7 @@ Credentials& credentials() { return api(); }
 Input& input() { return api(); }
 Taskbar& taskbar() { return api(); }
 Sound& sound() { return api(); }
+WinEvents& win_events() { return api(); }
+ProcessInfo& process_info() { return api(); }
 
 }  // namespace ruva::win32

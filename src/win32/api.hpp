@@ -10,6 +10,7 @@
 #include "win32/environment.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
+#include "win32/process_info.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
 #include "win32/sound.hpp"
@@ -17,6 +18,7 @@
 #include "win32/system_settings.hpp"
 #include "win32/taskbar.hpp"
 #include "win32/thread.hpp"
+#include "win32/win_events.hpp"
 #include "win32/window_manager.hpp"
 
 namespace ruva::win32 {
@@ -33,7 +35,9 @@ class Api : public Thread,
             public Credentials,
             public Input,
             public Taskbar,
-            public Sound {};
+            public Sound,
+            public WinEvents,
+            public ProcessInfo {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -1,11 +1,15 @@
 #pragma once
 // Thread message queues. A thread has a queue once it called GetMessageW or PeekMessageW.
+#include <cstdint>
+
 #include "win32/types.hpp"
 
 namespace ruva::win32 {
 
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_USER = 0x0400;
+
+using LRESULT = std::intptr_t;
 
 struct MSG {
   HWND hwnd = 0;
@@ -23,6 +27,9 @@ class Messages {
   virtual BOOL GetMessageW(MSG* msg, HWND hwnd, UINT min, UINT max) = 0;
   virtual BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT min, UINT max, bool remove) = 0;
   virtual void PostQuitMessage(int exit_code) = 0;
+  virtual BOOL TranslateMessage(const MSG* msg) = 0;
+  // Hands a window message to its window's procedure; thread messages (no window) go nowhere.
+  virtual LRESULT DispatchMessageW(const MSG* msg) = 0;
 };
 
 Messages& messages();

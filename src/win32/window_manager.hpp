@@ -1,10 +1,35 @@
 #pragma once
-// Top-level windows, the processes and threads that own them, and the foreground window.
+// Top-level windows, the processes and threads that own them, the foreground window, and the
+// input state (focus, caret) of a window's thread.
+#include <cstdint>
 #include <string>
 
 #include "win32/types.hpp"
 
 namespace ruva::win32 {
+
+using LONG = std::int32_t;
+
+struct RECT {
+  LONG left = 0;
+  LONG top = 0;
+  LONG right = 0;
+  LONG bottom = 0;
+};
+
+// The 64-bit layout: 72 bytes, the size GetGUIThreadInfo expects in cbSize.
+struct GUITHREADINFO {
+  DWORD cbSize = 0;
+  DWORD flags = 0;
+  HWND hwndActive = 0;
+  HWND hwndFocus = 0;
+  HWND hwndCapture = 0;
+  HWND hwndMenuOwner = 0;
+  HWND hwndMoveSize = 0;
+  HWND hwndCaret = 0;
+  RECT rcCaret;
+};
+inline constexpr DWORD kGuiThreadInfoSize = 72;
 
 class WindowManager {
  public:
@@ -19,6 +44,11 @@ class WindowManager {
   virtual int GetClassNameW(HWND hwnd, std::u16string& class_name, int max_units) = 0;
   virtual HWND GetForegroundWindow() = 0;
   virtual BOOL SetForegroundWindow(HWND hwnd) = 0;
+  virtual BOOL BringWindowToTop(HWND hwnd) = 0;
+  // Shares (or stops sharing) the input state of thread `attach` with thread `attach_to`.
+  virtual BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) = 0;
+  // Fails unless `info->cbSize` is kGuiThreadInfoSize and the thread exists.
+  virtual BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) = 0;
 };
 
 WindowManager& window_manager();

@@ -30,7 +30,7 @@ struct WindowCommands : testing::Test {
   WindowsHarness h;
   util::Receiver<core::WindowAction> worker = h.connect_worker();
 
-  void SetUp() override { input::foreground_state().tracking_active = false; }
+  input::ScopedForegroundState fresh_foreground;  // the tracker never started
 
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {
     auto reply = h.running.call(label, command, args);

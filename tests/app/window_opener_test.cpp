@@ -7,6 +7,7 @@
 #include "app/window_opener.hpp"
 #include "app/windows_harness.hpp"
 #include "input/foreground.hpp"
+#include "input/target_checks.hpp"
 #include "input/hotkey_events.hpp"
 #include "util/clock.hpp"
 #include "support/poison.hpp"
@@ -29,11 +30,9 @@ struct Opener : testing::Test {
   win32::HWND editor = h.os.add_window({.process_id = 400, .class_name = u"Notepad"});
   win32::HWND own_chat = h.os.add_window({.process_id = 0, .class_name = u"RuvaChat"});
 
-  void SetUp() override {
-    **input::foreground_state().last_external.lock() = std::nullopt;
-    input::foreground_state().tracking_active = true;
-  }
-  void TearDown() override { input::foreground_state().tracking_active = false; }
+  input::ScopedForegroundState fresh_foreground;
+
+  void SetUp() override { fresh_foreground.pretend_tracking(); }
 
   util::Result<std::string> open(WindowMode mode, std::optional<std::string> text = std::nullopt,
                                  std::optional<std::uint64_t> hotkey_event = std::nullopt,
@@ -143,6 +142,15 @@ TEST_F(Opener, RecordsTheTargetTextAndHotkeyEventAndCopiesAlwaysOnTopAtRequestTi
   (**h.state->window_targets.lock())["chat-4"] = editor;  // left from before: no target now removes it
   EXPECT_EQ(open(WindowMode::Chat).value(), "chat-4");
   EXPECT_EQ(records_of("chat-4"), "");
+}
+
+TEST_F(Opener, TheCaptureTargetOfAWindowIsWhatItsOpeningRemembered) {
+  h.os.set_foreground(editor);
+  auto capture = app::start_capture_flow(h.app()).value();
+  EXPECT_EQ(input::capture_target_of_window(h.app(), capture), editor);
+  EXPECT_EQ(input::capture_target_of_window(h.app(), "chat-99"), std::nullopt);
+  poison(h.state->window_targets);
+  EXPECT_EQ(input::capture_target_of_window(h.app(), capture), std::nullopt);
 }
 
 TEST_F(Opener, AWorkerThatIsMissingOrGoneLeavesNoRecordsForTheLabel) {

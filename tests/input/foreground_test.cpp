@@ -20,12 +20,9 @@ struct Foreground : testing::Test {
   HWND desktop = os.add_window({.process_id = 402, .class_name = u"Progman"});
   HWND guarded = os.add_window({.process_id = 403, .class_name = u"Elevated", .class_name_readable = false});
 
-  void SetUp() override {
-    auto& state = input::foreground_state();
-    **state.last_external.lock() = std::nullopt;
-    state.tracking_active = true;  // the tracker runs
-  }
-  void TearDown() override { input::foreground_state().tracking_active = false; }
+  input::ScopedForegroundState fresh_state;
+
+  void SetUp() override { fresh_state.pretend_tracking(); }
 };
 
 TEST_F(Foreground, WindowTestsAnswerFalseForNullClosedOwnHiddenOrMinimisedWindows) {

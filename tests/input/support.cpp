@@ -46,6 +46,8 @@ std::vector<std::string> diagnostics_records(const std::string& message) {
   return found;
 }
 
+std::vector<std::string> all_diagnostics_records() { return lines_of(read_text(log_environment->path())); }
+
 std::vector<std::uint8_t> unicode_text(const std::u16string& text) {
   std::vector<std::uint8_t> out;
   for (char16_t unit : text) {

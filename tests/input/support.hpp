@@ -17,6 +17,8 @@ namespace testing_support {
 
 // The records with `message` written to the diagnostics log so far, as JSON texts.
 std::vector<std::string> diagnostics_records(const std::string& message);
+// Every record written so far, as JSON texts.
+std::vector<std::string> all_diagnostics_records();
 
 // UTF-16LE bytes of `text` with the terminating zero unit, as CF_UNICODETEXT holds it.
 std::vector<std::uint8_t> unicode_text(const std::u16string& text);

@@ -10,8 +10,10 @@
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/environment_model.hpp"
 #include "win32/sim/faults_model.hpp"
+#include "win32/sim/focus_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
+#include "win32/sim/process_info_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
 #include "win32/sim/sound_model.hpp"
@@ -19,6 +21,7 @@
 #include "win32/sim/system_settings_model.hpp"
 #include "win32/sim/taskbar_model.hpp"
 #include "win32/sim/threads_model.hpp"
+#include "win32/sim/win_events_model.hpp"
 #include "win32/sim/windows_model.hpp"
 
 namespace ruva::win32::sim {
@@ -43,6 +46,9 @@ class Desktop {
   InputModel input;
   TaskbarModel taskbar;
   FaultsModel faults;
+  WinEventsModel win_events;
+  ProcessInfoModel process_info;
+  FocusModel focus;
 
  private:
   friend class DesktopLock;

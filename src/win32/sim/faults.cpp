@@ -20,6 +20,17 @@ std::string_view name_of(Op op) {
     case Op::GetClassNameW: return "GetClassNameW";
     case Op::GetForegroundWindow: return "GetForegroundWindow";
     case Op::SetForegroundWindow: return "SetForegroundWindow";
+    case Op::BringWindowToTop: return "BringWindowToTop";
+    case Op::AttachThreadInput: return "AttachThreadInput";
+    case Op::GetGUIThreadInfo: return "GetGUIThreadInfo";
+    case Op::SetWinEventHook: return "SetWinEventHook";
+    case Op::UnhookWinEvent: return "UnhookWinEvent";
+    case Op::OpenProcess: return "OpenProcess";
+    case Op::QueryFullProcessImageNameW: return "QueryFullProcessImageNameW";
+    case Op::OpenProcessToken: return "OpenProcessToken";
+    case Op::GetTokenInformation: return "GetTokenInformation";
+    case Op::TranslateMessage: return "TranslateMessage";
+    case Op::DispatchMessageW: return "DispatchMessageW";
     case Op::PostThreadMessageW: return "PostThreadMessageW";
     case Op::GetMessageW: return "GetMessageW";
     case Op::PeekMessageW: return "PeekMessageW";
@@ -89,6 +100,8 @@ FailureForm failure_form(Op op) {
     case Op::IsIconic:
     case Op::GetForegroundWindow:
     case Op::PostQuitMessage:
+    case Op::TranslateMessage:
+    case Op::DispatchMessageW:
     case Op::IUnknown_Release:
     case Op::GetAsyncKeyState:
     case Op::MapVirtualKeyExW:

@@ -36,11 +36,24 @@ enum class Op {
   GetClassNameW,
   GetForegroundWindow,
   SetForegroundWindow,
+  BringWindowToTop,
+  AttachThreadInput,
+  GetGUIThreadInfo,
+  // Accessibility event hooks.
+  SetWinEventHook,
+  UnhookWinEvent,
+  // Processes and tokens.
+  OpenProcess,
+  QueryFullProcessImageNameW,
+  OpenProcessToken,
+  GetTokenInformation,
   // Message queues.
   PostThreadMessageW,
   GetMessageW,
   PeekMessageW,
   PostQuitMessage,
+  TranslateMessage,
+  DispatchMessageW,
   // Kernel events.
   CreateEventW,
   SetEvent,

@@ -150,6 +150,19 @@ void InputModel::attach_app(const DesktopLock&, HWND window, std::shared_ptr<app
   apps_[window] = std::move(app);
 }
 
+void InputModel::schedule(const DesktopLock&, util::Clock::Instant due, HWND window,
+                          std::function<void(apps::AppContext&)> work) {
+  auto at = std::upper_bound(timed_.begin(), timed_.end(), due, [](auto d, const TimedWork& w) { return d < w.due; });
+  timed_.insert(at, TimedWork{due, window, std::move(work)});
+}
+
+std::optional<InputModel::TimedWork> InputModel::take_due(const DesktopLock&, util::Clock::Instant now) {
+  if (timed_.empty() || timed_.front().due > now) return std::nullopt;
+  TimedWork next = std::move(timed_.front());
+  timed_.erase(timed_.begin());
+  return next;
+}
+
 std::shared_ptr<apps::SimApp> InputModel::app_of(const DesktopLock&, HWND window) const {
   auto it = apps_.find(window);
   return it == apps_.end() ? nullptr : it->second;

@@ -6,11 +6,14 @@
 // owns which window, and the keyboard layout (US English).
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "win32/input.hpp"
 #include "win32/sim/desktop_lock.hpp"
 
@@ -18,6 +21,7 @@ namespace ruva::win32::sim {
 
 namespace apps {
 class SimApp;
+class AppContext;
 }
 
 // One event of the stream as a low-level hook would see it.
@@ -65,6 +69,15 @@ class InputModel {
   // ---- applications ----
   void attach_app(const DesktopLock&, HWND window, std::shared_ptr<apps::SimApp> app);
   std::shared_ptr<apps::SimApp> app_of(const DesktopLock&, HWND window) const;
+  // Work an application left for later (apps::AppContext::after), in the order it falls due.
+  struct TimedWork {
+    util::Clock::Instant due;
+    HWND window;
+    std::function<void(apps::AppContext&)> work;
+  };
+  void schedule(const DesktopLock&, util::Clock::Instant due, HWND window,
+                std::function<void(apps::AppContext&)> work);
+  std::optional<TimedWork> take_due(const DesktopLock&, util::Clock::Instant now);
 
   // ---- readouts ----
   const std::vector<InputRecord>& log(const DesktopLock&) const { return log_; }
@@ -81,6 +94,7 @@ class InputModel {
   unsigned start_menu_openings_ = 0;
   std::vector<InputRecord> log_;
   std::map<HWND, std::shared_ptr<apps::SimApp>> apps_;
+  std::vector<TimedWork> timed_;
 };
 
 }  // namespace ruva::win32::sim

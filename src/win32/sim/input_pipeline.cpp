@@ -22,6 +22,14 @@ void InputPipeline::ensure_started(const DesktopLock&) {
   thread_id_.store(thread_.get_id());
 }
 
+bool InputPipeline::reaches(const DesktopLock& lock, const InputRecord& event, HWND focus) const {
+  if (!event.injected) return true;
+  // Windows drops injected input aimed at an elevated program when ours is not elevated.
+  DWORD process = 0;
+  desktop_.windows.GetWindowThreadProcessId(lock, focus, &process);
+  return !desktop_.process_info.shields(lock, desktop_.threads.own_process_id(), process);
+}
+
 void InputPipeline::run() {
   DesktopLock lock(desktop_);
   InputModel& input = desktop_.input;
@@ -35,7 +43,7 @@ void InputPipeline::run() {
     // Hot keys: none are modelled yet, so every event passes on.
     bool menu = input.shell_activates_menu(lock, event);
     HWND focus = desktop_.windows.GetForegroundWindow(lock);
-    if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus)) {
+    if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus) && reaches(lock, event, focus)) {
       apps::AppContext context(desktop_, lock, focus);
       app->on_input(context, event);
       if (menu) app->on_menu_activation(context);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/input_model.hpp"
 
 namespace ruva::win32::sim {
 
@@ -24,6 +25,8 @@ class InputPipeline {
 
  private:
   void run();
+  // Whether `event` reaches the application of window `focus`.
+  bool reaches(const DesktopLock& lock, const InputRecord& event, HWND focus) const;
 
   Desktop& desktop_;
   std::thread thread_;

@@ -68,6 +68,13 @@ void MessagesModel::PostQuitMessage(DesktopLock& lock, DWORD self, int exit_code
   lock.notify_all();
 }
 
+void MessagesModel::wake(DesktopLock& lock, DWORD thread_id) {
+  auto queue = queues_.find(thread_id);
+  if (queue == queues_.end()) return;
+  queue->second.messages.push_back(MSG{0, kSimWinWakeMessage, 0, 0});
+  lock.notify_all();
+}
+
 void MessagesModel::set_ignores_quit(const DesktopLock&, DWORD thread_id, bool ignores) {
   if (ignores)
     ignores_quit_.insert(thread_id);

@@ -11,6 +11,10 @@
 
 namespace ruva::win32::sim {
 
+// Wakes a thread waiting in GetMessageW so that SimWin runs the event callbacks queued for it;
+// never handed to the program, never listed in posted_to.
+inline constexpr UINT kSimWinWakeMessage = 0xFFFF'FF01;
+
 class MessagesModel {
  public:
   BOOL PostThreadMessageW(DesktopLock&, DWORD thread_id, UINT msg, WPARAM w, LPARAM l);
@@ -18,6 +22,8 @@ class MessagesModel {
   BOOL GetMessageW(DesktopLock&, DWORD self, MSG* msg, UINT min, UINT max);
   BOOL PeekMessageW(DesktopLock&, DWORD self, MSG* msg, UINT min, UINT max, bool remove);
   void PostQuitMessage(DesktopLock&, DWORD self, int exit_code);
+  // Puts kSimWinWakeMessage into the thread's queue, when it has one.
+  void wake(DesktopLock&, DWORD thread_id);
 
   // WM_QUIT posted to that thread is accepted and then dropped.
   void set_ignores_quit(const DesktopLock&, DWORD thread_id, bool ignores);

@@ -16,6 +16,12 @@ std::vector<std::uint8_t> sz_bytes(const std::u16string& s) {
 }
 }  // namespace
 
+SimWin::SimWin() {
+  DesktopLock lock(desktop_);
+  desktop_.process_info.set_process(lock, desktop_.threads.own_process_id(),
+                                    ProcessSpec{desktop_.threads.executable_path(lock), Elevation::No, true});
+}
+
 SimWin::~SimWin() = default;
 
 template <class Result>
@@ -133,13 +139,164 @@ unsigned SimWin::start_menu_openings() const {
   return desktop_.input.start_menu_openings(lock);
 }
 
-std::shared_ptr<apps::TextEditor> SimWin::add_text_editor(const apps::TextEditorSpec& spec) {
+HWND SimWin::add_app_window(const WindowSpec& window, ProcessSpec process, bool caret) {
   DesktopLock lock(desktop_);
-  WindowSpec window{.process_id = spec.process_id, .class_name = spec.class_name, .title = u"Editor"};
   HWND hwnd = desktop_.windows.add(lock, window, desktop_.threads.new_thread_id(lock));
+  desktop_.process_info.set_process(lock, window.process_id, std::move(process));
+  DWORD thread = desktop_.windows.GetWindowThreadProcessId(lock, hwnd, nullptr);
+  desktop_.focus.set_thread_focus(lock, thread, hwnd, caret ? hwnd : 0);
+  return hwnd;
+}
+
+std::shared_ptr<apps::TextEditor> SimWin::add_text_editor(const apps::TextEditorSpec& spec) {
+  HWND hwnd = add_app_window({.process_id = spec.process_id, .class_name = spec.class_name, .title = u"Editor"},
+                             {spec.image_path, spec.elevated ? Elevation::Yes : Elevation::No, true}, true);
   auto editor = std::make_shared<apps::TextEditor>(hwnd, spec);
+  DesktopLock lock(desktop_);
   desktop_.input.attach_app(lock, hwnd, editor);
   return editor;
+}
+
+std::shared_ptr<apps::FileManager> SimWin::add_file_manager(const apps::FileManagerSpec& spec) {
+  HWND hwnd = add_app_window({.process_id = spec.process_id, .class_name = spec.class_name, .title = u"Files"},
+                             {u"C:\\Windows\\explorer.exe", Elevation::No, true}, false);
+  auto files = std::make_shared<apps::FileManager>(hwnd, spec);
+  DesktopLock lock(desktop_);
+  desktop_.input.attach_app(lock, hwnd, files);
+  return files;
+}
+
+std::shared_ptr<apps::Terminal> SimWin::add_terminal(const apps::TerminalSpec& spec) {
+  HWND hwnd = add_app_window(
+      {.process_id = spec.process_id, .class_name = apps::terminal_class_name(spec.kind), .title = u"Terminal"},
+      {apps::terminal_image_path(spec.kind), Elevation::No, true}, true);
+  auto terminal = std::make_shared<apps::Terminal>(hwnd, spec);
+  DesktopLock lock(desktop_);
+  desktop_.input.attach_app(lock, hwnd, terminal);
+  return terminal;
+}
+
+void SimWin::user_activates(HWND hwnd) {
+  DesktopLock lock(desktop_);
+  desktop_.windows.set_foreground(lock, hwnd);
+  raise_foreground_event(lock, hwnd);
+}
+
+HWND SimWin::add_child_window(HWND parent, std::u16string class_name) {
+  DesktopLock lock(desktop_);
+  DWORD process = 0;
+  DWORD thread = desktop_.windows.GetWindowThreadProcessId(lock, parent, &process);
+  if (thread == 0) util::panic("a child window needs a parent window that exists");
+  return desktop_.windows.add(lock, {.process_id = process, .class_name = std::move(class_name)}, thread);
+}
+
+void SimWin::reuse_window_handle(HWND hwnd, WindowSpec spec) {
+  DesktopLock lock(desktop_);
+  if (spec.process_id == 0) spec.process_id = desktop_.threads.own_process_id();
+  desktop_.windows.reuse(lock, hwnd, spec, desktop_.threads.new_thread_id(lock));
+}
+
+void SimWin::set_thread_focus(HWND window, HWND focus, HWND caret) {
+  DesktopLock lock(desktop_);
+  DWORD thread = desktop_.windows.GetWindowThreadProcessId(lock, window, nullptr);
+  if (thread == 0) util::panic("the focus belongs to the thread of a window that exists");
+  desktop_.focus.set_thread_focus(lock, thread, focus, caret);
+}
+
+void SimWin::set_foreground_policy(ForegroundPolicy policy) {
+  DesktopLock lock(desktop_);
+  desktop_.focus.set_policy(lock, policy);
+}
+
+std::vector<AttachCall> SimWin::attach_log() const {
+  DesktopLock lock(desktop_);
+  return desktop_.focus.attach_log(lock);
+}
+
+std::size_t SimWin::thread_attachments() const {
+  DesktopLock lock(desktop_);
+  return desktop_.focus.attachments(lock);
+}
+
+unsigned SimWin::bring_to_top_calls() const {
+  DesktopLock lock(desktop_);
+  return bring_to_top_calls_;
+}
+
+std::size_t SimWin::live_win_event_hooks() const {
+  DesktopLock lock(desktop_);
+  return desktop_.win_events.live_hooks(lock);
+}
+
+void SimWin::wait_for_live_win_event_hooks(std::size_t n) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.win_events.live_hooks(lock) == n; });
+}
+
+std::vector<DeliveredWinEvent> SimWin::delivered_win_events() const {
+  DesktopLock lock(desktop_);
+  return desktop_.win_events.delivered_log(lock);
+}
+
+void SimWin::wait_for_win_events(std::size_t n) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.win_events.delivered_log(lock).size() >= n; });
+}
+
+void SimWin::set_process(DWORD process_id, ProcessSpec spec) {
+  DesktopLock lock(desktop_);
+  desktop_.process_info.set_process(lock, process_id, std::move(spec));
+}
+
+void SimWin::set_own_elevation(Elevation elevation) {
+  DesktopLock lock(desktop_);
+  const DWORD own = desktop_.threads.own_process_id();
+  ProcessSpec spec = desktop_.process_info.process(lock, own).value_or(ProcessSpec{});
+  spec.elevation = elevation;
+  desktop_.process_info.set_process(lock, own, std::move(spec));
+}
+
+std::size_t SimWin::open_process_handles() const {
+  DesktopLock lock(desktop_);
+  return desktop_.process_info.open_handles(lock);
+}
+
+void SimWin::raise_foreground_event(DesktopLock& lock, HWND hwnd) {
+  DWORD process = 0;
+  DWORD thread = desktop_.windows.GetWindowThreadProcessId(lock, hwnd, &process);
+  for (DWORD hooking : desktop_.win_events.raise(lock, EVENT_SYSTEM_FOREGROUND, hwnd, process, thread,
+                                                 desktop_.threads.own_process_id()))
+    desktop_.messages.wake(lock, hooking);
+}
+
+void SimWin::dispatch_win_events(DWORD self) {
+  for (;;) {
+    std::optional<PendingWinEvent> event;
+    DWORD running_on = 0;
+    {
+      DesktopLock lock(desktop_);
+      event = desktop_.win_events.take(lock, self);
+      if (!event) return;
+      running_on = desktop_.threads.current_thread_id(lock);
+    }
+    // Without the desktop lock: the callback calls back into the system. It counts as delivered
+    // once it returned, so that a scenario waiting for it sees what it did.
+    event->callback(event->hook, event->event, event->hwnd, 0, 0, event->event_thread, 0);
+    DesktopLock lock(desktop_);
+    desktop_.win_events.delivered(lock, {running_on, event->event, event->hwnd});
+    lock.notify_all();
+  }
+}
+
+void SimWin::run_due_app_work() {
+  DesktopLock lock(desktop_);
+  const auto now = util::clock().now();
+  while (auto due = desktop_.input.take_due(lock, now)) {
+    if (!desktop_.windows.IsWindow(lock, due->window)) continue;
+    apps::AppContext context(desktop_, lock, due->window);
+    due->work(context);
+    lock.notify_all();
+  }
 }
 
 void SimWin::thread_ignores_quit(DWORD thread_id, bool ignores) {
@@ -379,7 +536,109 @@ HWND SimWin::GetForegroundWindow() {
 BOOL SimWin::SetForegroundWindow(HWND hwnd) {
   if (auto failed = injected(Op::SetForegroundWindow, FALSE)) return *failed;
   DesktopLock lock(desktop_);
-  return desktop_.windows.SetForegroundWindow(lock, hwnd);
+  const HWND before = desktop_.windows.GetForegroundWindow(lock);
+  if (!desktop_.windows.IsWindow(lock, hwnd)) return FALSE;
+  switch (desktop_.focus.policy(lock)) {
+    case ForegroundPolicy::Allow: break;
+    case ForegroundPolicy::Deny: return FALSE;
+    case ForegroundPolicy::AttachedOnly: {
+      const DWORD self = desktop_.threads.current_thread_id(lock);
+      const DWORD owner = before ? desktop_.windows.GetWindowThreadProcessId(lock, before, nullptr) : 0;
+      if (owner != 0 && owner != self && !desktop_.focus.attached(lock, self, owner)) return FALSE;
+      break;
+    }
+  }
+  BOOL set = desktop_.windows.SetForegroundWindow(lock, hwnd);
+  if (set && before != hwnd) raise_foreground_event(lock, hwnd);
+  return set;
+}
+
+BOOL SimWin::BringWindowToTop(HWND hwnd) {
+  if (auto failed = injected(Op::BringWindowToTop, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  if (!desktop_.windows.IsWindow(lock, hwnd)) {
+    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  ++bring_to_top_calls_;
+  return TRUE;
+}
+
+BOOL SimWin::AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
+  if (auto failed = injected(Op::AttachThreadInput, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  const DWORD own = desktop_.threads.own_process_id();
+  auto process_of = [&](DWORD thread) -> std::optional<DWORD> {
+    if (auto process = desktop_.windows.process_of_thread(lock, thread)) return process;
+    // Threads of our process that own no window are known too.
+    if (thread != 0 && thread == desktop_.threads.current_thread_id(lock)) return own;
+    return std::nullopt;
+  };
+  DWORD refusal = 0;
+  auto from = process_of(attach);
+  auto to = process_of(attach_to);
+  if (!from || !to || attach == attach_to)
+    refusal = ERROR_INVALID_PARAMETER;
+  else if (do_attach && (desktop_.process_info.shields(lock, own, *to) || desktop_.process_info.shields(lock, own, *from)))
+    refusal = ERROR_ACCESS_DENIED;
+  return desktop_.focus.AttachThreadInput(lock, attach, attach_to, do_attach != FALSE, refusal);
+}
+
+BOOL SimWin::GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
+  if (auto failed = injected(Op::GetGUIThreadInfo, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  if (info == nullptr || info->cbSize != kGuiThreadInfoSize || !desktop_.windows.process_of_thread(lock, thread_id)) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  desktop_.focus.fill(lock, thread_id, *info);
+  return TRUE;
+}
+
+// ---- WinEvents ----
+
+HWINEVENTHOOK SimWin::SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE, WINEVENTPROC callback,
+                                      DWORD process_id, DWORD thread_id, DWORD flags) {
+  if (auto failed = injected(Op::SetWinEventHook, HWINEVENTHOOK{0})) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.win_events.SetWinEventHook(lock, desktop_.threads.current_thread_id(lock), event_min, event_max,
+                                             callback, process_id, thread_id, flags);
+}
+
+BOOL SimWin::UnhookWinEvent(HWINEVENTHOOK hook) {
+  if (auto failed = injected(Op::UnhookWinEvent, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  BOOL removed = desktop_.win_events.UnhookWinEvent(lock, hook);
+  lock.notify_all();
+  return removed;
+}
+
+// ---- ProcessInfo ----
+
+HANDLE SimWin::OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
+  if (auto failed = injected(Op::OpenProcess, HANDLE{0})) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.process_info.OpenProcess(lock, desired_access, process_id);
+}
+
+BOOL SimWin::QueryFullProcessImageNameW(HANDLE process, DWORD flags, std::u16string& name, DWORD* size) {
+  if (auto failed = injected(Op::QueryFullProcessImageNameW, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.process_info.QueryFullProcessImageNameW(lock, process, flags, name, size);
+}
+
+BOOL SimWin::OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token) {
+  if (auto failed = injected(Op::OpenProcessToken, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.process_info.OpenProcessToken(lock, process, desired_access, token);
+}
+
+BOOL SimWin::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
+                                 DWORD length, DWORD* return_length) {
+  if (auto failed = injected(Op::GetTokenInformation, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.process_info.GetTokenInformation(lock, token, information_class, information, length,
+                                                   return_length);
 }
 
 // ---- Messages ----
@@ -392,16 +651,32 @@ BOOL SimWin::PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w, LPARAM l) {
 
 BOOL SimWin::GetMessageW(MSG* msg, HWND, UINT min, UINT max) {
   if (auto failed = injected(Op::GetMessageW, BOOL{-1})) return *failed;
-  DesktopLock lock(desktop_);
-  DWORD self = desktop_.threads.current_thread_id(lock);
-  return desktop_.messages.GetMessageW(lock, self, msg, min, max);
+  for (;;) {
+    DWORD self;
+    BOOL got;
+    {
+      DesktopLock lock(desktop_);
+      self = desktop_.threads.current_thread_id(lock);
+      got = desktop_.messages.GetMessageW(lock, self, msg, min, max);
+    }
+    if (got <= 0 || msg->message != kSimWinWakeMessage) return got;
+    dispatch_win_events(self);
+  }
 }
 
 BOOL SimWin::PeekMessageW(MSG* msg, HWND, UINT min, UINT max, bool remove) {
   if (auto failed = injected(Op::PeekMessageW, FALSE)) return *failed;
-  DesktopLock lock(desktop_);
-  DWORD self = desktop_.threads.current_thread_id(lock);
-  return desktop_.messages.PeekMessageW(lock, self, msg, min, max, remove);
+  for (;;) {
+    DWORD self;
+    {
+      DesktopLock lock(desktop_);
+      self = desktop_.threads.current_thread_id(lock);
+      BOOL found = desktop_.messages.PeekMessageW(lock, self, msg, min, max, remove);
+      if (!found || msg->message != kSimWinWakeMessage) return found;
+      if (!remove) desktop_.messages.PeekMessageW(lock, self, msg, min, max, true);
+    }
+    dispatch_win_events(self);
+  }
 }
 
 void SimWin::PostQuitMessage(int exit_code) {
@@ -409,6 +684,16 @@ void SimWin::PostQuitMessage(int exit_code) {
   DesktopLock lock(desktop_);
   DWORD self = desktop_.threads.current_thread_id(lock);
   desktop_.messages.PostQuitMessage(lock, self, exit_code);
+}
+
+BOOL SimWin::TranslateMessage(const MSG*) {
+  delayed(Op::TranslateMessage);
+  return FALSE;  // SimWin's queues carry no key messages to translate
+}
+
+LRESULT SimWin::DispatchMessageW(const MSG*) {
+  delayed(Op::DispatchMessageW);
+  return 0;  // SimWin has no window procedures: thread messages go nowhere, as on Windows
 }
 
 // ---- Sync ----
@@ -428,6 +713,7 @@ BOOL SimWin::SetEvent(HANDLE event) {
 BOOL SimWin::CloseHandle(HANDLE handle) {
   if (auto failed = injected(Op::CloseHandle, FALSE)) return *failed;
   DesktopLock lock(desktop_);
+  if (desktop_.process_info.close(lock, handle)) return TRUE;
   if (!desktop_.sync.CloseHandle(lock, handle)) return FALSE;
   desktop_.registry.forget_event(lock, handle);
   return TRUE;
@@ -442,6 +728,7 @@ DWORD SimWin::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 // ---- Clipboard ----
 
 BOOL SimWin::OpenClipboard(HWND owner) {
+  run_due_app_work();
   if (auto failed = injected(Op::OpenClipboard, FALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.OpenClipboard(lock, desktop_.threads.current_thread_id(lock), owner);
@@ -494,6 +781,7 @@ UINT SimWin::RegisterClipboardFormatW(const std::u16string& name) {
 }
 
 DWORD SimWin::GetClipboardSequenceNumber() {
+  run_due_app_work();
   if (auto failed = injected(Op::GetClipboardSequenceNumber, DWORD{0})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.GetClipboardSequenceNumber(lock);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "win32/api.hpp"
+#include "win32/sim/apps/file_manager.hpp"
+#include "win32/sim/apps/terminal.hpp"
 #include "win32/sim/apps/text_editor.hpp"
 #include "win32/sim/desktop.hpp"
 #include "win32/sim/faults.hpp"
@@ -19,7 +21,7 @@ namespace ruva::win32::sim {
 
 class SimWin final : public Api {
  public:
-  SimWin() = default;
+  SimWin();
   ~SimWin() override;
 
   // ---- faults: failures, delays and holds by Win32 operation ----
@@ -33,6 +35,36 @@ class SimWin final : public Api {
   void set_foreground(HWND hwnd);
   void set_window_visible(HWND hwnd, bool visible);
   void set_window_minimized(HWND hwnd, bool minimized);
+
+  // The user brings `hwnd` to the foreground, and Windows raises EVENT_SYSTEM_FOREGROUND
+  // (set_foreground changes the foreground without an event).
+  void user_activates(HWND hwnd);
+  // A control inside `parent`: a window of the same thread and process.
+  HWND add_child_window(HWND parent, std::u16string class_name);
+  // The handle now names a window of another program: its old window closed and Windows reused
+  // the number.
+  void reuse_window_handle(HWND hwnd, WindowSpec spec);
+  // The focus and the caret window (0: none) of the thread that owns `window`.
+  void set_thread_focus(HWND window, HWND focus, HWND caret);
+  void set_foreground_policy(ForegroundPolicy policy);
+  // Every AttachThreadInput call so far, and the thread pairs attached now.
+  std::vector<AttachCall> attach_log() const;
+  std::size_t thread_attachments() const;
+  unsigned bring_to_top_calls() const;
+  // Event hooks installed now; blocks until exactly `n` are.
+  std::size_t live_win_event_hooks() const;
+  void wait_for_live_win_event_hooks(std::size_t n) const;
+  // Every event callback that ran (and returned), with the thread it ran on; blocks until `n` ran.
+  std::vector<DeliveredWinEvent> delivered_win_events() const;
+  void wait_for_win_events(std::size_t n) const;
+
+  // ---- scenario controls: processes ----
+  // A process of another program: its executable, elevation and whether it still runs.
+  void set_process(DWORD process_id, ProcessSpec spec);
+  // Our own process's elevation (not elevated unless set).
+  void set_own_elevation(Elevation elevation);
+  // Process and token handles opened and not closed.
+  std::size_t open_process_handles() const;
 
   // The path GetModuleFileNameW answers for the executable (by default the real one).
   void set_executable_path(std::u16string path);
@@ -74,7 +106,14 @@ class SimWin final : public Api {
   std::vector<WORD> keys_down() const;
   unsigned start_menu_openings() const;
   // A text editor of another process (`spec.process_id`), its window not yet in the foreground.
+  // Its process runs `spec.image_path`, elevated when asked; its thread's focus and caret are in
+  // its window. Injected input does not reach an elevated application unless we are elevated
+  // too, while SendInput still answers the full count.
   std::shared_ptr<apps::TextEditor> add_text_editor(const apps::TextEditorSpec& spec);
+  // Explorer ("CabinetWClass") or the desktop ("Progman", "WorkerW"), of explorer.exe; no caret.
+  std::shared_ptr<apps::FileManager> add_file_manager(const apps::FileManagerSpec& spec);
+  // A console, PuTTY, mintty or Windows Terminal window with its executable; it has a caret.
+  std::shared_ptr<apps::Terminal> add_terminal(const apps::TerminalSpec& spec);
 
   // ---- scenario controls: system settings and shell ----
   // "high contrast on/off" as the system setting reports it.
@@ -162,13 +201,36 @@ class SimWin final : public Api {
   DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) override;
   int GetClassNameW(HWND hwnd, std::u16string& class_name, int max_units) override;
   HWND GetForegroundWindow() override;
+  // Follows the foreground policy; a change raises EVENT_SYSTEM_FOREGROUND.
   BOOL SetForegroundWindow(HWND hwnd) override;
+  BOOL BringWindowToTop(HWND hwnd) override;
+  // Refused (ERROR_ACCESS_DENIED) toward a thread of an elevated process while we are not
+  // elevated, and (ERROR_INVALID_PARAMETER) toward a thread that owns no window and is not ours.
+  BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) override;
+  BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) override;
+
+  // ---- WinEvents ----
+  // Callbacks run only inside the hooking thread's GetMessageW (unfiltered, or with a filter
+  // that lets every message through), never for windows of our process with
+  // WINEVENT_SKIPOWNPROCESS.
+  HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, WINEVENTPROC callback,
+                                DWORD process_id, DWORD thread_id, DWORD flags) override;
+  BOOL UnhookWinEvent(HWINEVENTHOOK hook) override;
+
+  // ---- ProcessInfo ----
+  HANDLE OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id) override;
+  BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, std::u16string& name, DWORD* size) override;
+  BOOL OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token) override;
+  BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
+                           DWORD length, DWORD* return_length) override;
 
   // ---- Messages ----
   BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w, LPARAM l) override;
   BOOL GetMessageW(MSG* msg, HWND hwnd, UINT min, UINT max) override;
   BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT min, UINT max, bool remove) override;
   void PostQuitMessage(int exit_code) override;
+  BOOL TranslateMessage(const MSG* msg) override;
+  LRESULT DispatchMessageW(const MSG* msg) override;
 
   // ---- Sync ----
   HANDLE CreateEventW(bool manual_reset, bool initial_state) override;
@@ -267,9 +329,19 @@ class SimWin final : public Api {
   // The format whose clipboard block `memory` is (0: none), for fault rules about one format.
   UINT format_of_block(HGLOBAL memory);
   void enqueue_user_key(WORD vk, bool up);
+  // Registers an application's window and process with the desktop.
+  // The window has the focus of its thread, and the caret too when asked.
+  HWND add_app_window(const WindowSpec& window, ProcessSpec process, bool caret);
+  // Runs the event callbacks queued for the calling thread (in its GetMessageW).
+  void dispatch_win_events(DWORD self);
+  // Raises EVENT_SYSTEM_FOREGROUND for `hwnd` (desktop locked).
+  void raise_foreground_event(DesktopLock& lock, HWND hwnd);
+  // Runs the applications' delayed work that is due by now.
+  void run_due_app_work();
 
   Desktop desktop_;
   Faults faults_{desktop_};
+  unsigned bring_to_top_calls_ = 0;
   InputPipeline input_pipeline_{desktop_};  // last: its thread stops before the desktop goes
 };
 

@@ -17,6 +17,17 @@ void WindowsModel::close(const DesktopLock&, HWND hwnd) {
   if (foreground_ == hwnd) foreground_ = 0;
 }
 
+void WindowsModel::reuse(const DesktopLock&, HWND hwnd, const WindowSpec& spec, DWORD thread_id) {
+  windows_[hwnd] = Window{spec.process_id, thread_id,    spec.class_name,
+                          spec.title,      spec.visible, spec.minimized, spec.class_name_readable};
+}
+
+std::optional<DWORD> WindowsModel::process_of_thread(const DesktopLock&, DWORD thread_id) const {
+  for (const auto& [hwnd, window] : windows_)
+    if (window.thread_id == thread_id) return window.process_id;
+  return std::nullopt;
+}
+
 void WindowsModel::set_foreground(const DesktopLock&, HWND hwnd) { foreground_ = hwnd; }
 
 void WindowsModel::set_visible(const DesktopLock&, HWND hwnd, bool visible) {

@@ -1,6 +1,7 @@
 #pragma once
 // Top-level windows of our process and of other programs, and which one is in the foreground.
 #include <map>
+#include <optional>
 #include <string>
 
 #include "win32/sim/desktop_lock.hpp"
@@ -22,6 +23,10 @@ class WindowsModel {
   // `spec.process_id` is already resolved; `thread_id` is the window's owning thread.
   HWND add(const DesktopLock&, const WindowSpec& spec, DWORD thread_id);
   void close(const DesktopLock&, HWND hwnd);
+  // The handle now names another window (its old window is gone and the number was reused).
+  void reuse(const DesktopLock&, HWND hwnd, const WindowSpec& spec, DWORD thread_id);
+  // The process of a thread that owns a window; nothing for a thread without windows.
+  std::optional<DWORD> process_of_thread(const DesktopLock&, DWORD thread_id) const;
   // Any handle, the null window included (no window in the foreground).
   void set_foreground(const DesktopLock&, HWND hwnd);
   void set_visible(const DesktopLock&, HWND hwnd, bool visible);

@@ -3,10 +3,12 @@
 // that window is in the foreground. Handlers run on SimWin's input thread with the desktop
 // locked; they reach the rest of the desktop only through their AppContext.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/input_model.hpp"
 
@@ -24,12 +26,17 @@ class AppContext {
 
   HWND window() const { return window_; }
   bool open_clipboard();
+  // Opens it with another window as the owner (0: none), as an application may.
+  bool open_clipboard_as(HWND owner);
   void close_clipboard();
   // Empties the clipboard, making this window its owner.
   bool empty_clipboard();
   bool set_clipboard(UINT format, const std::vector<std::uint8_t>& bytes);
   std::optional<std::vector<std::uint8_t>> clipboard_data(UINT format);
   UINT register_clipboard_format(const std::u16string& name);
+  // Runs `work` for this window once `delay` passed on util::clock(): SimWin runs due work when
+  // the program next opens the clipboard or reads its sequence number; a closed window's is dropped.
+  void after(util::Clock::Duration delay, std::function<void(AppContext&)> work);
 
  private:
   Desktop& desktop_;

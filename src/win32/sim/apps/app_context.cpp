@@ -7,7 +7,11 @@ namespace ruva::win32::sim::apps {
 AppContext::AppContext(Desktop& desktop, const DesktopLock& lock, HWND window)
     : desktop_(desktop), lock_(lock), window_(window), thread_(desktop.windows.GetWindowThreadProcessId(lock, window, nullptr)) {}
 
-bool AppContext::open_clipboard() { return desktop_.clipboard.OpenClipboard(lock_, thread_, window_) != FALSE; }
+bool AppContext::open_clipboard() { return open_clipboard_as(window_); }
+
+bool AppContext::open_clipboard_as(HWND owner) {
+  return desktop_.clipboard.OpenClipboard(lock_, thread_, owner) != FALSE;
+}
 
 void AppContext::close_clipboard() { desktop_.clipboard.CloseClipboard(lock_, thread_); }
 
@@ -25,6 +29,14 @@ std::optional<std::vector<std::uint8_t>> AppContext::clipboard_data(UINT format)
 
 UINT AppContext::register_clipboard_format(const std::u16string& name) {
   return desktop_.clipboard.RegisterClipboardFormatW(lock_, name);
+}
+
+}  // namespace ruva::win32::sim::apps
+
+namespace ruva::win32::sim::apps {
+
+void AppContext::after(util::Clock::Duration delay, std::function<void(AppContext&)> work) {
+  desktop_.input.schedule(lock_, util::clock().now() + delay, window_, std::move(work));
 }
 
 }  // namespace ruva::win32::sim::apps

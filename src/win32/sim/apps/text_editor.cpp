@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "win32/clipboard.hpp"
+#include "win32/sim/apps/file_manager.hpp"
 
 namespace ruva::win32::sim::apps {
 
 TextEditor::TextEditor(HWND window, const TextEditorSpec& spec)
     : window_(window),
       rich_(spec.rich),
+      behaviour_(spec.copy),
       text_(spec.text),
       start_(std::min(spec.selection_start, spec.text.size())),
       end_(std::clamp(spec.selection_end, start_, spec.text.size())) {}
@@ -43,6 +45,17 @@ unsigned TextEditor::failed_pastes() const {
   return failed_pastes_;
 }
 
+std::vector<util::Clock::Instant> TextEditor::copy_chord_times() const {
+  std::lock_guard g(mutex_);
+  return copy_chord_times_;
+}
+
+void TextEditor::select(std::size_t start, std::size_t end) {
+  std::lock_guard g(mutex_);
+  start_ = std::min(start, text_.size());
+  end_ = std::clamp(end, start_, text_.size());
+}
+
 void TextEditor::on_menu_activation(AppContext&) {
   std::lock_guard g(mutex_);
   ++menu_activations_;
@@ -74,18 +87,62 @@ void TextEditor::replace_selection(const std::u16string& with) {
   start_ = end_ = start_ + with.size();
 }
 
+std::optional<std::u16string> TextEditor::copied_text() const {
+  if (start_ != end_) return text_.substr(start_, end_ - start_);
+  if (!behaviour_.copies_line_when_nothing_selected) return std::nullopt;
+  std::size_t begin = text_.rfind(u'\n', start_ == 0 ? 0 : start_ - 1);
+  begin = (begin == std::u16string::npos || start_ == 0) ? 0 : begin + 1;
+  std::size_t end = text_.find(u'\n', start_);
+  std::u16string line = text_.substr(begin, end == std::u16string::npos ? std::u16string::npos : end - begin);
+  if (!line.empty() && line.back() == u'\r') line.pop_back();
+  return line + u"\r\n";
+}
+
+HWND TextEditor::clipboard_owner() const {
+  switch (behaviour_.owner) {
+    case CopyBehaviour::Owner::Own: return window_;
+    case CopyBehaviour::Owner::None: return 0;
+    case CopyBehaviour::Owner::Other: return behaviour_.other_owner;
+  }
+  return window_;
+}
+
 void TextEditor::copy(AppContext& context) {
-  if (start_ == end_) return;
-  if (!context.open_clipboard()) return;
-  std::u16string selected = text_.substr(start_, end_ - start_);
+  copy_chord_times_.push_back(util::clock().now());
+  if (behaviour_.never || copy_chord_times_.size() < behaviour_.from_chord) return;
+  std::optional<std::u16string> text = copied_text();
+  bool opened = false;
+  if (behaviour_.holds_clipboard_while_copying) {
+    if (!context.open_clipboard_as(clipboard_owner())) return;
+    opened = true;
+  }
+  if (behaviour_.delay <= util::Clock::Duration::zero()) {
+    put_on_clipboard(context, text, opened);
+    return;
+  }
+  context.after(behaviour_.delay, [this, text, opened](AppContext& later) {
+    std::lock_guard g(mutex_);
+    put_on_clipboard(later, text, opened);
+  });
+}
+
+void TextEditor::put_on_clipboard(AppContext& context, const std::optional<std::u16string>& text, bool opened) {
+  if (!text) {
+    if (opened) context.close_clipboard();
+    return;
+  }
+  if (!opened && !context.open_clipboard_as(clipboard_owner())) return;
   std::vector<std::uint8_t> bytes;
-  for (char16_t unit : selected) {
+  for (char16_t unit : *text) {
     bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  if (context.empty_clipboard()) context.set_clipboard(CF_UNICODETEXT, bytes);
+  if (context.empty_clipboard()) {
+    if (behaviour_.with_files) context.set_clipboard(CF_HDROP, hdrop_bytes(behaviour_.files));
+    context.set_clipboard(CF_UNICODETEXT, bytes);
+  }
   context.close_clipboard();
 }
 

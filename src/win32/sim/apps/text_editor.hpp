@@ -5,6 +5,7 @@
 // thread does, so a chord sent with stray modifiers reaches it as another chord.
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,24 @@
 #include "win32/sim/apps/app.hpp"
 
 namespace ruva::win32::sim::apps {
+
+// How the editor answers Ctrl+C.
+struct CopyBehaviour {
+  util::Clock::Duration delay{};  // the copy lands this long after the chord
+  unsigned from_chord = 1;        // chords before this one copy nothing
+  bool never = false;
+  // The clipboard's owner after the copy: the editor's window, none, or `other_owner` (a window
+  // of another process, as a clipboard tool might leave it).
+  enum class Owner { Own, None, Other } owner = Owner::Own;
+  HWND other_owner = 0;
+  // The editor opens the clipboard at the chord and keeps it open until the delayed copy lands.
+  bool holds_clipboard_while_copying = false;
+  // With nothing selected, the caret's line is copied (with its line break).
+  bool copies_line_when_nothing_selected = false;
+  // Files put beside the text as CF_HDROP (set, even empty, only when `with_files` is).
+  bool with_files = false;
+  std::vector<std::u16string> files;
+};
 
 struct TextEditorSpec {
   std::u16string text;
@@ -21,6 +40,9 @@ struct TextEditorSpec {
   bool rich = false;
   DWORD process_id = 5100;
   std::u16string class_name = u"SimTextEditor";
+  std::u16string image_path = u"C:\\Windows\\System32\\notepad.exe";
+  bool elevated = false;  // runs as administrator
+  CopyBehaviour copy;
 };
 
 class TextEditor final : public SimApp {
@@ -38,6 +60,9 @@ class TextEditor final : public SimApp {
   std::vector<std::string> pasted_html() const;
   // Pastes that found the clipboard open elsewhere and pasted nothing.
   unsigned failed_pastes() const;
+  // When each Ctrl+C reached the editor, on util::clock().
+  std::vector<util::Clock::Instant> copy_chord_times() const;
+  void select(std::size_t start, std::size_t end);
 
   void on_input(AppContext& context, const InputRecord& event) override;
   void on_menu_activation(AppContext& context) override;
@@ -46,10 +71,16 @@ class TextEditor final : public SimApp {
   bool held(WORD left, WORD right) const { return down_.contains(left) || down_.contains(right); }
   void replace_selection(const std::u16string& with);
   void copy(AppContext& context);
+  HWND clipboard_owner() const;
+  // What a copy now puts on the clipboard (nothing: the copy does nothing).
+  std::optional<std::u16string> copied_text() const;
+  void put_on_clipboard(AppContext& context, const std::optional<std::u16string>& text, bool opened);
   void paste(AppContext& context, bool rich);
 
   const HWND window_;
   const bool rich_;
+  const CopyBehaviour behaviour_;
+  std::vector<util::Clock::Instant> copy_chord_times_;
   mutable std::mutex mutex_;
   std::u16string text_;
   std::size_t start_;

@@ -1,0 +1,50 @@
+#include "win32/sim/apps/file_manager.hpp"
+
+#include "win32/clipboard.hpp"
+
+namespace ruva::win32::sim::apps {
+
+namespace {
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+}  // namespace
+
+std::vector<std::uint8_t> hdrop_bytes(const std::vector<std::u16string>& paths) {
+  std::vector<std::uint8_t> out;
+  put_u32(out, 20);  // pFiles: the names follow the header
+  put_u32(out, 0);   // pt.x
+  put_u32(out, 0);   // pt.y
+  put_u32(out, 0);   // fNC
+  put_u32(out, 1);   // fWide
+  for (const auto& path : paths) {
+    for (char16_t unit : path) {
+      out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    out.insert(out.end(), {0, 0});
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+FileManager::FileManager(HWND window, const FileManagerSpec& spec) : window_(window), selected_(spec.selected) {}
+
+void FileManager::select(std::vector<std::u16string> paths) {
+  std::lock_guard g(mutex_);
+  selected_ = std::move(paths);
+}
+
+void FileManager::on_input(AppContext& context, const InputRecord& event) {
+  std::lock_guard g(mutex_);
+  if (event.vk == VK_LCONTROL || event.vk == VK_RCONTROL) {
+    ctrl_ = !event.up;
+    return;
+  }
+  if (event.up || !ctrl_ || event.vk != 'C' || selected_.empty()) return;
+  if (!context.open_clipboard()) return;
+  if (context.empty_clipboard()) context.set_clipboard(CF_HDROP, hdrop_bytes(selected_));
+  context.close_clipboard();
+}
+
+}  // namespace ruva::win32::sim::apps

@@ -1,0 +1,61 @@
+#include "win32/sim/win_events_model.hpp"
+
+#include <algorithm>
+
+#include "win32/sim/threads_model.hpp"
+
+namespace ruva::win32::sim {
+
+HWINEVENTHOOK WinEventsModel::SetWinEventHook(const DesktopLock&, DWORD owner_thread, DWORD event_min,
+                                              DWORD event_max, WINEVENTPROC callback, DWORD process_id,
+                                              DWORD thread_id, DWORD flags) {
+  if (callback == nullptr || event_min > event_max) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  HWINEVENTHOOK h = next_hook_;
+  next_hook_ += 0x10;
+  hooks_[h] = Hook{owner_thread, event_min, event_max, callback, process_id, thread_id, flags};
+  return h;
+}
+
+BOOL WinEventsModel::UnhookWinEvent(const DesktopLock&, HWINEVENTHOOK hook) {
+  if (hooks_.erase(hook) == 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Callbacks still queued for it are not delivered any more.
+  for (auto& [thread, queue] : pending_)
+    std::erase_if(queue, [&](const PendingWinEvent& e) { return e.hook == hook; });
+  return TRUE;
+}
+
+std::vector<DWORD> WinEventsModel::raise(const DesktopLock&, DWORD event, HWND hwnd, DWORD window_process,
+                                         DWORD window_thread, DWORD own_process) {
+  std::vector<DWORD> woken;
+  for (const auto& [handle, hook] : hooks_) {
+    if (event < hook.event_min || event > hook.event_max) continue;
+    if (hook.process_id != 0 && hook.process_id != window_process) continue;
+    if (hook.thread_id != 0 && hook.thread_id != window_thread) continue;
+    if ((hook.flags & WINEVENT_SKIPOWNPROCESS) && window_process == own_process) continue;
+    if ((hook.flags & WINEVENT_SKIPOWNTHREAD) && window_thread == hook.owner_thread) continue;
+    pending_[hook.owner_thread].push_back(PendingWinEvent{handle, hook.callback, event, hwnd, window_thread});
+    if (std::find(woken.begin(), woken.end(), hook.owner_thread) == woken.end()) woken.push_back(hook.owner_thread);
+  }
+  return woken;
+}
+
+std::optional<PendingWinEvent> WinEventsModel::take(const DesktopLock&, DWORD thread) {
+  auto it = pending_.find(thread);
+  if (it == pending_.end() || it->second.empty()) return std::nullopt;
+  PendingWinEvent next = it->second.front();
+  it->second.pop_front();
+  return next;
+}
+
+bool WinEventsModel::has_pending(const DesktopLock&, DWORD thread) const {
+  auto it = pending_.find(thread);
+  return it != pending_.end() && !it->second.empty();
+}
+
+}  // namespace ruva::win32::sim
