@@ -34,5 +34,7 @@ Credentials& credentials() { return api(); }
 Input& input() { return api(); }
 Taskbar& taskbar() { return api(); }
 Sound& sound() { return api(); }
+Monitors& monitors() { return api(); }
+Gdi& gdi() { return api(); }
 
 }  // namespace ruva::win32

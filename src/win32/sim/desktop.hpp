@@ -10,8 +10,10 @@
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/environment_model.hpp"
 #include "win32/sim/faults_model.hpp"
+#include "win32/sim/gdi_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
+#include "win32/sim/monitors_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
 #include "win32/sim/sound_model.hpp"
@@ -42,6 +44,8 @@ class Desktop {
   CredentialsModel credentials;
   InputModel input;
   TaskbarModel taskbar;
+  MonitorsModel monitors;
+  GdiModel gdi{monitors};
   FaultsModel faults;
 
  private:
