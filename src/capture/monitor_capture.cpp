@@ -77,8 +77,9 @@ util::Result<image::Image> copy_screen_pixels(win32::HDC screen, win32::HDC memo
   std::size_t size = 0;
   const bool fits = !__builtin_mul_overflow(std::size_t{width}, std::size_t{height}, &size) &&
                     !__builtin_mul_overflow(size, std::size_t{4}, &size);
+  // Zero-filled where GetDIBits writes nothing: the rows it copies are not zeroed first, which
+  // would cost a pass over the whole image.
   auto pixels = fits ? image::PixelBuffer::allocate(size) : image::PixelBuffer();
-  if (!pixels.empty()) std::memset(pixels.data(), 0, pixels.size());
 
   win32::BITMAPINFOHEADER header;
   header.biSize = 40;
@@ -88,8 +89,10 @@ util::Result<image::Image> copy_screen_pixels(win32::HDC screen, win32::HDC memo
   header.biBitCount = 32;
   header.biCompression = win32::BI_RGB;
   header.biSizeImage = static_cast<DWORD>(size);
-  if (gdi.GetDIBits(memory, bitmap, 0, height, pixels.bytes(), &header, win32::DIB_RGB_COLORS) == 0)
-    return util::fail(kRgbaDataFailed);
+  const int rows = gdi.GetDIBits(memory, bitmap, 0, height, pixels.bytes(), &header, win32::DIB_RGB_COLORS);
+  if (rows == 0) return util::fail(kRgbaDataFailed);
+  const std::size_t written = std::min(pixels.size(), static_cast<std::size_t>(rows) * width * 4);
+  std::memset(pixels.data() + written, 0, pixels.size() - written);
 
   const auto build = read_windows_build_number();
   const bool opaque_alpha = !build || *build < kFirstBuildWithScreenAlpha;

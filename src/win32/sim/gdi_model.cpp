@@ -78,7 +78,9 @@ HBITMAP GdiModel::CreateCompatibleBitmap(const DesktopLock&, HDC dc, int width, 
   Bitmap bitmap;
   bitmap.width = static_cast<std::uint32_t>(width);
   bitmap.height = static_cast<std::uint32_t>(height);
-  bitmap.pixels.assign(std::size_t{bitmap.width} * bitmap.height * 4, 0);
+  // Large blocks come zeroed from the system: nothing is written twice.
+  bitmap.pixels.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{bitmap.width} * bitmap.height, 4)));
+  if (!bitmap.pixels) return fail<HBITMAP>(8);  // ERROR_NOT_ENOUGH_MEMORY
   bitmaps_.emplace(handle, std::move(bitmap));
   return handle;
 }
@@ -128,7 +130,7 @@ BOOL GdiModel::BitBlt(const DesktopLock& lock, HDC destination, int x, int y, in
   monitors_.copy_screen(lock, static_cast<std::int32_t>(source_x + (left - x)),
                         static_cast<std::int32_t>(source_y + (top - y)), static_cast<std::uint32_t>(right - left),
                         static_cast<std::uint32_t>(bottom - top),
-                        bitmap.pixels.data() + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left) * 4,
+                        bitmap.pixels.get() + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left) * 4,
                         stride);
   return TRUE;
 }
@@ -151,7 +153,7 @@ int GdiModel::GetDIBits(const DesktopLock&, HDC dc, HBITMAP bitmap, UINT start, 
     // DIB row `start + i`: counted from the top for a top-down DIB, else from the bottom.
     const UINT dib_row = start + i;
     const UINT bitmap_row = top_down ? dib_row : bm.height - 1 - dib_row;
-    std::memcpy(bits.data() + i * stride, bm.pixels.data() + bitmap_row * stride, stride);
+    std::memcpy(bits.data() + i * stride, bm.pixels.get() + bitmap_row * stride, stride);
   }
   return static_cast<int>(rows);
 }

@@ -3,7 +3,9 @@
 // display ones), bitmaps with their pixels, and the copies between them and the screen. Every
 // object handed out and not freed counts as live, as Windows counts a process's GDI objects.
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +49,10 @@ class GdiModel {
   };
   struct Bitmap {
     std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;  // BGRA rows, top-down
+    struct Free {
+      void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, Free> pixels;  // BGRA rows, top-down; zeroed when made
     HDC selected_in = 0;
   };
   static constexpr HGDIOBJ kStockBitmap = 0x0188000F;  // the 1 × 1 bitmap a new memory DC holds

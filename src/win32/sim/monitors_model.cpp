@@ -110,7 +110,13 @@ void MonitorsModel::fill(const DesktopLock& lock, std::int32_t x, std::int32_t y
 
 void MonitorsModel::copy_screen(const DesktopLock&, std::int32_t x, std::int32_t y, std::uint32_t width,
                                 std::uint32_t height, std::uint8_t* out, std::size_t out_stride) const {
-  for (std::uint32_t row = 0; row < height; ++row) std::memset(out + row * out_stride, 0, std::size_t{width} * 4);
+  // Black first, unless one monitor covers the whole rectangle.
+  const bool covered = std::ranges::any_of(monitors_, [&](const Monitor& m) {
+    return x >= m.spec.x && y >= m.spec.y && std::int64_t{x} + width <= std::int64_t{m.spec.x} + m.spec.width &&
+           std::int64_t{y} + height <= std::int64_t{m.spec.y} + m.spec.height;
+  });
+  if (!covered)
+    for (std::uint32_t row = 0; row < height; ++row) std::memset(out + row * out_stride, 0, std::size_t{width} * 4);
   for (const auto& m : monitors_) {
     // The part of the copied rectangle on this monitor.
     const std::int64_t left = std::max<std::int64_t>(x, m.spec.x);
