@@ -1,6 +1,9 @@
 // Image normalisation: a 4000 × 3000 photo-like JPEG to the default 1568 edge (median of 20 runs
 // after one warm-up), and how fast an image over the decoder's memory budget is refused (a
 // 4096 × 4097 RGBA PNG with 16-bit samples, refused from its header).
+// Monitor capture on SimWin: one 3840 × 2160 monitor showing a UI-like screen, copied and encoded
+// end to end (median of 7 after one warm-up) with the PNG's size, and two such monitors captured
+// in parallel (median of 5).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 
 #include "capture/image/image.hpp"
 #include "capture/image/normalize.hpp"
+#include "capture/monitor_capture.hpp"
+#include "win32/sim/simwin.hpp"
 
 using namespace ruva;
 using Clock = std::chrono::steady_clock;
@@ -56,9 +61,98 @@ std::vector<std::uint8_t> oversized_png_header() {
   return png;
 }
 
+// A desktop as people have it: a light background, windows with title bars and borders, lines
+// of text-like glyph runs, a toolbar and a photo-like area.
+std::vector<std::uint8_t> ui_like_screen(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
+  std::mt19937 random(11);
+  auto put = [&](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = bgra.data() + (std::size_t{y} * width + x) * 4;
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    p[3] = 255;
+  };
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) put(x, y, 0xee, 0xf0, 0xf3);
+  struct Window {
+    std::uint32_t x, y, w, h;
+  };
+  for (const Window& win : {Window{120, 90, 1800, 1300}, Window{1700, 400, 1900, 1500}, Window{300, 1500, 1200, 600}}) {
+    for (std::uint32_t y = win.y; y < win.y + win.h && y < height; ++y)
+      for (std::uint32_t x = win.x; x < win.x + win.w && x < width; ++x) {
+        const bool border = x == win.x || y == win.y || x + 1 == win.x + win.w || y + 1 == win.y + win.h;
+        if (border) put(x, y, 0x9a, 0x9e, 0xa6);
+        else if (y < win.y + 36) put(x, y, 0x2b, 0x3c, 0x5a);  // title bar
+        else put(x, y, 0xff, 0xff, 0xff);
+      }
+    // Lines of text: short dark runs with gaps, 22 pixels apart.
+    for (std::uint32_t line = win.y + 60; line + 14 < win.y + win.h && line + 14 < height; line += 22) {
+      std::uint32_t x = win.x + 24;
+      const std::uint32_t end = std::min(win.x + win.w - 24, width);
+      while (x < end) {
+        const std::uint32_t word = 12 + random() % 60;
+        for (std::uint32_t gx = x; gx < std::min(x + word, end); ++gx)
+          for (std::uint32_t gy = line; gy < line + 12; ++gy)
+            if ((gx * 7 + gy * 3 + random() % 5) % 5 < 2) put(gx, gy, 0x20, 0x22, 0x26);
+        x += word + 8;
+      }
+    }
+  }
+  // A photo-like area.
+  for (std::uint32_t y = 1500; y < 2100 && y < height; ++y)
+    for (std::uint32_t x = 2000; x < 3000 && x < width; ++x)
+      put(x, y, static_cast<std::uint8_t>((x + y) / 8 + random() % 9), static_cast<std::uint8_t>(y / 9 + random() % 9),
+          static_cast<std::uint8_t>(x / 13 + random() % 9));
+  return bgra;
+}
+
+int capture_benchmarks() {
+  win32::sim::SimWin os;
+  win32::ScopedApi use(os);
+  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+                                 u"19045");
+  const auto screen = ui_like_screen(3840, 2160);
+  os.add_monitor({.x = 0, .y = 0, .width = 3840, .height = 2160});
+  os.paint_screen(0, 0, 3840, 2160, screen);
+
+  std::vector<double> runs;
+  std::size_t png_bytes = 0;
+  for (int i = 0; i <= 7; ++i) {
+    const auto start = Clock::now();
+    auto shot = capture::capture_monitor_bitblt({65537, 0, 0, 3840, 2160, 1.0});
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!shot) {
+      fmt::print(stderr, "capture failed: {}\n", shot.error());
+      return 1;
+    }
+    png_bytes = shot->png.size();
+    if (i > 0) runs.push_back(ms);
+  }
+  fmt::print("capture_monitor_3840x2160_png_median: {:.1f} ms\n", median(runs));
+  fmt::print("capture_png_bytes: {} bytes\n", png_bytes);
+
+  os.add_monitor({.x = -3840, .y = 0, .width = 3840, .height = 2160});
+  os.paint_screen(-3840, 0, 3840, 2160, screen);
+  runs.clear();
+  for (int i = 0; i <= 5; ++i) {
+    const auto start = Clock::now();
+    auto screens = capture::capture_all_monitors();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!screens || screens->size() != 2) {
+      fmt::print(stderr, "capture of both monitors failed: {}\n", screens ? "not two" : screens.error());
+      return 1;
+    }
+    if (i > 0) runs.push_back(ms);
+  }
+  fmt::print("capture_all_monitors_2x3840x2160_median: {:.1f} ms\n", median(runs));
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  if (int failed = capture_benchmarks()) return failed;
   const auto jpeg = photo_jpeg(4000, 3000);
   std::vector<double> runs;
   for (int i = 0; i <= 20; ++i) {

@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
 
   static win32::sim::SimWin desktop;
   desktop.add_standard_user_settings();
+  // One display, so the program's own screenshot overlays have a screen to freeze.
+  desktop.add_monitor({});
+  desktop.fill_screen(0, 0, 1920, 1080, {.b = 0x5a, .g = 0x3c, .r = 0x2b, .a = 0xff});
+  desktop.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+                                      u"19045");
   desktop.set_shell_open_handler(open_on_host);
   keep_credentials_on_disk(desktop);
   win32::install_api(&desktop);

@@ -361,8 +361,8 @@ util::Result<void> check_event_name(const std::string& event) {
 
 void App::deliver_to_pages(std::optional<std::string> label, std::string event, std::string payload_json) {
   auto deliver = [this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
-    for (const auto& target : label ? std::vector<std::string>{*label} : window_labels())
-      if (window(target) && page_listens(target, event)) backend_->deliver_event(target, event, payload);
+    for (const auto& page : window_labels())
+      if (window(page) && page_hears(page, event, label)) backend_->deliver_event(page, event, payload);
   };
   // Nobody waits for an event: off the loop thread it is queued there.
   if (!loop_running() || on_main_thread())
@@ -378,7 +378,7 @@ util::Result<void> App::emit(const std::string& event, const std::string& payloa
   {
     std::lock_guard g(mutex_);
     for (auto& [id, entry] : listeners_)
-      if (entry.first == event) targets.push_back(entry.second);
+      if (entry.event == event) targets.push_back(entry.listener);
   }
   for (auto& l : targets) l(payload_json);
   return {};
@@ -386,15 +386,21 @@ util::Result<void> App::emit(const std::string& event, const std::string& payloa
 
 util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
   RUVA_TRY(check_event_name(event));
-  if (!window(label)) return util::fail("window not found: " + label);
   deliver_to_pages(label, event, payload_json);
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard g(mutex_);
+    for (auto& [id, entry] : listeners_)
+      if (entry.event == event && event_target_matches(entry.target, label)) targets.push_back(entry.listener);
+  }
+  for (auto& l : targets) l(payload_json);
   return {};
 }
 
-std::size_t App::listen(const std::string& event, EventListener listener) {
+std::size_t App::listen(const std::string& event, EventListener listener, EventTarget target) {
   std::lock_guard g(mutex_);
   auto id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(event, std::move(listener)));
+  listeners_.emplace(id, BackEndListener{event, std::move(target), std::move(listener)});
   return id;
 }
 
@@ -419,9 +425,18 @@ ContextMenuFilter App::context_menu_filter() const {
 }
 
 bool App::page_listens(const std::string& label, const std::string& event) const {
+  return page_hears(label, event, std::nullopt);
+}
+
+bool App::page_hears(const std::string& page, const std::string& event,
+                     const std::optional<std::string>& addressed) const {
   std::lock_guard g(mutex_);
-  auto it = page_listens_.find(label);
-  return it != page_listens_.end() && it->second.contains(event);
+  auto it = page_listens_.find(page);
+  if (it == page_listens_.end()) return false;
+  for (auto entry = it->second.lower_bound({event, EventTarget::any()});
+       entry != it->second.end() && entry->first == event; ++entry)
+    if (!addressed || event_target_matches(entry->second, *addressed)) return true;
+  return false;
 }
 
 void App::forget_page_listens(const std::string& label) {

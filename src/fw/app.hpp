@@ -47,8 +47,10 @@ inline constexpr const char* kBlurEvent = "fw://blur";
 
 // The framework's own commands (app, event, window, webview components).
 void install_builtin_framework_commands(App& app);
-// Subscribes (or unsubscribes) the page of `label` to `event`.
-void listen_page(App& app, const std::string& label, const std::string& event, bool on);
+// Subscribes (or unsubscribes) the page of `label` to `event`. Among events sent to one window
+// it hears those `target` admits; by default those sent to its own window.
+void listen_page(App& app, const std::string& label, const std::string& event, bool on,
+                 std::optional<EventTarget> target = std::nullopt);
 
 struct Component {
   std::string name;
@@ -196,12 +198,17 @@ class App {
   // Components offer it as a service (see fw/tray.hpp).
   util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon = {});
 
-  // Events to every window / one window (JSON payload text) and to back-end listeners. A page
-  // receives an event only while it listens to it (page_listens); delivery happens on the loop
-  // thread. Event names hold only letters, digits, '-', '/', ':' and '_'.
+  // Events (JSON payload text) to pages and back-end listeners. A page receives an event only
+  // while it listens to it (page_listens); delivery to pages happens on the loop thread. Event
+  // names hold only letters, digits, '-', '/', ':' and '_'.
+  // `emit` reaches every listener of the event. `emit_to` addresses the window `label`: it
+  // reaches the listeners whose target admits that label (event_target_matches), in the pages of
+  // all windows and in the back-end, and succeeds also when no window has that label or no
+  // listener matches (a closed window's label still reaches the listeners of any target).
   util::Result<void> emit(const std::string& event, const std::string& payload_json);
   util::Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
-  std::size_t listen(const std::string& event, EventListener listener);
+  // Back-end listeners hear events of any window unless `target` names one.
+  std::size_t listen(const std::string& event, EventListener listener, EventTarget target = EventTarget::any());
   void unlisten(std::size_t id);
 
   // Framework commands: the built-in ones (app, event, window, webview) and components' own.
@@ -240,11 +247,16 @@ class App {
   // Runs `query` on the loop thread once the window `label` is known to exist.
   template <class T, class F>
   util::Result<T> query_window(const std::string& label, F&& query);
-  // Hands the event to the listening pages of `label` (every window when empty), on the loop thread.
+  // Hands the event to the listening pages, on the loop thread: every page that listens to it
+  // when `label` is empty, else those whose target admits `label`.
   void deliver_to_pages(std::optional<std::string> label, std::string event, std::string payload_json);
+  // Whether the page of `page` listens to `event` with a target that admits `addressed` (any
+  // target when it is empty).
+  bool page_hears(const std::string& page, const std::string& event, const std::optional<std::string>& addressed) const;
   void dispatch_framework_command(Invocation& invocation);
   friend void install_builtin_framework_commands(App& app);
-  friend void listen_page(App& app, const std::string& label, const std::string& event, bool on);
+  friend void listen_page(App& app, const std::string& label, const std::string& event, bool on,
+                          std::optional<EventTarget> target);
 
   std::unique_ptr<Backend> backend_;
   Context context_;
@@ -262,11 +274,16 @@ class App {
 
   mutable std::mutex mutex_;  // windows_, listeners_, framework_commands_, page_listens_, loop_waits_on_
   std::map<std::string, WindowInfo> windows_;
-  std::map<std::size_t, std::pair<std::string, EventListener>> listeners_;
+  struct BackEndListener {
+    std::string event;
+    EventTarget target;
+    EventListener listener;
+  };
+  std::map<std::size_t, BackEndListener> listeners_;
   std::size_t next_listener_ = 1;
   std::map<std::string, FrameworkCommand> framework_commands_;
   ContextMenuFilter context_menu_filter_;
-  std::map<std::string, std::multiset<std::string>> page_listens_;  // label -> events
+  std::map<std::string, std::multiset<std::pair<std::string, EventTarget>>> page_listens_;  // label -> events
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   int exit_code_ = 0;

@@ -48,6 +48,22 @@ util::Result<double> number_arg(const Json& args, const char* key) {
   return it->get<double>();
 }
 
+// A listener's optional "target": {"kind":"Any"}, or {"kind":"Window"|"Webview"|"WebviewWindow",
+// "label":...}. Absent, the page's own window is meant (decided by listen_page).
+util::Result<std::optional<EventTarget>> target_arg(const Json& args) {
+  auto it = args.find("target");
+  if (it == args.end() || it->is_null()) return std::optional<EventTarget>();
+  const char* invalid = "invalid argument `target`: expected {\"kind\":\"Any\"} or a kind with a label";
+  if (!it->is_object()) return util::fail(invalid);
+  auto kind = it->find("kind");
+  if (kind == it->end() || !kind->is_string()) return util::fail(invalid);
+  if (*kind == "Any") return std::optional(EventTarget::any());
+  if (*kind != "Window" && *kind != "Webview" && *kind != "WebviewWindow") return util::fail(invalid);
+  auto label = it->find("label");
+  if (label == it->end() || !label->is_string()) return util::fail(invalid);
+  return std::optional(EventTarget::window(label->get<std::string>()));
+}
+
 Json rect_json(const Rect& r) { return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
 
 Json monitor_json(const Monitor& m) {
@@ -87,13 +103,17 @@ std::map<std::string, Handler> builtin_handlers() {
   h["plugin:event|listen"] = [](Call& c) {
     auto event = text_arg(c.args, "event");
     if (!event) return c.fail(event.error());
-    listen_page(c.app, c.label(), *event, true);
+    auto target = target_arg(c.args);
+    if (!target) return c.fail(target.error());
+    listen_page(c.app, c.label(), *event, true, *target);
     c.ok(nullptr);
   };
   h["plugin:event|unlisten"] = [](Call& c) {
     auto event = text_arg(c.args, "event");
     if (!event) return c.fail(event.error());
-    listen_page(c.app, c.label(), *event, false);
+    auto target = target_arg(c.args);
+    if (!target) return c.fail(target.error());
+    listen_page(c.app, c.label(), *event, false, *target);
     c.ok(nullptr);
   };
   h["plugin:event|emit"] = [](Call& c) {
@@ -211,12 +231,14 @@ std::map<std::string, Handler> builtin_handlers() {
 
 }  // namespace
 
-void listen_page(App& app, const std::string& label, const std::string& event, bool on) {
+void listen_page(App& app, const std::string& label, const std::string& event, bool on,
+                 std::optional<EventTarget> target) {
+  std::pair<std::string, EventTarget> entry{event, target.value_or(EventTarget::window(label))};
   std::lock_guard g(app.mutex_);
   auto& events = app.page_listens_[label];
   if (on) {
-    events.insert(event);
-  } else if (auto it = events.find(event); it != events.end()) {
+    events.insert(std::move(entry));
+  } else if (auto it = events.find(entry); it != events.end()) {
     events.erase(it);
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Plain data shared by the framework's front (App, Builder) and its backends.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -164,6 +166,22 @@ struct DragDropEvent {
 };
 
 // A page's call payload: JSON text, or raw bytes with their headers.
+// Whose events a listener hears among those sent to one window: any window's, or only those
+// addressed to one label (a window, a webview or a webview window: here one label names all three).
+struct EventTarget {
+  std::optional<std::string> label;  // none: any
+
+  static EventTarget any() { return {}; }
+  static EventTarget window(std::string label) { return {std::move(label)}; }
+  friend bool operator==(const EventTarget&, const EventTarget&) = default;
+  friend auto operator<=>(const EventTarget&, const EventTarget&) = default;
+};
+
+// Whether a listener with `target` receives an event sent to the window `event_label`.
+inline bool event_target_matches(const EventTarget& target, std::string_view event_label) {
+  return !target.label || *target.label == event_label;
+}
+
 struct RawPayload {
   std::vector<std::uint8_t> bytes;
   std::map<std::string, std::string> headers;

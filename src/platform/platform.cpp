@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/monitor_capture.hpp"
 #include "input/clipboard.hpp"
 #include "input/clipboard_text.hpp"
 #include "input/foreground.hpp"
@@ -140,7 +141,7 @@ util::Result<SelectedContent> WindowsPlatform::read_selected_files_or_text(bool)
 }
 
 util::Result<std::vector<core::CapturedScreen>> WindowsPlatform::capture_monitors_method() const {
-  return util::fail(not_available("capture_monitors_method"));
+  return capture::capture_all_monitors();
 }
 
 // ---- system colours ----

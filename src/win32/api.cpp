@@ -36,5 +36,7 @@ Taskbar& taskbar() { return api(); }
 Sound& sound() { return api(); }
 WinEvents& win_events() { return api(); }
 ProcessInfo& process_info() { return api(); }
+Monitors& monitors() { return api(); }
+Gdi& gdi() { return api(); }
 
 }  // namespace ruva::win32

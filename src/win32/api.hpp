@@ -8,8 +8,10 @@
 #include "win32/clipboard.hpp"
 #include "win32/credentials.hpp"
 #include "win32/environment.hpp"
+#include "win32/gdi.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
+#include "win32/monitors.hpp"
 #include "win32/process_info.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
@@ -37,7 +39,9 @@ class Api : public Thread,
             public Taskbar,
             public Sound,
             public WinEvents,
-            public ProcessInfo {};
+            public ProcessInfo,
+            public Monitors,
+            public Gdi {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -1,5 +1,6 @@
 #pragma once
-// The current user's registry: keys, typed values and change notification.
+// The registry: the current user's keys, typed values and change notification, and value reads
+// below HKEY_LOCAL_MACHINE.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_DWORD = 4;
 inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 inline constexpr DWORD RRF_RT_ANY = 0x0000ffff;

@@ -30,9 +30,10 @@ class RecordedDiagnostics {
     static TempFolder folder;
     static auto logger = [] {
       auto made = std::make_shared<diagnostics::DiagnosticsLogger>(folder / "diagnostics.ndjson");  // no writer
-      made->enabled = true;
-      if (!diagnostics::logger_slot().init(made).second) throw std::logic_error("another logger was installed");
-      return made;
+      // A test program whose other tests installed the logger first: its file is read instead.
+      auto installed = *diagnostics::logger_slot().init(made).first;
+      installed->enabled = true;
+      return installed;
     }();
     return logger;
   }

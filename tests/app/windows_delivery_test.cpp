@@ -113,22 +113,23 @@ TEST(NativeDrop, ADropWithoutATicketSaysNull) {
   EXPECT_EQ(util::to_json_text(*payload), R"({"type":"drop","paths":["/a","/b","/c"],"ticket":null})");
 }
 
-TEST(NativeDrop, AnUndeliverableDropIsRecordedAsAWindowEvent) {
+// An event for one window is sent by its label whether or not the window is still there: a drop
+// on a window that went away reaches only listeners of any window, and is no failure.
+TEST(NativeDrop, ADropOnAWindowThatWentAwayReachesOnlyListenersOfAnyWindow) {
   testing_support::RecordedDiagnostics diagnostics;
   RunningApp running([](fw::Builder& b) {
     b.manage(std::make_shared<core::AppState>(), "AppState");
     b.on_drag_drop(app::on_drag_drop_event);
   });
+  running.listen("main", "native-drop");
+  std::vector<std::string> heard;
+  running.app().listen("native-drop", [&](const std::string& payload) { heard.push_back(payload); });
   running.app().dispatch_drag_drop({"chat-9", fw::DragDropEvent::Kind::Drop, {"/a"}, 0, 0});  // no such window
 
-  auto records = diagnostics.records();
-  ASSERT_EQ(records.size(), 1u);
-  const auto& record = records[0];
-  EXPECT_EQ(record["category"], "window");
-  EXPECT_EQ(record["level"], "warn");
-  EXPECT_EQ(record["module"], "native-drop");
-  EXPECT_EQ(record["message"], "native file drop could not be delivered: window not found: chat-9");
-  EXPECT_EQ(util::to_json_text(record["fields"]), R"({"event":"emit-failed","label":"chat-9"})");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(heard[0].starts_with(R"({"type":"drop","paths":["/a"],"ticket":)")) << heard[0];
+  EXPECT_TRUE(running.events_of("main").empty());
+  EXPECT_TRUE(diagnostics.records().empty());
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
 #include "app/window_opener.hpp"
+#include "capture/image/image.hpp"
 #include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -31,15 +33,20 @@ using namespace std::chrono_literals;
 struct Program {
   fw::App* app = nullptr;
   fw::gtk::GtkBackend* backend = nullptr;
+  win32::sim::SimWin* desktop = nullptr;
   std::mutex mutex;
-  std::map<std::string, std::shared_future<void>> loaded_futures, mapped_futures;
-  std::map<std::string, std::shared_ptr<std::promise<void>>> loaded, mapped;
+  std::map<std::string, std::shared_future<void>> loaded_futures, mapped_futures, destroyed_futures;
+  std::map<std::string, std::shared_ptr<std::promise<void>>> loaded, mapped, destroyed;
 
-  // The first time `label`'s page finished loading / its window was first mapped (shown).
+  // The first time `label`'s page finished loading / its window was first mapped (shown) / destroyed.
   std::shared_future<void> page_loaded(const std::string& label) { return moment(loaded, loaded_futures, label); }
   std::shared_future<void> window_mapped(const std::string& label) { return moment(mapped, mapped_futures, label); }
+  std::shared_future<void> window_destroyed(const std::string& label) {
+    return moment(destroyed, destroyed_futures, label);
+  }
   void mark_loaded(const std::string& label) { mark(loaded, loaded_futures, label); }
   void mark_mapped(const std::string& label) { mark(mapped, mapped_futures, label); }
+  void mark_destroyed(const std::string& label) { mark(destroyed, destroyed_futures, label); }
 
   std::shared_future<void> moment(std::map<std::string, std::shared_ptr<std::promise<void>>>& promises,
                                   std::map<std::string, std::shared_future<void>>& futures, const std::string& label) {
@@ -199,6 +206,78 @@ TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
             R"({"id":9,"ok":true,"result":[]})");
 }
 
+// The region-selection overlays on two simulated monitors, driven through the overlay windows'
+// own channel (their page's selection UI is not part of this test).
+TEST(RealWindows, OverlaysOpenPerMonitorServeTheirImageAndDeliverTheRegionToTheChatWindow) {
+  open_chat("chat-1");
+  auto& os = *program.desktop;
+  os.add_monitor({.x = 0, .y = 0, .width = 320, .height = 200, .dpi = 96});
+  os.add_monitor({.x = -480, .y = 0, .width = 480, .height = 300, .dpi = 144});
+  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+                                 u"19045");
+  os.fill_screen(-480, 0, 480, 300, {.b = 0x33, .g = 0x66, .r = 0x99, .a = 0xff});
+  const std::vector<std::string> overlays = {"overlay-65537", "overlay-65539"};
+  std::vector<std::shared_future<void>> loaded, destroyed;
+  for (const auto& label : overlays) {
+    loaded.push_back(program.page_loaded(label));
+    destroyed.push_back(program.window_destroyed(label));
+  }
+  auto listening = program.js("chat-1", R"(
+    const ch = window.__RUVA_FW__;
+    window.__regions = [];
+    const previous = ch.receive;
+    ch.receive = (text) => {
+      const m = JSON.parse(text);
+      if (m.event === 'screenshot-region-selected') window.__regions.push(m.payload);
+      if (previous) previous(text);
+    };
+    return await ch.post(JSON.stringify({ id: 30, cmd: 'plugin:event|listen',
+                                          args: { event: 'screenshot-region-selected' } }));
+  )");
+  ASSERT_TRUE(listening) << listening.error();
+
+  EXPECT_EQ(program.post("chat-1", R"('{"id":31,"cmd":"open_overlays","args":{}}')"),
+            R"({"id":31,"ok":true,"result":[{"id":"65537","x":0,"y":0,"width":320,"height":200,"scaleFactor":1.0},)"
+            R"({"id":"65539","x":-480,"y":0,"width":480,"height":300,"scaleFactor":1.5}]})");
+  for (std::size_t i = 0; i < overlays.size(); ++i) {
+    ASSERT_EQ(loaded[i].wait_for(30s), std::future_status::ready) << overlays[i];
+    auto built = program.app->window(overlays[i]);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->config.url, "overlay.html?overlay=" + overlays[i].substr(8));
+    EXPECT_FALSE(built->config.decorations);
+    EXPECT_TRUE(built->config.transparent);
+    EXPECT_TRUE(built->config.always_on_top);
+    EXPECT_FALSE(built->config.resizable);
+    EXPECT_TRUE(built->config.skip_taskbar);
+  }
+  EXPECT_EQ(program.app->window("overlay-65539")->config.width, 320.0);  // 480 at scale 1.5
+
+  // Each overlay page fetches its own monitor's frozen image as raw bytes.
+  auto reply = util::parse_json(program.post("overlay-65539", R"('{"id":32,"cmd":"get_overlay_image","args":{"id":"65539"}}')"));
+  ASSERT_TRUE(reply && reply->contains("raw")) << (reply ? util::to_json_text(*reply) : reply.error());
+  auto png = util::base64_decode((*reply)["raw"].get<std::string>());
+  ASSERT_TRUE(png);
+  auto image = capture::image::decode(*png, {});
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 480u);
+  EXPECT_EQ(image->height, 300u);
+  EXPECT_EQ(image->pixels.data()[0], 0x99);  // red first: RGBA
+
+  EXPECT_EQ(program.post("overlay-65537", R"('{"id":33,"cmd":"report_region","args":{"pngBase64":"iVBORw0KGgo="}}')"),
+            R"({"id":33,"ok":true,"result":null})");
+  for (std::size_t i = 0; i < overlays.size(); ++i)
+    ASSERT_EQ(destroyed[i].wait_for(30s), std::future_status::ready) << overlays[i];
+  auto regions = program.js("chat-1", R"(
+    for (let i = 0; i < 200 && window.__regions.length === 0; i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return window.__regions;
+  )");
+  ASSERT_TRUE(regions) << regions.error();
+  EXPECT_EQ(*regions, R"(["iVBORw0KGgo="])");
+  EXPECT_FALSE(program.app->window("overlay-65537"));
+  EXPECT_FALSE(program.app->window("overlay-65539"));
+}
+
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
   open_chat("chat-1");
   auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
@@ -223,6 +302,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   static win32::sim::SimWin desktop;
   win32::install_api(&desktop);
+  program.desktop = &desktop;
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
       .assets = fw::gtk::embedded_page,
       .exit_on_termination_signals = false,
@@ -247,6 +327,8 @@ int main(int argc, char** argv) {
   int failed = 0;
   std::thread tests;
   (*app)->run_return([&](fw::App& a, const fw::RunEvent& e) {
+    if (e.window_event && e.window_event->kind == fw::WindowEventKind::Destroyed)
+      program.mark_destroyed(e.window_event->label);
     if (e.kind != fw::RunEventKind::Ready) return;
     tests = std::thread([&] {
       failed = RUN_ALL_TESTS();

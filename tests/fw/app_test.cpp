@@ -172,9 +172,7 @@ TEST(App, EventsReachListeningPagesOfAllWindowsOrOneAndBackEndListeners) {
   ASSERT_TRUE(app.emit("sessions-changed", R"({"b":1,"a":2})"));
   ASSERT_TRUE(app.emit_to("chat-1", "capture-outcome-ready", "{}"));
   ASSERT_TRUE(app.emit_to("main", "capture-outcome-ready", "{}"));  // main's page does not listen to it
-  auto unknown = app.emit_to("chat-9", "capture-outcome-ready", "{}");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "window not found: chat-9");
+  ASSERT_TRUE(app.emit_to("chat-9", "capture-outcome-ready", "{}"));  // no such window: nobody hears it
   app.unlisten(id);
   ASSERT_TRUE(app.emit("sessions-changed", "null"));
   ASSERT_EQ(std::get<std::string>(running.call("chat-1", "plugin:event|unlisten", R"({"event":"sessions-changed"})")),
@@ -189,6 +187,71 @@ TEST(App, EventsReachListeningPagesOfAllWindowsOrOneAndBackEndListeners) {
   EXPECT_EQ(chat_events[1].event, "capture-outcome-ready");
   EXPECT_EQ(chat_events[2].payload_json, "null");
   EXPECT_EQ(heard, std::vector<std::string>{R"({"b":1,"a":2})"});
+}
+
+TEST(EventTarget, AListenerHearsAnEventForOneWindowWhenItsTargetAdmitsThatLabel) {
+  struct Row {
+    fw::EventTarget target;
+    const char* event_label;
+    bool hears;
+  } rows[] = {
+      {fw::EventTarget::any(), "chat-1", true},
+      {fw::EventTarget::any(), "chat-gone", true},
+      {fw::EventTarget::window("chat-1"), "chat-1", true},
+      {fw::EventTarget::window("chat-1"), "chat-2", false},
+      {fw::EventTarget::window("chat-1"), "chat-10", false},
+      {fw::EventTarget::window("chat-gone"), "chat-gone", true},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(fw::event_target_matches(row.target, row.event_label), row.hears)
+        << row.target.label.value_or("any") << " / " << row.event_label;
+}
+
+// Pages and back-end listeners under one rule: a page's own window by default, or the target it
+// names; the back-end's any window unless it names one.
+TEST(App, AnEventForOneWindowReachesEveryListenerWhoseTargetAdmitsIt) {
+  RunningApp running;
+  auto& app = running.app();
+  for (const char* label : {"chat-1", "chat-2"}) {
+    fw::WindowConfig chat;
+    chat.label = label;
+    ASSERT_TRUE(app.create_window(chat));
+  }
+  running.listen("chat-1", "region");  // its own window
+  auto listen_as = [&](const char* label, const char* target) {
+    auto reply = running.call(label, "plugin:event|listen", std::string(R"({"event":"region","target":)") + target + "}");
+    return std::get_if<std::string>(&reply) ? std::get<std::string>(reply) : std::get<fw::Rejection>(reply).text;
+  };
+  ASSERT_EQ(listen_as("chat-2", R"({"kind":"Any"})"), "null");
+  ASSERT_EQ(listen_as("main", R"({"kind":"WebviewWindow","label":"chat-gone"})"), "null");
+  EXPECT_EQ(listen_as("main", R"({"kind":"Elsewhere"})"),
+            R"(invalid argument `target`: expected {"kind":"Any"} or a kind with a label)");
+  std::vector<std::string> any_heard, chat1_heard;
+  app.listen("region", [&](const std::string& p) { any_heard.push_back(p); });
+  app.listen("region", [&](const std::string& p) { chat1_heard.push_back(p); }, fw::EventTarget::window("chat-1"));
+
+  ASSERT_TRUE(app.emit_to("chat-1", "region", "1"));
+  ASSERT_TRUE(app.emit_to("chat-gone", "region", "2"));  // a closed window's label
+
+  auto payloads = [&](const char* label) {
+    std::vector<std::string> out;
+    for (const auto& e : running.events_of(label)) out.push_back(e.payload_json);
+    return out;
+  };
+  EXPECT_EQ(payloads("chat-1"), std::vector<std::string>{"1"});
+  EXPECT_EQ(payloads("chat-2"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(payloads("main"), std::vector<std::string>{"2"});
+  EXPECT_EQ(any_heard, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(chat1_heard, std::vector<std::string>{"1"});
+
+  // Unlistening takes the target too; an event to all windows reaches every page that listens.
+  ASSERT_EQ(std::get<std::string>(running.call("chat-2", "plugin:event|unlisten",
+                                               R"({"event":"region","target":{"kind":"Any"}})")),
+            "null");
+  ASSERT_TRUE(app.emit("region", "3"));
+  EXPECT_EQ(payloads("chat-2"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(payloads("main"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(payloads("chat-1"), (std::vector<std::string>{"1", "3"}));
 }
 
 TEST(App, APageThatNeverListensReceivesNoEvent) {

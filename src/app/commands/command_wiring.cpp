@@ -7,6 +7,7 @@
 #include "app/window_opener.hpp"
 #include "capture/file_commands.hpp"
 #include "capture/image_commands.hpp"
+#include "capture/overlays.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
 #include "credentials/sign_in.hpp"
@@ -85,6 +86,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"credentials", credentials::register_token_refresh_commands},
       {"capture", register_file_commands},
       {"capture", capture::register_image_commands},
+      {"capture", capture::register_overlay_commands},
   };
   return kAll;
 }

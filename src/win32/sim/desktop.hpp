@@ -11,8 +11,10 @@
 #include "win32/sim/environment_model.hpp"
 #include "win32/sim/faults_model.hpp"
 #include "win32/sim/focus_model.hpp"
+#include "win32/sim/gdi_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
+#include "win32/sim/monitors_model.hpp"
 #include "win32/sim/process_info_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
@@ -45,6 +47,8 @@ class Desktop {
   CredentialsModel credentials;
   InputModel input;
   TaskbarModel taskbar;
+  MonitorsModel monitors;
+  GdiModel gdi{monitors};
   FaultsModel faults;
   WinEventsModel win_events;
   ProcessInfoModel process_info;

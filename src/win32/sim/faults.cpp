@@ -88,6 +88,24 @@ std::string_view name_of(Op op) {
     case Op::IAsyncOperation_Wait: return "IAsyncOperation_Wait";
     case Op::IAsyncOperation_GetResults: return "IAsyncOperation_GetResults";
     case Op::IUnknown_Release: return "IUnknown_Release";
+    case Op::EnumDisplayMonitors: return "EnumDisplayMonitors";
+    case Op::GetMonitorInfoW: return "GetMonitorInfoW";
+    case Op::EnumDisplaySettingsW: return "EnumDisplaySettingsW";
+    case Op::MonitorFromPoint: return "MonitorFromPoint";
+    case Op::GetProcessDpiAwareness: return "GetProcessDpiAwareness";
+    case Op::GetDpiForMonitor: return "GetDpiForMonitor";
+    case Op::CreateDCW: return "CreateDCW";
+    case Op::GetDeviceCaps: return "GetDeviceCaps";
+    case Op::GetDesktopWindow: return "GetDesktopWindow";
+    case Op::GetWindowDC: return "GetWindowDC";
+    case Op::ReleaseDC: return "ReleaseDC";
+    case Op::CreateCompatibleDC: return "CreateCompatibleDC";
+    case Op::DeleteDC: return "DeleteDC";
+    case Op::CreateCompatibleBitmap: return "CreateCompatibleBitmap";
+    case Op::SelectObject: return "SelectObject";
+    case Op::DeleteObject: return "DeleteObject";
+    case Op::BitBlt: return "BitBlt";
+    case Op::GetDIBits: return "GetDIBits";
   }
   return "?";
 }
@@ -107,6 +125,9 @@ FailureForm failure_form(Op op) {
     case Op::MapVirtualKeyExW:
     case Op::GetKeyboardLayout:
     case Op::GetDoubleClickTime:
+    case Op::MonitorFromPoint:
+    case Op::GetDeviceCaps:
+    case Op::GetDesktopWindow:
       return FailureForm::None;
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;
@@ -119,6 +140,8 @@ FailureForm failure_form(Op op) {
     case Op::ITaskbarManager_RequestPinCurrentAppAsync:
     case Op::IAsyncOperation_Wait:
     case Op::IAsyncOperation_GetResults:
+    case Op::GetProcessDpiAwareness:
+    case Op::GetDpiForMonitor:
       return FailureForm::Hresult;
     case Op::RegOpenKeyExW:
     case Op::RegCreateKeyExW:
@@ -172,6 +195,13 @@ void Faults::delay(Op op, Delay delay) {
   check_calls(op, delay.from_call, delay.times);
   DesktopLock lock(desktop_);
   desktop_.faults.add(lock, op, delay);
+}
+
+void Faults::before(Op op, unsigned call, std::function<void()> change) {
+  check_calls(op, call, 1);
+  if (!change) util::panic(fmt::format("a change before {} must do something", name_of(op)));
+  DesktopLock lock(desktop_);
+  desktop_.faults.add(lock, op, call, std::move(change));
 }
 
 void Faults::clear(Op op) {

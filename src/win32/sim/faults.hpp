@@ -8,6 +8,7 @@
 //   os.faults().fail(Op::CredWriteW, {.times = 2, .code = 1312, .target = u"api-key.app"});  // one target
 //   os.faults().fail(Op::GetClipboardData, {.from_call = 2, .code = 5, .format = CF_UNICODETEXT});
 //   os.faults().fail(Op::SendInput, {.code = ERROR_ACCESS_DENIED, .accepted = 3});  // 3 events got in
+//   os.faults().before(Op::MonitorFromPoint, 1, [&] { os.remove_monitor(second); });  // unplugged meanwhile
 //
 // A failure's code lands where Win32 puts it: the thread's last error beside the failure value
 // for BOOL-style calls (FALSE, 0, NULL, -1, WAIT_FAILED), the result itself for LSTATUS, HRESULT
@@ -120,6 +121,26 @@ enum class Op {
   IAsyncOperation_Wait,
   IAsyncOperation_GetResults,
   IUnknown_Release,
+  // Displays.
+  EnumDisplayMonitors,
+  GetMonitorInfoW,
+  EnumDisplaySettingsW,
+  MonitorFromPoint,
+  GetProcessDpiAwareness,
+  GetDpiForMonitor,
+  // GDI.
+  CreateDCW,
+  GetDeviceCaps,
+  GetDesktopWindow,
+  GetWindowDC,
+  ReleaseDC,
+  CreateCompatibleDC,
+  DeleteDC,
+  CreateCompatibleBitmap,
+  SelectObject,
+  DeleteObject,
+  BitBlt,
+  GetDIBits,
 };
 
 // How a failure of an operation reaches its caller.
@@ -143,7 +164,7 @@ inline constexpr unsigned until_cleared = std::numeric_limits<unsigned>::max();
 // a target too: the key's path below HKEY_CURRENT_USER for RegOpenKeyExW and RegCreateKeyExW
 // (u"Software\Classes\ruvadi"), the key's path, "\" and the value's name for RegQueryValueExW,
 // RegSetValueExW and RegDeleteValueW (u"Software\Classes\ruvadi\URL Protocol"; a default
-// value ends in "\"). With a `format`,
+// value ends in "\"), and EnumDisplaySettingsW the device name (u"\\.\DISPLAY2"). With a `format`,
 // only calls about that clipboard format count: SetClipboardData and GetClipboardData by their
 // argument, GlobalLock, GlobalUnlock and GlobalSize by the format whose clipboard block they get.
 struct Failure {
@@ -190,6 +211,9 @@ class Faults {
   // covered) panics: the scenario would not test what it says.
   void fail(Op op, Failure failure);
   void delay(Op op, Delay delay);
+  // The user or another program changes the desktop (`change` calls the scenario controls) right
+  // before the `call`-th call of `op` from now (1 is the next) goes on.
+  void before(Op op, unsigned call, std::function<void()> change);
   // Holdable: OpenClipboard (the clipboard, opened by another program: ERROR_ACCESS_DENIED);
   // ITaskbarManager_RequestPinCurrentAppAsync (the user has not answered yet: the requests stay
   // running until the hold ends).

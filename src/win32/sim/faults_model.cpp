@@ -16,6 +16,12 @@ void FaultsModel::add(const DesktopLock&, Op op, const Delay& delay) {
       Rule{op, delay.from_call, delay.times, std::nullopt, delay.duration, fold_case(delay.target), delay.format});
 }
 
+void FaultsModel::add(const DesktopLock&, Op op, unsigned call, std::function<void()> change) {
+  Rule rule{op, call, 1, std::nullopt, {}, {}, 0};
+  rule.change = std::move(change);
+  rules_.push_back(std::move(rule));
+}
+
 void FaultsModel::clear(const DesktopLock&, Op op) {
   std::erase_if(rules_, [&](const Rule& r) { return r.op == op; });
 }
@@ -31,7 +37,9 @@ FaultsModel::Planned FaultsModel::next_call(const DesktopLock&, Op op, std::u16s
       ++rule;
       continue;
     }
-    if (!rule->code)
+    if (rule->change)
+      planned.changes.push_back(rule->change);
+    else if (!rule->code)
       planned.delay += rule->delay;
     else if (!planned.code) {
       planned.code = rule->code;

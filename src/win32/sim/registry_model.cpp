@@ -17,10 +17,14 @@ std::u16string join_path(const std::u16string& parent, const std::u16string& chi
 }
 
 LSTATUS status(DWORD code) { return static_cast<LSTATUS>(code); }
+
+// The machine's keys share the map under a root no user path can spell.
+const std::u16string kMachineRoot = u"\x01machine";
 }  // namespace
 
 std::optional<std::u16string> RegistryModel::key_path(HKEY root, const std::u16string& subkey) const {
   if (root == HKEY_CURRENT_USER) return join_path({}, subkey);
+  if (root == HKEY_LOCAL_MACHINE) return join_path(kMachineRoot, subkey);
   auto it = open_keys_.find(root);
   if (it == open_keys_.end()) return std::nullopt;
   return join_path(it->second, subkey);
@@ -140,6 +144,11 @@ LSTATUS RegistryModel::RegNotifyChangeKeyValue(DesktopLock& lock, HKEY key, bool
 void RegistryModel::set_value(DesktopLock& lock, const std::u16string& subkey, const std::u16string& name,
                               RegValue value) {
   store(lock, join_path({}, subkey), name, std::move(value));
+}
+
+void RegistryModel::set_machine_value(DesktopLock& lock, const std::u16string& subkey, const std::u16string& name,
+                                      RegValue value) {
+  store(lock, join_path(kMachineRoot, subkey), name, std::move(value));
 }
 
 std::optional<RegValue> RegistryModel::value(const DesktopLock&, const std::u16string& subkey,

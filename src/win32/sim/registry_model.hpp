@@ -1,5 +1,5 @@
 #pragma once
-// The current user's registry: keys by path, typed values, open key handles and change
+// The current user's registry and the machine's (HKEY_LOCAL_MACHINE): keys by path, typed values, open key handles and change
 // notifications, which signal kernel events of the sync model.
 #include <cstdint>
 #include <map>
@@ -31,6 +31,8 @@ class RegistryModel {
 
   // Set-up and checks, as another program or the user would change the registry.
   void set_value(DesktopLock&, const std::u16string& subkey, const std::u16string& name, RegValue value);
+  // The same below HKEY_LOCAL_MACHINE.
+  void set_machine_value(DesktopLock&, const std::u16string& subkey, const std::u16string& name, RegValue value);
   std::optional<RegValue> value(const DesktopLock&, const std::u16string& subkey, const std::u16string& name) const;
   // The fault target of a key (its path below HKEY_CURRENT_USER) and of a value (the key's path,
   // "\\" and the name), as the caller wrote them; empty for a handle that is not open.

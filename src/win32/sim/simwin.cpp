@@ -31,6 +31,7 @@ std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16stri
     DesktopLock lock(desktop_);
     planned = desktop_.faults.next_call(lock, op, target, format);
   }
+  for (const auto& change : planned.changes) change();
   if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
   if (!planned.code) return std::nullopt;
   if (failure_form(op) == FailureForm::LastError) {
@@ -40,6 +41,10 @@ std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16stri
   if constexpr (std::is_arithmetic_v<Result>) return static_cast<Result>(*planned.code);
   return failure_value;  // not reached: only numeric results carry their code
 }
+
+// The areas implemented in files of their own (displays) use these.
+template std::optional<int> SimWin::injected<int>(Op, int, std::u16string_view, UINT);
+template std::optional<std::uintptr_t> SimWin::injected<std::uintptr_t>(Op, std::uintptr_t, std::u16string_view, UINT);
 
 void SimWin::delayed(Op op) { (void)injected<int>(op); }
 

@@ -186,6 +186,28 @@ class SimWin final : public Api {
   // Runtime objects handed out and not released.
   std::size_t live_runtime_objects() const;
 
+  // ---- scenario controls: displays ----
+  // A monitor; answers its handle. The first at (0, 0) is the primary one.
+  HMONITOR add_monitor(MonitorSpec spec);
+  // The monitor is unplugged / switched to another mode.
+  void remove_monitor(HMONITOR monitor);
+  void set_monitor_mode(HMONITOR monitor, std::uint32_t width, std::uint32_t height);
+  // The process's DPI awareness as Shcore reports it (per-monitor aware unless set).
+  void set_process_dpi_awareness(PROCESS_DPI_AWARENESS awareness);
+  // Whether Shcore.dll loads and has its DPI functions (it does unless set).
+  void set_shcore(ShcoreState state);
+  // Paints the virtual desktop: `bgra` holds width × height pixels, rows top-down.
+  void paint_screen(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint8_t> bgra);
+  void fill_screen(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, Bgra color);
+  Bgra screen_pixel(std::int32_t x, std::int32_t y) const;
+  // Device contexts and bitmaps handed out and not freed.
+  std::size_t live_gdi_objects() const;
+  // A value below HKEY_LOCAL_MACHINE ("CurrentBuildNumber" and the like).
+  void set_machine_registry_value(const std::u16string& subkey, const std::u16string& name, RegValue value);
+  void set_machine_registry_string(const std::u16string& subkey, const std::u16string& name,
+                                   const std::u16string& value);
+
   // ---- Thread ----
   DWORD GetLastError() override;
   void SetLastError(DWORD code) override;
@@ -311,6 +333,30 @@ class SimWin final : public Api {
   HRESULT IAsyncOperation_Wait(IInspectable operation) override;
   HRESULT IAsyncOperation_GetResults(IInspectable operation, BOOL* result) override;
   ULONG IUnknown_Release(IInspectable object) override;
+
+  // ---- Monitors ----
+  BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, const MonitorEnumProc& callback) override;
+  BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) override;
+  BOOL EnumDisplaySettingsW(const std::u16string& device_name, DWORD mode, DEVMODEW* devmode) override;
+  HMONITOR MonitorFromPoint(POINT point, DWORD flags) override;
+  HRESULT GetProcessDpiAwareness(HANDLE process, PROCESS_DPI_AWARENESS* awareness) override;
+  HRESULT GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE type, UINT* dpi_x, UINT* dpi_y) override;
+
+  // ---- Gdi ----
+  HDC CreateDCW(const std::u16string& driver, const std::u16string& device) override;
+  int GetDeviceCaps(HDC dc, int index) override;
+  HWND GetDesktopWindow() override;
+  HDC GetWindowDC(HWND window) override;
+  int ReleaseDC(HWND window, HDC dc) override;
+  HDC CreateCompatibleDC(HDC dc) override;
+  BOOL DeleteDC(HDC dc) override;
+  HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) override;
+  HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) override;
+  BOOL DeleteObject(HGDIOBJ object) override;
+  BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int source_x, int source_y,
+              DWORD rop) override;
+  int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, std::span<std::uint8_t> bits,
+                BITMAPINFOHEADER* header, UINT usage) override;
 
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);

@@ -29,17 +29,26 @@ std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
     case 5: return u"Access is denied.\r\n";
     case 6: return u"The handle is invalid.\r\n";
     case 8: return u"Not enough memory resources are available to process this command.\r\n";
+    case 87: return u"The parameter is incorrect.\r\n";
     case 122: return u"The data area passed to a system call is too small.\r\n";
+    case 126: return u"The specified module could not be found.\r\n";
+    case 127: return u"The specified procedure could not be found.\r\n";
     case 1400: return u"Invalid window handle.\r\n";
     case 1409: return u"Hot key is already registered.\r\n";
     case 1418: return u"Thread does not have a clipboard open.\r\n";
     case 1444: return u"Invalid thread identifier.\r\n";
+    case 1461: return u"Invalid monitor handle.\r\n";
     case 0x80004002: return u"No such interface supported\r\n";
     case 0x80004003: return u"Invalid pointer\r\n";
     case 0x80004005: return u"Unspecified error\r\n";
     case 0x80040154: return u"Class not registered\r\n";
     case 0x800401F0: return u"CoInitialize has not been called.\r\n";
+    // Win32 errors as HRESULTs (HRESULT_FROM_WIN32) have the Win32 error's text.
     case 0x80070005: return u"Access is denied.\r\n";
+    case 0x80070006: return u"The handle is invalid.\r\n";
+    case 0x80070008: return u"Not enough memory resources are available to process this command.\r\n";
+    case 0x80070057: return u"The parameter is incorrect.\r\n";
+    case 0x800705B5: return u"Invalid monitor handle.\r\n";
     default: return std::nullopt;
   }
 }
