@@ -25,18 +25,6 @@ constexpr HRESULT hresult_from_win32(DWORD code) {
                                                      : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
 }
 
-struct POINT {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
-
-struct RECT {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-};
-
 inline constexpr DWORD MONITORINFOF_PRIMARY = 0x1;
 inline constexpr DWORD kMonitorInfoExSize = 104;  // sizeof(MONITORINFOEXW)
 

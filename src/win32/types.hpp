@@ -15,6 +15,19 @@ using HWND = std::uintptr_t;    // 0 is the null window
 using HANDLE = std::uintptr_t;  // 0 is the null handle
 using HKEY = std::uintptr_t;
 using HMODULE = std::uintptr_t;  // 0 is the program's own executable
+using LONG = std::int32_t;
+
+struct POINT {
+  LONG x = 0;
+  LONG y = 0;
+};
+
+struct RECT {
+  LONG left = 0;
+  LONG top = 0;
+  LONG right = 0;
+  LONG bottom = 0;
+};
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

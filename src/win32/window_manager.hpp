@@ -8,14 +8,6 @@
 
 namespace ruva::win32 {
 
-using LONG = std::int32_t;
-
-struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
-};
 
 // The 64-bit layout: 72 bytes, the size GetGUIThreadInfo expects in cbSize.
 struct GUITHREADINFO {
