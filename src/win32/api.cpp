@@ -34,5 +34,6 @@ Credentials& credentials() { return api(); }
 Input& input() { return api(); }
 Taskbar& taskbar() { return api(); }
 Sound& sound() { return api(); }
+ProcessSpawn& process_spawn() { return api(); }
 
 }  // namespace ruva::win32

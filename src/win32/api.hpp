@@ -10,6 +10,7 @@
 #include "win32/environment.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
+#include "win32/process_spawn.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
 #include "win32/sound.hpp"
@@ -33,7 +34,8 @@ class Api : public Thread,
             public Credentials,
             public Input,
             public Taskbar,
-            public Sound {};
+            public Sound,
+            public ProcessSpawn {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

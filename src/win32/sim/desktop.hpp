@@ -12,6 +12,7 @@
 #include "win32/sim/faults_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
+#include "win32/sim/process_spawn_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
 #include "win32/sim/sound_model.hpp"
@@ -43,6 +44,7 @@ class Desktop {
   InputModel input;
   TaskbarModel taskbar;
   FaultsModel faults;
+  ProcessSpawnModel processes;
 
  private:
   friend class DesktopLock;

@@ -77,6 +77,11 @@ std::string_view name_of(Op op) {
     case Op::IAsyncOperation_Wait: return "IAsyncOperation_Wait";
     case Op::IAsyncOperation_GetResults: return "IAsyncOperation_GetResults";
     case Op::IUnknown_Release: return "IUnknown_Release";
+    case Op::GetSystemDirectoryW: return "GetSystemDirectoryW";
+    case Op::CreateProcessW: return "CreateProcessW";
+    case Op::CreatePipe: return "CreatePipe";
+    case Op::ReadFile: return "ReadFile";
+    case Op::WriteFile: return "WriteFile";
   }
   return "?";
 }

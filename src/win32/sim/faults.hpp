@@ -107,6 +107,13 @@ enum class Op {
   IAsyncOperation_Wait,
   IAsyncOperation_GetResults,
   IUnknown_Release,
+  // Child processes and their pipes. CreatePipe counts the pipes CreateProcessW makes, by the
+  // target u"stdin" or u"stdout"; a failed one leaves the child without that pipe.
+  GetSystemDirectoryW,
+  CreateProcessW,
+  CreatePipe,
+  ReadFile,
+  WriteFile,
 };
 
 // How a failure of an operation reaches its caller.

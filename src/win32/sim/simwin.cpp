@@ -37,6 +37,10 @@ std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16stri
 
 void SimWin::delayed(Op op) { (void)injected<int>(op); }
 
+// The areas implemented in files of their own use these.
+template std::optional<BOOL> SimWin::injected<BOOL>(Op, BOOL, std::u16string_view, UINT);
+template std::optional<UINT> SimWin::injected<UINT>(Op, UINT, std::u16string_view, UINT);
+
 // ---- scenario controls ----
 
 HWND SimWin::add_window(WindowSpec spec) {
@@ -428,6 +432,7 @@ BOOL SimWin::SetEvent(HANDLE event) {
 BOOL SimWin::CloseHandle(HANDLE handle) {
   if (auto failed = injected(Op::CloseHandle, FALSE)) return *failed;
   DesktopLock lock(desktop_);
+  if (desktop_.processes.owns(lock, handle)) return desktop_.processes.CloseHandle(lock, handle);
   if (!desktop_.sync.CloseHandle(lock, handle)) return FALSE;
   desktop_.registry.forget_event(lock, handle);
   return TRUE;
