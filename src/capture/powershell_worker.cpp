@@ -174,13 +174,15 @@ const std::string_view explorer_selection_script =
 
 void warm_up_powershell() { (void)run_powershell_script(kPowerShellWarmUpScript); }
 
+void powershell_warm_up_thread_main() {
+  util::clock().sleep_for(kWarmUpDelay);
+  warm_up_powershell();
+}
+
 void start_powershell_warm_up() {
   if (warm_up_started.exchange(true)) return;
-  auto thread = util::try_spawn_thread("", [] {
-    util::clock().sleep_for(kWarmUpDelay);
-    warm_up_powershell();
-  });
-  if (thread) thread->detach();
+  // Unnamed and never joined; without a thread the first query starts PowerShell itself.
+  if (auto thread = util::try_spawn_thread("", powershell_warm_up_thread_main)) thread->detach();
 }
 
 }  // namespace ruva::capture

@@ -79,6 +79,8 @@ extern const std::string_view explorer_selection_script;
 
 // Starts PowerShell ahead of the first query; the answer does not matter.
 void warm_up_powershell();
+// The warm-up thread's body: 750 ms on util::clock(), then the warm-up.
+void powershell_warm_up_thread_main();
 // Once per process: a thread that waits 750 ms, then warms PowerShell up. When the thread
 // cannot start, the warm-up is skipped.
 void start_powershell_warm_up();

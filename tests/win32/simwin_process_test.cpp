@@ -36,7 +36,9 @@ TEST(SimWinProcesses, OnlyTheSystemPowerShellStartsAndBareNamesAreSearched) {
     ChildProcess child;
     BOOL started = fresh.CreateProcessW(c.application_name, c.command_line, CREATE_NO_WINDOW, ChildStdio{}, &child);
     EXPECT_EQ(started != FALSE, c.started);
-    if (!started) EXPECT_EQ(fresh.GetLastError(), ERROR_FILE_NOT_FOUND);
+    if (!started) {
+      EXPECT_EQ(fresh.GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
     auto log = fresh.spawn_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].resolved, c.resolved);

@@ -91,8 +91,9 @@ std::u16string ProcessSpawnModel::resolve(const DesktopLock&, const std::u16stri
   std::u16string name = util::utf8_to_utf16(words.front()).value_or(u"");
   if (name.find(u'.') == std::u16string::npos) name += u".exe";
   if (name.find_first_of(u"\\/") != std::u16string::npos) return exists(name) ? name : std::u16string();
-  for (const std::u16string& folder :
-       {folder_of(executable_path), current_directory_, std::u16string(kSystemDirectory), std::u16string(u"C:\\Windows")}) {
+  // The folders Windows searches, PATH last (where PowerShell's own folder is).
+  for (const std::u16string& folder : {folder_of(executable_path), current_directory_, std::u16string(kSystemDirectory),
+                                       std::u16string(u"C:\\Windows"), folder_of(kSystemPowerShell)}) {
     std::u16string candidate = folder + u"\\" + name;
     if (exists(candidate)) return candidate;
   }

@@ -42,7 +42,8 @@ class ProcessSpawnModel {
 
   // The program Windows runs for a CreateProcessW call: the application name as given, or the
   // first word of the command line searched in the executable's folder, the current folder, the
-  // system folder and the Windows folder (".exe" added to a name without extension).
+  // system folder, the Windows folder and PATH, which holds PowerShell's folder (".exe" added to
+  // a name without extension).
   std::u16string resolve(const DesktopLock&, const std::u16string& application_name,
                          const std::u16string& command_line, const std::u16string& executable_path) const;
   // Starts the stand-in for `record` (already resolved); FALSE with the last error when nothing
