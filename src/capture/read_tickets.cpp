@@ -16,15 +16,20 @@ void drop_expired(core::ReadTicketRegistry& registry, util::Clock::Instant now) 
 
 std::optional<std::string> create_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
                                               const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::nullopt;
   auto guard = registry.lock();
   if (!guard) return std::nullopt;
-  auto now = util::clock().now();
-  drop_expired(**guard, now);
+  drop_expired(**guard, util::clock().now());
+  if (paths.empty()) return std::nullopt;
   auto ticket = util::random_hex(16);
   if (!ticket) return std::nullopt;
-  (**guard)[*ticket] = core::ReadTicket{{paths.begin(), paths.end()}, now + kReadTicketLifetime};
+  auto issued = util::clock().now();
+  (**guard)[*ticket] = core::ReadTicket{{paths.begin(), paths.end()}, issued + kReadTicketLifetime};
   return *ticket;
+}
+
+util::Result<std::string> read_ticket_or_error(std::optional<std::string> ticket) {
+  if (!ticket) return util::fail(kTicketNotCreated);
+  return std::move(*ticket);
 }
 
 util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry, std::string_view ticket,
@@ -32,12 +37,9 @@ util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& 
   auto guard = registry.lock();
   if (!guard) return util::fail(kTicketRegistryUnavailable);
   auto& tickets = **guard;
+  drop_expired(tickets, util::clock().now());
   auto it = tickets.find(std::string(ticket));
   if (it == tickets.end()) return util::fail(kReadRefused);
-  if (it->second.expiry <= util::clock().now()) {
-    tickets.erase(it);
-    return util::fail(kReadRefused);
-  }
   if (it->second.paths.erase(std::string(path)) == 0) return util::fail(kReadRefused);
   if (it->second.paths.empty()) tickets.erase(it);
   return {};

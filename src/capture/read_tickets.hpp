@@ -19,6 +19,7 @@ namespace ruva::capture {
 
 inline constexpr std::chrono::seconds kReadTicketLifetime{60};
 inline constexpr const char* kTicketRegistryUnavailable = "Read-Ticket-Registry ist nicht verfügbar";
+inline constexpr const char* kTicketNotCreated = "Read-Ticket konnte nicht erzeugt werden";
 inline constexpr const char* kReadRefused =
     "Lesen verweigert: Pfad ist nicht durch ein natives Ereignis freigegeben (Ticket fehlt, abgelaufen oder "
     "bereits verbraucht).";
@@ -28,7 +29,11 @@ inline constexpr const char* kReadRefused =
 std::optional<std::string> create_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
                                               const std::vector<std::string>& paths);
 
-// Succeeds once per (ticket, path) while the ticket is unexpired, then forgets that path.
+// The ticket, or the text for a ticket that could not be made.
+util::Result<std::string> read_ticket_or_error(std::optional<std::string> ticket);
+
+// Drops expired tickets, then succeeds once per (ticket, path) while the ticket is unexpired
+// and forgets that path.
 util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry, std::string_view ticket,
                                        std::string_view path);
 util::Result<void> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path);

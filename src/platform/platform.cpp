@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "capture/monitor_capture.hpp"
+#include "capture/powershell_worker.hpp"
+#include "capture/shell_selection.hpp"
 #include "input/clipboard.hpp"
 #include "input/clipboard_text.hpp"
 #include "input/foreground.hpp"
@@ -81,16 +83,16 @@ std::optional<std::string> WindowsPlatform::read_clipboard_text_normalized() con
 
 std::optional<ClipboardImage> WindowsPlatform::read_clipboard_image_method() const { return std::nullopt; }
 
-// The PowerShell worker is not part of this build yet; its failure form is the empty list.
-PathList WindowsPlatform::read_explorer_selection_powershell() const { return {}; }
+PathList WindowsPlatform::read_explorer_selection_powershell() const {
+  return capture::explorer_selection_via_powershell();
+}
 
 util::Result<PathList> WindowsPlatform::read_selected_files(bool) const {
   // The shell selection (read_shell_selection) is not part of this build yet.
   return selected_files_from(util::fail(not_available("read_selected_files")));
 }
 
-// Its outcome is ignored anyway; the PowerShell worker is not part of this build yet.
-void WindowsPlatform::warm_up_powershell() const {}
+void WindowsPlatform::warm_up_powershell() const { capture::warm_up_powershell(); }
 
 // Slots 11 and 12 are in shell_open.cpp.
 

@@ -155,6 +155,15 @@ std::string_view trim_whitespace(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string_view trim_whitespace_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto c = decode_utf8(text, pos);
+    if (!c || !is_white_space(*c)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = std::string_view::npos;

@@ -22,6 +22,8 @@ std::string decode_text_lossy(std::string_view bytes, std::string_view charset);
 
 // `text` without the Unicode white space (White_Space property) at both ends.
 std::string_view trim_whitespace(std::string_view text);
+// `text` without the Unicode white space at its end.
+std::string_view trim_whitespace_end(std::string_view text);
 // The pieces of `text` between runs of Unicode white space; never an empty piece.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 

@@ -38,5 +38,6 @@ WinEvents& win_events() { return api(); }
 ProcessInfo& process_info() { return api(); }
 Monitors& monitors() { return api(); }
 Gdi& gdi() { return api(); }
+ProcessSpawn& process_spawn() { return api(); }
 
 }  // namespace ruva::win32

@@ -13,6 +13,7 @@
 #include "win32/messages.hpp"
 #include "win32/monitors.hpp"
 #include "win32/process_info.hpp"
+#include "win32/process_spawn.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
 #include "win32/sound.hpp"
@@ -41,7 +42,8 @@ class Api : public Thread,
             public WinEvents,
             public ProcessInfo,
             public Monitors,
-            public Gdi {};
+            public Gdi,
+            public ProcessSpawn {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

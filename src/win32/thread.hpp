@@ -31,4 +31,8 @@ class Thread {
 
 Thread& thread();
 
+// The system's message for `code` in its first line, with the code: "The pipe is being closed.
+// (os error 232)"; "Unknown error." stands in for a code the system has no message for.
+std::string os_error_text(DWORD code);
+
 }  // namespace ruva::win32

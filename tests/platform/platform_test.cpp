@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "capture/powershell_worker.hpp"
 #include "input/clipboard.hpp"
 #include "input/support.hpp"
 #include "platform/platform.hpp"
@@ -133,6 +134,16 @@ TEST_F(PlatformOnSimWin, ClipboardWriteAnswersSuccessOrTheLocksText) {
   }).get();
   EXPECT_EQ(error_of(p.write_clipboard_text_method("later", std::nullopt)), "Clipboard operation state is unavailable.");
   EXPECT_EQ(clipboard_text(), "written");
+}
+
+TEST_F(PlatformOnSimWin, PowerShellSlotsWarmUpAndQueryTheOneWorker) {
+  os.set_foreground(os.add_window({.process_id = 4242, .class_name = u"CabinetWClass"}));
+  os.set_powershell({.selection = {"C:\\a.txt", "C:\\b.txt"}});
+  p.warm_up_powershell();
+  EXPECT_EQ(os.powershell_requests(), std::vector<std::string>{"$null = 1"});
+  EXPECT_EQ(p.read_explorer_selection_powershell(), (PathList{"C:\\a.txt", "C:\\b.txt"}));
+  EXPECT_EQ(os.spawn_log().size(), 1u);
+  (*capture::powershell_worker_slot().lock())->reset();
 }
 
 TEST_F(PlatformOnSimWin, ClipboardTextIsTheNormalisedRead) {

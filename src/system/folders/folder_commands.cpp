@@ -1,7 +1,5 @@
 #include "system/folders/folder_commands.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -22,15 +20,6 @@ using Path = std::filesystem::path;
 constexpr win32::DWORD kFirstPathBuffer = 512;
 // Windows' longest extended-length path, in UTF-16 units.
 constexpr win32::DWORD kLongestPath = 32'767;
-
-std::string win32_error_text(win32::DWORD code) {
-  std::u16string message;
-  auto units = win32::thread().FormatMessageW(win32::FORMAT_MESSAGE_FROM_SYSTEM | win32::FORMAT_MESSAGE_IGNORE_INSERTS,
-                                              code, win32::LANG_NEUTRAL_SUBLANG_DEFAULT, message);
-  std::string text = units ? util::utf16_to_utf8_lossy(message.substr(0, units)) : "Unknown error.";
-  text = text.substr(0, text.find_first_of("\r\n"));
-  return fmt::format("{} (os error {})", text, code);
-}
 
 util::Result<void> create_folder(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -58,9 +47,9 @@ util::Result<std::string> executable_path() {
   for (win32::DWORD size = kFirstPathBuffer;; size = std::min(size * 2, kLongestPath + 1)) {
     std::u16string buffer;
     const win32::DWORD units = win32::thread().GetModuleFileNameW(0, buffer, size);
-    if (units == 0) return util::fail(win32_error_text(win32::thread().GetLastError()));
+    if (units == 0) return util::fail(win32::os_error_text(win32::thread().GetLastError()));
     if (units < size) return util::utf16_to_utf8_lossy(buffer.substr(0, units));
-    if (size > kLongestPath) return util::fail(win32_error_text(win32::ERROR_INSUFFICIENT_BUFFER));
+    if (size > kLongestPath) return util::fail(win32::os_error_text(win32::ERROR_INSUFFICIENT_BUFFER));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/monitors_model.hpp"
 #include "win32/sim/process_info_model.hpp"
+#include "win32/sim/process_spawn_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
 #include "win32/sim/sound_model.hpp"
@@ -53,6 +54,7 @@ class Desktop {
   WinEventsModel win_events;
   ProcessInfoModel process_info;
   FocusModel focus;
+  ProcessSpawnModel processes;
 
  private:
   friend class DesktopLock;

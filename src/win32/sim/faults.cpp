@@ -106,6 +106,11 @@ std::string_view name_of(Op op) {
     case Op::DeleteObject: return "DeleteObject";
     case Op::BitBlt: return "BitBlt";
     case Op::GetDIBits: return "GetDIBits";
+    case Op::GetSystemDirectoryW: return "GetSystemDirectoryW";
+    case Op::CreateProcessW: return "CreateProcessW";
+    case Op::CreatePipe: return "CreatePipe";
+    case Op::ReadFile: return "ReadFile";
+    case Op::WriteFile: return "WriteFile";
   }
   return "?";
 }

@@ -141,6 +141,13 @@ enum class Op {
   DeleteObject,
   BitBlt,
   GetDIBits,
+  // Child processes and their pipes. CreatePipe counts the pipes CreateProcessW makes, by the
+  // target u"stdin" or u"stdout"; a failed one leaves the child without that pipe.
+  GetSystemDirectoryW,
+  CreateProcessW,
+  CreatePipe,
+  ReadFile,
+  WriteFile,
 };
 
 // How a failure of an operation reaches its caller.

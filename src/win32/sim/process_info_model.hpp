@@ -48,7 +48,7 @@ class ProcessInfoModel {
 
   std::map<DWORD, ProcessSpec> processes_;
   std::map<HANDLE, Opened> handles_;
-  HANDLE next_handle_ = 0x7000'0004;
+  HANDLE next_handle_ = 0x6000'0004;  // apart from the spawn model's 0x70000000 range
 };
 
 }  // namespace ruva::win32::sim

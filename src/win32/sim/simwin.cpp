@@ -45,6 +45,7 @@ std::optional<Result> SimWin::injected(Op op, Result failure_value, std::u16stri
 // The areas implemented in files of their own (displays) use these.
 template std::optional<int> SimWin::injected<int>(Op, int, std::u16string_view, UINT);
 template std::optional<std::uintptr_t> SimWin::injected<std::uintptr_t>(Op, std::uintptr_t, std::u16string_view, UINT);
+template std::optional<UINT> SimWin::injected<UINT>(Op, UINT, std::u16string_view, UINT);
 
 void SimWin::delayed(Op op) { (void)injected<int>(op); }
 
@@ -719,6 +720,7 @@ BOOL SimWin::CloseHandle(HANDLE handle) {
   if (auto failed = injected(Op::CloseHandle, FALSE)) return *failed;
   DesktopLock lock(desktop_);
   if (desktop_.process_info.close(lock, handle)) return TRUE;
+  if (desktop_.processes.owns(lock, handle)) return desktop_.processes.CloseHandle(lock, handle);
   if (!desktop_.sync.CloseHandle(lock, handle)) return FALSE;
   desktop_.registry.forget_event(lock, handle);
   return TRUE;

@@ -208,6 +208,27 @@ class SimWin final : public Api {
   void set_machine_registry_string(const std::u16string& subkey, const std::u16string& name,
                                    const std::u16string& value);
 
+  // ---- scenario controls: child processes ----
+  // A file at `path` (a planted copy of a program, say). Only the system's PowerShell starts;
+  // a program name is searched for as Windows searches, so a bare name can find a planted file.
+  void plant_file(const std::u16string& path);
+  // The current folder of our process (searched for bare program names).
+  void set_current_directory(std::u16string path);
+  // How the PowerShell stand-in answers from its next request on, and the Explorer selection it reports.
+  void set_powershell(PowerShellFixture fixture);
+  // Every CreateProcessW call so far, in order.
+  std::vector<SpawnRecord> spawn_log() const;
+  // Blocks until at least `n` CreateProcessW calls were made.
+  void wait_for_spawns(std::size_t n) const;
+  // Every script a PowerShell child received, in order, without the end-marker statement.
+  std::vector<std::string> powershell_requests() const;
+  // The user ends every running child (as in the task manager); returns once they are gone.
+  void kill_children();
+  // Blocks until every running child has ended by itself.
+  void wait_children_exited();
+  // Pipe ends and process and thread handles not closed yet.
+  std::size_t open_process_handles() const;
+
   // ---- Thread ----
   DWORD GetLastError() override;
   void SetLastError(DWORD code) override;
@@ -357,6 +378,13 @@ class SimWin final : public Api {
               DWORD rop) override;
   int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, std::span<std::uint8_t> bits,
                 BITMAPINFOHEADER* header, UINT usage) override;
+
+  // ---- ProcessSpawn (CloseHandle is the one under Sync) ----
+  UINT GetSystemDirectoryW(std::u16string& buffer) override;
+  BOOL CreateProcessW(const std::u16string& application_name, const std::u16string& command_line,
+                      DWORD creation_flags, const ChildStdio& stdio, ChildProcess* child) override;
+  BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) override;
+  BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) override;
 
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);

@@ -26,6 +26,7 @@ DWORD ThreadsModel::new_thread_id(const DesktopLock&) { return next_thread_id_++
 std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
   switch (code) {
     case 0: return u"The operation completed successfully.\r\n";
+    case 2: return u"The system cannot find the file specified.\r\n";
     case 5: return u"Access is denied.\r\n";
     case 6: return u"The handle is invalid.\r\n";
     case 8: return u"Not enough memory resources are available to process this command.\r\n";
@@ -33,6 +34,8 @@ std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
     case 122: return u"The data area passed to a system call is too small.\r\n";
     case 126: return u"The specified module could not be found.\r\n";
     case 127: return u"The specified procedure could not be found.\r\n";
+    case 109: return u"The pipe has been ended.\r\n";
+    case 232: return u"The pipe is being closed.\r\n";
     case 1400: return u"Invalid window handle.\r\n";
     case 1409: return u"Hot key is already registered.\r\n";
     case 1418: return u"Thread does not have a clipboard open.\r\n";

@@ -1,0 +1,133 @@
+// SimWin's stand-in for Windows PowerShell started with "-Command -": it reads scripts from its
+// standard input and prints their output with CR LF line ends, as PowerShell does. It knows the
+// few statements the program sends: `Write-Output '<text>'` prints the text, the
+// Explorer-selection script prints the selected paths of the control file, anything else prints
+// nothing. A request ends with the end-marker statement; the control file decides how it is
+// answered (see powershell_fixture.hpp).
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "win32/sim/powershell_fixture.hpp"
+
+namespace {
+
+using ruva::win32::sim::PowerShellFixture;
+using ruva::win32::sim::PowerShellMode;
+
+constexpr std::string_view kMarkerStatement = "Write-Output '<<<PM_END>>>'";
+constexpr std::string_view kMarker = "<<<PM_END>>>";
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) std::_Exit(0);  // the program is gone
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void print_line(std::string& out, std::string_view line) {
+  out += line;
+  out += "\r\n";
+}
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// What the script prints.
+std::string output_of(std::string_view script, const PowerShellFixture& fixture) {
+  std::string out;
+  if (script.find("SelectedItems()") != std::string_view::npos) {
+    for (const auto& path : fixture.selection) print_line(out, path);
+    return out;
+  }
+  constexpr std::string_view kWrite = "Write-Output '";
+  while (!script.empty()) {
+    auto end = script.find('\n');
+    auto line = without_line_end(script.substr(0, end));
+    script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
+    if (line.starts_with(kWrite) && line.size() > kWrite.size() && line.back() == '\'')
+      print_line(out, line.substr(kWrite.size(), line.size() - kWrite.size() - 1));
+  }
+  return out;
+}
+
+void answer(std::string_view script, const std::filesystem::path& folder) {
+  PowerShellFixture fixture = folder.empty() ? PowerShellFixture{} : ruva::win32::sim::read_powershell_fixture(folder);
+  std::string out;
+  switch (fixture.mode) {
+    case PowerShellMode::Hang: return;
+    case PowerShellMode::Delay: std::this_thread::sleep_for(std::chrono::milliseconds(fixture.delay_ms)); break;
+    case PowerShellMode::InvalidUtf8: out += "\xff\xfe not text \xc3\r\n"; break;
+    case PowerShellMode::MarkerVariants:
+      print_line(out, std::string("  ") + std::string(kMarker));
+      print_line(out, std::string(kMarker) + " and more");
+      print_line(out, std::string("x") + std::string(kMarker));
+      break;
+    case PowerShellMode::ManyLines:
+      for (std::size_t i = 1; i <= fixture.lines; ++i) print_line(out, "line " + std::to_string(i));
+      break;
+    case PowerShellMode::StderrChatter: write_all(2, "WARNING: something PowerShell says on the side\r\n"); break;
+    default: break;
+  }
+  out += output_of(script, fixture);
+  if (fixture.mode == PowerShellMode::ExitBeforeMarker) {
+    write_all(1, out);
+    std::_Exit(0);
+  }
+  if (fixture.mode == PowerShellMode::MarkerVariants)
+    print_line(out, std::string(kMarker) + "   ");
+  else
+    print_line(out, kMarker);
+  write_all(1, out);
+  if (fixture.mode == PowerShellMode::ExitAfterAnswer) std::_Exit(0);
+}
+
+bool reads_commands_from_input(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "-Command" && std::string_view(argv[i + 1]) == "-") return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Without "-Command -" PowerShell would not read scripts from its input.
+  if (!reads_commands_from_input(argc, argv)) return 1;
+  const char* folder_text = std::getenv(ruva::win32::sim::kPowerShellFixtureDirVariable);
+  std::filesystem::path folder = folder_text ? folder_text : "";
+
+  std::string script;
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) return 0;  // the program closed our input: PowerShell ends
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+      std::string_view line(pending.data() + start, lf + 1 - start);
+      start = lf + 1;
+      if (without_line_end(line) == kMarkerStatement) {
+        if (!script.empty() && script.back() == '\n') script.pop_back();
+        if (!folder.empty()) ruva::win32::sim::append_powershell_request(folder, script);
+        answer(script, folder);
+        script.clear();
+      } else {
+        script += line;
+      }
+    }
+    pending.erase(0, start);
+  }
+}

@@ -1,0 +1,145 @@
+// SimWin's child-process area: the operations and scenario controls over ProcessSpawnModel.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "win32/sim/simwin.hpp"
+
+namespace ruva::win32::sim {
+
+void SimWin::plant_file(const std::u16string& path) {
+  DesktopLock lock(desktop_);
+  desktop_.processes.plant_file(lock, path);
+}
+
+void SimWin::set_current_directory(std::u16string path) {
+  DesktopLock lock(desktop_);
+  desktop_.processes.set_current_directory(lock, std::move(path));
+}
+
+void SimWin::set_powershell(PowerShellFixture fixture) {
+  DesktopLock lock(desktop_);
+  desktop_.processes.set_fixture(lock, std::move(fixture));
+}
+
+std::vector<SpawnRecord> SimWin::spawn_log() const {
+  DesktopLock lock(desktop_);
+  return desktop_.processes.log(lock);
+}
+
+void SimWin::wait_for_spawns(std::size_t n) const {
+  DesktopLock lock(desktop_);
+  lock.wait([&] { return desktop_.processes.log(lock).size() >= n; });
+}
+
+std::vector<std::string> SimWin::powershell_requests() const {
+  DesktopLock lock(desktop_);
+  return const_cast<ProcessSpawnModel&>(desktop_.processes).requests(lock);
+}
+
+void SimWin::kill_children() {
+  std::vector<pid_t> children;
+  {
+    DesktopLock lock(desktop_);
+    children = desktop_.processes.running(lock);
+  }
+  for (pid_t pid : children) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    DesktopLock lock(desktop_);
+    desktop_.processes.ended(lock, pid);
+  }
+}
+
+void SimWin::wait_children_exited() {
+  std::vector<pid_t> children;
+  {
+    DesktopLock lock(desktop_);
+    children = desktop_.processes.running(lock);
+  }
+  for (pid_t pid : children) {
+    ::waitpid(pid, nullptr, 0);
+    DesktopLock lock(desktop_);
+    desktop_.processes.ended(lock, pid);
+  }
+}
+
+std::size_t SimWin::open_process_handles() const {
+  DesktopLock lock(desktop_);
+  return desktop_.processes.open_handles(lock);
+}
+
+UINT SimWin::GetSystemDirectoryW(std::u16string& buffer) {
+  if (auto failed = injected(Op::GetSystemDirectoryW, UINT{0})) return *failed;
+  buffer = kSystemDirectory;
+  return static_cast<UINT>(buffer.size());
+}
+
+BOOL SimWin::CreateProcessW(const std::u16string& application_name, const std::u16string& command_line,
+                            DWORD creation_flags, const ChildStdio& stdio, ChildProcess* child) {
+  if (auto failed = injected(Op::CreateProcessW, FALSE)) return *failed;
+  // A pipe that cannot be made leaves the child without it (the start itself goes on).
+  bool input_pipe = stdio.input != ChildStream::Pipe || !injected(Op::CreatePipe, FALSE, u"stdin");
+  bool output_pipe = stdio.output != ChildStream::Pipe || !injected(Op::CreatePipe, FALSE, u"stdout");
+  DesktopLock lock(desktop_);
+  SpawnRecord record{application_name, command_line, creation_flags, stdio};
+  record.resolved =
+      desktop_.processes.resolve(lock, application_name, command_line, desktop_.threads.executable_path(lock));
+  BOOL started = desktop_.processes.start(lock, std::move(record), input_pipe, output_pipe, child);
+  lock.notify_all();
+  return started;
+}
+
+BOOL SimWin::ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
+  if (read) *read = 0;
+  if (auto failed = injected(Op::ReadFile, FALSE)) return *failed;
+  int fd;
+  {
+    DesktopLock lock(desktop_);
+    fd = desktop_.processes.duplicate_pipe(lock, file);
+  }
+  if (fd < 0) return FALSE;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, to_read);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) {
+    // Windows answers a drained pipe whose writer is gone with ERROR_BROKEN_PIPE, not 0 bytes.
+    ThreadsModel::set_last_error(n == 0 ? ERROR_BROKEN_PIPE : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (read) *read = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) {
+  if (written) *written = 0;
+  if (auto failed = injected(Op::WriteFile, FALSE)) return *failed;
+  int fd;
+  {
+    DesktopLock lock(desktop_);
+    fd = desktop_.processes.duplicate_pipe(lock, file);
+  }
+  if (fd < 0) return FALSE;
+  const auto* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < to_write) {
+    ssize_t n = ::write(fd, bytes + done, to_write - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      if (written) *written = done;
+      ThreadsModel::set_last_error(errno == EPIPE ? ERROR_NO_DATA : ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  ::close(fd);
+  if (written) *written = done;
+  return TRUE;
+}
+
+}  // namespace ruva::win32::sim

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "win32/sim/simwin.hpp"
+
+using namespace ruva;
+using namespace ruva::win32;
+
+namespace {
+
+// Only the system's PowerShell starts; a program name is searched for as Windows searches, so
+// the planted copies the worker must avoid are really found by a bare name.
+TEST(SimWinProcesses, OnlyTheSystemPowerShellStartsAndBareNamesAreSearched) {
+  struct Case {
+    std::u16string application_name;
+    std::u16string command_line;
+    std::u16string planted;
+    std::u16string resolved;
+    bool started;
+  } cases[] = {
+      {sim::kSystemPowerShell, u"powershell -Command -", u"", sim::kSystemPowerShell, true},
+      {u"", u"powershell.exe -Command -", u"", sim::kSystemPowerShell, true},
+      {u"", u"powershell -Command -", u"C:\\Work\\powershell.exe", u"C:\\Work\\powershell.exe", false},
+      {u"", u"powershell.exe -Command -", u"C:\\Apps\\powershell.exe", u"C:\\Apps\\powershell.exe", false},
+      {u"C:\\Work\\powershell.exe", u"powershell -Command -", u"", u"", false},
+      {u"C:\\Windows\\notepad.exe", u"notepad", u"C:\\Windows\\notepad.exe", u"C:\\Windows\\notepad.exe", false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(row++);
+    sim::SimWin fresh;
+    fresh.set_executable_path(u"C:\\Apps\\ruva-di.exe");
+    fresh.set_current_directory(u"C:\\Work");
+    if (!c.planted.empty()) fresh.plant_file(c.planted);
+    ChildProcess child;
+    BOOL started = fresh.CreateProcessW(c.application_name, c.command_line, CREATE_NO_WINDOW, ChildStdio{}, &child);
+    EXPECT_EQ(started != FALSE, c.started);
+    if (!started) {
+      EXPECT_EQ(fresh.GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    auto log = fresh.spawn_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].resolved, c.resolved);
+    EXPECT_EQ(log[0].started, c.started);
+    if (started) {
+      EXPECT_NE(child.input, 0u);
+      EXPECT_NE(child.output, 0u);
+      for (HANDLE h : {child.input, child.output, child.process, child.thread}) EXPECT_TRUE(fresh.CloseHandle(h));
+      EXPECT_EQ(fresh.open_process_handles(), 0u);
+    }
+  }
+}
+
+// A pipe end whose peer is gone answers as Windows does: 109 on reading, 232 on writing.
+TEST(SimWinProcesses, PipesToAnEndedChildFailWithTheDeadPeerCodes) {
+  sim::SimWin os;
+  ChildProcess child;
+  ASSERT_TRUE(os.CreateProcessW(sim::kSystemPowerShell, u"powershell -NoLogo -Command -", CREATE_NO_WINDOW, ChildStdio{},
+                                &child));
+  os.kill_children();
+  char buffer[16];
+  DWORD count = 1;
+  EXPECT_FALSE(os.ReadFile(child.output, buffer, sizeof buffer, &count));
+  EXPECT_EQ(os.GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(os.WriteFile(child.input, "x\n", 2, &count));
+  EXPECT_EQ(os.GetLastError(), ERROR_NO_DATA);
+  for (HANDLE h : {child.input, child.output, child.process, child.thread}) EXPECT_TRUE(os.CloseHandle(h));
+  EXPECT_FALSE(os.CloseHandle(child.input));
+}
+
+}  // namespace
