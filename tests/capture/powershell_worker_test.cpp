@@ -119,7 +119,7 @@ TEST_F(PowerShellWorkerTest, AProcessThatEndedIsDiscardedAndTheNextRequestStarts
     c.end();
     EXPECT_EQ(run("Write-Output 'b'"), util::Result<std::string>(util::fail(c.error))) << c.name;
     EXPECT_FALSE(slot_holds_worker()) << c.name;
-    EXPECT_EQ(os.open_process_handles(), 0u) << c.name;
+    EXPECT_EQ(os.open_child_handles(), 0u) << c.name;
     set_mode(PowerShellMode::Answer);
   }
   EXPECT_EQ(run("Write-Output 'c'"), "c\r\n");
@@ -162,7 +162,7 @@ TEST_F(PowerShellWorkerTest, StartFailuresLeaveTheSlotEmptyAndNothingOpen) {
     os.faults().fail(c.op, c.failure);
     EXPECT_EQ(run("$null = 1").error(), c.error);
     EXPECT_FALSE(slot_holds_worker()) << c.error;
-    EXPECT_EQ(os.open_process_handles(), 0u) << c.error;
+    EXPECT_EQ(os.open_child_handles(), 0u) << c.error;
   }
   EXPECT_EQ(run("Write-Output 'up'"), "up\r\n");
 }

@@ -47,7 +47,7 @@ TEST(SimWinProcesses, OnlyTheSystemPowerShellStartsAndBareNamesAreSearched) {
       EXPECT_NE(child.input, 0u);
       EXPECT_NE(child.output, 0u);
       for (HANDLE h : {child.input, child.output, child.process, child.thread}) EXPECT_TRUE(fresh.CloseHandle(h));
-      EXPECT_EQ(fresh.open_process_handles(), 0u);
+      EXPECT_EQ(fresh.open_child_handles(), 0u);
     }
   }
 }

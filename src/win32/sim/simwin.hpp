@@ -227,7 +227,7 @@ class SimWin final : public Api {
   // Blocks until every running child has ended by itself.
   void wait_children_exited();
   // Pipe ends and process and thread handles not closed yet.
-  std::size_t open_process_handles() const;
+  std::size_t open_child_handles() const;
 
   // ---- Thread ----
   DWORD GetLastError() override;

@@ -66,7 +66,7 @@ void SimWin::wait_children_exited() {
   }
 }
 
-std::size_t SimWin::open_process_handles() const {
+std::size_t SimWin::open_child_handles() const {
   DesktopLock lock(desktop_);
   return desktop_.processes.open_handles(lock);
 }
