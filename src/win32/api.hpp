@@ -8,6 +8,8 @@
 #include "win32/clipboard.hpp"
 #include "win32/credentials.hpp"
 #include "win32/environment.hpp"
+#include "win32/hooks.hpp"
+#include "win32/hotkeys.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
 #include "win32/registry.hpp"
@@ -32,6 +34,8 @@ class Api : public Thread,
             public Registry,
             public Credentials,
             public Input,
+            public Hooks,
+            public Hotkeys,
             public Taskbar,
             public Sound {};
 

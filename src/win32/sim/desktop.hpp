@@ -10,6 +10,8 @@
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/environment_model.hpp"
 #include "win32/sim/faults_model.hpp"
+#include "win32/sim/hooks_model.hpp"
+#include "win32/sim/hotkeys_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/registry_model.hpp"
@@ -41,6 +43,8 @@ class Desktop {
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;
+  HooksModel hooks;
+  HotkeysModel hotkeys;
   TaskbarModel taskbar;
   FaultsModel faults;
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/input_model.hpp"
 
 namespace ruva::win32::sim {
 
@@ -24,6 +25,10 @@ class InputPipeline {
 
  private:
   void run();
+  // Hands the event to the low-level hooks in turn; true when one withholds it.
+  bool hooks_withhold(DesktopLock& lock, const InputRecord& event);
+  // The key state, hot keys, the shell and the focused application.
+  void deliver(DesktopLock& lock, const InputRecord& event);
 
   Desktop& desktop_;
   std::thread thread_;
