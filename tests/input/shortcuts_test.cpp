@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_events.hpp"
 #include "app/windows_harness.hpp"
 #include "core/window_actions.hpp"
 #include "input/foreground.hpp"
@@ -420,6 +421,16 @@ TEST_F(Shortcuts, OnlyTheOwnerSessionStopsARecording) {
   EXPECT_EQ(set_capture("main", true, std::string(128, 'x')), "null");
   EXPECT_EQ(set_capture("main", true, std::string(129, 'x')), "error: Invalid shortcut recording session.");
   EXPECT_EQ(set_capture("main", true, ""), "error: Invalid shortcut recording session.");
+}
+
+TEST_F(Shortcuts, ClosingTheOwnerWindowEndsItsRecording) {
+  start_hook();
+  ASSERT_EQ(set_capture("chat-3", true, "s1"), "null");
+  app::on_window_event(h.app(), fw::WindowEvent{.label = "chat-4", .kind = fw::WindowEventKind::Destroyed});
+  EXPECT_TRUE((**input::keyboard_hook_process().state.lock()).recording);  // another window went
+  app::on_window_event(h.app(), fw::WindowEvent{.label = "chat-3", .kind = fw::WindowEventKind::Destroyed});
+  EXPECT_FALSE((**input::keyboard_hook_process().state.lock()).recording);
+  EXPECT_FALSE(**h.state->shortcut_recording_owner.lock());
 }
 
 TEST_F(Shortcuts, WithoutTheHookRecordingCannotStartButStops) {
