@@ -222,17 +222,25 @@ util::Result<RegisterHotkeysArgs> hotkeys_args(const util::Json& value) {
   return args;
 }
 
+// The array form of the record, which the table's reader (objects only) would refuse.
+std::optional<util::Json> args_in_array_form(const core::FramedCall& call, const std::string& key) {
+  const auto* text = std::get_if<std::string>(&call.body);
+  if (!text) return std::nullopt;
+  auto payload = util::parse_json(*text, util::DuplicateKeys::Allow);
+  if (!payload || !payload->is_object()) return std::nullopt;
+  auto it = payload->find(key);
+  if (it == payload->end() || !it->is_array()) return std::nullopt;
+  return *it;
+}
+
 util::Result<RegisterHotkeysArgs> read_register_hotkeys_args(const core::FramedCall& call) {
-  auto values = RUVA_TRY(core::read_command_args(call.spec, call.body));
   const std::string& key = call.spec.args.at(0).key;
+  auto array = args_in_array_form(call, key);
+  util::Json value = array ? std::move(*array) : RUVA_TRY(core::read_command_args(call.spec, call.body)).at(0);
   // The table reads leniently; a key given twice inside the record is an argument error here.
   if (const auto* text = std::get_if<std::string>(&call.body))
     if (auto strict = util::parse_json(*text, util::DuplicateKeys::Reject); !strict)
       return util::fail(core::argument_error(call.spec.name, key, strict.error()));
-  const util::Json& value = values.at(0);
-  if (!value.is_object() && !value.is_array())  // the reader's own words for a value that is no record
-    return util::fail(core::argument_error(call.spec.name, key,
-                                           core::argument_mismatch(value, core::ArgType::Object).value_or("")));
   auto args = hotkeys_args(value);
   if (!args) return util::fail(core::argument_error(call.spec.name, key, args.error()));
   return args;
