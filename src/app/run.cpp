@@ -8,6 +8,7 @@
 #include "app/drag_drop.hpp"
 #include "app/launch.hpp"
 #include "app/setup.hpp"
+#include "input/shortcut_facility.hpp"
 #include "app/window_events.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
@@ -46,6 +47,11 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update, SetupOpt
       builder.component(fw::process_component());
     else if (std::string_view(name) == "updater")
       builder.component(fw::updater_component(fw::UpdaterOptions{.installer = install_update}));
+    else if (std::string_view(name) == "global-shortcut")
+      builder.component(fw::Component{name, [](fw::App& app) -> util::Result<void> {
+                                        (void)input::shortcut_facility(app);
+                                        return {};
+                                      }});
     else if (std::string_view(name) == "vexo-context-menu")
       builder.component(fw::Component{name, install_context_menu_filter});
     else

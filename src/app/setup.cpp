@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 
+#include "app/commands/command_wiring.hpp"
 #include "app/launch.hpp"
 #include "app/lifecycle.hpp"
 #include "app/registry_entries.hpp"
@@ -12,6 +13,8 @@
 #include "credentials/credential_store.hpp"
 #include "credentials/fallback_file.hpp"
 #include "input/foreground_tracker.hpp"
+#include "input/hotkey.hpp"
+#include "input/keyboard_hook.hpp"
 #include "sessions/session_db.hpp"
 #include "system/colors/system_colors.hpp"
 #include "system/diagnostics/diagnostics.hpp"
@@ -111,6 +114,13 @@ StepOutcome register_default_shortcuts(fw::App& app, const SetupSlots& slots) {
 SetupSlots program_setup_slots() {
   SetupSlots slots;
   slots.start_foreground_tracking = [](fw::App&) { return input::start_foreground_tracking(); };
+  slots.start_keyboard_hook = input::start_keyboard_hook;
+  slots.register_shortcuts = [](fw::App& app, std::string_view capture, std::string_view resume,
+                                std::string_view blank) -> util::Result<ShortcutRegistration> {
+    auto failures = RUVA_TRY(input::register_shortcuts(
+        app, {std::string(capture), std::string(resume), std::string(blank)}, program_shortcut_services()));
+    return ShortcutRegistration{failures[0], failures[1], failures[2]};
+  };
   return slots;
 }
 

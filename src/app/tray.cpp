@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/hotkey_debounce.hpp"
+#include "input/hotkey_debounce.hpp"
 #include "app/window_opener.hpp"
 #include "fw/tray.hpp"
 #include "input/hotkey_events.hpp"
@@ -44,7 +44,7 @@ void on_tray_icon_event(fw::App& app, const fw::TrayIconEvent& event) {
   // A double click must not start a second capture.
   auto interval = std::max(std::chrono::milliseconds(win32::system_settings().GetDoubleClickTime()),
                            kMinTrayClickInterval);
-  if (!hotkey_debounce_passed(app, kTrayShortcutId, interval)) return;
+  if (!input::hotkey_debounce_passed(app, input::kTrayShortcutId, interval)) return;
   input::run_main_shortcut_action(app, static_cast<std::uint8_t>(input::MainShortcutAction::Capture));
 }
 

@@ -14,12 +14,12 @@ namespace {
 
 // A recording whose window goes cannot be finished by anyone: it ends.
 void end_recording_of(fw::App& app, const core::Label& label) {
-  {
-    auto owner = core::lock_state_field(app, &core::AppState::shortcut_recording_owner);
-    if (!owner || !**owner || (**owner)->window_label != label) return;
-    (*owner)->reset();
-  }
+  // The owner stays locked while the hook's callback goes, so a recording started meanwhile by
+  // another window is not ended with it.
+  auto owner = core::lock_state_field(app, &core::AppState::shortcut_recording_owner);
+  if (!owner || !**owner || (**owner)->window_label != label) return;
   (void)input::set_shortcut_recording(app, std::nullopt);
+  (*owner)->reset();
 }
 
 void on_close_requested(fw::App& app, const fw::WindowEvent& event) {

@@ -32,6 +32,8 @@ Environment& environment() { return api(); }
 Registry& registry() { return api(); }
 Credentials& credentials() { return api(); }
 Input& input() { return api(); }
+Hooks& hooks() { return api(); }
+Hotkeys& hotkeys() { return api(); }
 Taskbar& taskbar() { return api(); }
 Sound& sound() { return api(); }
 WinEvents& win_events() { return api(); }

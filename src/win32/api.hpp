@@ -9,6 +9,8 @@
 #include "win32/credentials.hpp"
 #include "win32/environment.hpp"
 #include "win32/gdi.hpp"
+#include "win32/hooks.hpp"
+#include "win32/hotkeys.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
 #include "win32/monitors.hpp"
@@ -37,6 +39,8 @@ class Api : public Thread,
             public Registry,
             public Credentials,
             public Input,
+            public Hooks,
+            public Hotkeys,
             public Taskbar,
             public Sound,
             public WinEvents,

@@ -10,6 +10,7 @@
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
+#include "core/app_state.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "sessions/session_db.hpp"
 #include "support/program_desktop.hpp"
@@ -326,6 +327,39 @@ TEST(Setup, LoggedStepsWriteOneWarnRecordAndSetupGoesOn) {
         testing::ExitedWithCode(0), "")
         << c.name;
   }
+}
+
+TEST(Setup, TheDefaultShortcutsRegisterWithTheSystemAndOneHeldElsewhereIsRecorded) {
+  auto root = child_root("default-shortcuts");
+  EXPECT_EXIT(
+      ([&] {
+        Checks check;
+        SetupLog log;
+        {
+          Program program(root, {"ruva-di", "--hidden"}, {.log = &log},
+                          [](win32::sim::SimWin& os, fw::fake::FakeBackend&) {
+                            os.hold_hotkey_as_other_application(win32::MOD_ALT, '1');
+                          });
+          program.autostart_settled();
+          check(log.size() == 16 && log[14] == SetupStep{"keyboard_hook", Done} &&
+                    log[15] == SetupStep{"default_shortcuts", Warned},
+                "the hook started and the shortcuts warned: " + describe(log));
+          std::vector<util::Json> warnings;
+          for (auto& record : program.records())
+            if (record["level"] == "warn") warnings.push_back(record);
+          check(warnings.size() == 1 && warnings[0]["module"] == "hotkey" &&
+                    warnings[0]["message"] == "hotkey: one or more default shortcuts are occupied by other applications",
+                "one occupied record");
+          std::size_t ours = 0;
+          for (const auto& r : program.os.hotkey_registrations()) ours += r.thread != 0 ? 1 : 0;
+          check(ours == 2, "resume and blank registered");
+          while (program.os.installed_hooks() == 0) std::this_thread::yield();  // the hook thread installs it
+          auto state = core::app_state_get(program.app());
+          check(state && **state->shortcut_registration_state.lock() == 1, "the registration state says a slot failed");
+          check.finish(root);
+        }
+      }()),
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Setup, AStepThatFailsSetupStopsTheProgramWithItsText) {

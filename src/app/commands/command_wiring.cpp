@@ -13,10 +13,13 @@
 #include "credentials/sign_in.hpp"
 #include "credentials/token_refresh.hpp"
 #include "input/clipboard_commands.hpp"
+#include "input/hotkey.hpp"
 #include "input/hotkey_events.hpp"
+#include "input/shortcut_recording.hpp"
 #include "platform/platform.hpp"
 #include "sessions/command_frame.hpp"
 #include "sessions/commands.hpp"
+#include "system/capabilities/capabilities.hpp"
 #include "system/capabilities/capability_commands.hpp"
 #include "system/capabilities/permission_commands.hpp"
 #include "system/colors/system_colors.hpp"
@@ -53,6 +56,10 @@ util::Result<std::optional<capture::ClipboardImageData>> clipboard_image() {
 
 void register_file_commands(core::CommandTable& table) { capture::register_file_commands(table, clipboard_image); }
 
+void register_shortcut_commands(core::CommandTable& table) {
+  input::register_hotkey_commands(table, program_shortcut_services());
+}
+
 void register_startup_commands(core::CommandTable& table) {
   system::startup::register_startup_commands(
       table, {.is_startup_enabled = [] { return platform::platform_object().is_startup_enabled(); },
@@ -61,6 +68,15 @@ void register_startup_commands(core::CommandTable& table) {
               .detect_legacy_install = [] { return platform::platform_object().detect_legacy_install(); }});
 }
 }  // namespace
+
+input::ShortcutServices program_shortcut_services() {
+  return {.warm_up_powershell = [] { platform::platform_object().warm_up_powershell(); },
+          .announce_capabilities =
+              [](fw::App& app) {
+                (void)system::capabilities::emit_platform_capabilities_changed(
+                    app, system::capabilities::capability_report());
+              }};
+}
 
 std::span<const SubsystemCommands> subsystem_commands() {
   static constexpr SubsystemCommands kAll[] = {
@@ -71,6 +87,8 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"app", register_chat_window_settings_commands},
       {"input", input::register_hotkey_event_commands},
       {"input", input::register_clipboard_commands},
+      {"input", register_shortcut_commands},
+      {"input", input::register_shortcut_recording_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_capability_commands},
       {"system", system::capabilities::register_permission_commands},

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/command_table.hpp"
+#include "input/hotkey.hpp"
 
 namespace ruva::app {
 
@@ -13,6 +14,10 @@ struct SubsystemCommands {
   void (*define)(core::CommandTable& table);
 };
 std::span<const SubsystemCommands> subsystem_commands();
+
+// What shortcut registration reaches outside its subsystem: the platform's PowerShell warm-up and
+// the capability report to every window (setup's default registration uses the same).
+input::ShortcutServices program_shortcut_services();
 
 // The command table with every body this build has.
 std::shared_ptr<const core::CommandTable> build_command_table();

@@ -12,6 +12,8 @@
 #include "win32/sim/faults_model.hpp"
 #include "win32/sim/focus_model.hpp"
 #include "win32/sim/gdi_model.hpp"
+#include "win32/sim/hooks_model.hpp"
+#include "win32/sim/hotkeys_model.hpp"
 #include "win32/sim/input_model.hpp"
 #include "win32/sim/messages_model.hpp"
 #include "win32/sim/monitors_model.hpp"
@@ -47,6 +49,8 @@ class Desktop {
   RegistryModel registry{sync};
   CredentialsModel credentials;
   InputModel input;
+  HooksModel hooks;
+  HotkeysModel hotkeys;
   TaskbarModel taskbar;
   MonitorsModel monitors;
   GdiModel gdi{monitors};

@@ -61,6 +61,11 @@ std::string_view name_of(Op op) {
     case Op::GetAsyncKeyState: return "GetAsyncKeyState";
     case Op::MapVirtualKeyExW: return "MapVirtualKeyExW";
     case Op::GetKeyboardLayout: return "GetKeyboardLayout";
+    case Op::SetWindowsHookExW: return "SetWindowsHookExW";
+    case Op::CallNextHookEx: return "CallNextHookEx";
+    case Op::UnhookWindowsHookEx: return "UnhookWindowsHookEx";
+    case Op::RegisterHotKey: return "RegisterHotKey";
+    case Op::UnregisterHotKey: return "UnregisterHotKey";
     case Op::SystemParametersInfoW: return "SystemParametersInfoW";
     case Op::GetDoubleClickTime: return "GetDoubleClickTime";
     case Op::PlaySoundW: return "PlaySoundW";
@@ -129,6 +134,7 @@ FailureForm failure_form(Op op) {
     case Op::GetAsyncKeyState:
     case Op::MapVirtualKeyExW:
     case Op::GetKeyboardLayout:
+    case Op::CallNextHookEx:
     case Op::GetDoubleClickTime:
     case Op::MonitorFromPoint:
     case Op::GetDeviceCaps:

@@ -87,6 +87,12 @@ enum class Op {
   GetAsyncKeyState,
   MapVirtualKeyExW,
   GetKeyboardLayout,
+  // Low-level keyboard hooks and hot keys.
+  SetWindowsHookExW,
+  CallNextHookEx,
+  UnhookWindowsHookEx,
+  RegisterHotKey,
+  UnregisterHotKey,
   // System settings.
   SystemParametersInfoW,
   GetDoubleClickTime,

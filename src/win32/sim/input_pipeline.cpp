@@ -38,18 +38,47 @@ void InputPipeline::run() {
     if (input.stopping(lock)) return;
     InputRecord event = input.take_next(lock);
     input.log(lock, event);
-    // Low-level keyboard hooks: none are modelled yet, so every event passes on.
-    input.update_key_state(lock, event);
-    // Hot keys: none are modelled yet, so every event passes on.
-    bool menu = input.shell_activates_menu(lock, event);
-    HWND focus = desktop_.windows.GetForegroundWindow(lock);
-    if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus) && reaches(lock, event, focus)) {
-      apps::AppContext context(desktop_, lock, focus);
-      app->on_input(context, event);
-      if (menu) app->on_menu_activation(context);
-    }
+    if (!hooks_withhold(lock, event)) deliver(lock, event);
     input.mark_processed(lock);
     lock.notify_all();
+  }
+}
+
+bool InputPipeline::hooks_withhold(DesktopLock& lock, const InputRecord& event) {
+  InputModel& input = desktop_.input;
+  for (const auto& hook : desktop_.hooks.chain(lock)) {
+    auto call = std::make_shared<HookCall>(HooksModel::call_for(lock, input, event));
+    call->proc = hook.proc;
+    desktop_.hooks.queue(lock, hook.thread, call);
+    lock.notify_all();
+    lock.wait_for(desktop_.hooks.timeout(lock), [&] { return call->done || input.stopping(lock); });
+    if (input.stopping(lock)) return true;
+    if (!call->done) {
+      desktop_.hooks.missed(lock, hook.handle, hook.thread, call);
+      continue;
+    }
+    desktop_.hooks.answered(lock, hook.handle);
+    if (call->result != 0) return true;
+  }
+  return false;
+}
+
+void InputPipeline::deliver(DesktopLock& lock, const InputRecord& event) {
+  InputModel& input = desktop_.input;
+  const bool repeat = !event.up && event.vk != 0 && (input.GetAsyncKeyState(lock, event.vk) & 0x8000) != 0;
+  input.update_key_state(lock, event);
+  auto hotkey = desktop_.hotkeys.match(lock, input, event, repeat);
+  if (hotkey && hotkey->thread != 0) {
+    auto l = static_cast<LPARAM>((static_cast<DWORD>(hotkey->vk) << 16) | (hotkey->modifiers & 0xFFFF));
+    (void)desktop_.messages.PostThreadMessageW(lock, hotkey->thread, WM_HOTKEY, static_cast<WPARAM>(hotkey->id), l);
+  }
+  bool menu = input.shell_activates_menu(lock, event);
+  if (hotkey) return;  // the holder of the hot key takes the press; no application sees it
+  HWND focus = desktop_.windows.GetForegroundWindow(lock);
+  if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus) && reaches(lock, event, focus)) {
+    apps::AppContext context(desktop_, lock, focus);
+    app->on_input(context, event);
+    if (menu) app->on_menu_activation(context);
   }
 }
 

@@ -31,8 +31,14 @@ BOOL MessagesModel::PostThreadMessageW(DesktopLock& lock, DWORD thread_id, UINT 
 }
 
 BOOL MessagesModel::GetMessageW(DesktopLock& lock, DWORD self, MSG* msg, UINT min, UINT max) {
+  return *GetMessageW_or(lock, self, msg, min, max, [] { return false; });
+}
+
+std::optional<BOOL> MessagesModel::GetMessageW_or(DesktopLock& lock, DWORD self, MSG* msg, UINT min, UINT max,
+                                                  const std::function<bool()>& interrupted) {
   Queue& q = queue_of(lock, self);
   for (;;) {
+    if (interrupted()) return std::nullopt;
     auto it = std::find_if(q.messages.begin(), q.messages.end(),
                            [&](const MSG& m) { return m.message == WM_QUIT || in_filter(m.message, min, max); });
     if (it != q.messages.end()) {
@@ -47,7 +53,7 @@ BOOL MessagesModel::GetMessageW(DesktopLock& lock, DWORD self, MSG* msg, UINT mi
     }
     // Queues live in a map, so `q` stays valid while the lock is released.
     std::size_t seen = q.messages.size();
-    lock.wait([&] { return q.messages.size() != seen || q.quit_posted; });
+    lock.wait([&] { return q.messages.size() != seen || q.quit_posted || interrupted(); });
   }
 }
 

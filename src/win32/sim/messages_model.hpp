@@ -2,7 +2,9 @@
 // Per-thread message queues. A thread gets its queue the first time it reads from it; posting
 // to a thread without one fails, as on Windows.
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -20,6 +22,11 @@ class MessagesModel {
   BOOL PostThreadMessageW(DesktopLock&, DWORD thread_id, UINT msg, WPARAM w, LPARAM l);
   // `self` is the calling thread; waits (lock released) for a message in the filter.
   BOOL GetMessageW(DesktopLock&, DWORD self, MSG* msg, UINT min, UINT max);
+  // GetMessageW that also returns nothing as soon as `interrupted()` holds (checked with the lock
+  // held whenever the desktop changes): calls sent to the thread, such as hook calls, run inside
+  // its GetMessageW before any posted message.
+  std::optional<BOOL> GetMessageW_or(DesktopLock&, DWORD self, MSG* msg, UINT min, UINT max,
+                                     const std::function<bool()>& interrupted);
   BOOL PeekMessageW(DesktopLock&, DWORD self, MSG* msg, UINT min, UINT max, bool remove);
   void PostQuitMessage(DesktopLock&, DWORD self, int exit_code);
   // Puts kSimWinWakeMessage into the thread's queue, when it has one.

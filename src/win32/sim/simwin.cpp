@@ -22,6 +22,10 @@ SimWin::SimWin() {
                                     ProcessSpec{desktop_.threads.executable_path(lock), Elevation::No, true});
 }
 
+// Set while a hook call runs on this thread: its SendInput queues behind the current event and
+// returns at once, since the input thread waits for this very call.
+static thread_local bool running_hook_call = false;
+
 SimWin::~SimWin() = default;
 
 template <class Result>
@@ -128,6 +132,26 @@ void SimWin::user_key_up(WORD vk) { enqueue_user_key(vk, true); }
 void SimWin::wait_input_idle() const {
   DesktopLock lock(desktop_);
   lock.wait([&] { return desktop_.input.idle(lock) || desktop_.input.stopping(lock); });
+}
+
+void SimWin::hold_hotkey_as_other_application(UINT modifiers, UINT vk) {
+  DesktopLock lock(desktop_);
+  desktop_.hotkeys.hold_as_other_application(lock, modifiers, vk);
+}
+
+std::vector<HotkeyRegistration> SimWin::hotkey_registrations() const {
+  DesktopLock lock(desktop_);
+  return desktop_.hotkeys.registrations(lock);
+}
+
+void SimWin::set_hook_timeout(util::Clock::Duration timeout) {
+  DesktopLock lock(desktop_);
+  desktop_.hooks.set_timeout(lock, timeout);
+}
+
+std::size_t SimWin::installed_hooks() const {
+  DesktopLock lock(desktop_);
+  return desktop_.hooks.installed(lock);
 }
 
 std::vector<InputRecord> SimWin::input_log() const {
@@ -657,17 +681,34 @@ BOOL SimWin::PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w, LPARAM l) {
 
 BOOL SimWin::GetMessageW(MSG* msg, HWND, UINT min, UINT max) {
   if (auto failed = injected(Op::GetMessageW, BOOL{-1})) return *failed;
+  // Event callbacks and low-level hook calls run on the waiting thread, inside this call.
   for (;;) {
     DWORD self;
-    BOOL got;
+    std::shared_ptr<HookCall> call;
     {
       DesktopLock lock(desktop_);
       self = desktop_.threads.current_thread_id(lock);
-      got = desktop_.messages.GetMessageW(lock, self, msg, min, max);
+      auto got = desktop_.messages.GetMessageW_or(lock, self, msg, min, max,
+                                                  [&] { return desktop_.hooks.has_call(lock, self); });
+      if (got && (*got <= 0 || msg->message != kSimWinWakeMessage)) return *got;
+      if (!got) call = desktop_.hooks.take_call(lock, self);
     }
-    if (got <= 0 || msg->message != kSimWinWakeMessage) return got;
-    dispatch_win_events(self);
+    if (call) {
+      run_hook_call(*call);
+    } else {
+      dispatch_win_events(self);
+    }
   }
+}
+
+void SimWin::run_hook_call(HookCall& call) {
+  running_hook_call = true;
+  LRESULT result = call.proc(HC_ACTION, call.message, reinterpret_cast<LPARAM>(&call.data));
+  running_hook_call = false;
+  DesktopLock lock(desktop_);
+  call.result = result;
+  call.done = true;
+  lock.notify_all();
 }
 
 BOOL SimWin::PeekMessageW(MSG* msg, HWND, UINT min, UINT max, bool remove) {
@@ -864,7 +905,7 @@ UINT SimWin::SendInput(std::span<const INPUT> inputs) {
     std::uint64_t last = desktop_.input.enqueue(lock, events);
     input_pipeline_.ensure_started(lock);
     lock.notify_all();
-    if (!input_pipeline_.on_input_thread())
+    if (!input_pipeline_.on_input_thread() && !running_hook_call)
       lock.wait([&] { return desktop_.input.processed(lock) >= last || desktop_.input.stopping(lock); });
   }
   if (planned.code) ThreadsModel::set_last_error(static_cast<DWORD>(*planned.code));
@@ -885,6 +926,48 @@ UINT SimWin::MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) {
 HKL SimWin::GetKeyboardLayout(DWORD) {
   delayed(Op::GetKeyboardLayout);
   return InputModel::GetKeyboardLayout();
+}
+
+// ---- Hooks ----
+
+HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE, DWORD thread_id) {
+  if (auto failed = injected(Op::SetWindowsHookExW, HHOOK{0})) return *failed;
+  if (id != WH_KEYBOARD_LL || proc == nullptr || thread_id != 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DesktopLock lock(desktop_);
+  return desktop_.hooks.install(lock, desktop_.threads.current_thread_id(lock), proc);
+}
+
+LRESULT SimWin::CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+
+BOOL SimWin::UnhookWindowsHookEx(HHOOK hook) {
+  if (auto failed = injected(Op::UnhookWindowsHookEx, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  return desktop_.hooks.remove(lock, hook);
+}
+
+// ---- Hotkeys ----
+
+BOOL SimWin::RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
+  if (auto failed = injected(Op::RegisterHotKey, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  if (hwnd != 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);  // only thread hot keys are modelled
+    return FALSE;
+  }
+  return desktop_.hotkeys.RegisterHotKey(lock, desktop_.threads.current_thread_id(lock), id, modifiers, vk);
+}
+
+BOOL SimWin::UnregisterHotKey(HWND hwnd, int id) {
+  if (auto failed = injected(Op::UnregisterHotKey, FALSE)) return *failed;
+  DesktopLock lock(desktop_);
+  if (hwnd != 0) {
+    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return desktop_.hotkeys.UnregisterHotKey(lock, desktop_.threads.current_thread_id(lock), id);
 }
 
 // ---- SystemSettings ----

@@ -105,6 +105,14 @@ class SimWin final : public Api {
   std::vector<InputRecord> input_log() const;
   std::vector<WORD> keys_down() const;
   unsigned start_menu_openings() const;
+  // ---- scenario controls: hot keys and low-level hooks ----
+  // Another application holds the combination (RegisterHotKey's MOD_ values and a virtual key).
+  void hold_hotkey_as_other_application(UINT modifiers, UINT vk);
+  // Every hot key registered now, ours and other applications' (thread 0).
+  std::vector<HotkeyRegistration> hotkey_registrations() const;
+  // How long the input thread waits for a hook's answer (300 ms unless set).
+  void set_hook_timeout(util::Clock::Duration timeout);
+  std::size_t installed_hooks() const;
   // A text editor of another process (`spec.process_id`), its window not yet in the foreground.
   // Its process runs `spec.image_path`, elevated when asked; its thread's focus and caret are in
   // its window. Injected input does not reach an elevated application unless we are elevated
@@ -306,6 +314,14 @@ class SimWin final : public Api {
   SHORT GetAsyncKeyState(int vk) override;
   UINT MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) override;
   HKL GetKeyboardLayout(DWORD thread_id) override;
+  // ---- Hooks ----
+  HHOOK SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thread_id) override;
+  // The input thread calls every hook itself, so the rest of the chain needs nothing from here.
+  LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) override;
+  BOOL UnhookWindowsHookEx(HHOOK hook) override;
+  // ---- Hotkeys ----
+  BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) override;
+  BOOL UnregisterHotKey(HWND hwnd, int id) override;
 
   // ---- SystemSettings ----
   BOOL SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) override;
@@ -412,6 +428,8 @@ class SimWin final : public Api {
   void raise_foreground_event(DesktopLock& lock, HWND hwnd);
   // Runs the applications' delayed work that is due by now.
   void run_due_app_work();
+  // Runs a hook call taken from this thread's queue (without the lock) and hands back its answer.
+  void run_hook_call(HookCall& call);
 
   Desktop desktop_;
   Faults faults_{desktop_};

@@ -5,7 +5,7 @@
 
 #include "fw/app.hpp"
 
-namespace ruva::app {
+namespace ruva::input {
 
 // The tray's identifier in the debounce map; no keyboard shortcut uses it.
 inline constexpr std::int32_t kTrayShortcutId = -1;
@@ -16,4 +16,4 @@ inline constexpr std::int32_t kTrayShortcutId = -1;
 // map answers true without storing.
 bool hotkey_debounce_passed(const fw::App& app, std::int32_t id, std::chrono::milliseconds interval);
 
-}  // namespace ruva::app
+}  // namespace ruva::input

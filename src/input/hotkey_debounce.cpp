@@ -1,9 +1,9 @@
-#include "app/hotkey_debounce.hpp"
+#include "input/hotkey_debounce.hpp"
 
 #include "core/app_state.hpp"
 #include "util/clock.hpp"
 
-namespace ruva::app {
+namespace ruva::input {
 
 bool hotkey_debounce_passed(const fw::App& app, std::int32_t id, std::chrono::milliseconds interval) {
   auto state = core::app_state_get(app);
@@ -18,4 +18,4 @@ bool hotkey_debounce_passed(const fw::App& app, std::int32_t id, std::chrono::mi
   return passed;
 }
 
-}  // namespace ruva::app
+}  // namespace ruva::input

@@ -1,0 +1,355 @@
+#include "input/keyboard_hook.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "input/hotkey_events.hpp"
+#include "input/shortcut_facility.hpp"
+#include "util/thread.hpp"
+#include "win32/input.hpp"
+#include "win32/messages.hpp"
+#include "win32/thread.hpp"
+
+namespace ruva::input {
+
+namespace {
+
+KeyboardHookProcess* installed_process() {
+  static KeyboardHookProcess* const program = new KeyboardHookProcess();  // lives as long as the process
+  return program;
+}
+std::atomic<KeyboardHookProcess*> current_process{nullptr};
+
+bool is_modifier_key(std::uint16_t vk) {
+  return vk == 0x10 || vk == 0x11 || vk == 0x12 || vk == 0x5B || vk == 0x5C || (vk >= 0xA0 && vk <= 0xA5);
+}
+bool is_win_key(std::uint16_t vk) { return vk == 0x5B || vk == 0x5C; }
+
+KeyModifiers modifier_of(std::uint16_t vk) {
+  switch (vk) {
+    case 0x10: case 0xA0: case 0xA1: return kModifierShift;
+    case 0x11: case 0xA2: case 0xA3: return kModifierCtrl;
+    case 0x12: case 0xA4: case 0xA5: return kModifierAlt;
+    case 0x5B: case 0x5C: return kModifierWin;
+    default: return 0;
+  }
+}
+
+KeyModifiers modifier_set(const std::vector<std::uint16_t>& held) {
+  KeyModifiers set = 0;
+  for (auto vk : held) set |= modifier_of(vk);
+  return set;
+}
+
+std::optional<std::string> recorded_key_name(std::uint16_t vk) {
+  if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk));
+  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 111);
+  if (vk >= 0x60 && vk <= 0x69) return "Numpad" + std::to_string(vk - 0x60);
+  if (auto name = key_name_of(vk)) return std::string(*name);
+  return std::nullopt;
+}
+
+std::string recorded_accelerator(KeyModifiers modifiers, const std::string& key) {
+  std::string text;
+  if (modifiers & kModifierCtrl) text += "CmdOrCtrl+";
+  if (modifiers & kModifierWin) text += "Super+";
+  if (modifiers & kModifierAlt) text += "Alt+";
+  if (modifiers & kModifierShift) text += "Shift+";
+  return text + key;
+}
+
+// One SendInput with the unassigned key down and up, so that releasing Win opens no Start menu.
+void inject_start_menu_guard() {
+  std::array<win32::INPUT, 2> inputs{};
+  for (auto& input : inputs) {
+    input.type = win32::INPUT_KEYBOARD;
+    input.ki.wVk = kStartMenuGuardKey;
+    input.ki.dwExtraInfo = HOOK_INPUT_MARKER;
+  }
+  inputs[1].ki.dwFlags = win32::KEYEVENTF_KEYUP;
+  (void)win32::input().SendInput(inputs);
+}
+
+void deliver(HookDelivery message) {
+  if (!spawn_shortcut_thread()) return;
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.threads_mutex);
+  if (process.delivery_sender) (void)process.delivery_sender->send(std::move(message));
+}
+
+void shortcut_event_loop(util::Receiver<HookDelivery> receiver) {
+  for (;;) {
+    auto message = receiver.recv();
+    if (!message) return;
+    std::visit(
+        [](auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<M, ShortcutDelivery>) {
+            (*m.handler)(m.shortcut_id, m.pressed);
+          } else if constexpr (std::is_same_v<M, ReleasesDelivery>) {
+            for (auto id : m.shortcut_ids) (*m.handler)(id, false);
+          } else {
+            (*m.recording)(m.accelerator);
+          }
+        },
+        *message);
+  }
+}
+
+// Escape while a headless text action is opened or started: the window's label, or nothing
+// (the hook then treats Escape like any other key). Never waits for a lock.
+std::optional<std::pair<fw::App*, std::string>> escape_target() {
+  fw::App* app = nullptr;
+  {
+    auto context = keyboard_hook_process().escape_context.lock();
+    if (!context || !**context) return std::nullopt;
+    app = **context;
+  }
+  auto state = core::app_state_get(*app);
+  if (!state) return std::nullopt;
+  auto actions = state->text_actions.try_lock();
+  if (!actions) return std::nullopt;
+  for (const auto& [label, action] : **actions)
+    if (action.state == core::TextActionState::Opened || action.state == core::TextActionState::Started)
+      return std::pair{app, label};
+  return std::nullopt;
+}
+
+struct HookOutcome {
+  bool swallow = false;
+  bool start_menu_guard = false;
+  std::optional<HookDelivery> message;
+};
+
+// Steps 8 to 15 of the hook, with the state locked: what to do with the event once unlocked.
+HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
+  if (is_modifier_key(vk)) {
+    std::erase(s.held_modifiers, vk);
+    if (press) s.held_modifiers.push_back(vk);
+  }
+  const KeyModifiers modifiers = modifier_set(s.held_modifiers);
+  if (s.shortcut_table.empty() && s.swallowed_keys.empty() && s.swallowed_win_keys.empty() && !s.recording)
+    return {};
+
+  if (is_win_key(vk)) {
+    if (auto it = std::find(s.swallowed_win_keys.begin(), s.swallowed_win_keys.end(), vk);
+        it != s.swallowed_win_keys.end()) {
+      if (!press) s.swallowed_win_keys.erase(it);
+      return HookOutcome{.swallow = true};
+    }
+    if (press && s.recording) {
+      s.swallowed_win_keys.push_back(vk);
+      return HookOutcome{.swallow = true};
+    }
+  }
+
+  if (is_modifier_key(vk)) {
+    HookOutcome outcome;
+    if (modifiers == 0 && !press && !s.pending_releases.empty()) {
+      auto ids = std::exchange(s.pending_releases, {});
+      if (s.handler) outcome.message = ReleasesDelivery{std::move(ids), s.handler};
+    }
+    return outcome;
+  }
+
+  if (auto it = std::find_if(s.swallowed_keys.begin(), s.swallowed_keys.end(),
+                             [&](const SwallowedKey& key) { return key.virtual_key == vk; });
+      it != s.swallowed_keys.end()) {
+    if (press) return HookOutcome{.swallow = true};  // auto-repeat
+    const SwallowedKey key = *it;
+    s.swallowed_keys.erase(it);
+    HookOutcome outcome{.swallow = true};
+    if (modifiers != 0 && s.defer_releases) {
+      if (key.release_due && std::find(s.pending_releases.begin(), s.pending_releases.end(), key.shortcut_id) ==
+                                 s.pending_releases.end())
+        s.pending_releases.push_back(key.shortcut_id);
+    } else if (key.release_due && s.handler) {
+      outcome.message = ShortcutDelivery{key.shortcut_id, false, s.handler};
+    }
+    return outcome;
+  }
+
+  if (!press) return {};
+
+  if (s.recording) {
+    const bool function_key = vk >= 0x70 && vk <= 0x87;
+    if (!function_key && (modifiers & (kModifierCtrl | kModifierAlt | kModifierWin)) == 0) return {};
+    auto name = recorded_key_name(vk);
+    if (!name) return {};
+    s.swallowed_keys.push_back({vk, false, 0});
+    return HookOutcome{.swallow = true,
+                       .start_menu_guard = (modifiers & kModifierWin) != 0,
+                       .message = RecordedDelivery{recorded_accelerator(modifiers, *name), s.recording}};
+  }
+
+  if ((modifiers & kModifierWin) == 0) return {};
+  auto entry = std::find_if(s.shortcut_table.begin(), s.shortcut_table.end(), [&](const WindowsKeyShortcut& e) {
+    return e.virtual_key == vk && e.modifiers == modifiers;
+  });
+  if (entry == s.shortcut_table.end()) return {};
+  s.swallowed_keys.push_back({vk, true, entry->shortcut_id});
+  HookOutcome outcome{.swallow = true, .start_menu_guard = true};
+  if (s.handler) outcome.message = ShortcutDelivery{entry->shortcut_id, true, s.handler};
+  return outcome;
+}
+
+win32::LRESULT pass_on(int code, win32::WPARAM w, win32::LPARAM l) {
+  return win32::hooks().CallNextHookEx(0, code, w, l);
+}
+
+}  // namespace
+
+KeyboardHookProcess& keyboard_hook_process() {
+  auto* current = current_process.load(std::memory_order_acquire);
+  return current ? *current : *installed_process();
+}
+
+ScopedKeyboardHookProcess::ScopedKeyboardHookProcess()
+    : process_(std::make_unique<KeyboardHookProcess>()),
+      previous_(current_process.exchange(process_.get(), std::memory_order_acq_rel)) {}
+
+ScopedKeyboardHookProcess::~ScopedKeyboardHookProcess() {
+  std::thread hook_thread;
+  std::thread delivery_thread;
+  {
+    std::lock_guard lock(process_->threads_mutex);
+    hook_thread = std::move(process_->hook_thread);
+    delivery_thread = std::move(process_->delivery_thread);
+    process_->delivery_sender.reset();
+  }
+  if (hook_thread.joinable()) {
+    while (process_->hook_thread_id.load() == 0 && !process_->hook_thread_ended.load()) std::this_thread::yield();
+    if (auto id = process_->hook_thread_id.load()) (void)win32::messages().PostThreadMessageW(id, win32::WM_QUIT, 0, 0);
+    hook_thread.join();
+  }
+  if (delivery_thread.joinable()) delivery_thread.join();
+  current_process.store(previous_, std::memory_order_release);
+}
+
+bool hook_unavailable() { return keyboard_hook_process().hook_unavailable.load(); }
+
+bool spawn_shortcut_thread() {
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.threads_mutex);
+  if (process.delivery_spawned) return process.delivery_sender.has_value();
+  process.delivery_spawned = true;
+  auto [sender, receiver] = util::channel<HookDelivery>();
+  auto rx = std::make_shared<util::Receiver<HookDelivery>>(std::move(receiver));
+  auto thread = util::try_spawn_thread("windows-key-shortcuts", [rx] { shortcut_event_loop(std::move(*rx)); });
+  if (!thread) return false;
+  process.delivery_thread = std::move(*thread);
+  process.delivery_sender = std::move(sender);
+  return true;
+}
+
+util::Result<void> configure_windows_key_shortcuts(fw::App& app, const core::MainShortcutSet& main,
+                                                   const std::vector<std::pair<std::string, core::WindowMode>>& chips) {
+  std::vector<WindowsKeyShortcut> table;
+  MainShortcutIds main_ids;
+  const std::array<const std::optional<std::string>*, 3> slots{&main.capture, &main.resume, &main.blank};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!*slots[i]) continue;
+    auto shortcut = RUVA_TRY(parse_shortcut(**slots[i]));
+    main_ids[i] = shortcut.id;
+    if (auto parsed = parse_windows_accelerator(**slots[i]); parsed && (parsed->modifiers & kModifierWin))
+      table.push_back({parsed->virtual_key, parsed->modifiers, shortcut.id});
+  }
+  std::vector<std::pair<std::uint32_t, core::WindowMode>> chip_ids;
+  for (const auto& [accelerator, mode] : chips) {
+    auto shortcut = RUVA_TRY(parse_shortcut(accelerator));
+    auto parsed = parse_windows_accelerator(accelerator);
+    if (!parsed) return util::fail("Unsupported Windows shortcut.");
+    table.push_back({parsed->virtual_key, parsed->modifiers, shortcut.id});
+    chip_ids.emplace_back(shortcut.id, mode);
+  }
+  auto handler = std::make_shared<const WindowsKeyHandler>(
+      [app = &app, main_ids, chip_ids](std::uint32_t id, bool pressed) {
+        on_windows_key_shortcut(*app, main_ids, chip_ids, id, pressed);
+      });
+  (void)spawn_shortcut_thread();
+
+  std::shared_ptr<const WindowsKeyHandler> previous;
+  std::vector<std::uint32_t> due;
+  {
+    auto state = keyboard_hook_process().state.lock();
+    if (!state) return {};
+    (*state)->shortcut_table = std::move(table);
+    (*state)->defer_releases = true;
+    previous = std::exchange((*state)->handler, handler);
+    for (auto& key : (*state)->swallowed_keys) {
+      if (!key.release_due) continue;
+      key.release_due = false;
+      due.push_back(key.shortcut_id);
+    }
+    due.insert(due.end(), (*state)->pending_releases.begin(), (*state)->pending_releases.end());
+    (*state)->pending_releases.clear();
+  }
+  if (previous)
+    for (auto id : due) deliver(ShortcutDelivery{id, false, previous});
+  return {};
+}
+
+win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
+  if (code < 0) return pass_on(code, w, l);
+  const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
+  const bool press = w == win32::WM_KEYDOWN || w == win32::WM_SYSKEYDOWN;
+  if (press && event && event->vkCode == 0x1B) {
+    if (auto target = escape_target()) {
+      auto [app, label] = *target;
+      auto thread = util::try_spawn_thread("", [app, label] { emit_headless_escape(*app, label); });
+      // Without a thread to tell the pill, Escape goes on to the application: the key still works.
+      if (thread) {
+        thread->detach();
+        return 1;
+      }
+    }
+  }
+  if (!event) return pass_on(code, w, l);
+  if (event->dwExtraInfo == HOOK_INPUT_MARKER) return pass_on(code, w, l);
+  if (!press && w != win32::WM_KEYUP && w != win32::WM_SYSKEYUP) return pass_on(code, w, l);
+  if (event->vkCode > 0xFFFF) return pass_on(code, w, l);
+  const auto vk = static_cast<std::uint16_t>(event->vkCode);
+
+  HookOutcome outcome;
+  {
+    auto state = keyboard_hook_process().state.lock();
+    if (!state) return pass_on(code, w, l);
+    outcome = decide(**state, vk, press);
+  }
+  if (outcome.start_menu_guard) inject_start_menu_guard();
+  if (outcome.message) deliver(std::move(*outcome.message));
+  return outcome.swallow ? 1 : pass_on(code, w, l);
+}
+
+util::Result<void> start_keyboard_hook(fw::App& app) {
+  auto& process = keyboard_hook_process();
+  if (auto context = process.escape_context.lock()) **context = &app;
+  auto thread = RUVA_TRY(util::try_spawn_thread("", keyboard_hook_thread_main));
+  std::lock_guard lock(process.threads_mutex);
+  process.hook_thread = std::move(thread);
+  return {};
+}
+
+void keyboard_hook_thread_main() {
+  auto& process = keyboard_hook_process();
+  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::WH_KEYBOARD_LL, keyboard_hook_proc, 0, 0);
+  if (!hook) {
+    process.hook_unavailable = true;
+    process.hook_thread_ended = true;
+    return;
+  }
+  win32::MSG msg;
+  (void)win32::messages().PeekMessageW(&msg, 0, 0, 0, false);  // makes the queue a quit can reach
+  process.hook_thread_id = win32::thread().GetCurrentThreadId();
+  while (win32::messages().GetMessageW(&msg, 0, 0, 0) > 0) {
+    // Thread messages need no translation or dispatch: the hook runs inside GetMessageW.
+  }
+  // Only a test's quit message gets here; the program's hook lasts as long as the process.
+  (void)win32::hooks().UnhookWindowsHookEx(hook);
+}
+
+void emit_headless_escape(fw::App& app, const std::string& label) {
+  (void)app.emit_to(label, "headless-escape", "null");
+}
+
+}  // namespace ruva::input

@@ -1,0 +1,126 @@
+#pragma once
+// The program's low-level keyboard hook: serves the shortcuts with the Windows key (which the
+// shortcut facility never registers), records a shortcut from the keyboard for the settings page,
+// and turns Escape into "headless-escape" for a running text action. The hook only decides and
+// queues: handlers and the recording callback run one at a time on "windows-key-shortcuts".
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/window_mode.hpp"
+#include "fw/app.hpp"
+#include "input/accelerator.hpp"
+#include "util/channel.hpp"
+#include "util/guarded.hpp"
+#include "util/result.hpp"
+#include "win32/hooks.hpp"
+
+namespace ruva::input {
+
+// The extra-information word of the key events the hook injects itself ("RUVA").
+inline constexpr win32::ULONG_PTR HOOK_INPUT_MARKER = 0x52555641;
+// The unassigned key the Start-menu guard injects.
+inline constexpr std::uint16_t kStartMenuGuardKey = 0xE8;
+
+using WindowsKeyHandler = std::function<void(std::uint32_t shortcut_id, bool pressed)>;
+using RecordingCallback = std::function<void(const std::string& accelerator)>;
+
+struct SwallowedKey {
+  std::uint16_t virtual_key = 0;
+  bool release_due = false;  // a press was delivered, so its release is delivered too
+  std::uint32_t shortcut_id = 0;
+};
+
+struct KeyboardHookState {
+  std::vector<WindowsKeyShortcut> shortcut_table;
+  std::vector<std::uint16_t> held_modifiers;
+  std::vector<std::uint16_t> swallowed_win_keys;
+  std::vector<std::uint32_t> pending_releases;
+  std::vector<SwallowedKey> swallowed_keys;
+  std::shared_ptr<const WindowsKeyHandler> handler;
+  std::shared_ptr<const RecordingCallback> recording;
+  bool defer_releases = false;
+};
+
+// Each message carries the function it calls, so a later change never redirects it.
+struct ShortcutDelivery {
+  std::uint32_t shortcut_id = 0;
+  bool pressed = false;
+  std::shared_ptr<const WindowsKeyHandler> handler;
+};
+struct ReleasesDelivery {
+  std::vector<std::uint32_t> shortcut_ids;
+  std::shared_ptr<const WindowsKeyHandler> handler;
+};
+struct RecordedDelivery {
+  std::string accelerator;
+  std::shared_ptr<const RecordingCallback> recording;
+};
+using HookDelivery = std::variant<ShortcutDelivery, ReleasesDelivery, RecordedDelivery>;
+
+// What lives for the whole process: the hook's state, the delivery thread and its sender, the
+// application for Escape, and whether the hook could be installed.
+struct KeyboardHookProcess {
+  util::Guarded<KeyboardHookState> state;
+  std::atomic<bool> hook_unavailable{false};
+  util::Guarded<fw::App*> escape_context{nullptr};
+
+  std::mutex threads_mutex;
+  bool delivery_spawned = false;
+  std::optional<util::Sender<HookDelivery>> delivery_sender;
+  std::thread delivery_thread;
+  std::thread hook_thread;
+  std::atomic<win32::DWORD> hook_thread_id{0};  // set once its queue exists
+  std::atomic<bool> hook_thread_ended{false};
+
+  // `register_shortcuts` starts the PowerShell warm-up on its first call only.
+  std::atomic<bool> powershell_warm_up_started{false};
+};
+
+KeyboardHookProcess& keyboard_hook_process();
+
+// Tests: a fresh process state for the scope; at its end the hook thread is asked to quit and
+// joined, and the delivery thread ends once its queue is empty.
+class ScopedKeyboardHookProcess {
+ public:
+  ScopedKeyboardHookProcess();
+  ~ScopedKeyboardHookProcess();
+  ScopedKeyboardHookProcess(const ScopedKeyboardHookProcess&) = delete;
+  ScopedKeyboardHookProcess& operator=(const ScopedKeyboardHookProcess&) = delete;
+
+ private:
+  std::unique_ptr<KeyboardHookProcess> process_;
+  KeyboardHookProcess* previous_;
+};
+
+bool hook_unavailable();
+
+// Replaces the hook's table with the Windows-key accelerators among the main ones and the given
+// chips (already Windows-key accelerators) and installs a new handler for them; due releases go to
+// the previous handler at once. Changes nothing on a parse error.
+util::Result<void> configure_windows_key_shortcuts(fw::App& app, const core::MainShortcutSet& main,
+                                                   const std::vector<std::pair<std::string, core::WindowMode>>& chips);
+
+// Makes sure "windows-key-shortcuts" runs; false when it could not be started (for the process).
+bool spawn_shortcut_thread();
+
+// Puts the application into `escape_context` and starts the hook thread; the system's text when
+// the thread cannot start.
+util::Result<void> start_keyboard_hook(fw::App& app);
+// The hook thread's body: installs the hook and pumps messages until the thread is told to quit.
+void keyboard_hook_thread_main();
+// The WH_KEYBOARD_LL callback.
+win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l);
+
+// Sends "headless-escape" to the window `label` only; errors are dropped.
+void emit_headless_escape(fw::App& app, const std::string& label);
+
+}  // namespace ruva::input

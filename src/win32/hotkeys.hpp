@@ -1,0 +1,33 @@
+#pragma once
+// System-wide hot keys: a key combination registered by one thread, reported to that thread's
+// queue as WM_HOTKEY while the combination is pressed, withheld from every application.
+#include "win32/types.hpp"
+
+namespace ruva::win32 {
+
+inline constexpr UINT WM_HOTKEY = 0x0312;
+
+inline constexpr UINT MOD_ALT = 0x0001;
+inline constexpr UINT MOD_CONTROL = 0x0002;
+inline constexpr UINT MOD_SHIFT = 0x0004;
+inline constexpr UINT MOD_WIN = 0x0008;
+inline constexpr UINT MOD_NOREPEAT = 0x4000;
+
+inline constexpr DWORD ERROR_HOTKEY_ALREADY_REGISTERED = 1409;
+inline constexpr DWORD ERROR_HOTKEY_NOT_REGISTERED = 1419;
+
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+
+  // With no window (0), the hot key belongs to the calling thread: WM_HOTKEY (wParam the id,
+  // lParam the modifiers in the low and the key in the high word) goes to its queue. FALSE with
+  // ERROR_HOTKEY_ALREADY_REGISTERED when any thread holds the combination or this thread the id.
+  virtual BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) = 0;
+  // FALSE with ERROR_HOTKEY_NOT_REGISTERED when the calling thread holds no hot key `id`.
+  virtual BOOL UnregisterHotKey(HWND hwnd, int id) = 0;
+};
+
+Hotkeys& hotkeys();
+
+}  // namespace ruva::win32

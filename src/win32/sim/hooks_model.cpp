@@ -1,0 +1,71 @@
+#include "win32/sim/hooks_model.hpp"
+
+#include <algorithm>
+
+#include "win32/sim/threads_model.hpp"
+
+namespace ruva::win32::sim {
+
+HHOOK HooksModel::install(const DesktopLock&, DWORD thread, HOOKPROC proc) {
+  HHOOK handle = ++next_handle_;
+  hooks_.push_back({handle, thread, proc, 0});
+  return handle;
+}
+
+BOOL HooksModel::remove(const DesktopLock&, HHOOK hook) {
+  auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](const Hook& h) { return h.handle == hook; });
+  if (it == hooks_.end()) {
+    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  hooks_.erase(it);
+  return TRUE;
+}
+
+std::vector<HooksModel::Hook> HooksModel::chain(const DesktopLock&) const { return {hooks_.rbegin(), hooks_.rend()}; }
+
+HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event) {
+  auto down = [&](int vk) { return (input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
+  const bool alt_key = event.vk == VK_LMENU || event.vk == VK_RMENU;
+  // Alt makes key messages system messages, unless Ctrl is held with it (AltGr and Ctrl+Alt).
+  const bool system = (alt_key || down(VK_MENU)) && !down(VK_CONTROL);
+  HookCall call;
+  call.message = event.up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
+  call.data.vkCode = event.vk == 0 ? VK_PACKET : event.vk;
+  call.data.scanCode = event.vk == 0 ? event.unit : InputModel::MapVirtualKeyExW(event.vk, MAPVK_VK_TO_VSC, 0);
+  if (event.injected) call.data.flags |= LLKHF_INJECTED;
+  if (event.up) call.data.flags |= LLKHF_UP;
+  if (down(VK_MENU) || (alt_key && !event.up)) call.data.flags |= LLKHF_ALTDOWN;
+  call.data.dwExtraInfo = event.extra_info;
+  return call;
+}
+
+void HooksModel::queue(const DesktopLock&, DWORD thread, std::shared_ptr<HookCall> call) {
+  calls_[thread].push_back(std::move(call));
+}
+
+bool HooksModel::has_call(const DesktopLock&, DWORD thread) const {
+  auto it = calls_.find(thread);
+  return it != calls_.end() && !it->second.empty();
+}
+
+std::shared_ptr<HookCall> HooksModel::take_call(const DesktopLock&, DWORD thread) {
+  auto& queue = calls_[thread];
+  auto call = std::move(queue.front());
+  queue.pop_front();
+  return call;
+}
+
+void HooksModel::answered(const DesktopLock&, HHOOK hook) {
+  for (auto& h : hooks_)
+    if (h.handle == hook) h.misses = 0;
+}
+
+void HooksModel::missed(const DesktopLock&, HHOOK hook, DWORD thread, const std::shared_ptr<HookCall>& call) {
+  auto& queue = calls_[thread];
+  queue.erase(std::remove(queue.begin(), queue.end(), call), queue.end());
+  auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](const Hook& h) { return h.handle == hook; });
+  if (it != hooks_.end() && ++it->misses >= kHookMissesBeforeRemoval) hooks_.erase(it);
+}
+
+}  // namespace ruva::win32::sim

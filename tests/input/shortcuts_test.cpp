@@ -1,0 +1,444 @@
+// Global shortcuts on the fake backend and SimWin: registration through `register_hotkeys`, the
+// actions a firing runs, the keyboard hook's Windows-key shortcuts and Escape, and recording.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/window_events.hpp"
+#include "app/windows_harness.hpp"
+#include "core/window_actions.hpp"
+#include "input/foreground.hpp"
+#include "input/hotkey.hpp"
+#include "input/hotkey_events.hpp"
+#include "input/keyboard_hook.hpp"
+#include "input/shortcut_facility.hpp"
+#include "input/shortcut_recording.hpp"
+#include "util/clock.hpp"
+#include "util/json.hpp"
+
+using namespace ruva;
+using namespace ruva::win32;
+using core::WindowMode;
+using testing_support::WindowsHarness;
+namespace action = core::window_action;
+
+namespace {
+
+std::string answer_of(const fw::InvokeReply& reply) {
+  if (auto* json = std::get_if<std::string>(&reply)) return *json;
+  if (auto* rejection = std::get_if<fw::Rejection>(&reply)) return "error: " + rejection->text;
+  return "<bytes>";
+}
+
+// What the hook's delivery thread handed to a handler, in order.
+class DeliveredShortcuts {
+ public:
+  std::shared_ptr<const input::WindowsKeyHandler> handler() {
+    return std::make_shared<const input::WindowsKeyHandler>([this](std::uint32_t id, bool pressed) {
+      std::lock_guard lock(mutex_);
+      seen_.emplace_back(id, pressed);
+      changed_.notify_all();
+    });
+  }
+  std::vector<std::pair<std::uint32_t, bool>> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::uint32_t, bool>> seen_;
+};
+
+struct Shortcuts : testing::Test {
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  WindowsHarness h;
+  input::ScopedKeyboardHookProcess hook_process;  // ends before the application and the desktop
+  util::Receiver<core::WindowAction> worker = h.connect_worker();
+  std::shared_ptr<sim::apps::TextEditor> editor = h.os.add_text_editor({});
+
+  void SetUp() override {
+    h.os.set_foreground(editor->window());
+    **input::foreground_state().last_external.lock() = std::nullopt;
+    input::foreground_state().tracking_active = true;
+  }
+  void TearDown() override { input::foreground_state().tracking_active = false; }
+
+  std::string register_hotkeys(const std::string& args, const std::string& label = "main") {
+    return answer_of(h.running.call(label, "register_hotkeys", R"({"args":)" + args + "}"));
+  }
+  std::string set_capture(const std::string& label, bool active, const std::string& session) {
+    util::Json args = {{"active", active}, {"sessionId", session}};
+    return answer_of(h.running.call(label, "set_shortcut_capture", util::to_json_text(args)));
+  }
+  // The combinations registered with the system, as RegisterHotKey's modifiers and key.
+  std::vector<std::pair<UINT, UINT>> hot_keys(bool ours = true) {
+    std::vector<std::pair<UINT, UINT>> keys;
+    for (const auto& r : h.os.hotkey_registrations())
+      if ((r.thread != 0) == ours) keys.emplace_back(r.modifiers, r.vk);
+    return keys;
+  }
+  void start_hook() {
+    ASSERT_TRUE(input::start_keyboard_hook(h.app()));
+    while (h.os.installed_hooks() == 0 && !input::keyboard_hook_process().hook_thread_ended) std::this_thread::yield();
+  }
+  void keys(std::initializer_list<std::pair<WORD, bool>> script) {
+    for (auto [vk, up] : script) up ? h.os.user_key_up(vk) : h.os.user_key_down(vk);
+    h.os.wait_input_idle();
+  }
+  std::vector<action::Open> opened() {
+    std::vector<action::Open> out;
+    while (auto sent = worker.try_recv())
+      if (auto* open = std::get_if<action::Open>(&*sent)) out.push_back(*open);
+    return out;
+  }
+  std::vector<WORD> editor_presses() {
+    std::vector<WORD> out;
+    for (const auto& e : editor->received())
+      if (!e.up) out.push_back(e.vk);
+    return out;
+  }
+  std::uint32_t id_of(const std::string& text) { return input::parse_shortcut(text).value().id; }
+  // Lets the facility's release watcher poll until the next window request arrives.
+  action::Open next_open() {
+    for (;;) {
+      if (auto sent = worker.try_recv()) {
+        if (auto* open = std::get_if<action::Open>(&*sent)) return *open;
+        continue;
+      }
+      if (clock.waiters() > 0) clock.advance(std::chrono::milliseconds(50));
+      std::this_thread::yield();
+    }
+  }
+};
+
+constexpr UINT AltMod = MOD_ALT;
+
+using Texts = std::vector<std::optional<std::string>>;
+Texts texts(const std::optional<core::MainShortcutSet>& set) {
+  if (!set) return {};
+  return {set->capture, set->resume, set->blank};
+}
+
+// ---- registration ----
+
+TEST_F(Shortcuts, TheDefaultsRegisterWithTheSystemAndStayActive) {
+  start_hook();
+  h.running.listen("main", "platform-capabilities-changed");
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","resumeAccelerator":"Alt+Shift+1","blankAccelerator":"Alt+2"})"),
+            "{}");
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {AltMod | MOD_SHIFT, '1'}, {AltMod, '2'}}));
+  EXPECT_EQ(texts(**h.state->main_shortcut_accelerators.lock()), (Texts{"Alt+1", "Alt+Shift+1", "Alt+2"}));
+  EXPECT_EQ(texts(**h.state->reported_main_shortcuts.lock()), (Texts{"Alt+1", "Alt+Shift+1", "Alt+2"}));
+  EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 0);
+  EXPECT_EQ(h.running.events_of("main").size(), 1u);  // "platform-capabilities-changed"
+}
+
+TEST_F(Shortcuts, AMainShortcutHeldElsewhereIsOccupiedAndTheOthersStillRegister) {
+  start_hook();
+  h.os.hold_hotkey_as_other_application(MOD_ALT, '1');
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","resumeAccelerator":"Alt+Shift+1","blankAccelerator":"Alt+2"})"),
+            R"({"context":"occupied"})");
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod | MOD_SHIFT, '1'}, {AltMod, '2'}}));
+  EXPECT_EQ(texts(**h.state->main_shortcut_accelerators.lock()), (Texts{std::nullopt, "Alt+Shift+1", "Alt+2"}));
+  EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 1);
+}
+
+TEST_F(Shortcuts, NothingGivenRemovesEveryRegistrationChipsIncluded) {
+  start_hook();
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","chips":[{"id":"fix","accelerator":"Ctrl+Alt+F"}]})"), "{}");
+  EXPECT_EQ(hot_keys().size(), 2u);
+  EXPECT_EQ(**h.state->registered_chip_accelerators.lock(), (std::vector<std::string>{"Ctrl+Alt+F"}));
+  EXPECT_EQ(register_hotkeys("{}"), "{}");
+  EXPECT_TRUE(hot_keys().empty());
+  EXPECT_TRUE((**h.state->registered_chip_accelerators.lock()).empty());
+}
+
+TEST_F(Shortcuts, ChipsAreCheckedAgainstTheMainShortcutsAndEachOther) {
+  start_hook();
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","chips":[
+      {"id":"improve","accelerator":"alt + 1"},
+      {"id":"summarize","accelerator":"Ctrl+Shift+S"},
+      {"id":"explain","accelerator":"Shift+Ctrl+S"},
+      {"id":"translate","accelerator":"Ctrl+Shift+T"},
+      {"id":"fix","accelerator":""}]})"),
+            R"({"improve":"occupied","explain":"occupied","fix":"invalid"})");
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {MOD_CONTROL | MOD_SHIFT, 'S'}}));
+}
+
+TEST_F(Shortcuts, WithoutTheHookWindowsKeyShortcutsAreUnavailable) {
+  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = ERROR_ACCESS_DENIED});
+  start_hook();
+  ASSERT_TRUE(input::hook_unavailable());
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Super+Shift+K","blankAccelerator":"Alt+2",
+                                 "chips":[{"id":"fix","accelerator":"Super+F"}]})"),
+            R"({"context":"unavailable","fix":"unavailable"})");
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '2'}}));  // the hook's are never the system's
+}
+
+TEST_F(Shortcuts, AnOverlayMayNotRegisterAndChangesNothing) {
+  auto answer = register_hotkeys(R"({"captureAccelerator":"Alt+1","captureScreenshot":false})", "overlay-1");
+  EXPECT_NE(answer.find("error: Fenster-Gate: overlay-1"), std::string::npos) << answer;
+  EXPECT_FALSE(**h.state->capture_options.lock());
+  EXPECT_TRUE(hot_keys().empty());
+  EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 255);
+}
+
+TEST_F(Shortcuts, AnInvalidMainShortcutFailsTheCallButTheCaptureOptionsAreStored) {
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Ctrl+Esc","captureScreenshot":false,
+                                 "screenshotMethod":"overlay","fileSelectionMethod":"clipboard"})"),
+            "error: Escape cannot be registered as a shortcut.");
+  auto options = **h.state->capture_options.lock();
+  ASSERT_TRUE(options);
+  EXPECT_FALSE(options->capture_screenshot);
+  EXPECT_TRUE(options->file_selection_clipboard);
+  EXPECT_TRUE(options->use_selected_text);
+  EXPECT_EQ(options->screenshot_method, core::ScreenshotMethod::Overlay);
+  EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 2);
+}
+
+TEST_F(Shortcuts, TheArgumentIsAnObjectOrATenElementArrayWithoutRepeatedKeys) {
+  start_hook();
+  EXPECT_EQ(register_hotkeys(R"(["Alt+3",null,null,[["fix","Ctrl+Alt+X"]],false,"auto",null,null,null,null])"), "{}");
+  EXPECT_EQ((**h.state->capture_options.lock())->screenshot_method, core::ScreenshotMethod::Auto);
+  for (const char* bad : {R"(["Alt+3"])", R"({"captureAccelerator":"Alt+1","captureAccelerator":"Alt+2"})",
+                          R"({"chips":[{"id":"fix"}]})", R"({"captureScreenshot":"yes"})", R"("Alt+1")"}) {
+    SCOPED_TRACE(bad);
+    auto answer = register_hotkeys(bad);
+    EXPECT_TRUE(answer.starts_with("error: ") && answer.find("register_hotkeys") != std::string::npos &&
+                answer.find("args") != std::string::npos)
+        << answer;
+  }
+}
+
+// ---- actions ----
+
+TEST_F(Shortcuts, ReleasesWithin300MsOfTheLastFiringAreDropped) {
+  const input::MainShortcutIds main{id_of("Alt+1"), id_of("Alt+Shift+1"), id_of("Alt+2")};
+  struct Case {
+    const char* what;
+    std::vector<int> gaps_ms;  // before each release after the first
+    std::size_t opened;
+  } cases[] = {
+      {"250 ms apart", {250}, 1},
+      {"350 ms apart", {350}, 2},
+      {"taps 200 ms apart, then a pause of 300", {200, 200, 300}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.advance(std::chrono::seconds(10));
+    input::on_main_shortcut(h.app(), main, *main[0], true);  // a press alone runs nothing
+    input::on_main_shortcut(h.app(), main, *main[0], false);
+    for (int gap : c.gaps_ms) {
+      clock.advance(std::chrono::milliseconds(gap));
+      input::on_main_shortcut(h.app(), main, *main[0], false);
+    }
+    EXPECT_EQ(opened().size(), c.opened);
+  }
+  // Another shortcut at the same moment is not held back.
+  input::on_main_shortcut(h.app(), main, *main[0], false);
+  input::on_main_shortcut(h.app(), main, *main[2], false);
+  auto both = opened();
+  ASSERT_EQ(both.size(), 1u);  // capture was debounced; blank opened a chat
+  EXPECT_FALSE(both[0].hotkey_event);
+}
+
+TEST_F(Shortcuts, CaptureAndChipsShareTheSequenceAndABusyTextActionIsNotified) {
+  const input::MainShortcutIds main{id_of("Alt+1"), std::nullopt, std::nullopt};
+  input::on_chip_shortcut(h.app(), WindowMode::Fix, id_of("Ctrl+Alt+F"), false);
+  input::on_main_shortcut(h.app(), main, id_of("Alt+1"), false);
+  auto windows = opened();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].hotkey_event, 1u);  // the pill
+  EXPECT_EQ(windows[1].hotkey_event, 2u);  // the capture window
+
+  input::on_chip_shortcut(h.app(), WindowMode::Improve, id_of("Ctrl+Alt+I"), false);  // the fix pill is still open
+  h.running.settle();
+  auto notes = h.fake().notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].title, "Ruva DI");
+  EXPECT_EQ(notes[0].body, "A text action is already running.");
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(Shortcuts, HoldingTheCaptureShortcutOpensOneWindowWhenItIsLetGo) {
+  start_hook();
+  ASSERT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1"})"), "{}");
+  keys({{VK_MENU, false}, {'1', false}});
+  clock.wait_for_waiters(1);  // the facility watches the key
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(std::chrono::milliseconds(50));
+    clock.wait_for_waiters(1);
+  }
+  EXPECT_TRUE(opened().empty());
+  keys({{'1', true}, {VK_MENU, true}});
+  action::Open capture = next_open();
+  EXPECT_EQ(capture.hotkey_event, 1u);
+  EXPECT_NE(capture.url.find("capture"), std::string::npos) << capture.url;
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_LMENU}));  // the system kept '1' from the editor
+}
+
+TEST_F(Shortcuts, AChipShortcutOpensItsPill) {
+  start_hook();
+  ASSERT_EQ(register_hotkeys(R"({"chips":[{"id":"summarize","accelerator":"Ctrl+Alt+S"}]})"), "{}");
+  keys({{VK_CONTROL, false}, {VK_MENU, false}, {'S', false}, {'S', true}, {VK_MENU, true}, {VK_CONTROL, true}});
+  EXPECT_EQ(next_open().hotkey_event, 1u);
+  EXPECT_EQ((**h.state->text_actions.lock()).begin()->second.kind, 1);
+}
+
+// ---- the keyboard hook ----
+
+TEST_F(Shortcuts, AWindowsKeyShortcutFiresOnKAndReleasesOnWinUpWithTheStartMenuClosed) {
+  start_hook();
+  DeliveredShortcuts delivered;
+  const std::uint32_t id = id_of("Super+Shift+K");
+  ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+Shift+K", std::nullopt, std::nullopt}, {}));
+  (**input::keyboard_hook_process().state.lock()).handler = delivered.handler();
+
+  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', false}});
+  EXPECT_EQ(delivered.wait_for(1), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}}));  // the repeat added nothing
+  keys({{'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
+  EXPECT_EQ(delivered.wait_for(2), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}, {id, false}}));
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_LWIN, VK_LSHIFT, 0xE8}));  // never K
+  EXPECT_EQ(h.os.start_menu_openings(), 0u);
+
+  // Win+Shift+K with an entry for Super+K only, and Ctrl+K for CmdOrCtrl+K: no match.
+  ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+K", std::nullopt, std::nullopt}, {}));
+  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
+  keys({{VK_CONTROL, false}, {'K', false}, {'K', true}, {VK_CONTROL, true}});
+  auto presses = editor_presses();
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'K'}), 2);
+  EXPECT_EQ(h.os.start_menu_openings(), 0u);  // K went between
+}
+
+TEST_F(Shortcuts, ReconfiguringWhileAShortcutKeyIsHeldGivesItsReleaseToThePreviousHandler) {
+  start_hook();
+  DeliveredShortcuts before;
+  const std::uint32_t id = id_of("Super+J");
+  ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {std::nullopt, "Super+J", std::nullopt}, {}));
+  (**input::keyboard_hook_process().state.lock()).handler = before.handler();
+  keys({{VK_LWIN, false}, {'J', false}});
+  before.wait_for(1);
+  ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {std::nullopt, "Super+J", std::nullopt}, {}));
+  EXPECT_EQ(before.wait_for(2), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}, {id, false}}));
+  DeliveredShortcuts after;
+  (**input::keyboard_hook_process().state.lock()).handler = after.handler();
+  keys({{'J', true}, {VK_LWIN, true}, {VK_LWIN, false}, {'J', false}});
+  EXPECT_EQ(after.wait_for(1), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}}));  // not the old release
+  auto presses = editor_presses();
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'J'}), 0);
+}
+
+TEST_F(Shortcuts, AWindowsKeyCaptureShortcutOpensTheCaptureWindow) {
+  start_hook();
+  ASSERT_EQ(register_hotkeys(R"({"captureAccelerator":"Super+Shift+K"})"), "{}");
+  EXPECT_TRUE(hot_keys().empty());
+  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
+  auto sent = worker.recv();
+  ASSERT_TRUE(sent && std::holds_alternative<action::Open>(*sent));
+  EXPECT_EQ(std::get<action::Open>(*sent).hotkey_event, 1u);
+}
+
+TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiting) {
+  start_hook();
+  for (const char* label : {"chat-7", "chat-8"})
+    ASSERT_TRUE(h.app().create_window(fw::WindowConfig{.label = label, .visible = false}));
+  h.running.listen("chat-7", "headless-escape");
+  h.running.listen("chat-8", "headless-escape");
+  (**h.state->text_actions.lock())["chat-7"] = core::TextAction{.state = core::TextActionState::Started};
+  (**h.state->text_actions.lock())["chat-8"] = core::TextAction{.state = core::TextActionState::Finished};
+  keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
+  for (;;) {  // the event is sent from a thread of its own
+    auto events = h.running.events_of("chat-7");
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].event, "headless-escape");
+      EXPECT_EQ(events[0].payload_json, "null");
+      break;
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(h.running.events_of("chat-8").empty());
+  EXPECT_TRUE(editor_presses().empty());  // the press was swallowed, the release passed
+  EXPECT_EQ(editor->received().size(), 1u);
+  {
+    auto held = h.state->text_actions.lock();
+    keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
+  }
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_ESCAPE}));
+}
+
+// ---- recording ----
+
+TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
+  start_hook();
+  ASSERT_TRUE(h.app().create_window(fw::WindowConfig{.label = "chat-1", .visible = false}));
+  h.running.listen("main", "shortcut-captured");
+  h.running.listen("chat-1", "shortcut-captured");
+  ASSERT_EQ(set_capture("main", true, "s1"), "null");
+  keys({{VK_CONTROL, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_CONTROL, true}});
+  keys({{VK_LWIN, false}, {VK_MENU, false}, {0x74, false}, {0x74, true}, {VK_MENU, true}, {VK_LWIN, true}});
+  keys({{0x76, false}, {0x76, true}});                                            // F7 alone
+  keys({{VK_SHIFT, false}, {'J', false}, {'J', true}, {VK_SHIFT, true}});          // typing
+  keys({{VK_CONTROL, false}, {VK_RETURN, false}, {VK_RETURN, true}, {VK_ESCAPE, false}, {VK_ESCAPE, true},
+        {VK_CONTROL, true}});
+  std::vector<std::string> expected{
+      R"({"sessionId":"s1","accelerator":"CmdOrCtrl+Shift+K"})", R"({"sessionId":"s1","accelerator":"Super+Alt+F5"})",
+      R"({"sessionId":"s1","accelerator":"F7"})", R"({"sessionId":"s1","accelerator":"CmdOrCtrl+Enter"})"};
+  std::vector<std::string> payloads;
+  while (payloads.size() < expected.size()) {
+    payloads.clear();
+    for (const auto& e : h.running.events_of("main")) payloads.push_back(e.payload_json);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(payloads, expected);
+  EXPECT_TRUE(h.running.events_of("chat-1").empty());
+  auto presses = editor_presses();
+  for (WORD taken : {WORD{'K'}, WORD{0x74}, WORD{0x76}, WORD{VK_RETURN}, WORD{VK_LWIN}})
+    EXPECT_EQ(std::count(presses.begin(), presses.end(), taken), 0) << taken;
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'J'}), 1);
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{VK_ESCAPE}), 1);
+  EXPECT_EQ(h.os.start_menu_openings(), 0u);
+}
+
+TEST_F(Shortcuts, OnlyTheOwnerSessionStopsARecording) {
+  start_hook();
+  ASSERT_EQ(set_capture("main", true, "s1"), "null");
+  ASSERT_EQ(set_capture("main", true, "s2"), "null");
+  EXPECT_EQ(set_capture("main", false, "s1"), "null");
+  EXPECT_EQ(set_capture("chat-1", false, "s2"), "null");
+  EXPECT_TRUE((**input::keyboard_hook_process().state.lock()).recording);
+  EXPECT_EQ((**h.state->shortcut_recording_owner.lock())->session_id, "s2");
+  EXPECT_EQ(set_capture("main", false, "s2"), "null");
+  EXPECT_FALSE((**input::keyboard_hook_process().state.lock()).recording);
+  EXPECT_FALSE(**h.state->shortcut_recording_owner.lock());
+
+  EXPECT_EQ(set_capture("main", true, std::string(128, 'x')), "null");
+  EXPECT_EQ(set_capture("main", true, std::string(129, 'x')), "error: Invalid shortcut recording session.");
+  EXPECT_EQ(set_capture("main", true, ""), "error: Invalid shortcut recording session.");
+}
+
+TEST_F(Shortcuts, ClosingTheOwnerWindowEndsItsRecording) {
+  start_hook();
+  ASSERT_EQ(set_capture("chat-3", true, "s1"), "null");
+  app::on_window_event(h.app(), fw::WindowEvent{.label = "chat-4", .kind = fw::WindowEventKind::Destroyed});
+  EXPECT_TRUE((**input::keyboard_hook_process().state.lock()).recording);  // another window went
+  app::on_window_event(h.app(), fw::WindowEvent{.label = "chat-3", .kind = fw::WindowEventKind::Destroyed});
+  EXPECT_FALSE((**input::keyboard_hook_process().state.lock()).recording);
+  EXPECT_FALSE(**h.state->shortcut_recording_owner.lock());
+}
+
+TEST_F(Shortcuts, WithoutTheHookRecordingCannotStartButStops) {
+  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = ERROR_ACCESS_DENIED});
+  start_hook();
+  EXPECT_EQ(set_capture("main", true, "s1"), "error: Windows shortcut recording is unavailable in this session.");
+  EXPECT_FALSE(**h.state->shortcut_recording_owner.lock());
+  EXPECT_EQ(set_capture("main", false, "s1"), "null");
+}
+
+}  // namespace
