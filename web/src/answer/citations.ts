@@ -9,7 +9,7 @@ const TURN_REF = String.raw`\s*turn\d+(?:search|fetch)\d*\s*`;
 const BRACKETED_TURN = new RegExp(String.raw`\[${TURN_REF}\]|\(${TURN_REF}\)`, 'gi');
 const ANGLE_SEGMENT = /⧼[^⧽]*⧽/g;
 const CITE_TURN_WORDS = /\bcite\s+turn\d+(?:search|fetch)\d*\b/gi;
-const TURN_WORDS = /\bturn\d+(?:search|fetch)\d+\b/gi;
+const TURN_WORDS = /turn\d+(?:search|fetch)\d+\b/gi;
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 
