@@ -20,7 +20,7 @@ function tidyProseLine(line: string): string {
   const indent = /^[ \t]*/.exec(line)![0];
   const rest = line
     .slice(indent.length)
-    .replace(/[ \t]+(?=[.,;:!?])/g, '')
+    .replace(/[ \t]+(?=[.,;:?]|!(?!\[))/g, '') // "![" opens an image, not a sentence end
     .replace(/[ \t]{2,}/g, ' ')
     .replace(/[ \t]+$/, '');
   return rest === '' ? '' : indent + rest;

@@ -83,13 +83,14 @@ export function stripMarkdown(text: string): string {
   return text
     .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
     .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-    .replace(/\\([\\`*_{}[\]()#+\-.!|~>])/g, '$1')
     .replace(/<[^>]*>/g, '')
     .replace(/^[ \t]*#{1,6}[ \t]+/gm, '')
     .replace(/^[ \t]*(?:[-*+]|\d+[.)])[ \t]+/gm, '')
-    .replace(/(\*\*|__)(.+?)\1/g, '$2')
-    .replace(/(\*|_)(.+?)\1/g, '$2')
-    .replace(/~~(.+?)~~/g, '$1');
+    .replace(/(?<!\\)(\*\*|__)(.+?)(?<!\\)\1/g, '$2')
+    .replace(/(?<!\\)(\*|_)(.+?)(?<!\\)\1/g, '$2')
+    .replace(/~~(.+?)~~/g, '$1')
+    // Last, so an escaped marker stays as the character it stands for.
+    .replace(/\\([\\`*_{}[\]()#+\-.!|~>])/g, '$1');
 }
 
 export function markdownToPlainText(markdown: string, lex: (text: string) => Token[] = (text) => new Lexer(MARKED_OPTIONS).lex(text)): string {

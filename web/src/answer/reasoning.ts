@@ -20,7 +20,7 @@ function breakBeforeBoldRuns(line: string): string {
   return line.replace(BOLD_RUN, (run, _inner: string, offset: number) => {
     const before = line.slice(0, offset);
     const after = line.slice(offset + run.length);
-    const betweenWords = /\S\s+$/.test(before) && /^\s+\S/.test(after);
+    const betweenWords = /[\p{L}\p{N}]\p{P}*\s+$/u.test(before) && /^\s+[\p{L}\p{N}]/u.test(after);
     return betweenWords ? `\n${run}` : run;
   });
 }
