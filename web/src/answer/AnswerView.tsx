@@ -17,7 +17,7 @@ import { applyText, copyAfterInsertFailure, writeClipboardText } from '../bridge
 import { currentLanguage, onLanguageChange } from '../i18n/language';
 import { useTranslate } from '../i18n/useTranslate';
 import { notify } from '../notices/store';
-import { removeCitationMarkers } from './citations';
+import { CitationRemover } from './citations';
 import { languageKey } from './highlight';
 import { insertionHtml } from './insertion';
 import { handleLinkClick } from './links';
@@ -161,7 +161,9 @@ export function CodeBlock(props: CodeBlockProps) {
 
   const source = output === 'text' ? fencedText(content, 'text') : content;
   const shownSource = useThrottled(source, streaming);
-  const markdown = useMemo(() => removeCitationMarkers(shownSource), [shownSource]);
+  const remover = useRef<CitationRemover | null>(null);
+  remover.current ??= new CitationRemover();
+  const markdown = useMemo(() => remover.current!.remove(shownSource), [shownSource]);
 
   const [copiedIndex, setCopiedIndex] = useState<number | null>(null);
   const [insertion, setInsertion] = useState<{ index: number; state: InsertionState } | null>(null);
