@@ -1,7 +1,7 @@
-// The answer renderer's cost per update while a 1 MB answer streams in 2 KB pieces: citation
-// removal, incremental lexing and the blocks that changed (the sanitizer runs on jsdom here,
-// which is slower than the webview's own DOM).
-import { removeCitationMarkers } from '../src/answer/citations';
+// The answer renderer's cost per update while a 1 MB answer streams in 2 KB pieces, as the view
+// does it: citation removal and incremental lexing from the last paragraph on, and the HTML of
+// the blocks that changed. Runs in the browser.
+import { CitationRemover } from '../src/answer/citations';
 import { AnswerRenderer, type RenderSettings } from '../src/answer/markdown';
 
 export interface Figure {
@@ -12,6 +12,7 @@ export interface Figure {
 
 const ANSWER_CHARS = 1_048_576;
 const CHUNK = 2_048;
+const BUDGET_MS = 24;
 
 function percentile(values: number[], p: number): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -50,20 +51,27 @@ const settings = (streaming: boolean): RenderSettings => ({
 export function benchRender(): Figure[] {
   const answer = longAnswer();
   const renderer = new AnswerRenderer();
+  const remover = new CitationRemover();
   const streaming = settings(true);
   const updates: number[] = [];
   for (let end = CHUNK; end < answer.length + CHUNK; end += CHUNK) {
     const started = performance.now();
-    renderer.render(removeCitationMarkers(answer.slice(0, end)), streaming);
+    renderer.render(remover.remove(answer.slice(0, end)), streaming, BUDGET_MS);
     updates.push(performance.now() - started);
   }
-  const started = performance.now();
-  renderer.render(removeCitationMarkers(answer), settings(false));
-  const final = performance.now() - started;
+  // The view renders with a budget per turn and continues on the next turn until complete.
+  const final: number[] = [];
+  for (let complete = false; !complete; ) {
+    const started = performance.now();
+    complete = renderer.render(remover.remove(answer), settings(false), BUDGET_MS).complete;
+    final.push(performance.now() - started);
+  }
   return [
     { name: 'render_1mb_incremental_update_median', value: percentile(updates, 50), unit: 'ms' },
     { name: 'render_1mb_incremental_update_p95', value: percentile(updates, 95), unit: 'ms' },
     { name: 'render_1mb_incremental_update_max', value: Math.max(...updates), unit: 'ms' },
-    { name: 'render_1mb_stream_end', value: final, unit: 'ms' },
+    { name: 'render_1mb_stream_end_longest_turn', value: Math.max(...final), unit: 'ms' },
+    { name: 'render_1mb_stream_end_total', value: final.reduce((a, b) => a + b, 0), unit: 'ms' },
   ];
 }
+

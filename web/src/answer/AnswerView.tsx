@@ -39,6 +39,8 @@ export interface CodeBlockProps {
 }
 
 export const COPY_CONFIRM_MS = 1_200;
+/** Rendering time per turn; what is left continues on the next turn (see AnswerRenderer.render). */
+const RENDER_BUDGET_MS = 24;
 export const INSERTION_RESULT_MS = 5_000;
 
 const STATUS_TEXT = {
@@ -178,7 +180,18 @@ export function CodeBlock(props: CodeBlockProps) {
     () => ({ streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, text: (key) => t(key) }),
     [streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, t],
   );
-  const rendered = useMemo(() => rendererRef.current!.render(markdown, settings), [markdown, settings]);
+  const [continuation, setContinuation] = useState(0);
+  const rendered = useMemo(
+    () => rendererRef.current!.render(markdown, settings, RENDER_BUDGET_MS),
+    // `continuation` asks for the rest of an unfinished render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [markdown, settings, continuation],
+  );
+  useEffect(() => {
+    if (rendered.complete) return undefined;
+    const timer = setTimeout(() => setContinuation((n) => n + 1), 0);
+    return () => clearTimeout(timer);
+  }, [rendered]);
 
   // What the click handler reads: this answer's own parsed blocks, never the page's attributes.
   const current = useRef({ rendered, edits, editor, streaming, content, aiGenerated, insert });

@@ -83,6 +83,7 @@ export class CitationRemover {
     }
     this.text = text;
     let pieceStart = this.finishedEnd;
+    const added: string[] = [];
     let pieceFence = this.fence;
     let fence = this.fence;
     for (let lineStart = pieceStart; ; ) {
@@ -93,14 +94,21 @@ export class CitationRemover {
       fence = fenceAfter(line, fence);
       lineStart = newline + 1;
       if (blank) {
-        this.finished += cleanPiece(text.slice(pieceStart, lineStart), pieceFence);
+        added.push(cleanPiece(text.slice(pieceStart, lineStart), pieceFence));
         pieceStart = lineStart;
         pieceFence = fence;
       }
     }
+    if (added.length > 0) {
+      // Kept trimmed at its start and as one flat string, so each update copies it at most once.
+      this.finished = (this.finished + added.join('')).trimStart();
+      void Number(this.finished);
+    }
     this.finishedEnd = pieceStart;
     this.fence = pieceFence;
-    return (this.finished + cleanPiece(text.slice(pieceStart), pieceFence)).trim();
+    const tail = cleanPiece(text.slice(pieceStart), pieceFence).trimEnd();
+    if (tail === '') return this.finished.trimEnd();
+    return this.finished === '' ? tail.trimStart() : this.finished + tail;
   }
 }
 
