@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
-import { setLanguage } from '../i18n/language';
-import { DE, EN } from '../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../notices/store';
-import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../settings';
-import { resetStartupDataForTests } from '../shell/startupData';
-import { accentPalette } from '../theme/accent';
-import { ChatShell } from './ChatShell';
+import { setHost } from '../../bridge';
+import { FakeBackend } from '../../fake/fakeBackend';
+import { setLanguage } from '../../i18n/language';
+import { DE, EN } from '../../i18n/tables';
+import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
+import { resetStartupDataForTests } from '../../shell/startupData';
+import { accentPalette } from '../../theme/accent';
+import { ChatWindow } from './ChatWindow';
 
 let backend: FakeBackend;
 const root = document.documentElement;
@@ -18,7 +18,7 @@ async function settle() {
 }
 
 async function start() {
-  render(<ChatShell />);
+  render(<ChatWindow />);
   await settle();
 }
 
