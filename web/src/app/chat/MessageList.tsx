@@ -243,7 +243,8 @@ export function MessageList(props: MessageListProps): ReactElement {
       const el = scroller.current;
       if (!el) return;
       if (following.current) {
-        const bubble = lastUserId ? el.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(lastUserId)}"]`) : null;
+        const question = lastUserId ? [...el.querySelectorAll<HTMLElement>('[data-message-id]')].find((m) => m.dataset.messageId === lastUserId) : undefined;
+        const bubble = question?.querySelector<HTMLElement>('.user-bubble') ?? question;
         const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
         const target = followTarget(top, el.clientHeight, el.scrollHeight);
         if (Math.abs(el.scrollTop - target) > 1) {
