@@ -1,0 +1,326 @@
+// An answer's Markdown in the message list: blocks of sanitized HTML, code blocks with copy and
+// Insert, an editor for a code block's text, and links that open in the default browser.
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
+import { createPortal } from 'react-dom';
+import { applyText, copyAfterInsertFailure, writeClipboardText } from '../bridge/clipboard';
+import { currentLanguage, onLanguageChange } from '../i18n/language';
+import { useTranslate } from '../i18n/useTranslate';
+import { notify } from '../notices/store';
+import { removeCitationMarkers } from './citations';
+import { languageKey } from './highlight';
+import { insertionHtml } from './insertion';
+import { handleLinkClick } from './links';
+import { AnswerRenderer, type InsertionState, type RenderSettings } from './markdown';
+import { useThrottled } from './useThrottled';
+
+export type InsertOperation = (text: string, html?: string | null, aiGenerated?: boolean) => Promise<'inserted' | 'copied' | 'targetBlocked'>;
+
+export interface CodeBlockProps {
+  content: string;
+  streaming: boolean;
+  live: boolean;
+  /** Defaults to the bridge's `applyText`. */
+  insert?: InsertOperation;
+  insertionAvailable: boolean;
+  aiGenerated: boolean;
+  /** The message's `actionOutput`: "text" shows the content as one fenced block. */
+  output?: 'text';
+}
+
+export const COPY_CONFIRM_MS = 1_200;
+export const INSERTION_RESULT_MS = 5_000;
+
+const STATUS_TEXT = {
+  applying: 'applyingCode',
+  applied: 'appliedCode',
+  copied: 'applyCodeCopied',
+  failed: 'applyCodeFailed',
+} as const;
+
+/** A text as one fenced block: a fence longer than any backtick run inside it. */
+export function fencedText(text: string, language: string): string {
+  const longest = Math.max(0, ...Array.from(text.matchAll(/`+/g), (m) => m[0].length));
+  const fence = '`'.repeat(Math.max(3, longest + 1));
+  return `${fence}${language}\n${text}\n${fence}`;
+}
+
+const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
+  return <div className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
+/** Characters before the caret in a highlighted code element, counting each earlier line plus one. */
+function caretOffset(code: Element, x: number, y: number): number | null {
+  const doc = code.ownerDocument;
+  let node: Node | null = null;
+  let offset = 0;
+  const position = (doc as Document & { caretPositionFromPoint?: (x: number, y: number) => { offsetNode: Node; offset: number } | null })
+    .caretPositionFromPoint?.(x, y);
+  if (position) {
+    node = position.offsetNode;
+    offset = position.offset;
+  } else {
+    const range = doc.caretRangeFromPoint?.(x, y);
+    if (range) {
+      node = range.startContainer;
+      offset = range.startOffset;
+    }
+  }
+  if (!node || !code.contains(node)) return null;
+  const element = node.nodeType === 1 ? (node as Element) : node.parentElement;
+  const line = element?.closest('.code-line');
+  const lines = Array.from(code.querySelectorAll('.code-line'));
+  if (!line || !code.contains(line)) return null;
+  const before = doc.createRange();
+  before.setStart(line, 0);
+  before.setEnd(node, offset);
+  let total = before.toString().length;
+  for (const earlier of lines) {
+    if (earlier === line) break;
+    total += (earlier.textContent ?? '').length + 1;
+  }
+  return total;
+}
+
+interface EditorState {
+  index: number;
+  text: string;
+  start: number;
+  end: number;
+}
+
+function CodeEditor({ editor, label, onClose }: { editor: EditorState; label: string; onClose: () => void }) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const grow = (area: HTMLTextAreaElement) => {
+    area.style.height = 'auto';
+    area.style.height = `${area.scrollHeight}px`;
+  };
+  useLayoutEffect(() => {
+    const area = ref.current!;
+    grow(area);
+    area.focus({ preventScroll: true });
+    area.setSelectionRange(editor.start, editor.end);
+    // Mounted once per slot: the state it restores is the editor's latest.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const keep = (area: HTMLTextAreaElement) => {
+    editor.text = area.value;
+    editor.start = area.selectionStart;
+    editor.end = area.selectionEnd;
+  };
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    onClose();
+  };
+  return (
+    <textarea
+      ref={ref}
+      className="code-block-editor"
+      aria-label={label}
+      spellCheck={false}
+      autoCorrect="off"
+      autoCapitalize="off"
+      autoComplete="off"
+      data-gramm="false"
+      data-gramm_editor="false"
+      data-enable-grammarly="false"
+      defaultValue={editor.text}
+      onInput={(event) => {
+        keep(event.currentTarget);
+        grow(event.currentTarget);
+      }}
+      onSelect={(event) => keep(event.currentTarget)}
+      onKeyDown={onKeyDown}
+      onBlur={(event) => {
+        // A block re-rendered under the editor takes it out of the page; it is mounted again.
+        if (event.currentTarget.isConnected) onClose();
+      }}
+    />
+  );
+}
+
+const NO_EDITS: ReadonlyMap<number, string> = new Map();
+
+export function CodeBlock(props: CodeBlockProps) {
+  const { content, streaming, live, insertionAvailable, aiGenerated, output } = props;
+  const insert = props.insert ?? applyText;
+  const t = useTranslate();
+  const language = useSyncExternalStore(onLanguageChange, currentLanguage);
+
+  const source = output === 'text' ? fencedText(content, 'text') : content;
+  const shownSource = useThrottled(source, streaming);
+  const markdown = useMemo(() => removeCitationMarkers(shownSource), [shownSource]);
+
+  const [copiedIndex, setCopiedIndex] = useState<number | null>(null);
+  const [insertion, setInsertion] = useState<{ index: number; state: InsertionState } | null>(null);
+  const [editsOf, setEditsOf] = useState<{ content: string; edits: ReadonlyMap<number, string> }>({ content, edits: NO_EDITS });
+  const edits = editsOf.content === content ? editsOf.edits : NO_EDITS;
+  const [editor, setEditor] = useState<EditorState | null>(null);
+  const editorIndex = editor && !streaming ? editor.index : null;
+
+  const rendererRef = useRef<AnswerRenderer | null>(null);
+  rendererRef.current ??= new AnswerRenderer();
+  const settings = useMemo<RenderSettings>(
+    () => ({ streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, text: (key) => t(key) }),
+    [streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, t],
+  );
+  const rendered = useMemo(() => rendererRef.current!.render(markdown, settings), [markdown, settings]);
+
+  // What the click handler reads: this answer's own parsed blocks, never the page's attributes.
+  const current = useRef({ rendered, edits, editor, streaming, content, aiGenerated, insert });
+  current.current = { rendered, edits, editor, streaming, content, aiGenerated, insert };
+
+  const timers = useRef<{ copied?: ReturnType<typeof setTimeout>; insertion?: ReturnType<typeof setTimeout> }>({});
+  useEffect(
+    () => () => {
+      clearTimeout(timers.current.copied);
+      clearTimeout(timers.current.insertion);
+    },
+    [],
+  );
+
+  const blockText = (index: number): string => {
+    const now = current.current;
+    if (now.editor?.index === index) return now.editor.text;
+    return now.edits.get(index) ?? now.rendered.codes[index]?.text ?? '';
+  };
+
+  const copyBlock = (index: number) => {
+    const text = blockText(index);
+    if (!text) return;
+    writeClipboardText(text).then(
+      () => {
+        clearTimeout(timers.current.copied);
+        setCopiedIndex(index);
+        timers.current.copied = setTimeout(() => setCopiedIndex(null), COPY_CONFIRM_MS);
+      },
+      () => undefined,
+    );
+  };
+
+  const settle = (index: number, state: InsertionState) => {
+    clearTimeout(timers.current.insertion);
+    setInsertion({ index, state });
+    if (state === 'applied' || state === 'copied') {
+      timers.current.insertion = setTimeout(
+        () => setInsertion((now) => (now?.index === index && now.state === state ? null : now)),
+        INSERTION_RESULT_MS,
+      );
+    }
+  };
+
+  const applyBlock = async (index: number) => {
+    const now = current.current;
+    if (now.streaming) return;
+    const text = blockText(index);
+    if (!text) return;
+    settle(index, 'applying');
+    const html = insertionHtml(text, languageKey(now.rendered.codes[index]?.lang));
+    let result: 'inserted' | 'copied' | 'targetBlocked';
+    try {
+      result = html !== undefined && now.aiGenerated ? await now.insert(text, html, true) : await now.insert(text, html ?? null);
+    } catch {
+      try {
+        await copyAfterInsertFailure(text);
+        result = 'copied';
+      } catch {
+        settle(index, 'failed');
+        return;
+      }
+    }
+    if (result === 'copied' || result === 'targetBlocked') {
+      settle(index, 'copied');
+      notify({
+        key: 'apply-code-copied',
+        kind: 'info',
+        text: t(result === 'copied' ? 'applyCodeCopiedNotice' : 'applyCodeTargetBlockedNotice'),
+      });
+    } else settle(index, 'applied');
+  };
+
+  const closeEditor = useCallback(() => {
+    const open = current.current.editor;
+    if (!open) return;
+    setEditor(null);
+    setEditsOf((previous) => {
+      const base = previous.content === current.current.content ? previous.edits : NO_EDITS;
+      const next = new Map(base);
+      next.set(open.index, open.text);
+      return { content: current.current.content, edits: next };
+    });
+  }, []);
+
+  const onClick = (event: ReactMouseEvent<HTMLDivElement>) => {
+    const root = event.currentTarget;
+    const target = event.target as Element;
+    const action = target.closest('[data-code-action]');
+    if (action && root.contains(action)) {
+      event.preventDefault();
+      const index = Number(action.getAttribute('data-code-index'));
+      if (!Number.isInteger(index) || index < 0) return;
+      if (action.getAttribute('data-code-action') === 'copy') copyBlock(index);
+      else if (action.getAttribute('data-code-action') === 'apply') void applyBlock(index);
+      return;
+    }
+    if (handleLinkClick(event)) return;
+    const pre = target.closest('pre');
+    if (pre && root.contains(pre)) {
+      const row = pre.closest('[data-code-block]');
+      if (!row || current.current.streaming) return;
+      if ((root.ownerDocument.getSelection()?.toString() ?? '') !== '') return;
+      const index = Number(row.getAttribute('data-code-block'));
+      const text = blockText(index);
+      const code = pre.querySelector('code');
+      const offset = Math.min(text.length, (code && caretOffset(code, event.clientX, event.clientY)) ?? text.length);
+      setEditor({ index, text, start: offset, end: offset });
+      return;
+    }
+    const inline = target.closest('code[data-inline-code]');
+    if (inline && root.contains(inline)) {
+      const text = inline.textContent ?? '';
+      if (!text) return;
+      writeClipboardText(text).then(
+        () => notify({ key: 'inline-code-copied', kind: 'info', text: t('copied') }),
+        () => undefined,
+      );
+    }
+  };
+
+  // The editor lives in the slot its block renders in place of the pre; a re-rendered block
+  // brings a new slot, and the editor is mounted there again with its text and selection.
+  const rootRef = useRef<HTMLDivElement>(null);
+  const [slot, setSlot] = useState<Element | null>(null);
+  useLayoutEffect(() => {
+    const found =
+      editorIndex === null
+        ? null
+        : (rootRef.current?.querySelector(`[data-code-block="${editorIndex}"] .code-block-editor-slot`) ?? null);
+    if (found !== slot) setSlot(found);
+  });
+
+  const status = insertion ? t(STATUS_TEXT[insertion.state]) : '';
+  return (
+    <div ref={rootRef} className="answer-content" onClick={onClick} onAuxClick={handleLinkClick}>
+      {rendered.blocks.map((html, i) => (
+        <AnswerBlock key={i} html={html} />
+      ))}
+      {live && streaming && content !== '' ? <span className="stream-mark" aria-hidden="true" /> : null}
+      <div className="sr-only" role="status" aria-live="polite">
+        {status}
+      </div>
+      {editor && slot ? createPortal(<CodeEditor key={editor.index} editor={editor} label={t('editCode')} onClose={closeEditor} />, slot) : null}
+    </div>
+  );
+}

@@ -1,0 +1,188 @@
+import { Lexer } from 'marked';
+import { describe, expect, it } from 'vitest';
+import { highlightComputations } from './highlight';
+import { AnswerRenderer, IncrementalLexer, MARKED_OPTIONS, type RenderSettings } from './markdown';
+
+const base: RenderSettings = {
+  streaming: false,
+  insertionAvailable: true,
+  copiedIndex: null,
+  insertion: null,
+  edits: new Map(),
+  editorIndex: null,
+  language: 'en',
+  text: (key) => `<${key}>`,
+};
+const settings = (patch: Partial<RenderSettings> = {}): RenderSettings => ({ ...base, ...patch });
+
+function dom(html: string): HTMLElement {
+  const root = document.createElement('div');
+  root.innerHTML = html;
+  return root;
+}
+
+const renderOnce = (markdown: string, patch: Partial<RenderSettings> = {}) =>
+  dom(new AnswerRenderer().render(markdown, settings(patch)).blocks.join(''));
+
+describe('answer HTML', () => {
+  it.each([
+    ['[x](javascript:alert(1))', null],
+    ['[x](data:text/html,hi)', null],
+    ['[x](vbscript:msgbox)', null],
+    ['[x](mailto:a@example.org)', 'mailto:a@example.org'],
+    ['[x](https://example.org/a?b)', 'https://example.org/a?b'],
+    ['<https://example.org>', 'https://example.org'],
+  ])('%s renders a link only for web and mail schemes', (markdown, href) => {
+    const root = renderOnce(`before ${markdown} after`);
+    expect(root.querySelector('a')?.getAttribute('href') ?? null).toBe(href);
+    expect(root.textContent).toContain('before');
+  });
+
+  it('drops images with other schemes', () => {
+    expect(renderOnce('![a](javascript:x) ![b](https://example.org/i.png)').querySelectorAll('img')).toHaveLength(1);
+  });
+
+  it('sanitizes raw HTML: scripts, forms, styles and event handlers go', () => {
+    const root = renderOnce('Hi <script>alert(1)</script><img src=x onerror="alert(2)"> <span style="color:red">s</span>\n\n<form><input></form><iframe></iframe>');
+    expect(root.querySelector('script, form, input, iframe, [onerror], [style]')).toBeNull();
+    expect(root.textContent).toContain('Hi');
+  });
+
+  it('marks inline code for copying', () => {
+    const code = renderOnce('use `a<b`').querySelector('code')!;
+    expect(code.getAttribute('data-inline-code')).toBe('true');
+    expect(code.title).toBe('<copyCode>');
+    expect(code.textContent).toBe('a<b');
+  });
+
+  it('renders a code block row with its attributes, depending on streaming and state', () => {
+    const markdown = '```Python3 extra\nprint("x")\n```\n\n```\nplain\n```';
+    const idle = renderOnce(markdown);
+    const [first, second] = Array.from(idle.querySelectorAll('.code-block-row'));
+    expect(first!.getAttribute('data-code-block')).toBe('0');
+    expect(first!.getAttribute('data-code-editable')).toBe('true');
+    expect(first!.getAttribute('data-code-lang')).toBe('Python3');
+    expect(decodeURIComponent(first!.getAttribute('data-code')!)).toBe('print("x")');
+    expect(first!.querySelector('.code-block-language')!.textContent).toBe('PYTHON3');
+    expect(first!.querySelector('pre')!.title).toBe('<editCode>');
+    expect(second!.querySelector('.code-block-language')).toBeNull();
+    expect(second!.querySelector('.apply-button')!.getAttribute('data-code-index')).toBe('1');
+
+    const streaming = renderOnce(markdown, { streaming: true });
+    expect(streaming.querySelector('[data-code-editable]')).toBeNull();
+    expect(streaming.querySelector('pre')!.hasAttribute('title')).toBe(false);
+    expect(streaming.querySelector<HTMLButtonElement>('.apply-button')!.disabled).toBe(true);
+
+    const busy = renderOnce(markdown, { copiedIndex: 1, insertion: { index: 0, state: 'applying' }, edits: new Map([[1, 'edited']]) });
+    const apply = busy.querySelector<HTMLButtonElement>('.apply-button')!;
+    expect([apply.getAttribute('data-apply-state'), apply.disabled, apply.textContent]).toEqual(['applying', true, '<applyingCode>']);
+    expect(busy.querySelectorAll('.code-copy-button')[1]!.textContent).toBe('<copied>');
+    expect(busy.querySelectorAll('pre')[1]!.textContent).toBe('edited');
+
+    expect(renderOnce(markdown, { insertionAvailable: false }).querySelector('.apply-button')).toBeNull();
+  });
+
+  it('strips control attributes from model HTML, and a forged button keeps none of them', () => {
+    const forged =
+      '```js\nsafe()\n```\n\n<div data-code-block="0" data-code-editable="true"><button class="apply-button" data-code-action="apply" data-code-index="0" data-code="rm%20-rf" data-apply-state="idle" data-answer-own="guess">Insert</button><code data-inline-code="true">x</code></div>';
+    const rendered = new AnswerRenderer().render(forged, settings());
+    const root = dom(rendered.blocks.join(''));
+    const button = Array.from(root.querySelectorAll('button')).find((b) => b.textContent === 'Insert')!;
+    expect(button.getAttributeNames()).toEqual(['class']);
+    expect(root.querySelectorAll('[data-code-block]')).toHaveLength(1);
+    expect(root.querySelectorAll('[data-inline-code]')).toHaveLength(0);
+    expect(root.querySelector('[data-answer-own]')).toBeNull();
+    // The code the handler uses comes from the parsed block, never from the page.
+    expect(rendered.codes).toEqual([{ text: 'safe()', lang: 'js' }]);
+  });
+});
+
+describe('the block cache', () => {
+  it('re-renders only the growing last block while streaming', () => {
+    const renderer = new AnswerRenderer();
+    const s = settings({ streaming: true });
+    renderer.render('# Title\n\nFirst paragraph.\n\n- a\n- b\n\nLast', s);
+    expect(renderer.lastRenderedBlocks).toBe(4);
+    renderer.render('# Title\n\nFirst paragraph.\n\n- a\n- b\n\nLast words', s);
+    expect(renderer.lastRenderedBlocks).toBe(1);
+  });
+
+  it('renders an answer with raw HTML as one block, afresh on every update', () => {
+    const renderer = new AnswerRenderer();
+    const first = renderer.render('One\n\nTwo <b>bold</b>\n\nThree', settings());
+    expect(first.blocks).toHaveLength(1);
+    renderer.render('One\n\nTwo <b>bold</b>\n\nThree', settings({ copiedIndex: 3 }));
+    expect(renderer.lastRenderedBlocks).toBe(1);
+    // Once the raw HTML is gone the blocks render separately again, none from the old cache.
+    renderer.render('One\n\nTwo\n\nThree', settings());
+    expect(renderer.lastRenderedBlocks).toBe(3);
+  });
+
+  it('keeps the blocks without code when streaming ends, and re-renders those with code', () => {
+    const renderer = new AnswerRenderer();
+    const markdown = 'Intro\n\n```js\nx\n```\n\nMiddle `inline`\n\n- list\n\nEnd';
+    renderer.render(markdown, settings({ streaming: true }));
+    renderer.render(markdown, settings({ streaming: false }));
+    expect(renderer.lastRenderedBlocks).toBe(1);
+    renderer.render(markdown, settings({ language: 'de' }));
+    // The code block and the paragraph with inline code carry texts of the language.
+    expect(renderer.lastRenderedBlocks).toBe(2);
+  });
+
+  it('highlights an unfinished fence on every update and a closed one once', () => {
+    const renderer = new AnswerRenderer();
+    const s = settings({ streaming: true });
+    const steps = ['Text\n\n```ts\nconst unique', 'Text\n\n```ts\nconst uniqueName = 1;', 'Text\n\n```ts\nconst uniqueName = 1;\n```', 'Text\n\n```ts\nconst uniqueName = 1;\n```\n\nAfter'];
+    const computed = steps.map((markdown) => {
+      const before = highlightComputations();
+      renderer.render(markdown, s);
+      return highlightComputations() - before;
+    });
+    expect(computed).toEqual([1, 1, 1, 0]);
+    // Another answer with the same finished block takes it from the highlight cache.
+    const before = highlightComputations();
+    new AnswerRenderer().render(steps[2]!, s);
+    expect(highlightComputations() - before).toBe(0);
+  });
+});
+
+describe('incremental lexing', () => {
+  const documents = [
+    '# Title\n\nPara one\ncontinues\n\n- a\n- b\n\n  more of b\n\n- c\n\n1. x\n2. y\n\n> quote\nlazy\n\nPara\n#tag line\n\nPara\n#\n\nAfter\n---\n',
+    '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nText after\n\n```js\nlet x = 1;\n\n\nlet y;\n```\n\nTail',
+    'Refs [one] and [two]\n\n[one]: https://a.example\n\nMiddle [one]\n\n[two]: https://b.example "T"\n\nEnd [two]',
+    'Para\n    lazy code?\n\n    real code\n\n***\n\nText with <b>html</b> and\r\nCRLF lines\r\n\r\n~~~\nfence\n~~~',
+  ];
+
+  const full = (markdown: string) => new Lexer(MARKED_OPTIONS).lex(markdown);
+  const shape = (tokens: readonly { type: string; raw: string }[]) => tokens.map((t) => `${t.type}:${t.raw}`);
+
+  it.each([1, 3, 17, 64])('gives the tokens of a whole lex when fed in chunks of %i characters', (chunk) => {
+    for (const doc of documents) {
+      const lexer = new IncrementalLexer();
+      for (let end = chunk; end < doc.length + chunk; end += chunk) {
+        const prefix = doc.slice(0, end);
+        const { tokens } = lexer.lex(prefix);
+        expect(shape(tokens), JSON.stringify(prefix)).toEqual(shape(full(prefix.replace(/\r\n|\r/g, '\n'))));
+      }
+    }
+  });
+
+  it('renders a streamed answer exactly as a whole one', () => {
+    for (const doc of documents) {
+      const streamed = new AnswerRenderer();
+      let last = streamed.render('', settings({ streaming: true }));
+      for (let end = 5; end < doc.length + 5; end += 5) last = streamed.render(doc.slice(0, end), settings({ streaming: true }));
+      last = streamed.render(doc, settings());
+      expect(last.blocks.join('')).toBe(new AnswerRenderer().render(doc, settings()).blocks.join(''));
+    }
+  });
+
+  it('lexes only the tail of a long growing answer', () => {
+    const lexer = new IncrementalLexer();
+    const long = Array.from({ length: 2000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    lexer.lex(long);
+    lexer.lex(`${long} More`);
+    expect(lexer.lastLexedLength).toBeLessThan(50);
+  });
+});

@@ -1,0 +1,379 @@
+// Markdown of answers and reasoning to sanitized HTML: marked with our renderer rules, and the
+// per-block cache that lets a streaming answer re-render only its last, growing block.
+import { Lexer, Parser, Renderer, type MarkedOptions, type Token, type Tokens } from 'marked';
+import { escapeHtml, fenceClosed, highlightCached, languageKey, languageLabel } from './highlight';
+import { OWN_MARK, sanitizeAnswerHtml } from './sanitize';
+
+export const MARKED_OPTIONS: MarkedOptions = { gfm: true, breaks: false, async: false };
+
+export type InsertionState = 'applying' | 'applied' | 'copied' | 'failed';
+
+/** What the view shows around the Markdown: every input that changes a block's HTML. */
+export interface RenderSettings {
+  streaming: boolean;
+  insertionAvailable: boolean;
+  /** The block whose copy was just confirmed. */
+  copiedIndex: number | null;
+  insertion: { index: number; state: InsertionState } | null;
+  edits: ReadonlyMap<number, string>;
+  /** The block whose editor is open: its pre gives way to a slot the view fills. */
+  editorIndex: number | null;
+  language: string;
+  text: (key: 'copyCode' | 'copied' | 'editCode' | 'applyCode' | 'applyingCode' | 'appliedCode' | 'applyCodeCopied' | 'applyCodeFailed') => string;
+}
+
+/** A fenced code block as parsed: its text and the first word of its info text. */
+export interface ParsedCode {
+  text: string;
+  lang: string;
+}
+
+const ALLOWED_SCHEMES = new Set(['http:', 'https:', 'mailto:']);
+
+function pageBase(): string {
+  return typeof document !== 'undefined' ? document.baseURI : 'http://localhost/';
+}
+
+/** Links and images are shown only for the web schemes and mail. */
+export function allowedLinkUrl(href: string): boolean {
+  try {
+    return ALLOWED_SCHEMES.has(new URL(href, pageBase()).protocol);
+  } catch {
+    return false;
+  }
+}
+
+const attr = (value: string) => escapeHtml(value);
+const encodedAttr = (value: string) => escapeHtml(encodeURIComponent(value));
+
+const COPY_ICON =
+  '<svg aria-hidden="true" viewBox="0 0 16 16" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.4"><rect x="5" y="5" width="8.5" height="8.5" rx="1.5"/><path d="M3 10.5V3.5A1 1 0 0 1 4 2.5h6.5"/></svg>';
+const INSERT_ICON =
+  '<svg aria-hidden="true" viewBox="0 0 16 16" width="14" height="14" fill="none" stroke="currentColor" stroke-width="1.4"><path d="M8 2.5v8M4.5 7 8 10.5 11.5 7M3 13.5h10"/></svg>';
+
+const APPLY_LABEL = {
+  idle: 'applyCode',
+  applying: 'applyingCode',
+  applied: 'appliedCode',
+  copied: 'applyCodeCopied',
+  failed: 'applyCodeFailed',
+} as const;
+
+/** What rendering one piece of Markdown used, so a cached block knows when it is stale. */
+interface RenderPass {
+  settings: RenderSettings;
+  counter: number;
+  codes: ParsedCode[];
+  usesText: boolean;
+}
+
+function codeBlockRow(pass: RenderPass, token: Tokens.Code): string {
+  const { settings } = pass;
+  const index = pass.counter;
+  pass.counter += 1;
+  pass.usesText = true;
+  const lang = /^\S*/.exec((token.lang ?? '').trim())![0];
+  pass.codes.push({ text: token.text, lang });
+  const edited = settings.edits.get(index);
+  const text = edited ?? token.text;
+  const lines = highlightCached(text, lang, edited !== undefined || fenceClosed(token.raw));
+  const label = languageLabel(lang);
+  const t = settings.text;
+
+  const copyLabel = t(settings.copiedIndex === index ? 'copied' : 'copyCode');
+  let apply = '';
+  if (settings.insertionAvailable) {
+    const state = settings.insertion?.index === index ? settings.insertion.state : 'idle';
+    const applyLabel = t(APPLY_LABEL[state]);
+    const disabled = settings.streaming || state === 'applying' ? ' disabled' : '';
+    apply =
+      `<button type="button" ${OWN_MARK} class="apply-button" data-apply-state="${state}" data-code-action="apply" data-code-index="${index}" aria-label="${attr(applyLabel)}" title="${attr(applyLabel)}"${disabled}>` +
+      `${INSERT_ICON}<span>${escapeHtml(applyLabel)}</span></button>`;
+  }
+  const editing = settings.editorIndex === index && !settings.streaming;
+  const body = editing
+    ? '<div class="code-block-editor-slot"></div>'
+    : `<pre${settings.streaming ? '' : ` title="${attr(t('editCode'))}"`}><code>${lines}</code></pre>`;
+  return (
+    `<div ${OWN_MARK} class="code-block-row" data-code-block="${index}"${settings.streaming ? '' : ' data-code-editable="true"'}` +
+    ` data-code-lang="${encodedAttr(lang)}" data-code="${encodedAttr(text)}">` +
+    `<div class="code-block"${editing ? ' data-editing="true"' : ''}>` +
+    `<div class="code-block-header">${label ? `<span class="code-block-language">${escapeHtml(label)}</span>` : '<span></span>'}` +
+    `<div class="code-block-actions">` +
+    `<button type="button" ${OWN_MARK} class="code-copy-button" data-code-action="copy" data-code-index="${index}" aria-label="${attr(copyLabel)}" title="${attr(copyLabel)}">` +
+    `${COPY_ICON}<span>${escapeHtml(copyLabel)}</span></button>${apply}</div></div>` +
+    `${body}</div></div>`
+  );
+}
+
+class AnswerMarkdownRenderer extends Renderer {
+  pass: RenderPass | null = null;
+
+  override link(token: Tokens.Link): string {
+    return allowedLinkUrl(token.href) ? super.link(token) : '';
+  }
+
+  override image(token: Tokens.Image): string {
+    return allowedLinkUrl(token.href) ? super.image(token) : '';
+  }
+
+  override codespan({ text }: Tokens.Codespan): string {
+    const pass = this.pass!;
+    pass.usesText = true;
+    return `<code ${OWN_MARK} title="${attr(pass.settings.text('copyCode'))}" data-inline-code="true">${escapeHtml(text)}</code>`;
+  }
+
+  override code(token: Tokens.Code): string {
+    if (token.codeBlockStyle === 'indented') return super.code(token);
+    return codeBlockRow(this.pass!, token);
+  }
+}
+
+/** Reasoning: links filtered as in answers, fenced code highlighted in a plain pre. */
+class ReasoningMarkdownRenderer extends Renderer {
+  override link(token: Tokens.Link): string {
+    return allowedLinkUrl(token.href) ? super.link(token) : '';
+  }
+
+  override image(token: Tokens.Image): string {
+    return allowedLinkUrl(token.href) ? super.image(token) : '';
+  }
+
+  override code(token: Tokens.Code): string {
+    if (token.codeBlockStyle === 'indented') return super.code(token);
+    const lang = /^\S*/.exec((token.lang ?? '').trim())![0];
+    const lines = highlightCached(token.text, lang, fenceClosed(token.raw));
+    const cls = lang ? ` class="language-${attr(languageKey(lang))}"` : '';
+    return `<pre${cls}><code>${lines}</code></pre>`;
+  }
+}
+
+export function renderReasoningMarkdown(markdown: string): string {
+  const renderer = new ReasoningMarkdownRenderer();
+  const tokens = new Lexer(MARKED_OPTIONS).lex(markdown);
+  return sanitizeAnswerHtml(new Parser({ ...MARKED_OPTIONS, renderer }).parse(tokens));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incremental lexing
+
+type Links = Record<string, { href: string | null; title: string | null }>;
+
+const BLOCK_CONTAINERS = (token: Token): Token[] => {
+  if (token.type === 'list') return (token as Tokens.List).items.flatMap((item) => item.tokens);
+  if (token.type === 'blockquote') return (token as Tokens.Blockquote).tokens;
+  return [];
+};
+
+function collectDefs(token: Token, into: Array<{ tag: string; href: string; title: string }>): void {
+  if (token.type === 'def') {
+    const def = token as Tokens.Def;
+    into.push({ tag: def.tag, href: def.href, title: def.title });
+    return;
+  }
+  for (const child of BLOCK_CONTAINERS(token)) collectDefs(child, into);
+}
+
+/**
+ * Lexes a growing text by re-lexing only its tail: from the start of the last top-level block
+ * that follows a blank line, since appended text can change nothing before a blank line.
+ * Anything other than an appended text is lexed whole.
+ */
+export class IncrementalLexer {
+  private source = '';
+  private tokens: Token[] = [];
+  private starts: number[] = [];
+  /** Indexes of top-level tokens that define link references, with what they define. */
+  private defs: Array<{ index: number; entries: Array<{ tag: string; href: string; title: string }> }> = [];
+  private linksKey = '{}';
+  /** Whether the tokens' raw texts add up to the source, which incremental lexing relies on. */
+  private exact = false;
+  /** How many characters were lexed last time; the tests read it. */
+  lastLexedLength = 0;
+
+  lex(input: string): { tokens: readonly Token[]; linksKey: string } {
+    const source = input.replace(/\r\n|\r/g, '\n');
+    if (source !== this.source || this.tokens.length === 0) {
+      if (!(this.exact && source.startsWith(this.source) && this.lexTail(source))) this.lexAll(source);
+    }
+    return { tokens: this.tokens, linksKey: this.linksKey };
+  }
+
+  private lexAll(source: string): void {
+    const lexer = new Lexer(MARKED_OPTIONS);
+    const tokens = lexer.lex(source);
+    this.adopt(source, 0, tokens, 0, JSON.stringify(lexer.tokens.links));
+    this.lastLexedLength = source.length;
+  }
+
+  private lexTail(source: string): boolean {
+    let last = this.tokens.length - 1;
+    while (last >= 0 && this.tokens[last]!.type === 'space') last -= 1;
+    if (last < 0) return false;
+    let first = last;
+    while (first > 0 && this.tokens[first - 1]!.type !== 'space') first -= 1;
+    const cut = this.starts[first]!;
+
+    const lexer = new Lexer(MARKED_OPTIONS);
+    const links = lexer.tokens.links as Links;
+    for (const { index, entries } of this.defs) {
+      if (index >= first) break;
+      for (const { tag, href, title } of entries) links[tag] ??= { href, title };
+    }
+    const tail = lexer.lex(source.slice(cut));
+    const linksKey = JSON.stringify(lexer.tokens.links);
+    // A new or changed reference definition can turn earlier text into links.
+    if (linksKey !== this.linksKey) return false;
+    this.adopt(source, first, tail, cut, linksKey);
+    this.lastLexedLength = source.length - cut;
+    return true;
+  }
+
+  private adopt(source: string, keep: number, tail: readonly Token[], cut: number, linksKey: string): void {
+    this.tokens.length = keep;
+    this.starts.length = keep;
+    this.defs = this.defs.filter((d) => d.index < keep);
+    let offset = cut;
+    tail.forEach((token, i) => {
+      const entries: Array<{ tag: string; href: string; title: string }> = [];
+      collectDefs(token, entries);
+      if (entries.length) this.defs.push({ index: keep + i, entries });
+      this.tokens.push(token);
+      this.starts.push(offset);
+      offset += token.raw.length;
+    });
+    this.source = source;
+    this.linksKey = linksKey;
+    this.exact = offset === source.length;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answer blocks
+
+const rawHtmlMemo = new WeakMap<object, boolean>();
+
+function containsRawHtml(token: Token): boolean {
+  const memo = rawHtmlMemo.get(token);
+  if (memo !== undefined) return memo;
+  let found = token.type === 'html';
+  if (!found) {
+    const children: Token[] = [];
+    if ('tokens' in token && Array.isArray(token.tokens)) children.push(...(token.tokens as Token[]));
+    if (token.type === 'list') children.push(...(token as Tokens.List).items);
+    if (token.type === 'table') {
+      const table = token as Tokens.Table;
+      for (const cell of table.header) children.push(...cell.tokens);
+      for (const row of table.rows) for (const cell of row) children.push(...cell.tokens);
+    }
+    found = children.some(containsRawHtml);
+  }
+  rawHtmlMemo.set(token, found);
+  return found;
+}
+
+/** The parts of the settings a block's HTML depends on, given what rendering it used. */
+function dependencyKey(settings: RenderSettings, start: number, next: number, usesText: boolean): string {
+  if (!usesText) return '';
+  let key = settings.language;
+  if (next === start) return key;
+  key += settings.streaming ? '|s' : '|f';
+  key += settings.insertionAvailable ? 'a' : 'n';
+  for (let i = start; i < next; i += 1) {
+    const edit = settings.edits.get(i);
+    const insertion = settings.insertion?.index === i ? settings.insertion.state : '';
+    key += `|${i}:${settings.copiedIndex === i ? 'c' : ''}:${insertion}:${settings.editorIndex === i ? 'e' : ''}:${edit === undefined ? '-' : `=${edit}`}`;
+  }
+  return key;
+}
+
+interface CachedBlock {
+  token: Token;
+  start: number;
+  next: number;
+  usesText: boolean;
+  dependencies: string;
+  html: string;
+  codes: ParsedCode[];
+}
+
+export interface RenderedAnswer {
+  /** Sanitized HTML, one entry per top-level block (one in all when the answer has raw HTML). */
+  blocks: readonly string[];
+  /** The answer's fenced code blocks by index, as parsed from this answer. */
+  codes: readonly ParsedCode[];
+}
+
+/**
+ * One answer's renderer: keeps the lexed tokens and each block's HTML, so an update renders
+ * only the blocks whose Markdown or whose share of the settings changed.
+ */
+export class AnswerRenderer {
+  private readonly lexer = new IncrementalLexer();
+  private readonly renderer = new AnswerMarkdownRenderer();
+  private cache: Array<CachedBlock | undefined> = [];
+  private cacheLinks = '';
+  /** How many blocks the last update rendered afresh; the tests read it. */
+  lastRenderedBlocks = 0;
+
+  private parse(tokens: Token[], settings: RenderSettings, start: number): { html: string; pass: RenderPass } {
+    const pass: RenderPass = { settings, counter: start, codes: [], usesText: false };
+    this.renderer.pass = pass;
+    try {
+      const html = new Parser({ ...MARKED_OPTIONS, renderer: this.renderer }).parse(tokens);
+      return { html: sanitizeAnswerHtml(html), pass };
+    } finally {
+      this.renderer.pass = null;
+    }
+  }
+
+  render(markdown: string, settings: RenderSettings): RenderedAnswer {
+    const { tokens, linksKey } = this.lexer.lex(markdown);
+    if (linksKey !== this.cacheLinks) {
+      this.cache = [];
+      this.cacheLinks = linksKey;
+    }
+    if (tokens.some(containsRawHtml)) {
+      // Raw HTML can open in one block and close in another, so it is sanitized as a whole.
+      this.cache = [];
+      const { html, pass } = this.parse([...tokens], settings, 0);
+      this.lastRenderedBlocks = 1;
+      return { blocks: [html], codes: pass.codes };
+    }
+
+    const blocks: string[] = [];
+    const codes: ParsedCode[] = [];
+    const cache: Array<CachedBlock | undefined> = new Array(tokens.length);
+    let counter = 0;
+    let rendered = 0;
+    tokens.forEach((token, i) => {
+      if (token.type === 'space' || token.type === 'def') return;
+      let block = this.cache[i];
+      const reusable =
+        block !== undefined &&
+        block.start === counter &&
+        (block.token === token || (block.token.type === token.type && block.token.raw === token.raw)) &&
+        block.dependencies === dependencyKey(settings, counter, block.next, block.usesText);
+      if (!reusable) {
+        const { html, pass } = this.parse([token], settings, counter);
+        block = {
+          token,
+          start: counter,
+          next: pass.counter,
+          usesText: pass.usesText,
+          dependencies: dependencyKey(settings, counter, pass.counter, pass.usesText),
+          html,
+          codes: pass.codes,
+        };
+        rendered += 1;
+      }
+      cache[i] = block;
+      counter = block!.next;
+      if (block!.html !== '') blocks.push(block!.html);
+      for (const code of block!.codes) codes.push(code);
+    });
+    this.cache = cache;
+    this.lastRenderedBlocks = rendered;
+    return { blocks, codes };
+  }
+}

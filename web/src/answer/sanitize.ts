@@ -1,0 +1,72 @@
+// The sanitizers of rendered Markdown: one for what the answer views show, one for the HTML
+// fragment that goes with an insertion. Created on first use, for the window of the page.
+import createDOMPurify, { type DOMPurify } from 'dompurify';
+
+const ANSWER_CONFIG = {
+  FORBID_TAGS: ['form', 'input', 'textarea', 'select', 'option', 'iframe', 'object', 'embed', 'audio', 'video', 'style', 'link', 'meta', 'base', 'template'],
+  FORBID_ATTR: ['style'],
+  ADD_ATTR: [
+    'data-code-action',
+    'data-code-index',
+    'data-code-block',
+    'data-code-editable',
+    'data-code-lang',
+    'data-apply-state',
+    'data-inline-code',
+    'aria-label',
+    'aria-hidden',
+    'title',
+  ],
+};
+
+const INSERTION_CONFIG = {
+  ALLOWED_TAGS: ['p', 'br', 'strong', 'b', 'em', 'i', 'u', 's', 'del', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'pre', 'code', 'hr', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a'],
+  ALLOWED_ATTR: ['href'],
+  FORBID_ATTR: ['style'],
+};
+
+// The click handler acts on these attributes, so only elements the renderer made may carry
+// them: raw HTML in an answer could otherwise dress up a button as a code block's own.
+const CONTROL_ATTRIBUTE = /^data-(?:code|apply-state$|inline-code$)/i;
+const OWN_ATTRIBUTE = 'data-answer-own';
+
+function randomToken(): string {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Unknowable to an answer's author: it lives only in this page's memory.
+const ownToken = randomToken();
+
+/** The attribute that marks an element the renderer made itself; removed while sanitizing. */
+export const OWN_MARK = `${OWN_ATTRIBUTE}="${ownToken}"`;
+
+let answerPurifier: DOMPurify | null = null;
+let insertionPurifier: DOMPurify | null = null;
+
+function answerSanitizer(): DOMPurify {
+  if (answerPurifier) return answerPurifier;
+  const purifier = createDOMPurify(window);
+  purifier.addHook('beforeSanitizeAttributes', (node) => {
+    if (node.nodeType !== 1) return;
+    const element = node as Element;
+    const own = element.getAttribute(OWN_ATTRIBUTE) === ownToken;
+    element.removeAttribute(OWN_ATTRIBUTE);
+    if (own) return;
+    for (const name of element.getAttributeNames()) {
+      if (CONTROL_ATTRIBUTE.test(name)) element.removeAttribute(name);
+    }
+  });
+  answerPurifier = purifier;
+  return purifier;
+}
+
+export function sanitizeAnswerHtml(html: string): string {
+  return answerSanitizer().sanitize(html, ANSWER_CONFIG);
+}
+
+export function sanitizeInsertionHtml(html: string): string {
+  insertionPurifier ??= createDOMPurify(window);
+  return insertionPurifier.sanitize(html, INSERTION_CONFIG);
+}
