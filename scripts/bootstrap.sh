@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev libqoi-dev libsquish-dev
-  xvfb xauth x11-utils python3
+  xvfb xauth x11-utils xdotool python3
   nodejs npm chromium
 )
 
