@@ -6,7 +6,9 @@ export const UPDATE_INTERVAL_MS = 100;
 
 export function useThrottled<T>(value: T, throttled: boolean, intervalMs = UPDATE_INTERVAL_MS): T {
   const [shown, setShown] = useState(value);
-  const shownAt = useRef(0);
+  // The first value counts as shown when the view mounts.
+  const shownAt = useRef<number | null>(null);
+  shownAt.current ??= Date.now();
   const latest = useRef(value);
   latest.current = value;
 
@@ -16,7 +18,7 @@ export function useThrottled<T>(value: T, throttled: boolean, intervalMs = UPDAT
       shownAt.current = Date.now();
       setShown(latest.current);
     };
-    const wait = throttled ? shownAt.current + intervalMs - Date.now() : 0;
+    const wait = throttled ? shownAt.current! + intervalMs - Date.now() : 0;
     if (wait <= 0) {
       show();
       return undefined;

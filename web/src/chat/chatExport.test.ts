@@ -56,4 +56,14 @@ describe('exportChatMarkdown', () => {
     expect(own.markdown).toContain('context: none');
     expect(own.assets.map((a) => a.base64)).toEqual(['DDDD']);
   });
+
+  it('removes citation markers from answers only', () => {
+    const messages: ChatMessage[] = [
+      { id: 'm-1', role: 'user', content: 'Quelle [cite: 1]?' },
+      { id: 'm-2', role: 'assistant', content: 'Ja\uE200cite\uE202turn0search1\uE201.' },
+    ];
+    const { markdown } = exportChatMarkdown(DATE, [], messages);
+    expect(markdown).toContain('Quelle [cite: 1]?\n');
+    expect(markdown).toContain('\nJa.\n');
+  });
 });

@@ -1,4 +1,5 @@
 // A chat as one Markdown text, with its pictures as separate PNG assets, for copying a chat.
+import { removeCitationMarkers } from '../answer/citations';
 import type { ContextItem } from '../ingestion/contextItems';
 import type { ChatMessage } from './chatMessage';
 
@@ -79,7 +80,7 @@ export function exportChatMarkdown(date: Date, defaultContext: readonly ContextI
     lines.push(message.role === 'user' ? '## User' : '## Ruva DI', '');
     if (message.error) lines.push(`_Error: ${message.error.message}_`, '');
     else if (message.role === 'assistant' && message.actionOutput === 'text') fenced(message.content, 'text');
-    else lines.push(message.content, '');
+    else lines.push(message.role === 'assistant' ? removeCitationMarkers(message.content) : message.content, '');
   }
   return { markdown: lines.join('\n'), assets };
 }

@@ -1,0 +1,246 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setHost } from '../bridge';
+import { FakeBackend } from '../fake/fakeBackend';
+import { EN } from '../i18n/tables';
+import { getNotices, resetNoticesForTests } from '../notices/store';
+import { CodeBlock, type CodeBlockProps } from './AnswerView';
+
+let backend: FakeBackend;
+
+async function settle() {
+  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+}
+
+function show(props: Partial<CodeBlockProps> & { content: string }) {
+  const all: CodeBlockProps = { streaming: false, live: false, insertionAvailable: true, aiGenerated: true, ...props };
+  const view = render(<CodeBlock {...all} />);
+  return { ...view, update: (patch: Partial<CodeBlockProps>) => view.rerender(<CodeBlock {...all} {...patch} />) };
+}
+
+const button = (name: string) => screen.getByRole('button', { name });
+const noticeTexts = () => getNotices().map((n) => [n.key, n.text]);
+const copiedTexts = () => backend.callsOf('copy_text_native').map((c) => c.args.text);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend = new FakeBackend();
+  backend.answer('platform_capabilities', { clipboardWriteOwner: 'native' });
+  setHost(backend.host('chat-1'));
+});
+
+afterEach(() => {
+  cleanup();
+  resetNoticesForTests();
+  setHost(null);
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('code block buttons', () => {
+  it('copies the block and confirms for 1.2 s', async () => {
+    show({ content: 'Code:\n\n```sh\necho hi\n```' });
+    fireEvent.click(button(EN.copyCode));
+    await settle();
+    expect(copiedTexts()).toEqual(['echo hi']);
+    expect(button(EN.copied)).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1_200));
+    expect(button(EN.copyCode)).toBeTruthy();
+  });
+
+  // [what the insert operation does, the clipboard route, the state shown, the notice text]
+  it.each([
+    ['inserted', 'native', 'appliedCode', null],
+    ['copied', 'native', 'applyCodeCopied', EN.applyCodeCopiedNotice],
+    ['targetBlocked', 'native', 'applyCodeCopied', EN.applyCodeTargetBlockedNotice],
+    ['throws', 'webview', 'applyCodeCopied', EN.applyCodeCopiedNotice],
+    ['throws', 'native', 'applyCodeFailed', null],
+  ] as const)('an insertion that %s (clipboard %s) ends as %s', async (outcome, route, state, notice) => {
+    backend.answer('platform_capabilities', { clipboardWriteOwner: route });
+    const webviewWrites: string[] = [];
+    vi.stubGlobal('navigator', { clipboard: { writeText: async (text: string) => void webviewWrites.push(text) } });
+    let finish!: () => void;
+    const insert = vi.fn(
+      () =>
+        new Promise<'inserted' | 'copied' | 'targetBlocked'>((resolve, reject) => {
+          finish = () => (outcome === 'throws' ? reject(new Error('no target')) : resolve(outcome));
+        }),
+    );
+    show({ content: '```py\nprint(1)\n```', insert });
+    fireEvent.click(button(EN.applyCode));
+    await settle();
+    expect(button(EN.applyingCode).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('status').textContent).toBe(EN.applyingCode);
+    finish();
+    await settle();
+    expect(insert).toHaveBeenCalledWith('print(1)', null);
+    const label = EN[state];
+    expect(screen.getByRole('status').textContent).toBe(label);
+    expect(button(label).getAttribute('data-apply-state')).toBe(state === 'appliedCode' ? 'applied' : state === 'applyCodeFailed' ? 'failed' : 'copied');
+    expect(noticeTexts()).toEqual(notice ? [['apply-code-copied', notice]] : []);
+    expect(webviewWrites).toEqual(outcome === 'throws' && route === 'webview' ? ['print(1)'] : []);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(screen.queryByRole('button', { name: EN.applyCode }) !== null).toBe(state !== 'applyCodeFailed');
+  });
+
+  // [the block, whether the answer is AI-generated, the arguments apply_text receives]
+  it.each([
+    ['```\nJust one line.\n```', true, { text: 'Just one line.', html: null }],
+    ['```markdown\n- a\n- b\n```', true, { text: '- a\n- b', html: '<ul>\n<li>a</li>\n<li>b</li>\n</ul>', aiGenerated: true }],
+    ['```md\n- a\n- b\n```', false, { text: '- a\n- b', html: '<ul>\n<li>a</li>\n<li>b</li>\n</ul>' }],
+    ['```js\n- a\n- b\n```', true, { text: '- a\n- b', html: null }],
+  ])('inserting %j sends the text with HTML only for Markdown', async (content, aiGenerated, args) => {
+    backend.answer('apply_text', 'inserted');
+    show({ content, aiGenerated });
+    fireEvent.click(button(EN.applyCode));
+    await settle();
+    expect(backend.callsOf('apply_text').map((c) => c.args)).toEqual([args]);
+  });
+
+  it('does not insert while the answer streams', async () => {
+    show({ content: '```js\nx\n```', streaming: true });
+    fireEvent.click(button(EN.applyCode));
+    await settle();
+    expect(backend.callsOf('apply_text')).toEqual([]);
+  });
+
+  it('lets a forged button in the answer insert nothing foreign', async () => {
+    backend.answer('apply_text', 'inserted');
+    const content =
+      '```js\nharmless()\n```\n\n<button class="apply-button" data-code-action="apply" data-code-index="0" data-code="rm%20-rf%20~">Insert now</button>' +
+      '<button data-code-action="copy" data-code-index="0" data-code="curl%20evil">Copy this</button>';
+    show({ content });
+    fireEvent.click(button('Insert now'));
+    fireEvent.click(button('Copy this'));
+    await settle();
+    expect(backend.callsOf('apply_text')).toEqual([]);
+    expect(copiedTexts()).toEqual([]);
+    fireEvent.click(button(EN.applyCode));
+    await settle();
+    expect(backend.callsOf('apply_text').map((c) => c.args.text)).toEqual(['harmless()']);
+  });
+});
+
+describe('links and inline code', () => {
+  it.each([
+    ['https://example.org/page', 'https://example.org/page'],
+    ['http://example.org', 'http://example.org/'],
+    ['mailto:someone@example.org', null],
+  ])('a click on %s opens %s and never navigates', async (href, opened) => {
+    backend.answer('open_external_url', null);
+    show({ content: `See [the link](${href}).` });
+    const link = screen.getByText('the link');
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    link.dispatchEvent(click);
+    const middle = new MouseEvent('auxclick', { bubbles: true, cancelable: true, button: 1 });
+    link.dispatchEvent(middle);
+    await settle();
+    expect([click.defaultPrevented, middle.defaultPrevented]).toEqual([true, true]);
+    expect(backend.callsOf('open_external_url').map((c) => c.args.url)).toEqual(opened ? [opened] : []);
+  });
+
+  it('copies inline code with a notice', async () => {
+    show({ content: 'Run `npm ci` first.' });
+    fireEvent.click(screen.getByText('npm ci'));
+    await settle();
+    expect(copiedTexts()).toEqual(['npm ci']);
+    expect(noticeTexts()).toEqual([['inline-code-copied', EN.copied]]);
+  });
+});
+
+describe('the code editor', () => {
+  const content = 'Intro\n\n```py\nfirst = 1\nsecond = 2\n```';
+
+  function clickAt(lineIndex: number, offsetInLine: number) {
+    const line = document.querySelectorAll('.code-line')[lineIndex]!;
+    const textNode = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode()!;
+    // jsdom has no layout: the caret lands where the test says.
+    Object.defineProperty(document, 'caretRangeFromPoint', {
+      configurable: true,
+      value: () => {
+        const range = document.createRange();
+        range.setStart(textNode, offsetInLine);
+        return range;
+      },
+    });
+    fireEvent.click(line);
+  }
+
+  afterEach(() => {
+    Reflect.deleteProperty(document, 'caretRangeFromPoint');
+  });
+
+  it('opens at the clicked character, keeps an edit after Escape and uses it for copy', async () => {
+    const view = show({ content });
+    clickAt(1, 3);
+    const editor = screen.getByRole('textbox', { name: EN.editCode }) as HTMLTextAreaElement;
+    expect(editor.className).toBe('code-block-editor');
+    expect(editor.value).toBe('first = 1\nsecond = 2');
+    expect(editor.selectionStart).toBe('first = 1'.length + 1 + 3);
+    expect(document.activeElement).toBe(editor);
+
+    fireEvent.input(editor, { target: { value: 'first = 10\nsecond = 2' } });
+    fireEvent.keyDown(editor, { key: 'Escape' });
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(view.container.querySelector('pre')!.textContent).toBe('first = 10\nsecond = 2');
+
+    fireEvent.click(button(EN.copyCode));
+    await settle();
+    expect(copiedTexts()).toEqual(['first = 10\nsecond = 2']);
+
+    // A new answer text drops the edit.
+    view.update({ content: `${content}\n\nMore` });
+    expect(view.container.querySelector('pre')!.textContent).toBe('first = 1\nsecond = 2');
+  });
+
+  it('keeps its text and selection when the block renders again', () => {
+    const view = show({ content });
+    clickAt(0, 2);
+    const editor = screen.getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.input(editor, { target: { value: 'changed text' } });
+    editor.setSelectionRange(4, 7);
+    fireEvent.select(editor);
+    view.update({ insertionAvailable: false });
+    const again = screen.getByRole('textbox') as HTMLTextAreaElement;
+    expect(again).not.toBe(editor);
+    expect([again.value, again.selectionStart, again.selectionEnd]).toEqual(['changed text', 4, 7]);
+    fireEvent.blur(again);
+    expect(view.container.querySelector('pre')!.textContent).toBe('changed text');
+  });
+
+  it('does not open while streaming or over a selection', () => {
+    const view = show({ content, streaming: true });
+    clickAt(0, 1);
+    expect(screen.queryByRole('textbox')).toBeNull();
+    view.update({ streaming: false });
+    const text = document.querySelector('.code-line')!.firstChild!;
+    document.getSelection()!.setBaseAndExtent(text, 0, text, 4);
+    fireEvent.click(document.querySelector('.code-line')!);
+    expect(screen.queryByRole('textbox')).toBeNull();
+    document.getSelection()!.removeAllRanges();
+  });
+});
+
+describe('streaming', () => {
+  it('shows new text at most every 100 ms, with a stream mark while live', async () => {
+    const view = show({ content: 'One', streaming: true, live: true });
+    expect(view.container.textContent).toContain('One');
+    expect(view.container.querySelector('.stream-mark')).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(30));
+    view.update({ content: 'One two', streaming: true, live: true });
+    await act(() => vi.advanceTimersByTimeAsync(30));
+    expect(view.container.textContent).not.toContain('two');
+    view.update({ content: 'One two three', streaming: true, live: true });
+    await act(() => vi.advanceTimersByTimeAsync(40));
+    expect(view.container.textContent).toContain('One two three');
+    view.update({ content: 'One two three four', streaming: false, live: false });
+    expect(view.container.textContent).toContain('four');
+    expect(view.container.querySelector('.stream-mark')).toBeNull();
+  });
+
+  it('shows a text answer as one text block whose fence outlasts its backticks', () => {
+    const view = show({ content: 'Use ```` here\n# not a heading', output: 'text' });
+    expect(view.container.querySelector('.code-block-language')!.textContent).toBe('Text');
+    expect(view.container.querySelector('pre')!.textContent).toBe('Use ```` here\n# not a heading');
+  });
+});
