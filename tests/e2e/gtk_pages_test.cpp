@@ -199,6 +199,34 @@ TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
             R"({"id":9,"ok":true,"result":[]})");
 }
 
+// A page's own picture opens in a plain viewer (no program window); any other address opens nothing.
+TEST(RealWindows, APageOpensItsOwnPictureInAPlainViewerAndNothingElse) {
+  open_chat("chat-1");
+  auto before = program.app->window_labels();
+  auto opened = program.js("chat-1", R"(
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 4;
+    canvas.getContext('2d').fillRect(0, 0, 4, 4);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const url = URL.createObjectURL(blob);
+    const own = window.open(url, '_blank') !== null;
+    const others = ['https://example.org/', 'data:text/html,<p>x</p>', 'blob:https://example.org/0000']
+      .map((u) => window.open(u, '_blank') !== null);
+    return JSON.stringify({ own, others, scheme: url.slice(0, url.lastIndexOf('/') + 1) });
+  )");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, R"("{\"own\":true,\"others\":[false,false,false],\"scheme\":\"blob:ruva://localhost/\"}")");
+
+  auto viewers = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto shown = viewers->get_future();
+  program.app->run_on_main_thread([viewers] { viewers->set_value(program.backend->image_viewer_uris()); });
+  ASSERT_EQ(shown.wait_for(30s), std::future_status::ready);
+  auto uris = shown.get();
+  ASSERT_EQ(uris.size(), 1u);
+  EXPECT_TRUE(uris[0].starts_with("blob:ruva://localhost/")) << uris[0];
+  EXPECT_EQ(program.app->window_labels(), before);
+}
+
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
   open_chat("chat-1");
   auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
