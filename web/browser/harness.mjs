@@ -174,6 +174,27 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(artifacts, name) });
 }
 
+/** Builds the injected scripts and the Node support, serves the pages and starts Chromium. */
+export async function startEnvironment({ ingestion = true } = {}) {
+  env.fake = await bundlePageScript('fake-entry.ts', 'RuvaFake');
+  env.probe = await bundlePageScript('engine-probe.ts', 'RuvaEngineProbe');
+  env.support = await loadNodeSupport();
+  env.transport = new env.support.NodeHttpTransport();
+  env.server = await startServer();
+  if (ingestion) env.ingestionServer = await startServer(await buildIngestionPage());
+  env.browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+export async function stopEnvironment() {
+  await env.browser?.close();
+  await env.server?.close();
+  await env.ingestionServer?.close();
+}
+
 /** Runs every registered test; prints one line per test and, with --results=FILE, writes {passed, failed} there. */
 export async function runAll() {
   const resultsArg = process.argv.find((a) => a.startsWith('--results='));
@@ -182,17 +203,7 @@ export async function runAll() {
   let passed = 0;
   let failed = 0;
   try {
-    env.fake = await bundlePageScript('fake-entry.ts', 'RuvaFake');
-    env.probe = await bundlePageScript('engine-probe.ts', 'RuvaEngineProbe');
-    env.support = await loadNodeSupport();
-    env.transport = new env.support.NodeHttpTransport();
-    env.server = await startServer();
-    env.ingestionServer = await startServer(await buildIngestionPage());
-    env.browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    await startEnvironment();
     for (const { name, fn } of chosen) {
       try {
         await fn();
@@ -207,9 +218,7 @@ export async function runAll() {
     failed += Math.max(1, chosen.length - passed);
     console.log(`browser tests could not run: ${error instanceof Error ? error.stack : error}`);
   } finally {
-    await env.browser?.close();
-    await env.server?.close();
-    await env.ingestionServer?.close();
+    await stopEnvironment();
   }
   console.log(`browser: ${passed} passed, ${failed} failed`);
   if (resultsArg) writeFileSync(resultsArg.slice('--results='.length), JSON.stringify({ passed, failed }));

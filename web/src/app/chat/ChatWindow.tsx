@@ -3,7 +3,6 @@
 // decides when it is shown and takes over the capture that opened it.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from 'react';
 import { accountController } from '../../account/accountController';
-import { removeCitationMarkers } from '../../answer';
 import {
   applyChatWindowSettings,
   cancelPreparedOverlays,
@@ -41,7 +40,6 @@ import {
 import { toBase64 } from '../../bridge/webviewHost';
 import { createChatController, type ChatController, type ChatState, type SendMeta } from '../../chat/chatController';
 import { exportChatMarkdown } from '../../chat/chatExport';
-import type { ChatMessage } from '../../chat/chatMessage';
 import { catalogStore } from '../../engine/managedCatalog';
 import { serviceBaseUrl } from '../../engine/serviceBase';
 import { serviceLimitsStore } from '../../engine/serviceLimits';
@@ -495,9 +493,9 @@ export function ChatWindow() {
   };
 
   const copyChat = async () => {
-    const messages: ChatMessage[] = state.messages.map((m) => (m.role === 'assistant' ? { ...m, content: removeCitationMarkers(m.content) } : m));
     try {
-      await writeClipboardText(exportChatMarkdown(new Date(), [], messages).markdown);
+      // The export removes citation markers from the answers.
+      await writeClipboardText(exportChatMarkdown(new Date(), [], state.messages).markdown);
       setChatCopied(true);
       setTimeout(() => setChatCopied(false), COPIED_MS);
     } catch {

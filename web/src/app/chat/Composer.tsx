@@ -212,6 +212,15 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           {t('composerBusyHint')}
         </div>
       ) : null}
+      {chips.length > 0 ? (
+        <div className="chips" data-tour="chips" role="group" aria-label={t('promptChips')}>
+          {chips.map((chip) => (
+            <button key={chip.id} type="button" className="composer-chip" disabled={!canSend} onClick={() => runChip(chip.id)}>
+              {chip.label?.trim() || t(CHIP_TEXT[chip.id])}
+            </button>
+          ))}
+        </div>
+      ) : null}
       <div className="composer-row">
         <button type="button" className="icon-button" title={t('attachFile')} aria-label={t('attachFile')} onClick={props.onAttach}>
           <Icon name="paperclip" />
@@ -229,13 +238,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           <Icon name="sparkle" size={14} />
           {slotLabel}
         </button>
-        <div className="chips" data-tour="chips" role="group" aria-label={t('promptChips')}>
-          {chips.map((chip) => (
-            <button key={chip.id} type="button" className="composer-chip" disabled={!canSend} onClick={() => runChip(chip.id)}>
-              {chip.label?.trim() || t(CHIP_TEXT[chip.id])}
-            </button>
-          ))}
-        </div>
+        <span className="composer-spacer" />
         {props.streaming ? (
           <button type="button" className="send-button" data-stop="true" title={t('stop')} aria-label={t('stop')} onClick={props.onStop}>
             <Icon name="stop" />
