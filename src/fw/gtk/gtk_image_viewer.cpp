@@ -11,7 +11,7 @@ namespace ruva::fw::gtk {
 namespace {
 
 struct Viewer {
-  GtkBackend::Impl* impl = nullptr;
+  std::vector<GtkWidget*>* open = nullptr;  // the backend's list of open viewers
   GtkWidget* window = nullptr;
   std::string uri;
 };
@@ -35,8 +35,7 @@ gboolean on_viewer_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_viewer_destroyed(GtkWidget*, gpointer data) {
   auto* viewer = static_cast<Viewer*>(data);
-  auto& list = viewer->impl->viewers;
-  std::erase(list, viewer->window);
+  std::erase(*viewer->open, viewer->window);
   delete viewer;
 }
 
@@ -62,7 +61,7 @@ GtkWidget* GtkBackend::Impl::on_create(WebKitWebView* view, WebKitNavigationActi
   g_object_unref(settings);
   g_object_unref(content);
 
-  auto* viewer = new Viewer{w->impl, gtk_window_new(GTK_WINDOW_TOPLEVEL), uri};
+  auto* viewer = new Viewer{&w->impl->viewers, gtk_window_new(GTK_WINDOW_TOPLEVEL), uri};
   auto* window = GTK_WINDOW(viewer->window);
   gtk_window_set_default_size(window, 800, 600);
   if (auto* parent = GTK_WINDOW(w->window)) gtk_window_set_transient_for(window, parent);
