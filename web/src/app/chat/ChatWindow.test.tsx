@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../../bridge';
 import { FakeBackend } from '../../fake/fakeBackend';
 import { setLanguage } from '../../i18n/language';
@@ -31,6 +31,11 @@ function stored(patch: (s: AppSettings) => void = () => {}): AppSettings {
 }
 
 const noticeKeys = () => getNotices().map((n) => n.key);
+
+// The panels load lazily; their modules are transformed here rather than inside a test's time.
+beforeAll(async () => {
+  await Promise.all([import('../panels/SettingsPanel'), import('../panels/HistoryPanel'), import('../panels/OnboardingPanel')]);
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -227,13 +232,21 @@ describe('files, pastes and screenshots reaching the composer', () => {
   });
 
   it('reads only the first 10 of 120 files dropped from the system, with a busy card each meanwhile', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    backend.answer('read_ticketed', async ({ args }: { args: { path: string } }) => {
+      await held;
+      return ticketed(args.path);
+    });
     await start();
     const paths = Array.from({ length: 120 }, (_, i) => `C:\\Daten\\datei-${i + 1}.txt`);
     await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'enter', paths }));
     expect(document.querySelector('[data-view="chat"]')!.getAttribute('data-native-drop')).toBe('true');
     await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'drop', paths, ticket: 'ticket-1' }));
     expect(document.querySelector('[data-view="chat"]')!.getAttribute('data-native-drop')).toBeNull();
-    expect([...document.querySelectorAll('[data-busy-id]')].map((c) => c.getAttribute('data-busy-id'))[9]).toBe('ctx-app-10');
+    const busy = [...document.querySelectorAll('[data-busy-id]')].map((c) => c.getAttribute('data-busy-id'));
+    expect(busy).toEqual(Array.from({ length: 10 }, (_, i) => `ctx-app-${i + 1}`));
+    release();
     await settle();
     expect(backend.callsOf('read_ticketed').map((c) => c.args.path)).toEqual(paths.slice(0, 10));
     const cards = [...document.querySelectorAll('.composer .context-card[data-kind="file"] .card-name')].map((c) => c.textContent);

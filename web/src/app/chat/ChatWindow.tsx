@@ -727,6 +727,7 @@ export function ChatWindow() {
                 setOnboardingOpen(true);
               },
               onClose: closeSettings,
+              onShortcutRecording: (active) => void (recordingShortcut.current = active),
             } satisfies SettingsPanelProps)}
           />
         ) : null}

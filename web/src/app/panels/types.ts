@@ -14,6 +14,8 @@ export interface SettingsPanelProps {
   onStartIntroduction(): void;
   /** Closes the panel and saves pending settings. */
   onClose(): void;
+  /** While a shortcut is being recorded, Escape belongs to the recorder. */
+  onShortcutRecording(active: boolean): void;
 }
 
 export interface HistoryPanelProps {
