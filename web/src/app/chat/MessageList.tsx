@@ -243,8 +243,9 @@ export function MessageList(props: MessageListProps): ReactElement {
       const el = scroller.current;
       if (!el) return;
       if (following.current) {
-        const question = lastUserId ? [...el.querySelectorAll<HTMLElement>('[data-message-id]')].find((m) => m.dataset.messageId === lastUserId) : undefined;
-        const bubble = question?.querySelector<HTMLElement>('.user-bubble') ?? question;
+        // The messages are the list's children: no search through the answers' content.
+        const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
+        const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
         const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
         const target = followTarget(top, el.clientHeight, el.scrollHeight);
         if (Math.abs(el.scrollTop - target) > 1) {
