@@ -9,6 +9,9 @@ import { ActivityView } from './ActivityView';
 import { ReasoningView } from './ReasoningView';
 import { SourcesList } from './SourcesList';
 
+
+// Rendering in jsdom is CPU-bound: on a machine shared with builds a test can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
 let backend: FakeBackend;
 const T0 = Date.UTC(2026, 0, 1);
 

@@ -6,6 +6,9 @@ import { EN } from '../i18n/tables';
 import { getNotices, resetNoticesForTests } from '../notices/store';
 import { CodeBlock, type CodeBlockProps } from './AnswerView';
 
+
+// Rendering in jsdom is CPU-bound: on a machine shared with builds a test can take seconds.
+vi.setConfig({ testTimeout: 30_000 });
 let backend: FakeBackend;
 
 async function settle() {

@@ -17,7 +17,7 @@ import { applyText, copyAfterInsertFailure, writeClipboardText } from '../bridge
 import { currentLanguage, onLanguageChange } from '../i18n/language';
 import { useTranslate } from '../i18n/useTranslate';
 import { notify } from '../notices/store';
-import { removeCitationMarkers } from './citations';
+import { CitationRemover } from './citations';
 import { languageKey } from './highlight';
 import { insertionHtml } from './insertion';
 import { handleLinkClick } from './links';
@@ -39,6 +39,8 @@ export interface CodeBlockProps {
 }
 
 export const COPY_CONFIRM_MS = 1_200;
+/** Rendering time per turn; what is left continues on the next turn (see AnswerRenderer.render). */
+const RENDER_BUDGET_MS = 24;
 export const INSERTION_RESULT_MS = 5_000;
 
 const STATUS_TEXT = {
@@ -161,7 +163,9 @@ export function CodeBlock(props: CodeBlockProps) {
 
   const source = output === 'text' ? fencedText(content, 'text') : content;
   const shownSource = useThrottled(source, streaming);
-  const markdown = useMemo(() => removeCitationMarkers(shownSource), [shownSource]);
+  const remover = useRef<CitationRemover | null>(null);
+  remover.current ??= new CitationRemover();
+  const markdown = useMemo(() => remover.current!.remove(shownSource), [shownSource]);
 
   const [copiedIndex, setCopiedIndex] = useState<number | null>(null);
   const [insertion, setInsertion] = useState<{ index: number; state: InsertionState } | null>(null);
@@ -176,7 +180,18 @@ export function CodeBlock(props: CodeBlockProps) {
     () => ({ streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, text: (key) => t(key) }),
     [streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, t],
   );
-  const rendered = useMemo(() => rendererRef.current!.render(markdown, settings), [markdown, settings]);
+  const [continuation, setContinuation] = useState(0);
+  const rendered = useMemo(
+    () => rendererRef.current!.render(markdown, settings, RENDER_BUDGET_MS),
+    // `continuation` asks for the rest of an unfinished render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [markdown, settings, continuation],
+  );
+  useEffect(() => {
+    if (rendered.complete) return undefined;
+    const timer = setTimeout(() => setContinuation((n) => n + 1), 0);
+    return () => clearTimeout(timer);
+  }, [rendered]);
 
   // What the click handler reads: this answer's own parsed blocks, never the page's attributes.
   const current = useRef({ rendered, edits, editor, streaming, content, aiGenerated, insert });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { removeCitationMarkers } from './citations';
+import { CitationRemover, removeCitationMarkers } from './citations';
 
 describe('removeCitationMarkers', () => {
   it.each([
@@ -31,5 +31,35 @@ describe('removeCitationMarkers', () => {
     expect(removeCitationMarkers(text)).toBe(
       ['- item', '  - nested item', '', '```python', 'def f():', '    return a  ,  b   ', '```'].join('\n'),
     );
+  });
+
+  it('lets no marker reach past a blank line', () => {
+    expect(removeCitationMarkers('Open [cite: never closed\n\nNext paragraph] stays')).toBe('Open [cite: never closed\n\nNext paragraph] stays');
+  });
+
+  it('gives the same text when fed a growing answer piece by piece', () => {
+    const text = [
+      'Intro\uE200cite\uE202turn0search1\uE201 text  .',
+      '',
+      '```js',
+      'let  a = 1 ;',
+      '',
+      '   indented  [cite: 2]',
+      '```',
+      '',
+      '- item (citation: x)',
+      '  - nested   item ⧼seg',
+      'ment⧽ end',
+      '',
+      '',
+      'Last line turn1fetch2 !',
+    ].join('\n');
+    for (const step of [1, 4, 11]) {
+      const remover = new CitationRemover();
+      for (let end = step; end < text.length + step; end += step) {
+        const prefix = text.slice(0, end);
+        expect(remover.remove(prefix), JSON.stringify(prefix)).toBe(removeCitationMarkers(prefix));
+      }
+    }
   });
 });

@@ -26,30 +26,32 @@ function tidyProseLine(line: string): string {
   return rest === '' ? '' : indent + rest;
 }
 
+/** The fence a line leaves open: the one it opens, or none when it closes `fence`. */
+function fenceAfter(line: string, fence: string | null): string | null {
+  const marker = FENCE_OPEN.exec(line);
+  if (fence !== null) {
+    const closes = marker && marker[1]![0] === fence[0] && marker[1]!.length >= fence.length && line.slice(marker[0].length).trim() === '';
+    return closes ? null : fence;
+  }
+  if (marker && !(marker[1]![0] === '`' && line.slice(marker[0].length).includes('`'))) return marker[1]!;
+  return null;
+}
+
 /** Tidies every line outside fenced code; code keeps its spacing exactly. */
-function tidySpacing(text: string): string {
+function tidySpacing(text: string, fenceAtStart: string | null): string {
   const lines = text.split('\n');
-  let fence: string | null = null;
+  let fence = fenceAtStart;
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i]!;
-    if (fence !== null) {
-      const close = FENCE_OPEN.exec(line);
-      if (close && close[1]![0] === fence[0] && close[1]!.length >= fence.length && line.slice(close[0].length).trim() === '') fence = null;
-      continue;
-    }
-    const open = FENCE_OPEN.exec(line);
-    if (open && !(open[1]![0] === '`' && line.slice(open[0].length).includes('`'))) {
-      fence = open[1]!;
-      lines[i] = line.replace(/[ \t]+$/, '');
-      continue;
-    }
-    lines[i] = tidyProseLine(line);
+    const inside = fence !== null;
+    fence = fenceAfter(line, fence);
+    if (inside) continue;
+    lines[i] = fence !== null ? line.replace(/[ \t]+$/, '') : tidyProseLine(line);
   }
   return lines.join('\n');
 }
 
-export function removeCitationMarkers(text: string): string {
-  if (text === '') return text;
+function cleanPiece(text: string, fence: string | null): string {
   const stripped = text
     .replace(PRIVATE_USE_CITE_RUN, '')
     .replace(PRIVATE_USE, '')
@@ -58,5 +60,58 @@ export function removeCitationMarkers(text: string): string {
     .replace(ANGLE_SEGMENT, '')
     .replace(CITE_TURN_WORDS, '')
     .replace(TURN_WORDS, '');
-  return tidySpacing(stripped).trim();
+  return tidySpacing(stripped, fence);
+}
+
+/**
+ * Removes markers piece by piece, a piece ending at a blank line outside fenced code: a marker
+ * never reaches past a paragraph (an unclosed "[cite" cannot swallow the paragraphs after it),
+ * and a growing text is cleaned only from its last finished piece on.
+ */
+export class CitationRemover {
+  private text = '';
+  /** Where the finished pieces end in `text`, what they became, and the fence open there. */
+  private finishedEnd = 0;
+  private finished = '';
+  private fence: string | null = null;
+
+  remove(text: string): string {
+    if (this.finishedEnd > text.length || !text.startsWith(this.text.slice(0, this.finishedEnd))) {
+      this.finishedEnd = 0;
+      this.finished = '';
+      this.fence = null;
+    }
+    this.text = text;
+    let pieceStart = this.finishedEnd;
+    const added: string[] = [];
+    let pieceFence = this.fence;
+    let fence = this.fence;
+    for (let lineStart = pieceStart; ; ) {
+      const newline = text.indexOf('\n', lineStart);
+      if (newline < 0) break;
+      const line = text.slice(lineStart, newline);
+      const blank = fence === null && line.trim() === '';
+      fence = fenceAfter(line, fence);
+      lineStart = newline + 1;
+      if (blank) {
+        added.push(cleanPiece(text.slice(pieceStart, lineStart), pieceFence));
+        pieceStart = lineStart;
+        pieceFence = fence;
+      }
+    }
+    if (added.length > 0) {
+      // Kept trimmed at its start and as one flat string, so each update copies it at most once.
+      this.finished = (this.finished + added.join('')).trimStart();
+      void Number(this.finished);
+    }
+    this.finishedEnd = pieceStart;
+    this.fence = pieceFence;
+    const tail = cleanPiece(text.slice(pieceStart), pieceFence).trimEnd();
+    if (tail === '') return this.finished.trimEnd();
+    return this.finished === '' ? tail.trimStart() : this.finished + tail;
+  }
+}
+
+export function removeCitationMarkers(text: string): string {
+  return new CitationRemover().remove(text);
 }

@@ -144,6 +144,26 @@ describe('the block cache', () => {
     new AnswerRenderer().render(steps[2]!, s);
     expect(highlightComputations() - before).toBe(0);
   });
+  it('spreads a render over several calls when its time budget runs out', () => {
+    const markdown = Array.from({ length: 6 }, (_, i) => `Paragraph ${i}\n\n\`\`\`js\nx${i}\n\`\`\``).join('\n\n');
+    const whole = new AnswerRenderer().render(markdown, settings()).blocks;
+
+    const first = new AnswerRenderer();
+    const partial = first.render(markdown, settings(), 0);
+    expect(partial.complete).toBe(false);
+    expect(partial.blocks.length).toBeLessThan(whole.length);
+    let result = partial;
+    for (let calls = 0; !result.complete && calls < 100; calls += 1) result = first.render(markdown, settings(), 0);
+    expect(result.blocks).toEqual(whole);
+
+    // When the stream ends, every block is shown at once: the stale ones until their turn comes.
+    const streamed = new AnswerRenderer();
+    streamed.render(markdown, settings({ streaming: true }));
+    let ending = streamed.render(markdown, settings(), 0);
+    expect([ending.complete, ending.blocks.length]).toEqual([false, whole.length]);
+    for (let calls = 0; !ending.complete && calls < 100; calls += 1) ending = streamed.render(markdown, settings(), 0);
+    expect(ending.blocks).toEqual(whole);
+  });
 });
 
 describe('incremental lexing', () => {

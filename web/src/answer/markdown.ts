@@ -2,7 +2,7 @@
 // per-block cache that lets a streaming answer re-render only its last, growing block.
 import { Lexer, Parser, Renderer, type MarkedOptions, type Token, type Tokens } from 'marked';
 import { escapeHtml, fenceClosed, highlightCached, languageKey, languageLabel } from './highlight';
-import { OWN_MARK, sanitizeAnswerHtml } from './sanitize';
+import { OWN_MARK, sanitizeAnswerBlocks, sanitizeAnswerHtml } from './sanitize';
 
 export const MARKED_OPTIONS: MarkedOptions = { gfm: true, breaks: false, async: false };
 
@@ -287,6 +287,8 @@ function dependencyKey(settings: RenderSettings, start: number, next: number, us
   return key;
 }
 
+const SANITIZE_BATCH_CHARS = 16_384;
+
 interface CachedBlock {
   token: Token;
   start: number;
@@ -302,6 +304,8 @@ export interface RenderedAnswer {
   blocks: readonly string[];
   /** The answer's fenced code blocks by index, as parsed from this answer. */
   codes: readonly ParsedCode[];
+  /** False when the time budget ran out: some blocks are missing or show their previous HTML. */
+  complete: boolean;
 }
 
 /**
@@ -316,18 +320,24 @@ export class AnswerRenderer {
   /** How many blocks the last update rendered afresh; the tests read it. */
   lastRenderedBlocks = 0;
 
+  /** Marked's HTML for some tokens, not yet sanitized, and what rendering it used. */
   private parse(tokens: Token[], settings: RenderSettings, start: number): { html: string; pass: RenderPass } {
     const pass: RenderPass = { settings, counter: start, codes: [], usesText: false };
     this.renderer.pass = pass;
     try {
-      const html = new Parser({ ...MARKED_OPTIONS, renderer: this.renderer }).parse(tokens);
-      return { html: sanitizeAnswerHtml(html), pass };
+      return { html: new Parser({ ...MARKED_OPTIONS, renderer: this.renderer }).parse(tokens), pass };
     } finally {
       this.renderer.pass = null;
     }
   }
 
-  render(markdown: string, settings: RenderSettings): RenderedAnswer {
+  /**
+   * Renders what changed. With a time budget, blocks past it keep their previous HTML or wait
+   * for the next call, so a long answer that changes as a whole (its stream ending, a first
+   * showing) is rendered over several calls rather than in one long task.
+   */
+  render(markdown: string, settings: RenderSettings, budgetMs = Infinity): RenderedAnswer {
+    const started = performance.now();
     const { tokens, linksKey } = this.lexer.lex(markdown);
     if (linksKey !== this.cacheLinks) {
       this.cache = [];
@@ -338,23 +348,38 @@ export class AnswerRenderer {
       this.cache = [];
       const { html, pass } = this.parse([...tokens], settings, 0);
       this.lastRenderedBlocks = 1;
-      return { blocks: [html], codes: pass.codes };
+      return { blocks: [sanitizeAnswerHtml(html)], codes: pass.codes, complete: true };
     }
 
-    const blocks: string[] = [];
-    const codes: ParsedCode[] = [];
     const cache: Array<CachedBlock | undefined> = new Array(tokens.length);
+    const shown: CachedBlock[] = [];
+    let fresh = 0;
+    // New blocks wait here and are sanitized a batch at a time: one pass costs less than one
+    // per block, and a bounded batch keeps the time budget honest.
+    let batch: CachedBlock[] = [];
+    let batchLength = 0;
+    const sanitizeBatch = () => {
+      sanitizeAnswerBlocks(batch.map((block) => block.html)).forEach((html, i) => {
+        batch[i]!.html = html;
+      });
+      batch = [];
+      batchLength = 0;
+    };
     let counter = 0;
-    let rendered = 0;
-    tokens.forEach((token, i) => {
-      if (token.type === 'space' || token.type === 'def') return;
+    let complete = true;
+    for (let i = 0; i < tokens.length; i += 1) {
+      const token = tokens[i]!;
+      if (token.type === 'space' || token.type === 'def') continue;
       let block = this.cache[i];
-      const reusable =
+      const sameToken =
         block !== undefined &&
         block.start === counter &&
-        (block.token === token || (block.token.type === token.type && block.token.raw === token.raw)) &&
-        block.dependencies === dependencyKey(settings, counter, block.next, block.usesText);
-      if (!reusable) {
+        (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
+      const current = sameToken && block!.dependencies === dependencyKey(settings, counter, block!.next, block!.usesText);
+      if (!current && fresh > 0 && performance.now() - started > budgetMs) {
+        complete = false;
+        if (!sameToken) break;
+      } else if (!current) {
         const { html, pass } = this.parse([token], settings, counter);
         block = {
           token,
@@ -365,15 +390,24 @@ export class AnswerRenderer {
           html,
           codes: pass.codes,
         };
-        rendered += 1;
+        fresh += 1;
+        batch.push(block);
+        batchLength += html.length;
+        if (batchLength >= SANITIZE_BATCH_CHARS) sanitizeBatch();
       }
       cache[i] = block;
+      shown.push(block!);
       counter = block!.next;
-      if (block!.html !== '') blocks.push(block!.html);
-      for (const code of block!.codes) codes.push(code);
-    });
+    }
+    sanitizeBatch();
     this.cache = cache;
-    this.lastRenderedBlocks = rendered;
-    return { blocks, codes };
+    this.lastRenderedBlocks = fresh;
+    const blocks: string[] = [];
+    const codes: ParsedCode[] = [];
+    for (const block of shown) {
+      if (block.html !== '') blocks.push(block.html);
+      for (const code of block.codes) codes.push(code);
+    }
+    return { blocks, codes, complete };
   }
 }

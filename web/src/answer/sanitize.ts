@@ -43,27 +43,46 @@ const ownToken = randomToken();
 export const OWN_MARK = `${OWN_ATTRIBUTE}="${ownToken}"`;
 
 let answerPurifier: DOMPurify | null = null;
+let blockPurifier: DOMPurify | null = null;
 let insertionPurifier: DOMPurify | null = null;
 
-function answerSanitizer(): DOMPurify {
-  if (answerPurifier) return answerPurifier;
+function stripForeignControls(node: Node): void {
+  if (node.nodeType !== 1) return;
+  const element = node as Element;
+  const own = element.getAttribute(OWN_ATTRIBUTE) === ownToken;
+  element.removeAttribute(OWN_ATTRIBUTE);
+  if (own) return;
+  for (const name of element.getAttributeNames()) {
+    if (CONTROL_ATTRIBUTE.test(name)) element.removeAttribute(name);
+  }
+}
+
+// The configuration is set once per instance rather than parsed again on every call.
+function answerInstance(config: Record<string, unknown>): DOMPurify {
   const purifier = createDOMPurify(window);
-  purifier.addHook('beforeSanitizeAttributes', (node) => {
-    if (node.nodeType !== 1) return;
-    const element = node as Element;
-    const own = element.getAttribute(OWN_ATTRIBUTE) === ownToken;
-    element.removeAttribute(OWN_ATTRIBUTE);
-    if (own) return;
-    for (const name of element.getAttributeNames()) {
-      if (CONTROL_ATTRIBUTE.test(name)) element.removeAttribute(name);
-    }
-  });
-  answerPurifier = purifier;
+  purifier.setConfig(config);
+  purifier.addHook('beforeSanitizeAttributes', stripForeignControls);
   return purifier;
 }
 
 export function sanitizeAnswerHtml(html: string): string {
-  return answerSanitizer().sanitize(html, ANSWER_CONFIG);
+  answerPurifier ??= answerInstance(ANSWER_CONFIG);
+  return answerPurifier.sanitize(html);
+}
+
+/**
+ * Sanitizes several pieces of renderer-made HTML in one pass. Each piece is balanced markup
+ * (raw HTML from the answer goes through `sanitizeAnswerHtml` as a whole), so each keeps to the
+ * wrapper it is parsed in.
+ */
+export function sanitizeAnswerBlocks(pieces: readonly string[]): string[] {
+  if (pieces.length === 0) return [];
+  if (pieces.length === 1) return [sanitizeAnswerHtml(pieces[0]!)];
+  blockPurifier ??= answerInstance({ ...ANSWER_CONFIG, RETURN_DOM_FRAGMENT: true });
+  const fragment = blockPurifier.sanitize(pieces.map((piece) => `<div>${piece}</div>`).join('')) as unknown as DocumentFragment;
+  const wrappers = Array.from(fragment.children);
+  if (wrappers.length !== pieces.length) return pieces.map(sanitizeAnswerHtml);
+  return wrappers.map((wrapper) => wrapper.innerHTML);
 }
 
 export function sanitizeInsertionHtml(html: string): string {
