@@ -37,6 +37,7 @@ import {
   writeClipboardText,
   type PendingStartup,
 } from '../../bridge';
+import { getHost, isInApplication } from '../../bridge/hostHolder';
 import { toBase64 } from '../../bridge/webviewHost';
 import { createChatController, type ChatController, type ChatState, type SendMeta } from '../../chat/chatController';
 import { exportChatMarkdown } from '../../chat/chatExport';
@@ -98,6 +99,36 @@ function takeResetFollowerMark(): boolean {
   }
 }
 
+interface PageStart {
+  pending: Promise<PendingStartup>;
+  /** The capture outcome, awaited from the moment the pending start was taken. */
+  outcome: Promise<CaptureOutcome | null> | null;
+  resetFollower: boolean;
+}
+
+// What the page takes once at its start, kept per host: a render that runs twice must not take it twice.
+const pageStarts = new WeakMap<object, PageStart>();
+const NO_HOST = {};
+
+function pageStart(): PageStart {
+  const key: object = isInApplication() ? getHost() : NO_HOST;
+  let start = pageStarts.get(key);
+  if (!start) {
+    const created: PageStart = { pending: Promise.resolve(null), outcome: null, resetFollower: takeResetFollowerMark() };
+    created.pending = Promise.resolve().then(takePendingStartup).then(
+      (pending) => {
+        if (pending?.kind === 'retention' && !pending.text) return null;
+        if (pending?.kind === 'capture') created.outcome = waitForCaptureOutcome(pending.sequence);
+        return pending;
+      },
+      () => null,
+    );
+    start = created;
+    pageStarts.set(key, start);
+  }
+  return start;
+}
+
 function useChatController(settings: AppSettings): [ChatController, ChatState] {
   const ref = useRef<ChatController | null>(null);
   ref.current ??= createChatController({ settings });
@@ -133,7 +164,6 @@ export function ChatWindow() {
   const params = useMemo(() => new URLSearchParams(window.location.search), []);
   const openedForCapture = params.get('capture') === '1';
   const mode = params.get('mode');
-  const [resetFollower] = useState(takeResetFollowerMark);
 
   const [chat, state] = useChatController(settings);
   const [captureHandled, setCaptureHandled] = useState(!openedForCapture);
@@ -156,8 +186,6 @@ export function ChatWindow() {
   const largeWarned = useRef(false);
   const captureRunning = useRef(false);
   const captureCounter = useRef(0);
-  const startTaken = useRef<Promise<PendingStartup> | null>(null);
-  const awaited = useRef<Promise<CaptureOutcome | null> | null>(null);
   const startDone = useRef(false);
   const takenScreenshots = useRef(new Set<number>());
   const closeSettingsAfterSignIn = useRef(false);
@@ -184,16 +212,8 @@ export function ChatWindow() {
   // ---- start step ------------------------------------------------------------------------
 
   // Taken at mount, so a capture's outcome is awaited while the settings still load.
-  if (startTaken.current === null) {
-    startTaken.current = takePendingStartup().then(
-      (pending) => {
-        if (pending?.kind === 'retention' && !pending.text) return null;
-        if (pending?.kind === 'capture') awaited.current = waitForCaptureOutcome(pending.sequence);
-        return pending;
-      },
-      () => null,
-    );
-  }
+  const start = pageStart();
+  const resetFollower = start.resetFollower;
 
   const show = useCallback(() => quietly(revealWindow()), []);
 
@@ -294,13 +314,13 @@ export function ChatWindow() {
   useEffect(() => {
     if (!ready || !systemReady || startDone.current) return;
     startDone.current = true;
-    void startTaken.current!.then(async (pending) => {
+    void start.pending.then(async (pending) => {
       if (pending?.kind === 'retention') {
         chat.reset();
         attachments.add([textItem(pending.text, 'Clipboard')]);
         show();
       } else if (pending?.kind === 'capture') {
-        await handleCapture(awaited.current ?? waitForCaptureOutcome(pending.sequence));
+        await handleCapture(start.outcome ?? waitForCaptureOutcome(pending.sequence));
       } else if (openedForCapture) {
         // After the current event, so the first render has settled.
         await new Promise((resolve) => setTimeout(resolve, 0));
@@ -314,7 +334,7 @@ export function ChatWindow() {
       if (mode === 'settings' || mode === 'onboarding' || openedForCapture || resetFollower) return;
       if (!latest.current.settings.onboardingCompleted) setOnboardingOpen(true);
     });
-  }, [ready, systemReady, chat, attachments, show, handleCapture, pageSideCapture, openedForCapture, mode, resetFollower]);
+  }, [ready, systemReady, chat, attachments, show, handleCapture, pageSideCapture, openedForCapture, mode, resetFollower, start]);
 
   // ---- events ----------------------------------------------------------------------------
 
