@@ -347,14 +347,9 @@ export function ChatWindow() {
       if (takenScreenshots.current.has(requestId)) return;
       takenScreenshots.current.add(requestId);
       show();
-      void (async () => {
-        try {
-          const png = await takeSystemScreenshot(requestId);
-          await attachments.addImage('Screenshot.png', `data:image/png;base64,${toBase64(png)}`);
-        } catch {
-          failed();
-        }
-      })();
+      attachments
+        .addImage('Screenshot.png', async () => `data:image/png;base64,${toBase64(await takeSystemScreenshot(requestId))}`)
+        .catch(failed);
     };
     void keep(
       onRegionSelected((region) => {

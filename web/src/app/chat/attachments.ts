@@ -109,9 +109,9 @@ export function createAttachments(host: AttachmentHost) {
     if (unread > 0) void logFrontendDiagnostics('warn', `paste/drop: ${unread} Datei(en) konnten nicht gelesen werden`).catch(() => {});
   }
 
-  /** An image from a data URL under a fixed name, with a busy card while it is prepared. */
-  async function addImage(name: string, dataUrl: string): Promise<void> {
-    const item = await whileBusy([name], () => imageFromDataUrl(dataUrl, name));
+  /** An image under a fixed name from a data URL (or its loader), with a busy card while it loads. */
+  async function addImage(name: string, source: string | (() => Promise<string>)): Promise<void> {
+    const item = await whileBusy([name], async () => imageFromDataUrl(typeof source === 'string' ? source : await source(), name));
     add([item]);
   }
 
