@@ -10,6 +10,9 @@ namespace ruva::fw::gtk {
 
 namespace {
 
+// The address a viewer was opened for, kept on its window.
+constexpr const char* kViewerUriKey = "ruva-viewer-uri";
+
 struct Viewer {
   std::vector<GtkWidget*>* open = nullptr;  // the backend's list of open viewers
   GtkWidget* window = nullptr;
@@ -79,6 +82,7 @@ GtkWidget* GtkBackend::Impl::on_create(WebKitWebView* view, WebKitNavigationActi
                      gtk_widget_destroy(static_cast<GtkWidget*>(data));
                    }),
                    viewer->window);
+  g_object_set_data_full(G_OBJECT(viewer->window), kViewerUriKey, g_strdup(uri.c_str()), g_free);
   g_signal_connect(viewer->window, "destroy", G_CALLBACK(on_viewer_destroyed), viewer);
   w->impl->viewers.push_back(viewer->window);
   return GTK_WIDGET(viewer_view);
@@ -88,8 +92,7 @@ std::vector<std::string> GtkBackend::image_viewer_uris() {
   expect_loop_thread("image_viewer_uris");
   std::vector<std::string> uris;
   for (auto* window : impl_->viewers) {
-    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    const auto* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kViewerUriKey));
     uris.emplace_back(uri ? uri : "");
   }
   return uris;
