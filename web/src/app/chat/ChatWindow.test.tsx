@@ -247,10 +247,14 @@ describe('files, pastes and screenshots reaching the composer', () => {
     const busy = [...document.querySelectorAll('[data-busy-id]')].map((c) => c.getAttribute('data-busy-id'));
     expect(busy).toEqual(Array.from({ length: 10 }, (_, i) => `ctx-app-${i + 1}`));
     release();
-    await settle();
+    // Hashing the files runs outside the fake clock.
+    const cards = () => [...document.querySelectorAll('.composer .context-card[data-kind="file"] .card-name')].map((c) => c.textContent);
+    await vi.waitFor(async () => {
+      await settle();
+      expect(cards()).toHaveLength(10);
+    });
     expect(backend.callsOf('read_ticketed').map((c) => c.args.path)).toEqual(paths.slice(0, 10));
-    const cards = [...document.querySelectorAll('.composer .context-card[data-kind="file"] .card-name')].map((c) => c.textContent);
-    expect(cards).toEqual(paths.slice(0, 10).map((p) => p.split('\\').pop()));
+    expect(cards()).toEqual(paths.slice(0, 10).map((p) => p.split('\\').pop()));
     expect(document.querySelectorAll('[data-busy-id]')).toHaveLength(0);
   });
 
