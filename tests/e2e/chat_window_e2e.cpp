@@ -170,21 +170,22 @@ TEST(ChatWindowEndToEnd, AQuestionTypedOnTheKeyboardIsAnsweredAndStored) {
   ASSERT_FALSE(window.empty()) << "no visible window of this program";
   ASSERT_EQ(xdotool("windowfocus " + window), 0);
   ASSERT_EQ(xdotool(std::string("type --delay 25 '") + kQuestion + "'"), 0);
-  auto typed = program.js(label, R"(
+  auto typed = program.js(label, std::string("const question = '") + kQuestion + "';" + R"(
     const input = document.querySelector('textarea.composer-input');
-    for (let i = 0; i < 600 && input.value.length < 22; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    for (let i = 0; i < 600 && input.value !== question; i += 1) await new Promise((r) => requestAnimationFrame(r));
     return input.value;
   )");
   ASSERT_TRUE(typed) << typed.error();
   EXPECT_EQ(*typed, std::string("\"") + kQuestion + "\"");
   ASSERT_EQ(xdotool("key Return"), 0);
 
-  auto answered = program.js(label, std::string(R"(
-    const done = () => document.querySelector('.message.assistant:not([data-live])')?.textContent.includes(')") +
-                                        kAnswer + R"(');
+  const std::string wait_for_answer = std::string("const answer = '") + kAnswer + "';" + R"(
+    const done = () => document.querySelector('.message.assistant:not([data-live])')?.textContent.includes(answer);
     for (let i = 0; i < 1200 && !done(); i += 1) await new Promise((r) => requestAnimationFrame(r));
-    return [...document.querySelectorAll('.message')].map((m) => m.getAttribute('data-role') + ':' + m.querySelector('.user-bubble, .answer-content')?.textContent.trim());
-  )"));
+    return [...document.querySelectorAll('.message')].map((m) =>
+      m.getAttribute('data-role') + ':' + m.querySelector('.user-bubble, .answer-content')?.textContent.trim());
+  )";
+  auto answered = program.js(label, wait_for_answer);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(*answered, std::string(R"(["user:)") + kQuestion + R"(","assistant:)" + kAnswer + R"("])");
 
