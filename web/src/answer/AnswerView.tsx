@@ -95,6 +95,8 @@ function caretOffset(code: Element, x: number, y: number): number | null {
 }
 
 interface EditorState {
+  /** The answer text it was opened on: a new text closes it, as it drops the edits. */
+  content: string;
   index: number;
   text: string;
   start: number;
@@ -171,7 +173,8 @@ export function CodeBlock(props: CodeBlockProps) {
   const [insertion, setInsertion] = useState<{ index: number; state: InsertionState } | null>(null);
   const [editsOf, setEditsOf] = useState<{ content: string; edits: ReadonlyMap<number, string> }>({ content, edits: NO_EDITS });
   const edits = editsOf.content === content ? editsOf.edits : NO_EDITS;
-  const [editor, setEditor] = useState<EditorState | null>(null);
+  const [openEditor, setEditor] = useState<EditorState | null>(null);
+  const editor = openEditor?.content === content ? openEditor : null;
   const editorIndex = editor && !streaming ? editor.index : null;
 
   const rendererRef = useRef<AnswerRenderer | null>(null);
@@ -299,7 +302,7 @@ export function CodeBlock(props: CodeBlockProps) {
       const text = blockText(index);
       const code = pre.querySelector('code');
       const offset = Math.min(text.length, (code && caretOffset(code, event.clientX, event.clientY)) ?? text.length);
-      setEditor({ index, text, start: offset, end: offset });
+      setEditor({ content: current.current.content, index, text, start: offset, end: offset });
       return;
     }
     const inline = target.closest('code[data-inline-code]');
