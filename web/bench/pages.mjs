@@ -39,18 +39,22 @@ function settings(baseUrl) {
   };
 }
 
-/** About 1 MB of answer Markdown: paragraphs, lists, tables and code blocks, as long answers have. */
+/** About 1 MB of answer Markdown of the usual parts: headings, paragraphs, lists, code and tables. */
 function longAnswer() {
-  const blocks = [];
-  for (let i = 0; blocks.join('').length < ANSWER_BYTES; i += 1) {
-    blocks.push(
-      `## Section ${i}\n\nThis paragraph explains step ${i} with **bold** words, \`inline code\` and a [link](https://example.org/${i}).\n\n`,
-      `- first point of ${i}\n- second point with more words to read\n- third point\n\n`,
-      `| Key | Value |\n|---|---|\n| a${i} | ${i * 3} |\n| b${i} | ${i * 7} |\n\n`,
-      '```ts\n' + `function step${i}(input: number): number {\n  // doubles the input\n  return input * 2 + ${i};\n}\n` + '```\n\n',
-    );
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < ANSWER_BYTES; i += 1) {
+    const part = [
+      `## Section ${i}`,
+      `Some **bold** text with \`inline code\`, a [link](https://example.org/${i}) and *emphasis*. `.repeat(4),
+      `- first point ${i}\n- second point with more words\n- third point`,
+      '```ts\n' + `function step${i}(value: number): string {\n  // explain\n  return "value: " + (value * 2);\n}\n`.repeat(3) + '```',
+      `| Name | Value |\n|------|------:|\n| a${i} | 1 |\n| b | 2 |`,
+    ][i % 5];
+    parts.push(part);
+    length += part.length + 2;
   }
-  return blocks.join('').slice(0, ANSWER_BYTES);
+  return parts.join('\n\n').slice(0, ANSWER_BYTES);
 }
 
 async function firstPaints() {

@@ -59,15 +59,17 @@ import { useSettings } from '../useSettings';
 import { createAttachments, type BusyFile } from './attachments';
 import { waitForCaptureOutcome, type CaptureOutcome } from './captureOutcome';
 import { Composer, type ComposerHandle } from './Composer';
-import { MessageList, COPIED_MS } from './MessageList';
 import { ReportDialog, sendChatReport } from './ReportDialog';
-import { attachmentLimit, fileSizeLimitMb, isBetaVersion } from './rules';
+import { attachmentLimit, COPIED_MS, fileSizeLimitMb, isBetaVersion } from './rules';
 import { TitleBar } from './TitleBar';
 import './chat.css';
 
 const loadSettingsPanel = () => import('../panels/SettingsPanel');
 const loadHistoryPanel = () => import('../panels/HistoryPanel');
 const loadOnboarding = () => import('../panels/OnboardingPanel');
+// The message list brings the answer renderer; the empty window paints without it.
+const loadMessageList = () => import('./MessageList');
+const MessageList = lazy(() => loadMessageList().then((m) => ({ default: m.MessageList })));
 const SettingsPanel = lazy(loadSettingsPanel);
 const HistoryPanel = lazy(loadHistoryPanel);
 const OnboardingPanel = lazy(loadOnboarding);
@@ -435,6 +437,7 @@ export function ChatWindow() {
     void catalogStore.refreshCatalog(serviceUrl).catch(ignore);
     void serviceLimitsStore.refreshServiceLimits(serviceUrl).catch(ignore);
     return whenIdle(() => {
+      void loadMessageList().catch(ignore);
       void loadSettingsPanel().catch(ignore);
       void loadHistoryPanel().catch(ignore);
     });
@@ -673,20 +676,22 @@ export function ChatWindow() {
             <p>{t('emptyChatHint')}</p>
           </div>
         ) : (
-          <MessageList
-            messages={state.messages}
-            streaming={state.streaming}
-            streamingContent={state.streamingContent}
-            activity={state.activity}
-            sources={state.sources}
-            searchNote={state.searchNote}
-            variants={state.variants}
-            insertionAvailable={insertionAvailable}
-            onEdit={chat.editUserMessage}
-            onRegenerate={chat.regenerateAnswer}
-            onSelectVariant={chat.selectVariant}
-            onRetry={chat.retry}
-          />
+          <Suspense fallback={null}>
+            <MessageList
+              messages={state.messages}
+              streaming={state.streaming}
+              streamingContent={state.streamingContent}
+              activity={state.activity}
+              sources={state.sources}
+              searchNote={state.searchNote}
+              variants={state.variants}
+              insertionAvailable={insertionAvailable}
+              onEdit={chat.editUserMessage}
+              onRegenerate={chat.regenerateAnswer}
+              onSelectVariant={chat.selectVariant}
+              onRetry={chat.retry}
+            />
+          </Suspense>
         )}
       </section>
       <footer className="composer-dock" data-dock="composer" {...inert(inertChat)}>

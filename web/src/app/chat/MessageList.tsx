@@ -9,9 +9,8 @@ import { useTranslate } from '../../i18n';
 import { notify } from '../../notices/store';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
-import { FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
+import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
 
-export const COPIED_MS = 1_200;
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];

@@ -17,6 +17,8 @@ const MIB = 1024 * 1024;
 /** The service's file limit when it has not told one. */
 export const UNKNOWN_SERVICE_FILE_BYTES = 25 * MIB;
 export const REPORT_CONTENT_LIMIT = 32_000;
+/** How long a copy button says "copied". */
+export const COPIED_MS = 1_200;
 
 export function attachmentLimit(maxFilesPerMessage: number): number {
   const n = Number.isFinite(maxFilesPerMessage) ? Math.floor(maxFilesPerMessage) : MAX_ATTACHMENTS_PER_MESSAGE;
