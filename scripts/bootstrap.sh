@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev libqoi-dev libsquish-dev
   libicu-dev
-  xvfb xauth x11-utils python3
+  xvfb xauth x11-utils xdotool python3
   nodejs npm chromium
 )
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -276,6 +278,57 @@ TEST(RealWindows, OverlaysOpenPerMonitorServeTheirImageAndDeliverTheRegionToTheC
   EXPECT_EQ(*regions, R"(["iVBORw0KGgo="])");
   EXPECT_FALSE(program.app->window("overlay-65537"));
   EXPECT_FALSE(program.app->window("overlay-65539"));
+}
+
+// A page's own picture opens in a plain viewer (no program window); any other address opens
+// nothing. Pages open windows only from a user's click, so a real X click starts them.
+TEST(RealWindows, APageOpensItsOwnPictureInAPlainViewerAndNothingElse) {
+  open_chat("chat-1");
+  auto before = program.app->window_labels();
+  auto armed = program.js("chat-1", R"(
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 4;
+    canvas.getContext('2d').fillRect(0, 0, 4, 4);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const url = URL.createObjectURL(blob);
+    const target = document.body.appendChild(document.createElement('button'));
+    target.style.cssText = 'position:fixed;inset:0;z-index:2147483647;opacity:0';
+    target.addEventListener('click', () => {
+      const others = ['https://example.org/', 'data:text/html,<p>x</p>', 'blob:https://example.org/0000']
+        .map((u) => window.open(u, '_blank') !== null);
+      window.__opened = { others, own: window.open(url, '_blank') !== null };
+      target.remove();
+    });
+    return url.slice(0, url.lastIndexOf('/') + 1);
+  )");
+  ASSERT_TRUE(armed) << armed.error();
+  EXPECT_EQ(*armed, R"("blob:ruva://localhost/")");
+
+  std::string window;
+  if (FILE* pipe = popen("xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null", "r")) {
+    char line[64] = {};
+    if (fgets(line, sizeof line, pipe)) window = line;
+    pclose(pipe);
+  }
+  while (!window.empty() && window.back() == '\n') window.pop_back();
+  ASSERT_FALSE(window.empty()) << "the chat window is not on the screen";
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 120 200 click 1").c_str()), 0);
+
+  auto opened = program.js("chat-1", R"(
+    for (let i = 0; i < 600 && !window.__opened; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    return JSON.stringify(window.__opened ?? null);
+  )");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, R"("{\"others\":[false,false,false],\"own\":true}")");
+
+  auto viewers = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto shown = viewers->get_future();
+  program.app->run_on_main_thread([viewers] { viewers->set_value(program.backend->image_viewer_uris()); });
+  ASSERT_EQ(shown.wait_for(30s), std::future_status::ready);
+  auto uris = shown.get();
+  ASSERT_EQ(uris.size(), 1u);
+  EXPECT_TRUE(uris[0].starts_with("blob:ruva://localhost/")) << uris[0];
+  EXPECT_EQ(program.app->window_labels(), before);
 }
 
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {

@@ -49,6 +49,8 @@ class GtkBackend final : public Backend {
   void run_script(const std::string& label, const std::string& body,
                   std::function<void(util::Result<std::string>)> done);
   void snapshot_png(const std::string& label, std::function<void(util::Result<std::vector<std::uint8_t>>)> done);
+  // The address each open image viewer was opened for.
+  std::vector<std::string> image_viewer_uris();
 
  protected:
   void run_impl(std::function<void()> on_started) override;

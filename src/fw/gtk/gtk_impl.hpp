@@ -6,6 +6,7 @@
 //   gtk_webview_policy.cpp navigation, new windows, context menu, web process restarts
 //   gtk_file_drop.cpp      files dragged in from outside
 //   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
+//   gtk_image_viewer.cpp   the plain viewer for a page's own images
 //   gtk_test_hooks.cpp     run_script, snapshot_png
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fw/app.hpp"
@@ -66,7 +68,11 @@ struct GtkBackend::Impl {
   GDBusConnection* notification_bus = nullptr;
   guint notification_signals = 0;
   std::map<guint32, NotificationActivated> notification_handlers;
+  // The open image viewers' windows (gtk_image_viewer.cpp).
+  std::vector<GtkWidget*> viewers;
   ~Impl() {
+    // A viewer's destroy handler refers to this state, so the viewers go first.
+    for (auto* viewer : std::vector<GtkWidget*>(viewers)) gtk_widget_destroy(viewer);
     if (!notification_bus) return;
     if (notification_signals) g_dbus_connection_signal_unsubscribe(notification_bus, notification_signals);
     g_object_unref(notification_bus);
@@ -112,6 +118,10 @@ struct GtkBackend::Impl {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+
+  // Image viewer (gtk_image_viewer.cpp): our own blob: and data:image URLs opened with window.open.
+  static bool is_viewer_uri(std::string_view uri);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
 
   // File drop (gtk_file_drop.cpp).
   static void accept_file_drops(Window& w);

@@ -1,5 +1,6 @@
-// What a webview may do: only our pages load, no new windows, the context menu through the
-// application's filter, and a page whose web process ended is loaded again.
+// What a webview may do: only our pages load, no new windows but the image viewer for the page's
+// own pictures, the context menu through the application's filter, and a page whose web process
+// ended is loaded again.
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -39,11 +40,13 @@ void GtkBackend::Impl::apply_webview_policy(Window& w) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &w);
 }
 
-// Only the embedded pages load in our webviews; every other navigation and new window is refused.
+// Only the embedded pages load in our webviews; every other navigation is refused, and every new
+// window but the image viewer for the page's own blob: or data:image URL.
 gboolean GtkBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -56,6 +59,12 @@ gboolean GtkBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_viewer_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -1,7 +1,7 @@
 import { isControllerWindow } from '../bridge';
-import { ChatShell } from './ChatShell';
+import { ChatWindow } from './chat/ChatWindow';
 import { ControllerWindow } from './ControllerWindow';
 
 export default function App() {
-  return isControllerWindow() ? <ControllerWindow /> : <ChatShell />;
+  return isControllerWindow() ? <ControllerWindow /> : <ChatWindow />;
 }

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { memo } from 'react';
 import { afterEach, expect, it } from 'vitest';
-import { ChatShell } from '../app/ChatShell';
+import { ChatWindow } from '../app/chat/ChatWindow';
 import { setLanguage, useTranslate, type Translate } from './index';
 
 afterEach(() => {
@@ -31,7 +31,7 @@ it('renders again in the new language, also through a memoised child', () => {
 
 it('picks up a language set before mounting and follows it in the chat window frame', () => {
   setLanguage('de');
-  render(<ChatShell />);
+  render(<ChatWindow />);
   expect(screen.getByRole('heading').textContent).toBe('Wobei kann ich helfen?');
   act(() => setLanguage('en'));
   expect(screen.getByRole('heading').textContent).toBe('What can I help with?');

@@ -1,0 +1,370 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setHost } from '../../bridge';
+import { FakeBackend } from '../../fake/fakeBackend';
+import { setLanguage } from '../../i18n/language';
+import { DE, EN } from '../../i18n/tables';
+import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
+import { resetStartupDataForTests } from '../../shell/startupData';
+import { resetCapabilitiesForTests } from '../../shell/usePlatformCapabilities';
+import { accentPalette } from '../../theme/accent';
+import { ChatWindow } from './ChatWindow';
+
+let backend: FakeBackend;
+const root = document.documentElement;
+
+async function settle() {
+  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+}
+
+async function start() {
+  render(<ChatWindow />);
+  await settle();
+}
+
+function stored(patch: (s: AppSettings) => void = () => {}): AppSettings {
+  const settings = structuredClone(DEFAULT_SETTINGS);
+  patch(settings);
+  backend.storeFile('settings.json').set('settings', settings);
+  return settings;
+}
+
+const noticeKeys = () => getNotices().map((n) => n.key);
+
+// The panels load lazily; their modules are transformed here rather than inside a test's time.
+beforeAll(async () => {
+  await Promise.all([import('../panels/SettingsPanel'), import('../panels/HistoryPanel'), import('../panels/OnboardingPanel')]);
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend = new FakeBackend();
+  setHost(backend.host('chat-1'));
+  resetStartupDataForTests();
+  resetCapabilitiesForTests();
+  resetSettingsStoreForTests();
+  resetSettingsSessionForTests();
+});
+
+afterEach(() => {
+  cleanup();
+  resetNoticesForTests();
+  setHost(null);
+  setLanguage('en');
+  vi.useRealTimers();
+  root.removeAttribute('style');
+  for (const key of Object.keys(root.dataset)) delete root.dataset[key];
+});
+
+describe('a chat window whose settings failed to load', () => {
+  // [button, the notice it ends with, what goes wrong again, whether the load notice goes away]
+  it.each([
+    ['Retry', 'settings-load-success', () => {}, true],
+    ['Retry', 'settings-load-retry-failed', () => backend.failStore('get', 'still gone', { times: 1 }), false],
+    ['Restore', 'settings-restored', () => {}, true],
+    ['Restore', 'settings-restore-failed', () => backend.failStore('set', 'read-only', { times: 1 }), false],
+  ])('%s ends with the notice %s', async (button, notice, arrange, recovered) => {
+    stored();
+    backend.storeFile('settings.json').set('settings.backup', { version: 7, revision: 3, general: { soundVolume: 7 } });
+    backend.failStore('get', 'disk gone', { times: 1 });
+    await start();
+    expect(screen.getByText(EN.settingsLoadFailed)).toBeTruthy();
+    arrange();
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await settle();
+    expect(noticeKeys().includes('settings-load-failed')).toBe(!recovered);
+    expect(noticeKeys()).toContain(notice);
+  });
+
+  it('saves and broadcasts the restored backup with its next revision', async () => {
+    stored();
+    backend.storeFile('settings.json').set('settings.backup', { version: 7, revision: 3, general: { soundVolume: 7 } });
+    backend.failStore('get', 'disk gone', { times: 1 });
+    await start();
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    await settle();
+    const [broadcast] = backend.callsOf('emit_settings_changed');
+    expect(broadcast!.args.payload).toMatchObject({ revision: 4, general: { soundVolume: 7 } });
+    expect(backend.savedStores.get('settings.json')!.settings).toEqual(broadcast!.args.payload);
+  });
+
+  it('names its actions in the page language', async () => {
+    backend.failStore('get', 'disk gone', { times: 1 });
+    await start();
+    await act(async () => backend.emitAll('settings-changed', { ...structuredClone(DEFAULT_SETTINGS), general: { ...DEFAULT_SETTINGS.general, language: 'de' } }));
+    await settle();
+    expect(screen.getByText(DE.settingsLoadFailed)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Wiederholen' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Wiederherstellen' })).toBeTruthy();
+  });
+
+  it('shows no such notice when the settings loaded', async () => {
+    stored();
+    await start();
+    expect(noticeKeys()).toEqual([]);
+  });
+});
+
+describe('the theme of a chat window', () => {
+  it('follows the system colours and the settings while the window is open', async () => {
+    stored((s) => void (s.general.accentSource = 'system'));
+    backend.answer('get_system_colors', { accent: '#FFD700', colorPrevalence: false, appsUseLightTheme: true, highContrast: false });
+    await start();
+    expect(root.dataset.theme).toBe('light');
+    expect(root.style.getPropertyValue('--pm-accent')).toBe(accentPalette('#FFD700', 'light').accent);
+
+    await act(async () =>
+      backend.emitAll('system-colors-changed', { accent: '#107C10', colorPrevalence: true, appsUseLightTheme: false, highContrast: true }),
+    );
+    expect([root.dataset.theme, root.dataset.highContrast]).toEqual(['dark', '1']);
+    expect(root.style.getPropertyValue('--pm-accent')).toBe(accentPalette('#107C10', 'dark').accent);
+
+    const next = stored((s) => {
+      s.revision = 1;
+      s.general.theme = 'light';
+      s.general.accentSource = 'app';
+      s.general.interfaceScale = 125;
+    });
+    await act(async () => backend.emitAll('settings-changed', next));
+    expect([root.dataset.theme, root.style.fontSize]).toEqual(['light', '125%']);
+    expect(root.style.getPropertyValue('--pm-accent')).toBe(accentPalette('#008AFE', 'light').accent);
+  });
+});
+
+describe('the start step of a chat window', () => {
+  const shown = () => backend.callsOf('show_chat_window').length;
+  const composerItems = () => [...document.querySelectorAll('.composer .context-card')].map((c) => c.getAttribute('data-kind'));
+  const ready = () => stored((s) => void (s.onboardingCompleted = true));
+  // revealWindow waits two frames or 120 ms before it shows the window.
+  const reveal = () => act(() => vi.advanceTimersByTimeAsync(150));
+
+  it('shows a capture window empty when its outcome has not arrived after 10 s', async () => {
+    ready();
+    backend.answer('take_pending_startup', { kind: 'capture', sequence: 7 });
+    await start();
+    await act(() => vi.advanceTimersByTimeAsync(9_800));
+    expect(shown()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    await reveal();
+    expect(shown()).toBe(1);
+    expect(backend.callsOf('take_capture_outcome').map((c) => c.args)).toEqual([{ sequence: 7 }]);
+    expect(composerItems()).toEqual([]);
+  });
+
+  it('takes the outcome when the event for its own sequence arrives, not for another', async () => {
+    ready();
+    backend.answer('take_pending_startup', { kind: 'capture', sequence: 7 });
+    let stored: unknown = null;
+    backend.answer('take_capture_outcome', ({ args }: { args: { sequence: number } }) => (args.sequence === 7 ? stored : null));
+    await start();
+    stored = { kind: 'text', text: 'Markierter Text' };
+    await act(async () => backend.emitTo('chat-1', 'capture-outcome-ready', 8));
+    await settle();
+    expect(backend.callsOf('take_capture_outcome')).toHaveLength(1);
+    await act(async () => backend.emitTo('chat-1', 'capture-outcome-ready', 7));
+    await reveal();
+    expect(backend.callsOf('take_capture_outcome')).toHaveLength(2);
+    expect(shown()).toBe(1);
+    expect(screen.getByText('Markierter Text')).toBeTruthy();
+    expect(screen.getByText(EN.contextSelection)).toBeTruthy();
+  });
+
+  // [outcome, attached kinds, shown, notice]
+  it.each([
+    [{ kind: 'text', text: ' 123e4567-e89b-12d3-a456-426614174000 ' }, [], 1, null],
+    [{ kind: 'text', text: 'not a 123e4567-e89b-12d3-a456-426614174000' }, ['text'], 1, null],
+    [{ kind: 'reveal' }, [], 1, null],
+    [{ kind: 'error' }, [], 1, 'context-capture-failed'],
+    [{ kind: 'targetBlocked', issue: 'elevated', fallbackStarted: false }, [], 1, 'context-target-blocked'],
+    [{ kind: 'targetBlocked', issue: 'elevated', fallbackStarted: true }, [], 0, 'context-target-blocked'],
+    [{ kind: 'overlayStarted' }, [], 0, null],
+  ])('the outcome %j attaches %j and shows the window %s time(s)', async (outcome, kinds, times, notice) => {
+    ready();
+    backend.answer('take_pending_startup', { kind: 'capture', sequence: 3 });
+    backend.answer('take_capture_outcome', outcome);
+    await start();
+    await reveal();
+    expect(composerItems()).toEqual(kinds);
+    expect(shown()).toBe(times);
+    if (notice) expect(noticeKeys()).toContain(notice);
+  });
+
+  it('attaches a retention text from the clipboard and shows the window once', async () => {
+    ready();
+    backend.answer('take_pending_startup', { kind: 'retention', text: 'Aus der Zwischenablage' });
+    await start();
+    await reveal();
+    expect(shown()).toBe(1);
+    expect(screen.getByText('Aus der Zwischenablage')).toBeTruthy();
+    expect(screen.getByText('Clipboard')).toBeTruthy();
+  });
+
+  it('opens the onboarding in a window whose settings say it is not completed', async () => {
+    stored();
+    await start();
+    await reveal();
+    expect(shown()).toBe(1);
+    expect(document.querySelector('[data-panel="onboarding"]')).toBeTruthy();
+  });
+});
+
+describe('files, pastes and screenshots reaching the composer', () => {
+  const ticketed = (path: string) => {
+    const name = path.split('\\').pop()!;
+    const body = new TextEncoder().encode(`Inhalt von ${name}`);
+    const header = new TextEncoder().encode(JSON.stringify({ mime: 'text/plain', size: body.length, name }));
+    const out = new Uint8Array(4 + header.length + body.length);
+    new DataView(out.buffer).setUint32(0, header.length, true);
+    out.set(header, 4);
+    out.set(body, 4 + header.length);
+    return out;
+  };
+
+  beforeEach(() => {
+    stored((s) => {
+      s.onboardingCompleted = true;
+      s.readyNoticeShown = true;
+      s.advanced.maxFilesPerMessage = 10;
+      s.advanced.pasteThreshold = 2000;
+    });
+    backend.answer('read_ticketed', ({ args }: { args: { path: string } }) => ticketed(args.path));
+  });
+
+  it('reads only the first 10 of 120 files dropped from the system, with a busy card each meanwhile', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    backend.answer('read_ticketed', async ({ args }: { args: { path: string } }) => {
+      await held;
+      return ticketed(args.path);
+    });
+    await start();
+    const paths = Array.from({ length: 120 }, (_, i) => `C:\\Daten\\datei-${i + 1}.txt`);
+    await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'enter', paths }));
+    expect(document.querySelector('[data-view="chat"]')!.getAttribute('data-native-drop')).toBe('true');
+    await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'drop', paths, ticket: 'ticket-1' }));
+    expect(document.querySelector('[data-view="chat"]')!.getAttribute('data-native-drop')).toBeNull();
+    const busy = [...document.querySelectorAll('[data-busy-id]')].map((c) => c.getAttribute('data-busy-id'));
+    expect(busy).toEqual(Array.from({ length: 10 }, (_, i) => `ctx-app-${i + 1}`));
+    release();
+    // Hashing the files runs outside the fake clock.
+    const cards = () => [...document.querySelectorAll('.composer .context-card[data-kind="file"] .card-name')].map((c) => c.textContent);
+    await vi.waitFor(async () => {
+      await settle();
+      expect(cards()).toHaveLength(10);
+    });
+    expect(backend.callsOf('read_ticketed').map((c) => c.args.path)).toEqual(paths.slice(0, 10));
+    expect(cards()).toEqual(paths.slice(0, 10).map((p) => p.split('\\').pop()));
+    expect(document.querySelectorAll('[data-busy-id]')).toHaveLength(0);
+  });
+
+  it('adds nothing when every dropped file failed to read', async () => {
+    backend.fail('read_ticketed', 'Ticket abgelaufen');
+    await start();
+    await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'drop', paths: ['C:\\a.txt', 'C:\\b.txt'], ticket: 't' }));
+    await settle();
+    expect(document.querySelectorAll('.composer .context-card')).toHaveLength(0);
+  });
+
+  // [characters, becomes an attachment]
+  it.each([
+    [2000, false],
+    [2001, true],
+  ])('pasting %s characters with the threshold 2,000 attaches them: %s', async (length, attached) => {
+    await start();
+    const input = screen.getByRole('textbox', { name: EN.askQuestion });
+    const text = 'a'.repeat(length);
+    const notPrevented = fireEvent.paste(input, { clipboardData: { files: [], items: [], getData: () => `  ${text}\n` } });
+    await settle();
+    expect(notPrevented).toBe(!attached);
+    expect(document.querySelectorAll('.composer .context-card[data-kind="text"]')).toHaveLength(attached ? 1 : 0);
+    if (attached) expect(screen.getByText('Clipboard')).toBeTruthy();
+  });
+
+  it('asks the clipboard for an image on an empty text paste and only logs when there is none', async () => {
+    backend.answer('read_clipboard_image', null);
+    await start();
+    fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData: { files: [], items: [], getData: () => '' } });
+    await settle();
+    expect(backend.callsOf('read_clipboard_image')).toHaveLength(1);
+    expect(noticeKeys()).toEqual([]);
+    expect(backend.callsOf('diagnostics_log_frontend').length).toBeGreaterThan(0);
+  });
+
+  it('fetches each system screenshot once, also the one that finished before the page listened', async () => {
+    backend.answer('peek_system_screenshot', 5);
+    backend.answer('take_system_screenshot', new Uint8Array([137, 80, 78, 71]));
+    await start();
+    await act(async () => backend.emitTo('chat-1', 'screenshot-region-selected', { requestId: 5 }));
+    await act(async () => backend.emitTo('chat-1', 'screenshot-region-selected', { requestId: 6 }));
+    await settle();
+    expect(backend.callsOf('take_system_screenshot').map((c) => c.args.requestId)).toEqual([5, 6]);
+  });
+
+  it('gives the window up when the selection was cancelled: focus back first, then discard', async () => {
+    await start();
+    await act(async () => backend.emitTo('chat-1', 'screenshot-region-selected', null));
+    await settle();
+    const order = backend.calls.map((c) => c.command).filter((c) => c === 'restore_focus' || c === 'discard_chat_window');
+    expect(order).toEqual(['restore_focus', 'discard_chat_window']);
+  });
+});
+
+describe('the window frame', () => {
+  beforeEach(() => void stored((s) => void (s.onboardingCompleted = true)));
+
+  it('starts moving the window from a non-interactive place and resizing from an edge, not from a button', async () => {
+    await start();
+    fireEvent.mouseDown(document.querySelector('.empty-state')!, { button: 0 });
+    fireEvent.mouseDown(screen.getByRole('button', { name: EN.settings }), { button: 0 });
+    fireEvent.mouseDown(document.querySelector('[data-edge="SouthEast"]')!, { button: 0 });
+    fireEvent.mouseDown(document.querySelector('.empty-state')!, { button: 2 });
+    await settle();
+    expect(backend.windowOps.map((o) => [o.op, o.arg])).toEqual([
+      ['startDragging', undefined],
+      ['startResizeDragging', 'SouthEast'],
+    ]);
+    expect(document.querySelectorAll('.resize-handle')).toHaveLength(8);
+  });
+
+  it('has no handles, title or window buttons and starts no drags with native decorations', async () => {
+    backend.answer('platform_capabilities', { clipboardWriteOwner: 'webview', nativeWindowDecorations: true });
+    await start();
+    fireEvent.mouseDown(document.querySelector('.empty-state')!, { button: 0 });
+    await settle();
+    expect(backend.windowOps).toEqual([]);
+    expect(document.querySelectorAll('.resize-handle, .title-name')).toHaveLength(0);
+    expect(screen.queryByRole('button', { name: EN.minimize })).toBeNull();
+  });
+
+  it('shows the beta chip for a beta version', async () => {
+    backend.answer('app_metadata', { version: '2.2.0-beta.1' });
+    await start();
+    expect(screen.getByTitle('Beta-Version').textContent).toBe('Beta');
+  });
+
+  it('hides itself on Escape and sends typed keys from outside any field to the composer', async () => {
+    await start();
+    fireEvent.keyDown(document.body, { key: 'H' });
+    fireEvent.keyDown(document.body, { key: 'i' });
+    fireEvent.keyDown(document.body, { key: 'x', ctrlKey: true });
+    expect((screen.getByRole('textbox', { name: EN.askQuestion }) as HTMLTextAreaElement).value).toBe('Hi');
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await settle();
+    expect(backend.callsOf('hide_chat_window')).toHaveLength(1);
+  });
+
+  it('pushes the window settings and lowers a file limit above the unknown service maximum', async () => {
+    stored((s) => {
+      s.onboardingCompleted = true;
+      s.general.alwaysOnTop = true;
+      s.advanced.maxFileSizeMb = 50;
+    });
+    await start();
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(backend.callsOf('set_always_on_top').at(-1)!.args).toEqual({ value: true });
+    expect(backend.callsOf('apply_chat_window_settings').length).toBeGreaterThan(0);
+    expect(backend.callsOf('diagnostics_set_endpoint')[0]!.args.endpoint).toBe('https://api.ruvadi.app/v1/diagnostics');
+    expect((backend.savedStores.get('settings.json')!.settings as AppSettings).advanced.maxFileSizeMb).toBe(25);
+  });
+});

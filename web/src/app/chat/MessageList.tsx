@@ -1,0 +1,325 @@
+// The conversation: questions with their attachments, answers with their activity, action rows
+// and variant arrows, the live answer, and the scrolling that follows new content.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
+import { ActivityView, answerPlainText, CodeBlock, SourcesList, type InsertOperation } from '../../answer';
+import { writeClipboardText, type ChipId } from '../../bridge';
+import type { ActivityEntry, ChatMessage } from '../../chat/chatMessage';
+import type { SearchSource } from '../../engine/streamTypes';
+import { useTranslate } from '../../i18n';
+import { notify } from '../../notices/store';
+import { AttachmentCards, TextQuote } from './AttachmentCards';
+import { Icon } from './icons';
+import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
+
+
+export interface MessageListProps {
+  messages: readonly ChatMessage[];
+  streaming: boolean;
+  streamingContent: string;
+  activity: readonly ActivityEntry[];
+  sources: readonly SearchSource[];
+  searchNote: string;
+  variants: Readonly<Record<string, { index: number; count: number }>>;
+  insertionAvailable: boolean;
+  insert?: InsertOperation;
+  onEdit(id: string, text: string): void;
+  onRegenerate(id: string): void;
+  onSelectVariant(branchId: string, index: number): void;
+  onRetry(): void;
+}
+
+const CHIP_TEXT: Record<ChipId, 'chipImprove' | 'chipFix' | 'chipExplain' | 'chipSummarize'> = {
+  improve: 'chipImprove',
+  fix: 'chipFix',
+  explain: 'chipExplain',
+  summarize: 'chipSummarize',
+};
+
+function useCopied(): [boolean, () => void] {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return [
+    copied,
+    () => {
+      setCopied(true);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    },
+  ];
+}
+
+function VariantArrows({ branchId, variants, onSelect, disabled }: { branchId?: string; variants: MessageListProps['variants']; onSelect: MessageListProps['onSelectVariant']; disabled: boolean }) {
+  const t = useTranslate();
+  const info = branchId ? variants[branchId] : undefined;
+  if (!branchId || !info || info.count < 2) return null;
+  return (
+    <span className="variant-arrows" data-variants={`${info.index + 1}/${info.count}`}>
+      <button type="button" className="icon-button small" aria-label={t('previousVariant')} title={t('previousVariant')} disabled={disabled || info.index === 0} onClick={() => onSelect(branchId, info.index - 1)}>
+        <Icon name="left" size={14} />
+      </button>
+      <span className="variant-position">
+        {info.index + 1} / {info.count}
+      </span>
+      <button type="button" className="icon-button small" aria-label={t('nextVariant')} title={t('nextVariant')} disabled={disabled || info.index >= info.count - 1} onClick={() => onSelect(branchId, info.index + 1)}>
+        <Icon name="right" size={14} />
+      </button>
+    </span>
+  );
+}
+
+function UserMessage({ message, props }: { message: ChatMessage; props: MessageListProps }): ReactElement {
+  const t = useTranslate();
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState('');
+  const [copied, confirmCopied] = useCopied();
+  const typed = message.action ? (message.displayContent ?? '') : (message.displayContent ?? message.content);
+  const editable = !props.streaming && (!message.action || typed.trim() !== '');
+  const texts = (message.context ?? []).filter((c) => c.kind === 'text');
+  const others = (message.context ?? []).filter((c) => c.kind !== 'text');
+
+  const startEdit = () => {
+    if (!editable) return;
+    setDraft(typed);
+    setEditing(true);
+  };
+  const submit = () => {
+    const value = draft.trim();
+    if (!value) return;
+    setEditing(false);
+    props.onEdit(message.id, value);
+  };
+  const copy = () => {
+    writeClipboardText(typed || message.content).then(
+      () => {
+        confirmCopied();
+        notify({ key: 'user-msg-copied', kind: 'info', text: t('copied') });
+      },
+      () => {},
+    );
+  };
+
+  return (
+    <div className="message user" data-message-id={message.id} data-role="user">
+      {texts.map((item) => (item.kind === 'text' ? <TextQuote key={item.id} item={item} /> : null))}
+      <AttachmentCards items={others} />
+      {editing ? (
+        <div className="user-bubble" data-editing="true">
+          <textarea
+            className="edit-input"
+            autoFocus
+            value={draft}
+            aria-label={t('editMessage')}
+            onChange={(e) => setDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                submit();
+              } else if (e.key === 'Escape') {
+                e.preventDefault();
+                e.stopPropagation();
+                setEditing(false);
+              }
+            }}
+          />
+          <div className="edit-actions">
+            <button type="button" className="text-button" onClick={() => setEditing(false)}>
+              {t('cancel')}
+            </button>
+            <button type="button" className="text-button primary" disabled={!draft.trim()} onClick={submit}>
+              {t('resend')}
+            </button>
+          </div>
+        </div>
+      ) : message.action ? (
+        <div className="user-bubble chip-card" data-chip={message.action} onDoubleClick={startEdit}>
+          <span className="chip-label">
+            <Icon name="sparkle" size={14} />
+            {t(CHIP_TEXT[message.action])}
+          </span>
+          {typed ? <span className="chip-typed">{typed}</span> : null}
+        </div>
+      ) : (
+        <div className="user-bubble" onDoubleClick={startEdit}>
+          {typed}
+        </div>
+      )}
+      {editing ? null : (
+        <div className="action-row">
+          <button type="button" className="icon-button small" aria-label={copied ? t('copied') : t('copyMessage')} title={copied ? t('copied') : t('copyMessage')} onClick={copy}>
+            <Icon name={copied ? 'check' : 'copy'} size={14} />
+          </button>
+          {editable ? (
+            <button type="button" className="icon-button small" aria-label={t('editMessage')} title={t('editMessage')} onClick={startEdit}>
+              <Icon name="edit" size={14} />
+            </button>
+          ) : null}
+          <VariantArrows branchId={message.branchId} variants={props.variants} onSelect={props.onSelectVariant} disabled={props.streaming} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function AssistantMessage({ message, live, props }: { message: ChatMessage; live: boolean; props: MessageListProps }): ReactElement {
+  const t = useTranslate();
+  const [copied, confirmCopied] = useCopied();
+  const activity = live ? props.activity : (message.activity ?? []);
+  const sources = live ? props.sources : (message.sources ?? []);
+  const searchNote = live ? props.searchNote : (message.searchNote ?? '');
+  const error = message.error;
+  const copy = () => writeClipboardText(answerPlainText(message)).then(confirmCopied, () => {});
+  const errorText = error ? (error.blocked ? t('chatNoAnswer') : error.code === 'service_unreachable' ? t('chatShortUnreachable') : error.message) : '';
+  return (
+    <div className="message assistant" data-message-id={message.id} data-role="assistant" data-live={live ? 'true' : undefined}>
+      {activity.length > 0 && (live ? message.content !== '' : true) ? (
+        <ActivityView activity={activity} sources={sources} {...(message.reasoning ? { reasoning: message.reasoning } : {})} live={live} />
+      ) : null}
+      {message.content ? (
+        <CodeBlock
+          content={message.content}
+          streaming={live}
+          live={live}
+          insertionAvailable={props.insertionAvailable}
+          aiGenerated={message.actionOutput !== 'text'}
+          {...(props.insert ? { insert: props.insert } : {})}
+          {...(message.actionOutput === 'text' ? { output: 'text' as const } : {})}
+        />
+      ) : null}
+      {searchNote ? <p className="search-note">{searchNote}</p> : null}
+      {live && sources.length > 0 ? <SourcesList sources={sources} /> : null}
+      {error ? (
+        <div className="error-row" role="alert" title={error.message}>
+          <Icon name="alert" size={14} />
+          <span className="error-text">{errorText}</span>
+          {error.retryable ? (
+            <button type="button" className="text-button" onClick={props.onRetry}>
+              {t('resend')}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      {live ? null : (
+        <div className="action-row">
+          {message.content ? (
+            <button type="button" className="icon-button small" aria-label={copied ? t('copied') : t('copyAnswer')} title={copied ? t('copied') : t('copyAnswer')} onClick={copy}>
+              <Icon name={copied ? 'check' : 'copy'} size={14} />
+            </button>
+          ) : null}
+          <button type="button" className="icon-button small" aria-label={t('regenerate')} title={t('regenerate')} disabled={props.streaming} onClick={() => props.onRegenerate(message.id)}>
+            <Icon name="regenerate" size={14} />
+          </button>
+          <VariantArrows branchId={message.branchId} variants={props.variants} onSelect={props.onSelectVariant} disabled={props.streaming} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function MessageList(props: MessageListProps): ReactElement {
+  const t = useTranslate();
+  const scroller = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const frame = useRef<number | null>(null);
+  const ownTarget = useRef<number | null>(null);
+  const [edges, setEdges] = useState<'none' | 'top' | 'bottom' | 'both'>('none');
+
+  const lastUser = props.messages.map((m) => m.role).lastIndexOf('user');
+  const lastUserId = lastUser >= 0 ? props.messages[lastUser]!.id : null;
+  const liveIndex = props.streaming && props.messages.at(-1)?.role === 'assistant' && props.messages.length - 1 > lastUser ? props.messages.length - 1 : -1;
+  const waiting = props.streaming && (liveIndex < 0 || props.messages[liveIndex]!.content === '');
+
+  const measure = useCallback(() => {
+    const el = scroller.current;
+    if (el) setEdges(hiddenEdges(el.scrollTop, el.clientHeight, el.scrollHeight));
+  }, []);
+
+  // One scroll job per animation frame.
+  const schedule = useCallback(() => {
+    if (frame.current !== null) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      const el = scroller.current;
+      if (!el) return;
+      if (following.current) {
+        // The messages are the list's children: no search through the answers' content.
+        const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
+        const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
+        const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
+        const target = followTarget(top, el.clientHeight, el.scrollHeight);
+        if (Math.abs(el.scrollTop - target) > 1) {
+          ownTarget.current = target;
+          el.scrollTop = target;
+        }
+      }
+      measure();
+    });
+  }, [lastUserId, measure]);
+
+  useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
+
+  // A new question follows again.
+  useLayoutEffect(() => {
+    following.current = true;
+  }, [lastUserId]);
+
+  useLayoutEffect(schedule, [schedule, props.messages, props.streamingContent, props.activity]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(schedule);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [schedule]);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    if (ownTarget.current !== null && Math.abs(el.scrollTop - ownTarget.current) <= 1) {
+      ownTarget.current = null;
+    } else {
+      following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
+    }
+    measure();
+  };
+
+  const scrollToEnd = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    el.scrollTo({ top: el.scrollHeight, behavior: reduced ? 'auto' : 'smooth' });
+  };
+
+  return (
+    <div className="message-list-frame" data-edges={edges}>
+      <div ref={scroller} className="message-list" data-message-list="true" onScroll={onScroll}>
+        {props.messages.map((message, i) =>
+          message.role === 'user' ? (
+            <UserMessage key={message.id} message={message} props={props} />
+          ) : (
+            <AssistantMessage key={message.id} message={message} live={i === liveIndex} props={props} />
+          ),
+        )}
+        {waiting ? (
+          <div className="live-activity" data-live-activity="true">
+            {props.activity.length > 0 ? (
+              <ActivityView activity={props.activity} sources={props.sources} live />
+            ) : (
+              <span className="typing-dots" aria-label={t('statusThinking')}>
+                <span />
+                <span />
+                <span />
+              </span>
+            )}
+          </div>
+        ) : null}
+      </div>
+      {edges === 'bottom' || edges === 'both' ? (
+        <button type="button" className="scroll-to-end" aria-label={t('scrollToEnd')} title={t('scrollToEnd')} onClick={scrollToEnd}>
+          <Icon name="down" size={16} />
+        </button>
+      ) : null}
+    </div>
+  );
+}
