@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
+import { FakeBackend, type CallContext } from '../fake/fakeBackend';
 import RegionSelector from './RegionSelector';
 
 let backend: FakeBackend;
@@ -67,7 +67,7 @@ describe('loading the capture', () => {
   });
 
   it('releases the object URL when the screen changes or the page goes, and drops a late answer', async () => {
-    backend.answer('get_overlay_image', ({ args }) => new Uint8Array([args.id === 'm1' ? 1 : 2]));
+    backend.answer('get_overlay_image', ({ args }: CallContext) => new Uint8Array([args.id === 'm1' ? 1 : 2]));
     const { rerender, unmount } = render(<RegionSelector screenId="m1" />);
     await settle();
     rerender(<RegionSelector screenId="m2" />);
