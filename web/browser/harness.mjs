@@ -117,12 +117,14 @@ export const env = {
 /**
  * Opens a page in a window with this label. `stored` is what its store file "settings.json" holds
  * under "settings"; `language` sets the browser locale; `clock` installs Playwright's clock before
- * any page script runs; `answers` are scripted fake-host answers ({command: value}).
+ * any page script runs; `answers` are scripted fake-host answers ({command: value}); `init` are
+ * [function, argument] pairs run in the page after the fake host is in place, for answers that are
+ * functions of the call or bytes.
  */
 export async function openPage(
   label,
   path,
-  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, viewport } = {},
+  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, init = [], viewport } = {},
 ) {
   const context = await env.browser.newContext({
     viewport: viewport ?? { width: 420, height: 640 },
@@ -156,6 +158,7 @@ export async function openPage(
   for (const [command, value] of Object.entries(answers)) {
     await page.addInitScript(([c, v]) => window.__RUVA_FAKE__.answer(c, v), [command, value]);
   }
+  for (const [script, arg] of init) await page.addInitScript(script, arg);
   const response = await page.goto(`${origin}/${path}`);
   return { context, page, response, violations, errors };
 }

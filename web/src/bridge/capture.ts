@@ -31,7 +31,11 @@ function asBytes(answer: unknown): Uint8Array {
   throw new Error('Ungültige Dateiantwort.');
 }
 
-export const getOverlayImage = async (id: string) => asBytes(await call('get_overlay_image', { id }));
+/** The prepared capture of one monitor: PNG bytes, or a Base64 PNG text where the answer carries one. */
+export async function getOverlayImage(id: string): Promise<Uint8Array | string> {
+  const answer = await call('get_overlay_image', { id });
+  return typeof answer === 'string' ? answer : asBytes(answer);
+}
 
 export function startSystemScreenshot(): Promise<null> {
   mark('screenshot-command-start');
