@@ -38,8 +38,19 @@ describe('answer HTML', () => {
     expect(root.textContent).toContain('before');
   });
 
-  it('drops images with other schemes', () => {
-    expect(renderOnce('![a](javascript:x) ![b](https://example.org/i.png)').querySelectorAll('img')).toHaveLength(1);
+  it('shows web pictures as links to them and drops other schemes; nothing is fetched', () => {
+    const root = renderOnce('![a](javascript:x) ![b](https://example.org/i.png "T")');
+    expect(root.querySelector('img')).toBeNull();
+    const link = root.querySelector('a')!;
+    expect([link.getAttribute('href'), link.textContent, link.title]).toEqual(['https://example.org/i.png', 'b', 'T']);
+    expect(root.querySelectorAll('a')).toHaveLength(1);
+  });
+
+  it('keeps only the page\'s own sources on raw HTML pictures', () => {
+    const root = renderOnce('<img src="https://t.example.org/p.gif" srcset="https://t.example.org/2x.gif 2x" alt="r"> <img src="data:image/png;base64,iVBORw0KGgo=" alt="d">');
+    const [remote, own] = [...root.querySelectorAll('img')];
+    expect(remote!.hasAttribute('src') || remote!.hasAttribute('srcset')).toBe(false);
+    expect(own!.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
   });
 
   it('sanitizes raw HTML: scripts, forms, styles and event handlers go', () => {

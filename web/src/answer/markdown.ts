@@ -44,6 +44,15 @@ export function allowedLinkUrl(href: string): boolean {
 }
 
 const attr = (value: string) => escapeHtml(value);
+
+/**
+ * A picture in an answer is shown as a link to it: loading it would tell its host that the
+ * answer was read (and the page's policy refuses remote pictures anyway).
+ */
+function imageAsLink(token: Tokens.Image): string {
+  const title = token.title ? ` title="${attr(token.title)}"` : '';
+  return `<a href="${attr(token.href)}"${title}>${escapeHtml(token.text || token.href)}</a>`;
+}
 const encodedAttr = (value: string) => escapeHtml(encodeURIComponent(value));
 
 const COPY_ICON =
@@ -114,7 +123,7 @@ class AnswerMarkdownRenderer extends Renderer {
   }
 
   override image(token: Tokens.Image): string {
-    return allowedLinkUrl(token.href) ? super.image(token) : '';
+    return allowedLinkUrl(token.href) ? imageAsLink(token) : '';
   }
 
   override codespan({ text }: Tokens.Codespan): string {
@@ -136,7 +145,7 @@ class ReasoningMarkdownRenderer extends Renderer {
   }
 
   override image(token: Tokens.Image): string {
-    return allowedLinkUrl(token.href) ? super.image(token) : '';
+    return allowedLinkUrl(token.href) ? imageAsLink(token) : '';
   }
 
   override code(token: Tokens.Code): string {

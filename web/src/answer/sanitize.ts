@@ -57,11 +57,23 @@ function stripForeignControls(node: Node): void {
   }
 }
 
+// A picture in raw HTML keeps only a source of the page's own (data: or blob:), so an answer
+// cannot make the page fetch from elsewhere.
+const OWN_PICTURE = /^(?:data:image\/|blob:)/i;
+
+function dropRemotePictureSources(node: Node): void {
+  if (node.nodeType !== 1 || (node as Element).tagName !== 'IMG') return;
+  const picture = node as Element;
+  picture.removeAttribute('srcset');
+  if (!OWN_PICTURE.test(picture.getAttribute('src') ?? '')) picture.removeAttribute('src');
+}
+
 // The configuration is set once per instance rather than parsed again on every call.
 function answerInstance(config: Record<string, unknown>): DOMPurify {
   const purifier = createDOMPurify(window);
   purifier.setConfig(config);
   purifier.addHook('beforeSanitizeAttributes', stripForeignControls);
+  purifier.addHook('afterSanitizeAttributes', dropRemotePictureSources);
   return purifier;
 }
 
