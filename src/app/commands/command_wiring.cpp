@@ -13,6 +13,7 @@
 #include "credentials/token_refresh.hpp"
 #include "input/clipboard_commands.hpp"
 #include "input/hotkey_events.hpp"
+#include "input/text_commands.hpp"
 #include "platform/platform.hpp"
 #include "sessions/command_frame.hpp"
 #include "sessions/commands.hpp"
@@ -24,7 +25,9 @@
 #include "system/retention/retention.hpp"
 #include "system/startup/startup.hpp"
 #include "system/taskbar/taskbar.hpp"
+#include "system/settings_store.hpp"
 #include "util/base64.hpp"
+#include "util/json.hpp"
 
 namespace ruva::app {
 
@@ -52,6 +55,13 @@ util::Result<std::optional<capture::ClipboardImageData>> clipboard_image() {
 
 void register_file_commands(core::CommandTable& table) { capture::register_file_commands(table, clipboard_image); }
 
+void register_text_commands(core::CommandTable& table) {
+  input::register_text_commands(table, [](fw::App& app) -> util::Result<std::optional<util::Json>> {
+    auto store = RUVA_TRY(system::settings_store_builder(app));
+    return system::settings_store_handle(*store);
+  });
+}
+
 void register_startup_commands(core::CommandTable& table) {
   system::startup::register_startup_commands(
       table, {.is_startup_enabled = [] { return platform::platform_object().is_startup_enabled(); },
@@ -70,6 +80,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"app", register_chat_window_settings_commands},
       {"input", input::register_hotkey_event_commands},
       {"input", input::register_clipboard_commands},
+      {"input", register_text_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_capability_commands},
       {"system", system::capabilities::register_permission_commands},
