@@ -1,6 +1,9 @@
 // Text insertion: fitting an answer into 256-unit windows of text on each side of the caret
 // (median of 2,000 runs after 100 warm-up runs). The windows and the answer run every rule to the
 // end: a sentence start before, a lower-case continuation after, accented letters throughout.
+// Then the insertion of a 1 KiB answer into a simulated editor, on the real clock, without the
+// time the inserting thread slept in it (selection polls, the typed-input wait): as a pill
+// replacing its selection with a paste, and typed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,12 +13,57 @@
 #include <vector>
 
 #include "input/adaptation/adaptation.hpp"
+#include "input/clipboard.hpp"
+#include "input/text_commands.hpp"
+#include "util/clock.hpp"
 #include "util/utf.hpp"
+#include "win32/api.hpp"
+#include "win32/clipboard.hpp"
+#include "win32/sim/apps/text_editor.hpp"
+#include "win32/sim/simwin.hpp"
 
 using namespace ruva;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The real clock, summing how long each thread waited in it.
+class SleepCountingClock final : public util::Clock {
+ public:
+  Instant now() const override { return real_.now(); }
+  WallTime wall_now() const override { return real_.wall_now(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
+                  const std::function<bool()>& pred) override {
+    const auto start = std::chrono::steady_clock::now();
+    bool done = real_.wait_until(lock, cv, deadline, pred);
+    slept_ += std::chrono::steady_clock::now() - start;
+    return done;
+  }
+  static Duration take_slept() { return std::exchange(slept_, Duration::zero()); }
+
+ private:
+  util::RealClock real_;
+  static thread_local Duration slept_;
+};
+thread_local util::Clock::Duration SleepCountingClock::slept_{};
+
+// Milliseconds of one insertion beyond the sleeps of the inserting thread.
+double insertion_overhead_ms(input::InsertionRequest request) {
+  SleepCountingClock::take_slept();
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = input::apply_text_blocking(std::move(request));
+  const auto wall = std::chrono::steady_clock::now() - start;
+  if (!answer || *answer != input::ApplyTextCode::Inserted) {
+    fmt::print(stderr, "the insertion did not go through: {}\n", answer ? "not inserted" : answer.error());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(wall - SleepCountingClock::take_slept()).count();
+}
+
+double percentile95(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[(samples.size() * 95 + 99) / 100 - 1];
+}
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -72,6 +120,36 @@ int main() {
   }
   if (sink == 0) return 1;
   fmt::print("adapt_insertion_text_median: {:.1f} µs\n", median(runs));
+
+  SleepCountingClock clock;
+  util::ScopedClock use_clock(clock);
+  win32::sim::SimWin os;
+  win32::ScopedApi use_os(os);
+  const std::string answer(1024, 'a');
+  const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
+  std::vector<std::uint8_t> users{'u', 0, 's', 0, 0, 0};
+
+  std::vector<double> pill;
+  for (int i = 0; i < 12; ++i) {
+    os.copy_as_other_program({user_app, {{win32::CF_UNICODETEXT, users}}});
+    auto editor = os.add_text_editor({.text = u"teh cat", .selection_start = 0, .selection_end = 3});
+    os.set_foreground(editor->window());
+    pill.push_back(insertion_overhead_ms(
+        {.has_target = true, .target = editor->window(), .text = answer, .original_selection = "teh"}));
+    // The user's clipboard comes back 2 s later; the next run starts after that.
+    os.wait_for_clipboard_change(os.GetClipboardSequenceNumber());
+    (void)input::clipboard_operation_lock();
+  }
+  std::vector<double> typed;
+  auto editor = os.add_text_editor({.text = u""});
+  os.set_foreground(editor->window());
+  for (int i = 0; i < 20; ++i) {
+    typed.push_back(insertion_overhead_ms(
+        {.has_target = true, .target = editor->window(), .text = answer, .method = input::InsertMethod::SendInput}));
+  }
+  fmt::print("apply_text_pill_overhead_median: {:.2f} ms\n", median(pill));
+  fmt::print("apply_text_pill_overhead_p95: {:.2f} ms\n", percentile95(pill));
+  fmt::print("apply_text_typed_overhead_median: {:.2f} ms\n", median(typed));
   fmt::print("load_average_1min: {}\n", load_average());
   return 0;
 }

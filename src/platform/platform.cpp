@@ -10,6 +10,7 @@
 #include "input/clipboard.hpp"
 #include "input/clipboard_text.hpp"
 #include "input/foreground.hpp"
+#include "input/text_insert.hpp"
 #include "system/startup/startup.hpp"
 
 namespace ruva::platform {
@@ -176,11 +177,15 @@ util::Result<void> WindowsPlatform::activate_target_method(win32::HWND) const {
   return unbuilt("activate_target_method");
 }
 
-util::Result<void> WindowsPlatform::insert_text_method(std::optional<win32::HWND>, std::string_view,
-                                                       std::optional<std::string_view>) const {
-  // The text insertion service (insert_text) is not part of this build yet; its outcome goes
-  // through insertion_result.
-  return unbuilt("insert_text_method");
+util::Result<void> WindowsPlatform::insert_text_method(std::optional<win32::HWND> target, std::string_view text,
+                                                       std::optional<std::string_view> expected_selection) const {
+  input::InsertionRequest request;
+  request.has_target = target.has_value();
+  request.target = target.value_or(0);
+  request.text = std::string(text);
+  if (expected_selection) request.original_selection = std::string(*expected_selection);
+  const input::InsertionResult result = input::insert_text(std::move(request));
+  return insertion_result({result.status, result.message});
 }
 
 util::Result<void> WindowsPlatform::write_clipboard_text_method(std::string_view text,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ class SteppedClock final : public ruva::util::Clock {
 
   void advance(Duration d) { ticks_ += d.count(); }
 
+  // Runs on the test's thread each time the other thread waits, before its wait ends: a test
+  // uses it to act at a point of the other thread's work (the waiting thread is not notified yet).
+  std::function<void()> on_wait;
+
   // Moves time to each deadline the other thread waits for until `done` is ready; answers it.
   template <class T>
   T run(std::future<T>& done) {
@@ -47,6 +52,7 @@ class SteppedClock final : public ruva::util::Clock {
       std::unique_lock g(mutex_);
       if (!changed_.wait_for(g, std::chrono::milliseconds(2), [&] { return waiter_ && !waiter_->moved; })) continue;
       waiter_->moved = true;
+      if (on_wait) on_wait();
       if (waiter_->deadline > now()) ticks_ = waiter_->deadline.time_since_epoch().count();
       std::lock_guard w(*waiter_->mutex);
       waiter_->cv->notify_all();

@@ -182,8 +182,9 @@ TEST_F(PlatformOnSimWin, UnbuiltOperationsSaySoAndTheScreenshotSlotComposesThem)
             util::Result<std::optional<std::string>>(util::fail(not_available("read_selected_text"))));
   EXPECT_EQ(not_available("read_selected_text"),
             "The operation read_selected_text is not available in this build yet.");
-  EXPECT_EQ(error_of(p.insert_text_method(user_app, "text", std::nullopt)),
-            "The operation insert_text_method is not available in this build yet.");
+  // Slot 35 inserts; an ending with the text only on the clipboard is its failure.
+  EXPECT_EQ(error_of(p.insert_text_method(std::nullopt, "text", std::nullopt)),
+            "No target window; the text is on the clipboard.");
 
   for (auto method : {core::ScreenshotMethod::Overlay, core::ScreenshotMethod::Cosmic}) {
     auto shot = p.take_system_screenshot_png(method);

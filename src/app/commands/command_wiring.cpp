@@ -16,6 +16,7 @@
 #include "input/hotkey.hpp"
 #include "input/hotkey_events.hpp"
 #include "input/shortcut_recording.hpp"
+#include "input/text_commands.hpp"
 #include "platform/platform.hpp"
 #include "sessions/command_frame.hpp"
 #include "sessions/commands.hpp"
@@ -28,7 +29,9 @@
 #include "system/retention/retention.hpp"
 #include "system/startup/startup.hpp"
 #include "system/taskbar/taskbar.hpp"
+#include "system/settings_store.hpp"
 #include "util/base64.hpp"
+#include "util/json.hpp"
 
 namespace ruva::app {
 
@@ -60,6 +63,13 @@ void register_shortcut_commands(core::CommandTable& table) {
   input::register_hotkey_commands(table, program_shortcut_services());
 }
 
+void register_text_commands(core::CommandTable& table) {
+  input::register_text_commands(table, [](fw::App& app) -> util::Result<std::optional<util::Json>> {
+    auto store = RUVA_TRY(system::settings_store_builder(app));
+    return system::settings_store_handle(*store);
+  });
+}
+
 void register_startup_commands(core::CommandTable& table) {
   system::startup::register_startup_commands(
       table, {.is_startup_enabled = [] { return platform::platform_object().is_startup_enabled(); },
@@ -89,6 +99,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"input", input::register_clipboard_commands},
       {"input", register_shortcut_commands},
       {"input", input::register_shortcut_recording_commands},
+      {"input", register_text_commands},
       {"sessions", sessions::register_session_commands},
       {"system", system::capabilities::register_capability_commands},
       {"system", system::capabilities::register_permission_commands},

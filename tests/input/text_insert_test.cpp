@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "input/clipboard.hpp"
+#include "input/stepped_clock.hpp"
+#include "input/support.hpp"
+#include "input/text_insert.hpp"
+#include "win32/sim/apps/file_manager.hpp"
+#include "win32/sim/apps/terminal.hpp"
+#include "win32/sim/apps/text_editor.hpp"
+
+using namespace ruva;
+using namespace ruva::win32;
+using namespace ruva::input;
+using namespace std::chrono_literals;
+using sim::Op;
+using testing_support::unicode_text;
+
+namespace {
+
+const std::string kNotConfirmed = "Input was sent but could not be confirmed.";
+const std::string kChanged = "The target window changed before input dispatch.";
+
+class Insert : public testing_support::ClipboardTest {
+ protected:
+  testing_support::SteppedClock stepped;
+  util::ScopedClock use_stepped{stepped};
+  // Another program's window the user can switch to.
+  const HWND other = os.add_window({.process_id = 6100, .class_name = u"OtherApp"});
+
+  std::shared_ptr<sim::apps::TextEditor> editor(std::u16string text, std::size_t start, std::size_t end,
+                                                sim::apps::TextEditorSpec spec = {}) {
+    spec.text = std::move(text);
+    spec.selection_start = start;
+    spec.selection_end = end;
+    auto e = os.add_text_editor(spec);
+    os.set_foreground(e->window());
+    return e;
+  }
+  // A request into `target` from the chat window (no original selection).
+  static InsertionRequest into(HWND target, std::string text) {
+    return {.has_target = true, .target = target, .text = std::move(text)};
+  }
+
+  InsertionResult insert(InsertionRequest request) {
+    const auto start = stepped.now();
+    auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
+    auto result = stepped.run(done);
+    took = stepped.now() - start;
+    return result;
+  }
+  // Switches the user to `other` once the program's write changed the clipboard.
+  void user_switches_after_write(std::function<void()> also = {}) {
+    os.faults().delay(Op::GetForegroundWindow, {.times = sim::until_cleared, .duration = 1ms});
+    stepped.on_wait = [this, also, done = false]() mutable {
+      if (done || clipboard_text() != "answer") return;
+      done = true;
+      os.user_activates(other);
+      if (also) also();
+    };
+  }
+  // The fields of the last "Insertion not confirmed" record.
+  nlohmann::json last_record() {
+    auto records = testing_support::diagnostics_records("Insertion not confirmed");
+    if (records.empty()) return nullptr;
+    return nlohmann::json::parse(records.back())["fields"];
+  }
+  std::size_t context_records() {
+    std::size_t n = 0;
+    for (const auto& line : testing_support::all_diagnostics_records())
+      if (nlohmann::json::parse(line).value("module", "") == "insertion_context") ++n;
+    return n;
+  }
+
+  util::Clock::Duration took{};
+};
+
+void expect_result(const InsertionResult& r, InsertionStatus status, InsertionFailureKind kind,
+                   const std::string& message) {
+  EXPECT_EQ(insertion_status_name(r.status), insertion_status_name(status));
+  EXPECT_EQ(failure_kind_name(r.kind), failure_kind_name(kind));
+  EXPECT_EQ(r.message.value_or("<none>"), message);
+}
+
+TEST_F(Insert, TextSizeLimitIsTenMebibytesAndTheRefusedOneTouchesNothing) {
+  user_copies_three_formats();
+  const auto users = clipboard();
+  const DWORD before = sequence();
+  auto too_large = insert({.has_target = false, .text = std::string(kMaxInsertBytes + 1, 'a')});
+  expect_result(too_large, InsertionStatus::Failed, InsertionFailureKind::OperationFailed,
+                "Text is empty or too large to insert safely.");
+  EXPECT_EQ(sequence(), before);
+  EXPECT_EQ(clipboard(), users);
+
+  auto empty = insert({.has_target = false, .text = ""});
+  EXPECT_EQ(empty.message.value_or(""), "Text is empty or too large to insert safely.");
+
+  auto limit = insert({.has_target = false, .text = std::string(kMaxInsertBytes, 'a')});
+  expect_result(limit, InsertionStatus::ClipboardOnly, InsertionFailureKind::NoTarget,
+                "No target window; the text is on the clipboard.");
+}
+
+TEST_F(Insert, WithoutTargetTheTextStaysOnTheClipboard) {
+  user_copies_three_formats();
+  auto r = insert({.has_target = false, .text = "answer", .html = "<b>answer</b>", .ai_generated = true});
+  expect_result(r, InsertionStatus::ClipboardOnly, InsertionFailureKind::NoTarget,
+                "No target window; the text is on the clipboard.");
+  EXPECT_EQ(r.target_app, std::nullopt);
+  EXPECT_EQ(clipboard_text(), "answer");
+}
+
+TEST_F(Insert, TargetsThatCannotBeTrustedGetTheTextOnTheClipboardOnly) {
+  struct Case {
+    const char* name;
+    std::function<HWND()> arrange;
+    InsertionFailureKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"elevated",
+       [this] { return editor(u"x", 0, 0, {.elevated = true})->window(); },
+       InsertionFailureKind::TargetBlocked, "target_requires_elevation"},
+      {"explorer without caret",
+       [this] {
+         auto f = os.add_file_manager({});
+         os.set_foreground(f->window());
+         return f->window();
+       },
+       InsertionFailureKind::NoEditableField, "The target has no editable field; the text is on the clipboard."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    user_copies_three_formats();
+    const HWND target = c.arrange();
+    auto r = insert(into(target, "answer"));
+    expect_result(r, InsertionStatus::ClipboardOnly, c.kind, c.message);
+    EXPECT_EQ(clipboard_text(), "answer");
+  }
+}
+
+TEST_F(Insert, APillTargetNoLongerInFrontIsNotActivated) {
+  auto e = editor(u"teh cat", 0, 3);
+  os.user_activates(other);
+  auto request = into(e->window(), "the");
+  request.original_selection = "teh";
+  auto r = insert(request);
+  expect_result(r, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain, kChanged);
+  EXPECT_EQ(r.target_app, "notepad");
+  EXPECT_EQ(e->text(), u"teh cat");
+  EXPECT_EQ(os.GetForegroundWindow(), other);
+  EXPECT_EQ(clipboard_text(), "the");
+}
+
+TEST_F(Insert, AChatTargetInTheBackgroundIsActivatedAndPastedInto) {
+  auto e = editor(u"hello ", 6, 6);
+  os.user_activates(other);
+  auto r = insert(into(e->window(), "world"));
+  expect_result(r, InsertionStatus::Dispatched, InsertionFailureKind::Uncertain, kNotConfirmed);
+  EXPECT_EQ(os.GetForegroundWindow(), e->window());
+  EXPECT_EQ(e->text(), u"hello world");
+}
+
+TEST_F(Insert, ASelectionTheUserChangedIsNotReplaced) {
+  auto e = editor(u"teh cat", 4, 7);
+  auto request = into(e->window(), "the");
+  request.original_selection = "teh";
+  auto r = insert(request);
+  expect_result(r, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain,
+                "The original selection changed before replacement.");
+  EXPECT_EQ(e->text(), u"teh cat");
+  EXPECT_EQ(clipboard_text(), "the");
+}
+
+TEST_F(Insert, AClipboardTooLargeToPreserveStopsBeforeAnythingIsPasted) {
+  auto e = editor(u"", 0, 0);
+  user_copies({{format(u"Big"), std::vector<std::uint8_t>(kMaxClipboardFormatBytes + 1, 1)}});
+  auto r = insert(into(e->window(), "answer"));
+  // The selection re-read preserves the clipboard first and stops there.
+  EXPECT_EQ(r.message.value_or(""), "Clipboard content is too large to preserve safely.");
+  EXPECT_NE(r.status, InsertionStatus::Dispatched);
+  EXPECT_EQ(e->text(), u"");
+}
+
+TEST_F(Insert, FocusMovedAfterTheWriteSendsNoKeyAndGivesTheClipboardBackAtOnce) {
+  auto e = editor(u"", 0, 0);
+  user_copies_three_formats();
+  const auto users = clipboard();
+  user_switches_after_write();
+  auto r = insert(into(e->window(), "answer"));
+  expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed, kChanged);
+  EXPECT_EQ(e->text(), u"");
+  EXPECT_EQ(clipboard(), users);
+}
+
+TEST_F(Insert, ARestoreThatFindsANewerCopyKeepsItAndSaysSo) {
+  auto e = editor(u"", 0, 0);
+  user_copies_three_formats();
+  user_switches_after_write([this] { user_copies({{CF_UNICODETEXT, unicode_text(u"newer")}}); });
+  auto r = insert(into(e->window(), "answer"));
+  expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed,
+                kChanged + " A newer clipboard change was kept.");
+  EXPECT_EQ(clipboard_text(), "newer");
+}
+
+TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLater) {
+  auto e = editor(u"say ", 4, 4);
+  user_copies_three_formats();
+  const auto users = clipboard();
+  auto r = insert(into(e->window(), "hi"));
+  expect_result(r, InsertionStatus::Dispatched, InsertionFailureKind::Uncertain, kNotConfirmed);
+  EXPECT_EQ(r.target_app, "notepad");
+  EXPECT_EQ(e->text(), u"say hi");
+  // The deferred restore's 2 s may already have passed on the stepped clock; else they pass now.
+  if (clipboard_text() == "hi") {
+    const DWORD written = sequence();
+    auto restored = std::async(std::launch::async, [&] { return os.wait_for_clipboard_change(written); });
+    stepped.run(restored);
+  }
+  (void)clipboard_operation_lock();
+  EXPECT_EQ(clipboard(), users);
+}
+
+TEST_F(Insert, TypedInputLeavesTheClipboardAloneAndWaitsByLength) {
+  EXPECT_EQ(typed_input_wait("0123456789"), 60ms);
+  EXPECT_EQ(typed_input_wait(std::string(200, 'x')), 250ms);
+  EXPECT_EQ(typed_input_wait("\xC3\xA9\xF0\x9F\x98\x80"), 44ms);  // two scalars in six bytes
+
+  auto e = editor(u"", 0, 0);
+  user_copies_three_formats();
+  const auto users = clipboard();
+  auto short_text = into(e->window(), "0123456789");
+  short_text.method = InsertMethod::SendInput;
+  auto r = insert(short_text);
+  const auto short_took = took;
+  EXPECT_EQ(r.status, InsertionStatus::Dispatched);
+  EXPECT_EQ(e->text(), u"0123456789");
+  EXPECT_EQ(clipboard(), users);
+  EXPECT_EQ(last_record()["method"], "send_input");
+
+  auto long_text = into(e->window(), std::string(200, 'x'));
+  long_text.method = InsertMethod::SendInput;
+  insert(long_text);
+  EXPECT_EQ(took - short_took, 190ms);  // 250 - 60: the rest of the attempt is the same
+  EXPECT_EQ(clipboard(), users);
+}
+
+TEST_F(Insert, PuttyPastesWithShiftInsert) {
+  auto t = os.add_terminal({.kind = sim::apps::TerminalKind::PuTTY});
+  os.set_foreground(t->window());
+  auto r = insert(into(t->window(), "ls"));
+  EXPECT_EQ(r.status, InsertionStatus::Dispatched);
+  EXPECT_EQ(t->pasted(), u"ls");
+  EXPECT_EQ(last_record()["method"], "auto/shift_insert");
+}
+
+TEST_F(Insert, HtmlSkipsTheContextStepEvenWhenALanguageIsAsked) {
+  auto e = editor(u"", 0, 0);
+  const auto before = context_records();
+  auto with_html = into(e->window(), "hi");
+  with_html.html = "<b>hi</b>";
+  with_html.language = 2;
+  insert(with_html);
+  EXPECT_EQ(context_records(), before);
+  auto plain = into(e->window(), "hi");
+  plain.language = 2;
+  insert(plain);
+  EXPECT_EQ(context_records(), before + 1);  // the step runs without HTML
+}
+
+TEST_F(Insert, AUnicodeTextRefusedInTheDispatchGivesTheThreeFormatsBack) {
+  auto e = editor(u"", 0, 0);
+  user_copies_three_formats();
+  const auto users = clipboard();
+  // The first is the selection re-read putting the user's text back; the second is the answer.
+  os.faults().fail(Op::SetClipboardData, {.from_call = 2, .code = 8, .format = CF_UNICODETEXT});
+  auto r = insert(into(e->window(), "answer"));
+  EXPECT_EQ(r.status, InsertionStatus::Failed);
+  EXPECT_EQ(r.kind, InsertionFailureKind::OperationFailed);
+  EXPECT_EQ(e->text(), u"");
+  EXPECT_EQ(clipboard(), users);
+}
+
+TEST_F(Insert, AFallbackWriteRefusedGivesTheUsersClipboardBack) {
+  user_copies_three_formats();
+  const auto users = clipboard();
+  os.faults().fail(Op::SetClipboardData, {.code = 8, .format = CF_UNICODETEXT});
+  auto r = insert({.has_target = false, .text = "answer"});
+  EXPECT_EQ(r.status, InsertionStatus::Failed);
+  EXPECT_EQ(r.kind, InsertionFailureKind::OperationFailed);
+  EXPECT_EQ(clipboard(), users);
+}
+
+TEST_F(Insert, TheRecordOfADispatchedPasteAndOfANoTargetEnding) {
+  auto e = editor(u"", 0, 0);
+  insert(into(e->window(), "hi"));
+  EXPECT_EQ(last_record(), nlohmann::json::parse(R"({
+    "result": "dispatched", "reason": "uncertain", "detail": "Input was sent but could not be confirmed.",
+    "method": "auto/ctrl_v", "targetApp": "notepad", "targetFound": "notepad", "targetResolved": "notepad",
+    "targetHandleMatch": true, "windowClass": "SimTextEditor", "focusClass": "SimTextEditor", "caret": true,
+    "foregroundAtDispatch": "SimTextEditor", "fieldPrepared": false, "confirmMode": "none", "insertMs": 250})"));
+
+  insert({.has_target = false, .text = "hi"});
+  EXPECT_EQ(last_record(), nlohmann::json::parse(R"({
+    "result": "clipboard_only", "reason": "no_target", "detail": "No target window; the text is on the clipboard.",
+    "method": "auto", "fieldPrepared": false, "confirmMode": "none", "insertMs": 0})"));
+}
+
+}  // namespace
