@@ -22,30 +22,13 @@
 #include "win32/sim/apps/text_editor.hpp"
 #include "win32/sim/simwin.hpp"
 
+#include "sleep_counting_clock.hpp"
+
 using namespace ruva;
+using bench::SleepCountingClock;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The real clock, summing how long each thread waited in it.
-class SleepCountingClock final : public util::Clock {
- public:
-  Instant now() const override { return real_.now(); }
-  WallTime wall_now() const override { return real_.wall_now(); }
-  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
-                  const std::function<bool()>& pred) override {
-    const auto start = std::chrono::steady_clock::now();
-    bool done = real_.wait_until(lock, cv, deadline, pred);
-    slept_ += std::chrono::steady_clock::now() - start;
-    return done;
-  }
-  static Duration take_slept() { return std::exchange(slept_, Duration::zero()); }
-
- private:
-  util::RealClock real_;
-  static thread_local Duration slept_;
-};
-thread_local util::Clock::Duration SleepCountingClock::slept_{};
 
 // Milliseconds of one insertion beyond the sleeps of the inserting thread.
 double insertion_overhead_ms(input::InsertionRequest request) {

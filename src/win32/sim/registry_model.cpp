@@ -1,6 +1,7 @@
 #include "win32/sim/registry_model.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "win32/sim/names.hpp"
 
@@ -176,6 +177,12 @@ void RegistryModel::changed(DesktopLock& lock, const std::u16string& path) {
     if (hit) events_.signal(lock, w.event);
     return hit;
   });
+}
+
+std::vector<std::uint8_t> sz_bytes(const std::u16string& text) {
+  std::vector<std::uint8_t> out((text.size() + 1) * 2, 0);
+  std::memcpy(out.data(), text.data(), text.size() * 2);
+  return out;
 }
 
 }  // namespace ruva::win32::sim

@@ -13,6 +13,9 @@
 
 namespace ruva::win32::sim {
 
+// A REG_SZ value's bytes: the UTF-16 text and its terminating NUL.
+std::vector<std::uint8_t> sz_bytes(const std::u16string& text);
+
 class RegistryModel {
  public:
   explicit RegistryModel(SyncModel& events) : events_(events) {}

@@ -5,14 +5,6 @@
 
 namespace ruva::win32::sim {
 
-namespace {
-std::vector<std::uint8_t> sz_bytes(const std::u16string& s) {
-  std::vector<std::uint8_t> out((s.size() + 1) * 2, 0);
-  std::memcpy(out.data(), s.data(), s.size() * 2);
-  return out;
-}
-}  // namespace
-
 // ---- scenario controls ----
 
 HMONITOR SimWin::add_monitor(MonitorSpec spec) {
