@@ -19,23 +19,15 @@
 #include "capture/monitor_capture.hpp"
 #include "win32/sim/simwin.hpp"
 
+#include "bench_support.hpp"
+
 using namespace ruva;
+using bench::load_average;
+using bench::median;
 using Clock = std::chrono::steady_clock;
 namespace image = capture::image;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "unknown" : first;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 // Smooth gradients with sensor-like noise, so the entropy-coded data has a photo's weight.
 std::vector<std::uint8_t> photo_jpeg(std::uint32_t width, std::uint32_t height) {

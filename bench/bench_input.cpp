@@ -18,20 +18,16 @@
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 using namespace ruva;
+using bench::load_average;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCalls = 100'000;
 constexpr win32::WORD kStartBenchKey = 0x87;  // F24: hands the bench to the hook thread
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first;
-}
 
 struct Timings {
   std::vector<double> micros;

@@ -22,9 +22,11 @@
 #include "win32/sim/apps/text_editor.hpp"
 #include "win32/sim/simwin.hpp"
 
-#include "sleep_counting_clock.hpp"
+#include "bench_support.hpp"
 
 using namespace ruva;
+using bench::load_average;
+using bench::median;
 using bench::SleepCountingClock;
 using Clock = std::chrono::steady_clock;
 
@@ -46,18 +48,6 @@ double insertion_overhead_ms(input::InsertionRequest request) {
 double percentile95(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[(samples.size() * 95 + 99) / 100 - 1];
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "unknown" : first;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
 }
 
 // `pattern` repeated to `units` UTF-16 units; every character of the pattern takes one unit.

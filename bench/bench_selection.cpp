@@ -18,24 +18,14 @@
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
 
-#include "sleep_counting_clock.hpp"
+#include "bench_support.hpp"
 
 using namespace ruva;
+using bench::load_average;
+using bench::median;
 using bench::SleepCountingClock;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string first;
-  in >> first;
-  return first.empty() ? "unknown" : first;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 double thread_cpu_ms() {
   timespec now{};

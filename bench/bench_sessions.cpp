@@ -18,7 +18,10 @@
 #include "sessions/persist.hpp"
 #include "sessions/session_db.hpp"
 
+#include "bench_support.hpp"
+
 using namespace ruva;
+using bench::load_average;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -65,13 +68,6 @@ sessions::PersistTurnDto make_turn(const std::string& id, int n) {
                                   .new_messages = {},
                                   .visible_path = {},
                                   .branches = {}};
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
 }
 
 }  // namespace

@@ -1,13 +1,31 @@
 #pragma once
-// The real clock, summing how long each thread waited in it, so a benchmark can report a
-// call's time beyond the waits it is specified to make.
+// What the benchmark programs share: the machine's load for the report, medians, and a clock
+// that sums each thread's waits so a call's time can be reported beyond the waits it must make.
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "util/clock.hpp"
 
 namespace ruva::bench {
 
+// The 1-minute load average, so a reading on a busy machine shows as such.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "unknown" : first;
+}
+
+inline double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The real clock, summing how long each thread waited in it.
 class SleepCountingClock final : public util::Clock {
  public:
   Instant now() const override { return real_.now(); }
