@@ -41,5 +41,6 @@ ProcessInfo& process_info() { return api(); }
 Monitors& monitors() { return api(); }
 Gdi& gdi() { return api(); }
 ProcessSpawn& process_spawn() { return api(); }
+Com& com() { return api(); }
 
 }  // namespace ruva::win32

@@ -6,6 +6,7 @@
 // This header is for the composition root and tests: one object implements every area and is
 // installed once (SimWin on Linux).
 #include "win32/clipboard.hpp"
+#include "win32/com.hpp"
 #include "win32/credentials.hpp"
 #include "win32/environment.hpp"
 #include "win32/gdi.hpp"
@@ -47,7 +48,8 @@ class Api : public Thread,
             public ProcessInfo,
             public Monitors,
             public Gdi,
-            public ProcessSpawn {};
+            public ProcessSpawn,
+            public Com {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -34,6 +34,9 @@ inline constexpr BOOL FALSE = 0;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 
 // Error and status codes (one numbering for last errors and LSTATUS results).
 inline constexpr DWORD ERROR_SUCCESS = 0;

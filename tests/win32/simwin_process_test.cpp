@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "win32/sim/simwin.hpp"
 
@@ -68,6 +69,35 @@ TEST(SimWinProcesses, PipesToAnEndedChildFailWithTheDeadPeerCodes) {
   EXPECT_EQ(os.GetLastError(), ERROR_NO_DATA);
   for (HANDLE h : {child.input, child.output, child.process, child.thread}) EXPECT_TRUE(os.CloseHandle(h));
   EXPECT_FALSE(os.CloseHandle(child.input));
+}
+
+}  // namespace
+
+namespace {
+
+// Apartments are per thread: a second entry of the same kind is S_FALSE (and needs its exit),
+// the other kind is RPC_E_CHANGED_MODE (and needs none); the counts show what was left open.
+TEST(SimWinCom, ApartmentsArePerThreadAndCounted) {
+  sim::SimWin os;
+  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
+  std::thread([&] { EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }).join();
+  EXPECT_EQ(os.com_counts().open_apartments, 2u);
+
+  os.CoUninitialize();
+  os.CoUninitialize();
+  os.CoUninitialize();  // one more than entered
+  sim::ComCounts counts = os.com_counts();
+  EXPECT_EQ(counts.open_apartments, 1u);  // the other thread never left
+  EXPECT_EQ(counts.unbalanced_uninitialize, 1u);
+
+  os.faults().fail(sim::Op::CoInitializeEx, {.code = E_OUTOFMEMORY});
+  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), E_OUTOFMEMORY);
+  os.faults().clear(sim::Op::CoInitializeEx);
+  os.answer_next_co_initialize(RPC_E_CHANGED_MODE);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  EXPECT_EQ(os.com_counts().open_apartments, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "win32/sim/clipboard_model.hpp"
+#include "win32/sim/com_model.hpp"
 #include "win32/sim/credentials_model.hpp"
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/environment_model.hpp"
@@ -58,6 +59,7 @@ class Desktop {
   WinEventsModel win_events;
   ProcessInfoModel process_info;
   FocusModel focus;
+  ComModel com;
   ProcessSpawnModel processes;
 
  private:

@@ -116,6 +116,8 @@ std::string_view name_of(Op op) {
     case Op::CreatePipe: return "CreatePipe";
     case Op::ReadFile: return "ReadFile";
     case Op::WriteFile: return "WriteFile";
+    case Op::CoInitializeEx: return "CoInitializeEx";
+    case Op::CoUninitialize: return "CoUninitialize";
   }
   return "?";
 }
@@ -139,6 +141,7 @@ FailureForm failure_form(Op op) {
     case Op::MonitorFromPoint:
     case Op::GetDeviceCaps:
     case Op::GetDesktopWindow:
+    case Op::CoUninitialize:
       return FailureForm::None;
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;
@@ -153,6 +156,7 @@ FailureForm failure_form(Op op) {
     case Op::IAsyncOperation_GetResults:
     case Op::GetProcessDpiAwareness:
     case Op::GetDpiForMonitor:
+    case Op::CoInitializeEx:
       return FailureForm::Hresult;
     case Op::RegOpenKeyExW:
     case Op::RegCreateKeyExW:

@@ -154,6 +154,9 @@ enum class Op {
   CreatePipe,
   ReadFile,
   WriteFile,
+  // COM apartments.
+  CoInitializeEx,
+  CoUninitialize,
 };
 
 // How a failure of an operation reaches its caller.

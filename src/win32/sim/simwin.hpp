@@ -178,6 +178,11 @@ class SimWin final : public Api {
   // (ERROR_NO_SUCH_LOGON_SESSION), so nothing stored now is lost at exit.
   util::Result<void> keep_credentials_in(const std::filesystem::path& path);
 
+  // ---- scenario controls: COM apartments ----
+  // The next CoInitializeEx answers `hr` (S_FALSE: the thread was already inside).
+  void answer_next_co_initialize(HRESULT hr);
+  ComCounts com_counts() const;
+
   // ---- scenario controls: taskbar ----
   // "pinning allowed" (IsPinningAllowed), "pinned" (IsCurrentAppPinnedAsync) and whether the
   // user agrees to a pin request; allowed, not pinned and agreeing at start.
@@ -401,6 +406,10 @@ class SimWin final : public Api {
                       DWORD creation_flags, const ChildStdio& stdio, ChildProcess* child) override;
   BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) override;
+
+  // ---- Com ----
+  HRESULT CoInitializeEx(void* reserved, DWORD coinit) override;
+  void CoUninitialize() override;
 
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);

@@ -1,0 +1,30 @@
+#pragma once
+// COM apartments: a thread enters one before it uses any COM object (UI Automation, the shell's
+// windows and views) and leaves it once per successful entry, S_FALSE included.
+#include "win32/types.hpp"
+
+namespace ruva::win32 {
+
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+
+constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool failed(HRESULT hr) { return hr < 0; }
+
+class Com {
+ public:
+  virtual ~Com() = default;
+
+  // S_OK on the thread's first entry, S_FALSE when it is already in an apartment of that kind
+  // (both need a CoUninitialize), RPC_E_CHANGED_MODE when it is in the other kind (needs none).
+  virtual HRESULT CoInitializeEx(void* reserved, DWORD coinit) = 0;
+  virtual void CoUninitialize() = 0;
+};
+
+Com& com();
+
+}  // namespace ruva::win32
