@@ -43,6 +43,8 @@ class SteppedClock final : public ruva::util::Clock {
   // Runs on the test's thread each time the other thread waits, before its wait ends: a test
   // uses it to act at a point of the other thread's work (the waiting thread is not notified yet).
   std::function<void()> on_wait;
+  // Inside `on_wait`: how long the waiting thread is about to wait (what the jump will skip).
+  Duration waiting_for() const { return waiter_ ? waiter_->deadline - now() : Duration{}; }
 
   // Moves time to each deadline the other thread waits for until `done` is ready; answers it.
   template <class T>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "input/clipboard.hpp"
@@ -44,11 +45,34 @@ class Insert : public testing_support::ClipboardTest {
     return {.has_target = true, .target = target, .text = std::move(text)};
   }
 
+  // Runs an insertion on the stepped clock. A dispatched paste leaves a deferred restore waiting
+  // 2 s on this clock: it is run to its end here, so no restore outlives the test's clock and
+  // desktop (the test's own `on_wait` still sees that wait first).
   InsertionResult insert(InsertionRequest request) {
+    const bool pastes = request.method != InsertMethod::SendInput;
+    auto seen = std::make_shared<std::promise<void>>();
+    auto checked = std::make_shared<std::promise<void>>();
+    const auto test_hook = stepped.on_wait;
+    stepped.on_wait = [this, test_hook, seen, checked, waiting = false]() mutable {
+      if (test_hook) test_hook();
+      if (waiting || stepped.waiting_for() != 2s) return;  // the restore's delay
+      waiting = true;
+      // The restore compares sequence numbers with the clipboard open and the operation lock held.
+      os.faults().before(Op::GetClipboardSequenceNumber, 1, [checked] { checked->set_value(); });
+      seen->set_value();
+    };
     const auto start = stepped.now();
     auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
     auto result = stepped.run(done);
     took = stepped.now() - start;
+    if (pastes && result.status == InsertionStatus::Dispatched) {
+      auto restore_waits = seen->get_future();
+      stepped.run(restore_waits);
+      auto restore_checks = checked->get_future();
+      stepped.run(restore_checks);
+      (void)clipboard_operation_lock();  // the restore's end
+    }
+    stepped.on_wait = test_hook;
     return result;
   }
   // Switches the user to `other` once the program's write changed the clipboard.
@@ -129,6 +153,16 @@ TEST_F(Insert, TargetsThatCannotBeTrustedGetTheTextOnTheClipboardOnly) {
          return f->window();
        },
        InsertionFailureKind::NoEditableField, "The target has no editable field; the text is on the clipboard."},
+      {"handle reused by another program after the identity was taken",
+       [this] {
+         const HWND w = editor(u"x", 0, 0)->window();
+         // The second focus snapshot is the one before the identity check.
+         os.faults().before(Op::GetGUIThreadInfo, 2, [this, w] {
+           os.reuse_window_handle(w, {.process_id = 6200, .class_name = u"SimTextEditor"});
+         });
+         return w;
+       },
+       InsertionFailureKind::FrozenInvalid, "The target identity changed; the text is on the clipboard."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,14 +207,43 @@ TEST_F(Insert, ASelectionTheUserChangedIsNotReplaced) {
   EXPECT_EQ(clipboard_text(), "the");
 }
 
+// A clipboard too large to preserve stops the attempt before anything is pasted: at the selection
+// re-read when it is there from the start (nothing is copied either), at the paste's own snapshot when another program
+// copied it right after the re-read put the user's clipboard back.
 TEST_F(Insert, AClipboardTooLargeToPreserveStopsBeforeAnythingIsPasted) {
-  auto e = editor(u"", 0, 0);
-  user_copies({{format(u"Big"), std::vector<std::uint8_t>(kMaxClipboardFormatBytes + 1, 1)}});
-  auto r = insert(into(e->window(), "answer"));
-  // The selection re-read preserves the clipboard first and stops there.
-  EXPECT_EQ(r.message.value_or(""), "Clipboard content is too large to preserve safely.");
-  EXPECT_NE(r.status, InsertionStatus::Dispatched);
-  EXPECT_EQ(e->text(), u"");
+  const std::string too_large = "Clipboard content is too large to preserve safely.";
+  for (bool after_reread : {false, true}) {
+    SCOPED_TRACE(after_reread);
+    auto e = editor(u"x", 0, 1);
+    const std::vector<sim::ClipboardItem> big = {{format(u"Big"), std::vector<std::uint8_t>(kMaxClipboardFormatBytes + 1, 1)}};
+    if (after_reread) {
+      user_copies_three_formats();
+      const auto users = clipboard();
+      os.faults().delay(Op::OpenClipboard, {.times = sim::until_cleared, .duration = 1ms});
+      stepped.on_wait = [&, done = false]() mutable {
+        if (done || e->copy_chord_times().empty() || clipboard() != users) return;
+        done = true;
+        user_copies(big);
+      };
+    } else {
+      user_copies(big);
+    }
+    auto r = insert(into(e->window(), "answer"));
+    stepped.on_wait = nullptr;
+    os.faults().clear(Op::OpenClipboard);
+    if (after_reread) {
+      expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed,
+                    "The previous clipboard could not be preserved: The text was not inserted and not copied to the "
+                    "clipboard because " +
+                        too_large + "; the previous clipboard would have been lost. Your text remains in the app.");
+    } else {
+      // The re-read's error ends the attempt, and the clipboard-only fallback cannot preserve either.
+      expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed, too_large);
+    }
+    EXPECT_EQ(e->text(), u"x");
+    // No paste was sent: only the re-read's copy chord, and none when it could not preserve.
+    EXPECT_EQ(e->copy_chord_times().size(), after_reread ? 1u : 0u);
+  }
 }
 
 TEST_F(Insert, FocusMovedAfterTheWriteSendsNoKeyAndGivesTheClipboardBackAtOnce) {
@@ -204,22 +267,32 @@ TEST_F(Insert, ARestoreThatFindsANewerCopyKeepsItAndSaysSo) {
   EXPECT_EQ(clipboard_text(), "newer");
 }
 
-TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLater) {
-  auto e = editor(u"say ", 4, 4);
-  user_copies_three_formats();
-  const auto users = clipboard();
-  auto r = insert(into(e->window(), "hi"));
-  expect_result(r, InsertionStatus::Dispatched, InsertionFailureKind::Uncertain, kNotConfirmed);
-  EXPECT_EQ(r.target_app, "notepad");
-  EXPECT_EQ(e->text(), u"say hi");
-  // The deferred restore's 2 s may already have passed on the stepped clock; else they pass now.
-  if (clipboard_text() == "hi") {
-    const DWORD written = sequence();
-    auto restored = std::async(std::launch::async, [&] { return os.wait_for_clipboard_change(written); });
-    stepped.run(restored);
+// The deferred restore waits exactly 2 s with the answer on the clipboard, then gives the user's
+// clipboard back, unless the user copied something meanwhile: that copy is kept.
+TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLaterUnlessTheyCopied) {
+  for (bool user_copies_meanwhile : {false, true}) {
+    SCOPED_TRACE(user_copies_meanwhile);
+    auto e = editor(u"say ", 4, 4);
+    user_copies_three_formats();
+    const auto users = clipboard();
+    std::optional<std::string> clipboard_during_wait;
+    stepped.on_wait = [&]() {
+      if (clipboard_during_wait || stepped.waiting_for() != 2s) return;
+      clipboard_during_wait = clipboard_text();
+      if (user_copies_meanwhile) user_copies({{CF_UNICODETEXT, unicode_text(u"mine")}});
+    };
+    auto r = insert(into(e->window(), "hi"));  // returns once the restore has run
+    stepped.on_wait = nullptr;
+    expect_result(r, InsertionStatus::Dispatched, InsertionFailureKind::Uncertain, kNotConfirmed);
+    EXPECT_EQ(r.target_app, "notepad");
+    EXPECT_EQ(e->text(), u"say hi");
+    EXPECT_EQ(clipboard_during_wait, "hi");
+    if (user_copies_meanwhile) {
+      EXPECT_EQ(clipboard_text(), "mine");
+    } else {
+      EXPECT_EQ(clipboard(), users);
+    }
   }
-  (void)clipboard_operation_lock();
-  EXPECT_EQ(clipboard(), users);
 }
 
 TEST_F(Insert, TypedInputLeavesTheClipboardAloneAndWaitsByLength) {
