@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
+import { FakeBackend, type CallContext } from '../fake/fakeBackend';
 import { DEFAULT_SETTINGS, resetSettingsStoreForTests, type AppSettings } from '../settings';
 import { resetStorageForTests, storageGet, storageSet } from '../shell/storage';
 import { factoryReset, followFactoryReset, setPageReloadForTests, takeResetFollowerMark } from './factoryReset';
@@ -27,13 +27,13 @@ beforeEach(() => {
   backend = new FakeBackend();
   sessions = Array.from({ length: 120 }, (_, i) => `session-${i}`);
   backend
-    .answer('list_sessions', ({ args }) => {
+    .answer('list_sessions', ({ args }: CallContext) => {
       const offset = args.offset as number;
       const limit = args.limit as number;
       const page = sessions.slice(offset, offset + limit).map((id) => ({ id, title: id, updatedAt: '2026-01-01T00:00:00Z' }));
       return { sessions: page, nextOffset: offset + limit < sessions.length ? offset + limit : null };
     })
-    .answer('delete_session', ({ args }) => {
+    .answer('delete_session', ({ args }: CallContext) => {
       sessions = sessions.filter((id) => id !== args.id);
       return true;
     });
@@ -72,7 +72,7 @@ describe('factory reset', () => {
   });
 
   it('clears sessions, settings and page values when a provider key cannot be deleted, then reports it', async () => {
-    backend.answer('delete_provider_api_key', ({ args }) => {
+    backend.answer('delete_provider_api_key', ({ args }: CallContext) => {
       if (args.providerId === 'p2') throw new Error('credential store locked');
       return null;
     });
