@@ -100,6 +100,9 @@ export function assert(condition, message) {
 
 export const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
+/** The open pages: an event one of them sends to all windows reaches the others through Node. */
+const relayPages = new Set();
+
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
@@ -143,6 +146,13 @@ export async function openPage(
   page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && errors.push(`${r.status()} ${r.url()}`));
   await page.exposeFunction('__reportViolation', (v) => violations.push(v));
   await page.exposeFunction('__ruvaNodeHttp', httpBinding(env.transport));
+  await page.exposeFunction('__ruvaRelay', async (event, payload) => {
+    for (const other of relayPages) {
+      if (other !== page) await other.evaluate(([e, p]) => window.__RUVA_RELAYED__?.(e, p), [event, payload]).catch(() => null);
+    }
+  });
+  relayPages.add(page);
+  page.on('close', () => relayPages.delete(page));
   await page.addInitScript(
     ([l]) => {
       window.__RUVA_TEST_LABEL__ = l;

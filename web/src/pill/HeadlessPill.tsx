@@ -17,7 +17,17 @@ export function HeadlessPill({ chip, view, onCancel }: { chip: ChipId; view: Pil
   useLayoutEffect(() => {
     const element = surface.current;
     if (phase === 'hidden' || !element) return;
-    void headlessPillFit(element.getBoundingClientRect().width + FIT_MARGIN).catch(() => null);
+    const fit = () => void headlessPillFit(element.getBoundingClientRect().width + FIT_MARGIN).catch(() => null);
+    fit();
+    // The surface also changes width when its typeface arrives after the first paint.
+    if (typeof ResizeObserver !== 'function') return;
+    let first = true;
+    const observer = new ResizeObserver(() => {
+      if (first) first = false;
+      else fit();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
   }, [phase, text]);
 
   if (phase === 'hidden') return null;
