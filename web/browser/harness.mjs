@@ -179,6 +179,24 @@ export const calls = (page, command) =>
 /** Settings as the pages write them, with changes to the general group. */
 export const settingsWith = (general) => ({ version: 7, revision: 0, general });
 
+/** Settings with onboarding done and the quick slot on an own-key provider at `baseUrl`. */
+export function chatSettings(baseUrl, { language = 'en', advanced = {} } = {}) {
+  return {
+    version: 7,
+    revision: 0,
+    onboardingCompleted: true,
+    readyNoticeShown: true,
+    general: { language },
+    providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl, enabled: true, keyPresent: true, cachedModels: ['test-model'] }],
+    modelSlots: {
+      quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
+      deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
+    },
+    webSearch: { source: 'off', enabled: false },
+    advanced,
+  };
+}
+
 /** A chat window whose stored settings are unreadable shows the load notice, a framed part to look at. */
 export const withLoadNotice = (label, options = {}) => openPage(label, 'index.html', { stored: 'not an object', ...options });
 

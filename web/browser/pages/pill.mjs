@@ -1,24 +1,9 @@
 // The headless pill: one text action from the captured selection to the insertion, its
 // failures and cancel, against the fake host and a loopback provider under the production CSP.
-import { assert, env, openPage, calls, screenshot, test } from '../harness.mjs';
+import { assert, chatSettings, env, openPage, calls, screenshot, test } from '../harness.mjs';
 
 const LABEL = 'chat-7';
 const SELECTION = 'Ths sentense has two typos.';
-
-function pillSettings(baseUrl, language) {
-  return {
-    version: 7,
-    revision: 0,
-    onboardingCompleted: true,
-    general: { language },
-    providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl, enabled: true, keyPresent: true, cachedModels: ['test-model'] }],
-    modelSlots: {
-      quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
-      deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
-    },
-    webSearch: { source: 'off', enabled: false },
-  };
-}
 
 /**
  * Opens the pill for the improve chip on a fresh loopback provider. `selection` is the captured
@@ -33,7 +18,7 @@ async function withPill(options, fn) {
   }
   const { language = 'en', selection = SELECTION, answers = {}, ...rest } = options;
   const opened = await openPage(LABEL, 'index.html?headless=improve&startup_ms=1', {
-    stored: pillSettings(provider.baseUrl, language),
+    stored: chatSettings(provider.baseUrl, { language }),
     language,
     viewport: { width: 320, height: 52 },
     answers: {
