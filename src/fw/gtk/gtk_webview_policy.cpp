@@ -56,7 +56,7 @@ std::filesystem::path free_destination(const std::filesystem::path& folder, cons
 }
 
 struct DownloadWatch {
-  GtkBackend::Impl* impl;
+  const GtkOptions* options;
   std::string path;
 };
 
@@ -71,16 +71,16 @@ bool GtkBackend::Impl::is_own_blob_uri(std::string_view uri) {
 // that reaches the download machinery is cancelled.
 void GtkBackend::Impl::accept_own_downloads() {
   auto on_started = +[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+    auto* options = static_cast<const GtkOptions*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     if (!uri || !is_own_blob_uri(uri)) {
       webkit_download_cancel(download);
       return;
     }
-    auto* watch = new DownloadWatch{impl, {}};
+    auto* watch = new DownloadWatch{options, {}};
     auto on_destination = +[](WebKitDownload* d, const gchar* suggested, gpointer data) -> gboolean {
       auto* watch = static_cast<DownloadWatch*>(data);
-      auto folder = downloads_folder(watch->impl->options);
+      auto folder = downloads_folder(*watch->options);
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       watch->path = free_destination(folder, suggested).string();
@@ -98,7 +98,7 @@ void GtkBackend::Impl::accept_own_downloads() {
     };
     auto on_finished = +[](WebKitDownload*, gpointer data) {
       auto* watch = static_cast<DownloadWatch*>(data);
-      if (!watch->path.empty() && watch->impl->options.on_download_finished) watch->impl->options.on_download_finished(watch->path);
+      if (!watch->path.empty() && watch->options->on_download_finished) watch->options->on_download_finished(watch->path);
     };
     auto on_failed = +[](WebKitDownload*, GError* error, gpointer data) {
       auto* watch = static_cast<DownloadWatch*>(data);
@@ -111,7 +111,7 @@ void GtkBackend::Impl::accept_own_downloads() {
     g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), watch,
                           [](gpointer data, GClosure*) { delete static_cast<DownloadWatch*>(data); }, GConnectFlags{});
   };
-  g_signal_connect(context, "download-started", G_CALLBACK(on_started), this);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
 }
 
 void GtkBackend::Impl::apply_webview_policy(Window& w) {
