@@ -1,6 +1,6 @@
 // The sign-in view: Google or an e-mail link, the resend countdown, and a code typed by hand
 // when the link does not reach the program. Shown by the onboarding and by the account page.
-import { useEffect, useId, useState, type FormEvent, type ReactElement } from 'react';
+import { useEffect, useId, useState, type FormEvent, type InputHTMLAttributes, type ReactElement } from 'react';
 import { logFrontendDiagnostics } from '../../bridge/diagnostics';
 import { useTranslate } from '../../i18n/useTranslate';
 import { notify } from '../../notices/store';
@@ -124,19 +124,14 @@ export function SignInView(props: SignInViewProps): ReactElement {
   const countdownText = countdown > 0 ? String(t('onboardingResendCountdown')(countdown)) : null;
   const sendLabel = running === 'send' ? t('signInRunning') : (countdownText ?? t('signInSendLink'));
 
+  const field = (id: string, value: string, set: (value: string) => void, rest: InputHTMLAttributes<HTMLInputElement>) => (
+    <input id={id} className="signin-input" value={value} disabled={busy} onChange={(e) => set(e.target.value)} {...rest} />
+  );
+
   const codeForm = (
     <form className="signin-code" onSubmit={(e) => void confirmCode(e)}>
       <label htmlFor={`${ids}-code`}>{t('signInCodeLabel')}</label>
-      <input
-        id={`${ids}-code`}
-        className="signin-input"
-        inputMode="numeric"
-        autoComplete="one-time-code"
-        placeholder={t('accountCodePlaceholder')}
-        value={code}
-        disabled={busy}
-        onChange={(e) => setCode(e.target.value)}
-      />
+      {field(`${ids}-code`, code, setCode, { inputMode: 'numeric', autoComplete: 'one-time-code', placeholder: t('accountCodePlaceholder') })}
       <button type="submit" className="text-button primary" disabled={busy}>
         {running === 'code' ? t('signInRunning') : t('signInConfirmCode')}
       </button>
@@ -177,16 +172,7 @@ export function SignInView(props: SignInViewProps): ReactElement {
             <label className="sr-only" htmlFor={`${ids}-email`}>
               {t('accountEmail')}
             </label>
-            <input
-              id={`${ids}-email`}
-              className="signin-input"
-              type="email"
-              autoComplete="email"
-              placeholder={t('accountEmailPlaceholder')}
-              value={email}
-              disabled={busy}
-              onChange={(e) => setEmail(e.target.value)}
-            />
+            {field(`${ids}-email`, email, setEmail, { type: 'email', autoComplete: 'email', placeholder: t('accountEmailPlaceholder') })}
             <label className="check">
               <input type="checkbox" checked={consent} disabled={busy} onChange={(e) => setConsent(e.target.checked)} />
               {t('retentionEmailConsent')}
