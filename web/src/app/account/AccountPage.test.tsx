@@ -5,6 +5,7 @@ import { json, SERVICE, serveAccount, type Route } from '../../../test-support/a
 import { createAccountController, LAST_ACCOUNT_KEY, PENDING_LOGIN_KEY } from '../../account/accountController';
 import type { FakeHttpResponse } from '../../fake/fakeBackend';
 import { EN } from '../../i18n/tables';
+import { VIEW_TEXTS } from './viewTexts';
 import { getNotices } from '../../notices/store';
 import { storageSet } from '../../shell/storage';
 import { AccountPage } from './AccountPage';
@@ -76,7 +77,7 @@ describe('loading the account', () => {
     expect(account.getAccountState().session).toBeNull();
     expect(host.backend.callsOf('delete_auth_session').length).toBe(1);
     expect(notices()).toEqual([]);
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
   });
 });
 
@@ -110,7 +111,7 @@ describe('the account data', () => {
     });
     fireEvent.click(screen.getByRole('button', { name: EN.legalAccountExport }));
     await settle();
-    const preparing = screen.getByRole('button', { name: EN.accountPreparing }) as HTMLButtonElement;
+    const preparing = screen.getByRole('button', { name: VIEW_TEXTS.en.accountPreparing }) as HTMLButtonElement;
     expect(preparing.disabled).toBe(true);
     release(json(200, EXPORT));
     await settle();
@@ -144,6 +145,6 @@ describe('the account data', () => {
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(notices()).toEqual([`account-deleted: ${EN.accountDeleteSuccess}`]);
     expect(account.getAccountState().session).toBeNull();
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
   });
 });

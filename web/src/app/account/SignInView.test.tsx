@@ -5,6 +5,7 @@ import { json, SERVICE, serveAccount } from '../../../test-support/accountServic
 import { createAccountController } from '../../account/accountController';
 import { setLanguage } from '../../i18n/language';
 import { EN } from '../../i18n/tables';
+import { VIEW_TEXTS } from './viewTexts';
 import { getNotices } from '../../notices/store';
 import { SignInView } from './SignInView';
 
@@ -20,7 +21,7 @@ async function showView() {
 
 async function sendTo(address: string) {
   fireEvent.change(screen.getByPlaceholderText(EN.accountEmailPlaceholder), { target: { value: address } });
-  fireEvent.click(screen.getByRole('button', { name: EN.signInSendLink }));
+  fireEvent.click(screen.getByRole('button', { name: VIEW_TEXTS.en.signInSendLink }));
   await settle();
 }
 
@@ -70,7 +71,7 @@ describe('sending a sign-in link', () => {
     expect(alert()).toBeNull();
     expect(started).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(13_000));
-    expect(screen.getByRole('button', { name: EN.signInSendLink })).toBeTruthy();
+    expect(screen.getByRole('button', { name: VIEW_TEXTS.en.signInSendLink })).toBeTruthy();
   });
 
   it('shows the failure of any other answer and sends nothing while the address is blank', async () => {
@@ -82,16 +83,16 @@ describe('sending a sign-in link', () => {
     await sendTo('ada@');
     expect(alert()).toBe(EN.authError_invalid_email);
     expect(started).toEqual([false]);
-    expect(screen.getByRole('button', { name: EN.signInSendLink })).toBeTruthy();
+    expect(screen.getByRole('button', { name: VIEW_TEXTS.en.signInSendLink })).toBeTruthy();
   });
 
   it('goes back to an empty form for another address', async () => {
     serveAccount(host.backend, { 'POST /auth/login': () => json(200, {}) });
     await showView();
     await sendTo('ada@example.org');
-    fireEvent.click(screen.getByRole('button', { name: EN.signInOtherAddress }));
+    fireEvent.click(screen.getByRole('button', { name: VIEW_TEXTS.en.signInOtherAddress }));
     expect((screen.getByPlaceholderText(EN.accountEmailPlaceholder) as HTMLInputElement).value).toBe('');
-    expect(screen.getByRole('button', { name: EN.signInSendLink })).toBeTruthy();
+    expect(screen.getByRole('button', { name: VIEW_TEXTS.en.signInSendLink })).toBeTruthy();
   });
 });
 
@@ -109,10 +110,10 @@ describe('Google and the code typed by hand', () => {
     // The form stays, with the way to the code below it.
     expect(screen.getByPlaceholderText(EN.accountEmailPlaceholder)).toBeTruthy();
 
-    fireEvent.click(screen.getByRole('button', { name: EN.signInLinkNotWorking }));
-    const code = screen.getByLabelText(EN.signInCodeLabel) as HTMLInputElement;
+    fireEvent.click(screen.getByRole('button', { name: VIEW_TEXTS.en.signInLinkNotWorking }));
+    const code = screen.getByLabelText(VIEW_TEXTS.en.signInCodeLabel) as HTMLInputElement;
     fireEvent.change(code, { target: { value: ' 111111 ' } });
-    fireEvent.click(screen.getByRole('button', { name: EN.signInConfirmCode }));
+    fireEvent.click(screen.getByRole('button', { name: VIEW_TEXTS.en.signInConfirmCode }));
     await settle();
     expect(alert()).toBe(EN.accountCodeInvalid);
     expect(host.backend.callsOf('auth_exchange').map((c) => c.args)).toEqual([{ code: '111111', state: 'state-1' }]);
@@ -121,7 +122,7 @@ describe('Google and the code typed by hand', () => {
     fireEvent.click(screen.getByRole('button', { name: EN.accountGoogleSignIn }));
     await settle();
     fireEvent.change(code, { target: { value: '654321' } });
-    fireEvent.click(screen.getByRole('button', { name: EN.signInConfirmCode }));
+    fireEvent.click(screen.getByRole('button', { name: VIEW_TEXTS.en.signInConfirmCode }));
     await settle();
     expect(account.getAccountState().session).toEqual({ email: 'ada@example.org' });
     expect(code.value).toBe('');

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { settle, usePageHost } from '../../../test-support/pageHost';
 import { createAccountController } from '../../account/accountController';
 import { EN } from '../../i18n/tables';
+import { VIEW_TEXTS } from '../account/viewTexts';
 import { getNotices } from '../../notices/store';
 import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
 import { resetStartupDataForTests } from '../../shell/startupData';
@@ -57,7 +58,7 @@ describe('the onboarding dialog', () => {
     fireEvent.click(primaryButton());
     await settle();
     expect(startupWrites()).toEqual([true]);
-    expect(document.activeElement?.textContent).toBe(EN.signInTitle);
+    expect(document.activeElement?.textContent).toBe(VIEW_TEXTS.en.signInTitle);
 
     // Another window signed in: the session arrives and the onboarding completes by itself.
     host.backend.answer('get_auth_session', { email: 'ada@example.org' });
@@ -81,7 +82,7 @@ describe('the onboarding dialog', () => {
     fireEvent.click(primaryButton());
     await settle();
     expect(startupWrites()).toEqual([false, false]);
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: EN.onboardingBack }));
     await settle();
     // Written once it worked: going on again does not write it a third time.
