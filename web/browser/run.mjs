@@ -9,6 +9,7 @@ import './pages/pill-and-overlay.mjs';
 import './pages/pill.mjs';
 import './pages/page-services.mjs';
 import './pages/region-overlay.mjs';
+import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';
 
 process.exit((await runAll()) ? 0 : 1);
