@@ -61,10 +61,10 @@ export function storedMessage(id: string, role: 'user' | 'assistant', content: s
   };
 }
 
-/** `count` sessions, the newest `stepMinutes` before `now` and each further one that much older. */
+/** `count` sessions, the newest five minutes before `now` and each further one `stepMinutes` older. */
 export function seedHistory(count: number, now: Date, stepMinutes = 720): FakeHistorySession[] {
   return Array.from({ length: count }, (_, i) => {
-    const updatedAt = new Date(now.getTime() - (i + 1) * stepMinutes * 60_000).toISOString();
+    const updatedAt = new Date(now.getTime() - (5 + i * stepMinutes) * 60_000).toISOString();
     const topic = HISTORY_TOPICS[i % HISTORY_TOPICS.length]!;
     return {
       id: `session-${String(i + 1).padStart(5, '0')}`,
