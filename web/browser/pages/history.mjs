@@ -187,3 +187,22 @@ test('history: opening a chat while an answer streams posts the busy notice, who
     hold.release();
   });
 });
+
+test('history: the sentinel loads one page at a time, the next only when scrolled near the end', async () => {
+  await withHistory({}, async (page) => {
+    await openWithClick(page);
+    const listings = () => page.evaluate(() => window.__RUVA_FAKE__.calls.filter((c) => c.command === 'list_sessions').map((c) => c.args.offset));
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    await frames();
+    assert(same(await listings(), [0]), `one page at open: ${await listings()}`);
+    for (const expected of [[0, 50], [0, 50, 100]]) {
+      const height = await page.$eval('.history-list', (s) => s.scrollHeight);
+      await page.$eval('.history-list', (s) => (s.scrollTop = s.scrollHeight));
+      await page.waitForFunction((h) => document.querySelector('.history-list').scrollHeight > h, height);
+      await frames();
+      assert(same(await listings(), expected), `pages: ${await listings()}`);
+    }
+    const rows = await page.$$eval('.history-list .virtual-row', (r) => r.length);
+    assert(rows > 0 && rows < 40, `only the rows in view are in the page: ${rows}`);
+  });
+});

@@ -1,7 +1,7 @@
 // A stored chat history for the fake host: seeded sessions behind the listing, search, load,
 // claim, rename and delete commands, answered the way the session store pages, searches and
 // reports changes ("sessions-changed" after a rename or deletion that changed something).
-import type { FakeBackend } from './fakeBackend';
+import type { CallContext, FakeBackend } from './fakeBackend';
 
 export interface FakeStoredMessage {
   id: string;
@@ -94,14 +94,14 @@ export class FakeSessionHistory {
   ) {
     this.sessions = [...sessions];
     backend
-      .answer('list_sessions', ({ args }) => this.list(args.query, clampLimit(args.limit), clampOffset(args.offset)))
-      .answer('load_session', ({ args }) => this.load(String(args.id)))
-      .answer('claim_session', ({ args }) => {
+      .answer('list_sessions', ({ args }: CallContext) => this.list(args.query, clampLimit(args.limit), clampOffset(args.offset)))
+      .answer('load_session', ({ args }: CallContext) => this.load(String(args.id)))
+      .answer('claim_session', ({ args }: CallContext) => {
         const status = this.claimStatus ?? (this.find(String(args.sessionId)) ? 'claimed' : 'missing');
         return { status, owner: status === 'foreign' ? 'chat-9' : null };
       })
       .answer('release_window_session', null)
-      .answer('rename_session', ({ args }) => {
+      .answer('rename_session', ({ args }: CallContext) => {
         const title = String(args.title).trim();
         if (!title) throw new Error('Session title must not be empty.');
         const session = this.find(String(args.id));
@@ -111,7 +111,7 @@ export class FakeSessionHistory {
         backend.emitAll('sessions-changed');
         return true;
       })
-      .answer('delete_session', ({ args }) => {
+      .answer('delete_session', ({ args }: CallContext) => {
         const at = this.sessions.findIndex((s) => s.id === args.id);
         if (at < 0) return false;
         this.sessions.splice(at, 1);

@@ -209,23 +209,22 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   // ---- loading more ----------------------------------------------------------------------
 
   const observes = typeof IntersectionObserver === 'function';
-  const sentinelInRange = useRef(false);
   useEffect(() => {
     if (!observes || !sentinel.current || !scroller.current) return;
-    const observer = new IntersectionObserver(
-      (records) => {
-        sentinelInRange.current = records.some((r) => r.isIntersecting);
-        if (sentinelInRange.current) list.loadMore();
-      },
-      { root: scroller.current, rootMargin: `0px 0px ${LOAD_MORE_MARGIN_PX}px 0px` },
-    );
+    const observer = new IntersectionObserver((records) => records.some((r) => r.isIntersecting) && list.loadMore(), {
+      root: scroller.current,
+      rootMargin: `0px 0px ${LOAD_MORE_MARGIN_PX}px 0px`,
+    });
     observer.observe(sentinel.current);
     return () => observer.disconnect();
   }, [observes, list]);
-  // The sentinel may still be in range after a page arrived; the observer reports only changes.
+  // The observer reports only changes: a sentinel still in range after a page arrived asks again.
   useEffect(() => {
-    if (sentinelInRange.current && state.nextOffset !== null && !state.loading && !state.loadingMore) list.loadMore();
-  }, [state.nextOffset, state.loading, state.loadingMore, list]);
+    if (!observes || state.nextOffset === null || state.loading || state.loadingMore) return;
+    const mark = sentinel.current?.getBoundingClientRect();
+    const view = scroller.current?.getBoundingClientRect();
+    if (mark && view && view.height > 0 && mark.top <= view.bottom + LOAD_MORE_MARGIN_PX) list.loadMore();
+  }, [observes, state.nextOffset, state.loading, state.loadingMore, list]);
 
   // ---- render ----------------------------------------------------------------------------
 

@@ -46,7 +46,11 @@ export function VirtualList<T>(props: VirtualListProps<T>): ReactElement {
     const element = scroller.current;
     if (!element) return;
     // A scroller not laid out yet (or a page without layout) counts as one window high.
-    const measure = () => setView({ top: element.scrollTop, height: element.clientHeight || window.innerHeight });
+    const measure = () => {
+      const top = element.scrollTop;
+      const height = element.clientHeight || window.innerHeight;
+      setView((seen) => (seen.top === top && seen.height === height ? seen : { top, height }));
+    };
     measure();
     element.addEventListener('scroll', measure, { passive: true });
     const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
