@@ -218,13 +218,26 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
     observer.observe(sentinel.current);
     return () => observer.disconnect();
   }, [observes, list]);
-  // The observer reports only changes: a sentinel still in range after a page arrived asks again.
-  useEffect(() => {
-    if (!observes || state.nextOffset === null || state.loading || state.loadingMore) return;
+  // The observer reports only changes: a sentinel that stayed in range while a page arrived and
+  // the list was scrolled on is caught here, after each page and on every scroll.
+  const latestList = useRef(state);
+  latestList.current = state;
+  const askIfInRange = useCallback(() => {
+    const s = latestList.current;
+    if (s.nextOffset === null || s.loading || s.loadingMore) return;
     const mark = sentinel.current?.getBoundingClientRect();
     const view = scroller.current?.getBoundingClientRect();
     if (mark && view && view.height > 0 && mark.top <= view.bottom + LOAD_MORE_MARGIN_PX) list.loadMore();
-  }, [observes, state.nextOffset, state.loading, state.loadingMore, list]);
+  }, [list]);
+  useEffect(() => {
+    if (observes) askIfInRange();
+  }, [observes, state.nextOffset, state.loading, state.loadingMore, askIfInRange]);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!observes || !element) return;
+    element.addEventListener('scroll', askIfInRange, { passive: true });
+    return () => element.removeEventListener('scroll', askIfInRange);
+  }, [observes, askIfInRange]);
 
   // ---- render ----------------------------------------------------------------------------
 
