@@ -1,8 +1,10 @@
-// Page benchmark in Chromium: the chat window's first paint over 20 cold loads, and a 1 MB answer
+// Page benchmark in Chromium: the chat window's first paint over 20 cold loads, a 1 MB answer
 // streamed in 2 KB pieces from the loopback provider into the chat window (long tasks and the
 // longest frame from the first piece to the final render, and the final render after the last
-// piece). Uses the built pages (web/dist; built first when missing). One "metric: value unit"
-// line per figure and the 1-minute load average.
+// piece), and the history panel over 5,000 stored chats (frame work while scrolling it from top to
+// bottom and while typing a search with 2,000 hits, and the most row elements in the page at once).
+// Uses the built pages (web/dist; built first when missing). One "metric: value unit" line per
+// figure and the 1-minute load average.
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -139,6 +141,97 @@ async function longStream() {
   }
 }
 
+const HISTORY_SESSIONS = 5000;
+const HISTORY_SCROLL_STEP_PX = 600;
+
+/**
+ * The history panel with every one of 5,000 sessions loaded. A frame's work is measured from the
+ * input (a scroll position, a keystroke, an arriving page of results) to the laid-out result:
+ * script, style and layout, after the page's own scheduled renders (a message-channel task queued
+ * behind them). Headless Chromium draws at a fixed 60 Hz, so the gap between frames says nothing.
+ */
+async function historyPanel() {
+  const { context, page } = await openPage('chat-1', 'index.html', {
+    stored: settings('http://127.0.0.1:9/v1'),
+    init: [[([count, step]) => window.__RUVA_FAKE_HISTORY__(count, step), [HISTORY_SESSIONS, 10]]],
+  });
+  try {
+    await page.waitForSelector('[data-view="chat"] .composer');
+    await page.click('button[aria-label="History"]');
+    await page.waitForSelector('.history-row');
+    return await page.evaluate(async (step) => {
+      const scroller = document.querySelector('.history-list');
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const afterScheduled = () =>
+        new Promise((r) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = r;
+          channel.port2.postMessage(0);
+        });
+      const lastOffset = () => window.__RUVA_FAKE__.calls.filter((c) => c.command === 'list_sessions').at(-1).args.offset;
+      const settled = async () => {
+        for (let i = 0; i < 3; i += 1) await frame();
+      };
+      // Load every page: keep the end of the list in view until the last page came.
+      while (document.querySelectorAll('.history-row').length === 0 || lastOffset() < 4950) {
+        scroller.scrollTop = scroller.scrollHeight;
+        await frame();
+      }
+      await settled();
+      const loadedHeight = scroller.scrollHeight;
+
+      const scroll = [];
+      let domRows = 0;
+      scroller.scrollTop = 0;
+      await settled();
+      for (let y = step; y <= scroller.scrollHeight - scroller.clientHeight + step; y += step) {
+        const start = performance.now();
+        scroller.scrollTop = y;
+        scroller.dispatchEvent(new Event('scroll'));
+        await afterScheduled();
+        void scroller.offsetHeight;
+        scroll.push(performance.now() - start);
+        domRows = Math.max(domRows, scroller.querySelectorAll('.history-row, .history-group').length);
+        await frame();
+      }
+
+      // The search: each keystroke, then the cleared list and the first page of hits as they arrive.
+      const filter = [];
+      const channel = window.__RUVA_FW__;
+      const receive = channel.receive;
+      channel.receive = (text) => {
+        const start = performance.now();
+        receive(text);
+        void afterScheduled().then(() => {
+          void scroller.offsetHeight;
+          filter.push(performance.now() - start);
+        });
+      };
+      const search = document.querySelector('input[aria-label="Search chats"]');
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      scroller.scrollTop = 0;
+      await settled();
+      for (const text of ['p', 'pl', 'pla', 'plan']) {
+        const start = performance.now();
+        setValue.call(search, text);
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+        await afterScheduled();
+        void scroller.offsetHeight;
+        filter.push(performance.now() - start);
+        await frame();
+      }
+      const hits = () => window.__RUVA_FAKE__.calls.filter((c) => c.command === 'list_sessions' && c.args.query === 'plan').length;
+      while (hits() === 0 || document.querySelectorAll('.history-row').length === 0) await frame();
+      await settled();
+      channel.receive = receive;
+      const shownHits = [...document.querySelectorAll('.history-row')].every((r) => r.textContent.includes('plan'));
+      return { scroll, filter, domRows, loadedHeight, shownHits };
+    }, HISTORY_SCROLL_STEP_PX);
+  } finally {
+    await context.close();
+  }
+}
+
 let status = 0;
 try {
   await startEnvironment({ ingestion: false });
@@ -149,6 +242,11 @@ try {
   console.log(`stream_1mb_long_tasks: ${stream.longTasks} tasks`);
   console.log(`stream_1mb_max_frame: ${stream.maxFrame.toFixed(1)} ms`);
   console.log(`stream_1mb_final_render: ${stream.finalRender.toFixed(1)} ms`);
+  const history = await historyPanel();
+  if (!history.shownHits) throw new Error('the search did not show its hits');
+  console.log(`history_scroll_frame_p95: ${quantile(history.scroll, 0.95).toFixed(2)} ms`);
+  console.log(`history_filter_frame_p95: ${quantile(history.filter, 0.95).toFixed(2)} ms`);
+  console.log(`history_dom_rows: ${history.domRows} rows`);
 } catch (error) {
   console.error(error instanceof Error ? error.stack : error);
   status = 1;

@@ -3,6 +3,7 @@
 // HTTP goes through the binding `__ruvaNodeHttp` that browser/run.mjs exposes: the same
 // Node transport the unit tests use, reached with Base64 bodies as the native side is.
 import { FakeBackend } from '../src/fake/fakeBackend';
+import { FakeSessionHistory, seedHistory } from '../src/fake/sessionHistory';
 import { frameworkPermits, frameworkRefusal } from '../src/fake/permissions';
 import { fromBase64, toBase64, type FrameworkChannel } from '../src/bridge/webviewHost';
 import type { HostHttp, HttpResponseHead, Unsubscribe } from '../src/bridge/host';
@@ -13,6 +14,9 @@ declare global {
   interface Window {
     __RUVA_TEST_LABEL__?: string;
     __RUVA_FAKE__?: FakeBackend;
+    /** Seeds a stored history of `count` sessions behind the session commands. */
+    __RUVA_FAKE_HISTORY__?: (count: number, stepMinutes?: number) => FakeSessionHistory;
+    __RUVA_HISTORY__?: FakeSessionHistory;
     /** A further channel to the same fake host, for test code that brings its own webview host. */
     __RUVA_FAKE_CONNECT__?: () => FrameworkChannel;
     __ruvaNodeHttp?: (op: NodeHttpOp, arg: unknown) => Promise<unknown>;
@@ -164,3 +168,5 @@ async function answer(message: Message, channel: FrameworkChannel, listening: Ma
 window.__RUVA_FW__ = connect();
 window.__RUVA_FAKE_CONNECT__ = connect;
 window.__RUVA_FAKE__ = backend;
+window.__RUVA_FAKE_HISTORY__ = (count, stepMinutes) =>
+  (window.__RUVA_HISTORY__ = new FakeSessionHistory(backend, seedHistory(count, new Date(), stepMinutes)));

@@ -4,6 +4,7 @@ import { runAll } from './harness.mjs';
 import './pages/controller.mjs';
 import './pages/chat.mjs';
 import './pages/chat-window.mjs';
+import './pages/history.mjs';
 import './pages/chat-engine.mjs';
 import './pages/pill-and-overlay.mjs';
 import './pages/pill.mjs';

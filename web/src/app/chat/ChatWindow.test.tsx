@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../../bridge';
 import { FakeBackend } from '../../fake/fakeBackend';
+import { FakeSessionHistory, seedHistory } from '../../fake/sessionHistory';
 import { setLanguage } from '../../i18n/language';
 import { DE, EN } from '../../i18n/tables';
 import { getNotices, resetNoticesForTests } from '../../notices/store';
@@ -366,5 +367,51 @@ describe('the window frame', () => {
     expect(backend.callsOf('apply_chat_window_settings').length).toBeGreaterThan(0);
     expect(backend.callsOf('diagnostics_set_endpoint')[0]!.args.endpoint).toBe('https://api.ruvadi.app/v1/diagnostics');
     expect((backend.savedStores.get('settings.json')!.settings as AppSettings).advanced.maxFileSizeMb).toBe(25);
+  });
+});
+
+describe('the history panel of a chat window', () => {
+  const historyPanel = () => document.querySelector('[data-panel="history"]');
+  const settingsPanel = () => document.querySelector('[data-panel="settings"]');
+  const click = async (name: string) => {
+    fireEvent.click(screen.getByRole('button', { name }));
+    await settle();
+  };
+
+  it('toggles with History, closes the settings panel, and starts no window drag from inside', async () => {
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    await start();
+    await click(EN.settings);
+    expect(settingsPanel()).toBeTruthy();
+    await click(EN.history);
+    expect([Boolean(historyPanel()), Boolean(settingsPanel())]).toEqual([true, false]);
+    await click(EN.history);
+    expect(historyPanel()).toBeNull();
+    await click(EN.history);
+    fireEvent.mouseDown(historyPanel()!.querySelector('.history-list')!, { button: 0 });
+    expect(backend.windowOps.filter((op) => op.op === 'startDragging')).toEqual([]);
+  });
+
+  // [claim status, or a failing claim; whether the panel stays open; the notice]
+  it.each([
+    ['claimed', false, []],
+    ['foreign', false, []],
+    ['stale', true, []],
+    ['missing', true, ['history-open-failed']],
+    [new Error('claim failed'), true, ['history-open-failed']],
+  ] as const)('a claim answered %s leaves the panel open: %s', async (claim, staysOpen, notices) => {
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    const history = new FakeSessionHistory(backend, seedHistory(3, new Date()));
+    if (claim instanceof Error) backend.fail('claim_session', claim.message);
+    else history.claimStatus = claim;
+    await start();
+    await click(EN.history);
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
+    await settle();
+    expect(Boolean(historyPanel())).toBe(staysOpen);
+    expect(noticeKeys()).toEqual(notices);
+    expect(backend.callsOf('load_session')).toHaveLength(claim === 'claimed' ? 1 : 0);
+    // The opened chat has messages: New chat is no longer disabled.
+    expect((screen.getByRole('button', { name: EN.historyNewChat }) as HTMLButtonElement).disabled).toBe(claim !== 'claimed');
   });
 });

@@ -523,15 +523,15 @@ export function ChatWindow() {
     }
   };
 
-  const openSession = async (id: string) => {
+  // "opened" and "foreign" close the panel (the panel closes itself on true); "stale" keeps it.
+  const selectSession = async ({ id }: { id: string }): Promise<boolean> => {
     const result = await chat.openSession(id);
-    if (result === 'opened' || result === 'foreign') setHistoryOpen(false);
-    else if (result === 'busy') {
+    if (result === 'busy') {
       notify({ key: 'history-open-busy', kind: 'warn', text: t('historyOpenBusy'), action: { label: t('stop'), run: () => chat.stop() } });
     } else if (result === 'missing' || result === 'error') {
       notify({ key: 'history-open-failed', kind: 'error', text: t('historyOpenFailed') });
     }
-    return result;
+    return result === 'opened' || result === 'foreign';
   };
 
   // A blocked error that needs a sign-in opens the account section instead of a banner.
@@ -748,7 +748,7 @@ export function ChatWindow() {
           <HistoryPanel
             {...({
               currentSessionId: state.sessionId,
-              onOpenSession: openSession,
+              onSelect: selectSession,
               onRenamed: (id, title) => id === chat.getState().sessionId && chat.setTitle(title),
               onClose: () => setHistoryOpen(false),
             } satisfies HistoryPanelProps)}

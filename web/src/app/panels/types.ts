@@ -1,5 +1,4 @@
 // What the chat window hands its lazily loaded panels.
-import type { OpenSessionResult } from '../../chat/chatController';
 import type { AppSettings } from '../../settings/defaults';
 
 export type SettingsSection = 'General' | 'Advanced' | 'Account';
@@ -20,7 +19,8 @@ export interface SettingsPanelProps {
 
 export interface HistoryPanelProps {
   currentSessionId: string;
-  onOpenSession(id: string): Promise<OpenSessionResult>;
+  /** Opens the session in this window; true closes the panel. */
+  onSelect(entry: { id: string; title: string }): Promise<boolean>;
   onRenamed(id: string, title: string): void;
   onClose(): void;
 }

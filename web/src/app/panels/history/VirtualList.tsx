@@ -1,0 +1,85 @@
+// A scrolling list that keeps only the rows in view, and a few around them, in the page: a long
+// history scrolls and refreshes at the cost of one screenful of rows.
+import { useLayoutEffect, useMemo, useRef, useState, type ReactElement, type MutableRefObject, type ReactNode } from 'react';
+
+export interface VirtualListProps<T> {
+  items: readonly T[];
+  rowHeight(item: T): number;
+  rowKey(item: T): string;
+  renderRow(item: T): ReactNode;
+  /** Rows kept beyond each edge of the visible part. */
+  overscan?: number;
+  /** Stands after the last row (a load-more sentinel or button). */
+  footer?: ReactNode;
+  scrollerRef?: MutableRefObject<HTMLDivElement | null>;
+  className?: string;
+  label?: string;
+}
+
+/** The index of the last row starting at or above `y`. */
+function rowAt(starts: readonly number[], y: number): number {
+  let low = 0;
+  let high = starts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (starts[mid]! <= y) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+export function VirtualList<T>(props: VirtualListProps<T>): ReactElement {
+  const own = useRef<HTMLDivElement | null>(null);
+  const scroller = props.scrollerRef ?? own;
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const overscan = props.overscan ?? 4;
+
+  const starts = useMemo(() => {
+    const list = new Array<number>(props.items.length + 1);
+    list[0] = 0;
+    props.items.forEach((item, i) => (list[i + 1] = list[i]! + props.rowHeight(item)));
+    return list;
+  }, [props.items, props.rowHeight]);
+  const total = starts[starts.length - 1]!;
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    // A scroller not laid out yet (or a page without layout) counts as one window high.
+    const measure = () => {
+      const top = element.scrollTop;
+      const height = element.clientHeight || window.innerHeight;
+      setView((seen) => (seen.top === top && seen.height === height ? seen : { top, height }));
+    };
+    measure();
+    element.addEventListener('scroll', measure, { passive: true });
+    const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    resize?.observe(element);
+    return () => {
+      element.removeEventListener('scroll', measure);
+      resize?.disconnect();
+    };
+  }, [scroller]);
+
+  const count = props.items.length;
+  const first = count === 0 ? 0 : Math.max(0, rowAt(starts, view.top) - overscan);
+  const last = count === 0 ? -1 : Math.min(count - 1, rowAt(starts, view.top + view.height) + overscan);
+  const rows: ReactNode[] = [];
+  for (let i = first; i <= last; i += 1) {
+    const item = props.items[i]!;
+    rows.push(
+      <div key={props.rowKey(item)} className="virtual-row" style={{ top: starts[i], height: props.rowHeight(item) }}>
+        {props.renderRow(item)}
+      </div>,
+    );
+  }
+
+  return (
+    <div ref={scroller} className={props.className} aria-label={props.label} role="group">
+      <div className="virtual-rows" style={{ height: total }}>
+        {rows}
+      </div>
+      {props.footer}
+    </div>
+  );
+}
