@@ -7,6 +7,8 @@ export default mergeConfig(
     test: {
       environment: 'jsdom',
       include: ['src/**/*.test.{ts,tsx}'],
+      // jsdom renders of whole windows take seconds on a loaded or two-core machine.
+      testTimeout: 20000,
     },
   }),
 );
