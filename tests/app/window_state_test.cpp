@@ -67,7 +67,7 @@ TEST_F(TwoWindows, ForgettingOneWindowRemovesOnlyItsRecords) {
   **state->awaiting_focus_window.lock() = "chat-1";
   **state->last_chat_window.lock() = "chat-2";
   **state->pending_system_screenshot.lock() = core::PendingSystemScreenshot{4, "chat-2"};
-  **state->finished_system_screenshot.lock() = core::FinishedSystemScreenshot{"chat-2", "png", 3};
+  **state->finished_system_screenshot.lock() = core::FinishedSystemScreenshot{"chat-2", {0x89, 'P'}, 3};
 
   app::forget_window_state(running.app(), "chat-1");
   EXPECT_EQ(records_of("chat-1"), std::vector<std::string>{});
