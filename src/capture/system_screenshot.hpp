@@ -25,8 +25,8 @@ inline constexpr const char* kSystemScreenshotWaitFailed = "system screenshot wa
 std::uint64_t next_system_screenshot_request_id(core::AppState& state);
 
 // Makes {request_id, label} the pending request and drops any stored image; answers the label of
-// the request it replaced. "State lock is poisoned" when either lock is (the pending request is
-// then left as it was before).
+// the request it replaced. "State lock is poisoned" when either lock is (after a poisoned image
+// lock the pending request is cleared).
 util::Result<std::optional<core::Label>> set_pending_system_screenshot(core::AppState& state, std::uint64_t request_id,
                                                                        const core::Label& label);
 
@@ -53,6 +53,10 @@ util::Result<void> emit_system_screenshot_ready(fw::App& app, const core::Label&
 // failure, the request is cleared silently and the region-selection overlays take over.
 void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std::uint64_t request_id,
                                       core::ScreenshotMethod method);
+
+// Blocks until every waiting thread that start_system_screenshot_flow started has ended; they
+// are never joined, so this is how a test knows they are done.
+void wait_for_system_screenshot_threads();
 
 // start_system_screenshot, peek_system_screenshot, take_system_screenshot.
 void register_system_screenshot_commands(core::CommandTable& table);

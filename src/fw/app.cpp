@@ -407,6 +407,7 @@ util::Result<void> App::emit(const std::string& event, const std::string& payloa
 
 util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
   RUVA_TRY(check_event_name(event));
+  RUVA_TRY(backend_->accept_event(label, event));
   deliver_to_pages(label, event, payload_json);
   std::vector<EventListener> targets;
   {
