@@ -1,6 +1,5 @@
 #include "capture/system_screenshot.hpp"
 
-#include <condition_variable>
 #include <mutex>
 
 #include "capture/overlay_fallback.hpp"
@@ -33,7 +32,6 @@ void clear_request_silently(AppState& state, std::uint64_t request_id, const cor
 // The waiting threads that run now.
 struct WaitThreads {
   std::mutex mutex;
-  std::condition_variable ended;
   std::size_t running = 0;
 
   void add() {
@@ -43,7 +41,6 @@ struct WaitThreads {
   void remove() {
     std::lock_guard g(mutex);
     --running;
-    ended.notify_all();
   }
 };
 
@@ -217,10 +214,10 @@ void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std:
   });
 }
 
-void wait_for_system_screenshot_threads() {
+std::size_t running_system_screenshot_threads() {
   auto& threads = wait_threads();
-  std::unique_lock lock(threads.mutex);
-  threads.ended.wait(lock, [&] { return threads.running == 0; });
+  std::lock_guard g(threads.mutex);
+  return threads.running;
 }
 
 void register_system_screenshot_commands(core::CommandTable& table) {

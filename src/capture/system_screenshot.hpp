@@ -54,9 +54,9 @@ util::Result<void> emit_system_screenshot_ready(fw::App& app, const core::Label&
 void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std::uint64_t request_id,
                                       core::ScreenshotMethod method);
 
-// Blocks until every waiting thread that start_system_screenshot_flow started has ended; they
-// are never joined, so this is how a test knows they are done.
-void wait_for_system_screenshot_threads();
+// How many of the waiting threads that start_system_screenshot_flow started still run; they are
+// never joined, so this is how a test knows they are done.
+std::size_t running_system_screenshot_threads();
 
 // start_system_screenshot, peek_system_screenshot, take_system_screenshot.
 void register_system_screenshot_commands(core::CommandTable& table);

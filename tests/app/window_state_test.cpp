@@ -95,7 +95,7 @@ TEST_F(TwoWindows, AScreenshotArrivingForAForgottenWindowIsDroppedWithoutAnEvent
   app::forget_window_state(running.app(), "chat-2");
   EXPECT_FALSE((**state->pending_system_screenshot.lock()).has_value());
   // The waiting thread's image comes late and finds no request.
-  capture::finish_system_screenshot(running.app(), 1, "chat-2", {0x89, 'P', 'N', 'G'});
+  capture::finish_system_screenshot(running.app(), 1, "chat-2", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
   EXPECT_FALSE((**state->finished_system_screenshot.lock()).has_value());
   EXPECT_TRUE(running.events_of("chat-2").empty());
   // A request still pending would have heard its end.

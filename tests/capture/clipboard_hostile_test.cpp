@@ -2,10 +2,10 @@
 // in the sanitizer build: every attempt fails quietly without taking memory the header asks for,
 // and the wait ends with nothing at its deadline.
 #include <gtest/gtest.h>
-#include <sanitizer/allocator_interface.h>
 #include <zlib.h>
 
 #include <climits>
+#include <cstddef>
 
 #include "capture/image_fixtures.hpp"
 #include "capture/screenshot_desktop.hpp"
@@ -15,6 +15,9 @@ using namespace ruva;
 using namespace std::chrono_literals;
 namespace shots = testing_support::screenshots;
 using Bytes = std::vector<std::uint8_t>;
+
+// The sanitizer runtime's count of the heap it mapped (its header is not installed with g++).
+extern "C" std::size_t __sanitizer_get_heap_size();
 
 namespace {
 

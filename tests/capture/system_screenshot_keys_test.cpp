@@ -152,7 +152,7 @@ struct WaitCase {
   const char* name;
   // Sets the desktop up after the start number was read: the tool's script, a copy, a hold.
   std::function<void(ScreenshotDesktop&)> arrange;
-  std::optional<shots::image::Image> expected;  // nothing: the wait gives nothing
+  const shots::image::Image* expected;  // null: the wait gives nothing
   ScreenshotDesktop::Duration took;
 };
 
@@ -181,30 +181,31 @@ void tool_copies(ScreenshotDesktop& d, std::vector<sim::ClipboardItem> items, Sc
 
 TEST(ClipboardScreenshotWait, TheToolsImageArrivesInEveryFormItMayTake) {
   const auto pic = shots::picture(5, 3);
+  const auto solid = shots::opaque(pic);
   const auto other = shots::picture(2, 2);
   run_wait_cases({
-      {"PNG after 3 s", [&](auto& d) { tool_copies(d, {d.png_item(shots::png_of(pic))}, 3s); }, pic, 3s},
+      {"PNG after 3 s", [&](auto& d) { tool_copies(d, {d.png_item(shots::png_of(pic))}, 3s); }, &pic, 3s},
       {"CF_DIBV5 of 32 bits, BI_RGB with the alpha mask: alpha kept",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_rgb_alpha_mask(pic)}}, 1s); }, pic, 1s},
+       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_rgb_alpha_mask(pic)}}, 1s); }, &pic, 1s},
       {"CF_DIBV5 with BI_BITFIELDS", [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
-       pic, 1s},
+       &pic, 1s},
       {"CF_DIBV5 of 24 bits bottom-up: the right way up",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, false)}}, 1s); }, shots::opaque(pic), 1s},
+       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, false)}}, 1s); }, &solid, 1s},
       {"CF_DIBV5 of 24 bits top-down",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, true)}}, 1s); }, shots::opaque(pic), 1s},
+       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, true)}}, 1s); }, &solid, 1s},
       {"both: PNG is preferred",
        [&](auto& d) {
          tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_bitfields(other)}, d.png_item(shots::png_of(pic))}, 1s);
        },
-       pic, 1s},
+       &pic, 1s},
       {"CF_DIB only, read through the synthesized CF_DIBV5",
        [&](auto& d) {
          d.os.synthesize_clipboard_formats();
          tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s);
        },
-       shots::opaque(pic), 1s},
+       &solid, 1s},
       {"CF_DIB only without synthesis: no image",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s); }, std::nullopt, 60s},
+       [&](auto& d) { tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s); }, nullptr, 60s},
   });
 }
 
@@ -218,33 +219,33 @@ TEST(ClipboardScreenshotWait, TheWaitOutlastsOtherCopiesAndBusyClipboardsButNotI
                                       .closes_after = 20s});
          (void)d.os.ShellExecuteW(0, u"open", std::u16string(sim::apps::kScreenshotToolUri), u"", u"", 1);
        },
-       pic, 20s},
-      {"the user cancels", [](auto& d) { tool_copies(d, {}, 2s); }, std::nullopt, 60s},
+       &pic, 20s},
+      {"the user cancels", [](auto& d) { tool_copies(d, {}, 2s); }, nullptr, 60s},
       {"the tool never finishes",
        [](auto& d) { (void)d.os.ShellExecuteW(0, u"open", std::u16string(sim::apps::kScreenshotToolUri), u"", u"", 1); },
-       std::nullopt, 60s},
+       nullptr, 60s},
       {"a corrupt PNG, with a good bitmap beside it",
        [&](auto& d) { tool_copies(d, {d.png_item(shots::corrupt_png()), {win32::CF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
-       std::nullopt, 60s},
+       nullptr, 60s},
       {"no sequence number: never a change",
        [&](auto& d) {
          d.os.faults().fail(sim::Op::GetClipboardSequenceNumber, {.times = sim::until_cleared, .code = 5});
          tool_copies(d, {d.png_item(shots::png_of(pic))}, 1s);
        },
-       std::nullopt, 60s},
+       nullptr, 60s},
       // Every poll opens up to 6 times, 5 ms apart.
       {"held for 5 openings: the first poll's sixth opening reads",
        [&](auto& d) {
          d.user_copies({d.png_item(shots::png_of(pic))});
          d.hold.emplace(d.os.faults().hold(sim::Op::OpenClipboard, 5));
        },
-       pic, 75ms},
+       &pic, 75ms},
       {"held for 5 polls: the sixth poll reads",
        [&](auto& d) {
          d.user_copies({d.png_item(shots::png_of(pic))});
          d.hold.emplace(d.os.faults().hold(sim::Op::OpenClipboard, 5 * 6));
        },
-       pic, 5 * 75ms + 50ms},
+       &pic, 5 * 75ms + 50ms},
   });
 }
 

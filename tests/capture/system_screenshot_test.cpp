@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "capture/screen_desktop.hpp"
 #include "capture/screenshot_fixtures.hpp"
 #include "capture/system_screenshot.hpp"
@@ -39,10 +41,19 @@ struct ScreenshotApp {
     }
   }
   ~ScreenshotApp() {
-    // Every waiting thread (asleep between polls by now) ends before the clock and the desktop
-    // it uses go away.
+    // Every waiting thread ends before the clock and the desktop it uses go away.
     clock.advance(61s);
-    capture::wait_for_system_screenshot_threads();
+    run_waits_to_end();
+  }
+  // Moves the clock on by 5 ms whenever every waiting thread sleeps on it (between polls, or
+  // between tries at a clipboard another one has open), until they have all ended.
+  void run_waits_to_end() {
+    while (std::size_t running = capture::running_system_screenshot_threads()) {
+      if (clock.waiters() >= running)
+        clock.advance(5ms);
+      else
+        std::this_thread::yield();
+    }
   }
 
   fw::App& app() { return running->app(); }
@@ -92,7 +103,7 @@ TEST(SystemScreenshotRequests, StartEventTakeAndASecondTakeEndToEnd) {
   EXPECT_EQ(s.os.screenshot_tool_starts().size(), 1u);  // the chord reached the shell
   EXPECT_EQ(s.peek("chat-1"), "null");                  // waiting
   s.advance(1, 3s);
-  capture::wait_for_system_screenshot_threads();
+  s.run_waits_to_end();
 
   EXPECT_EQ(s.events("chat-1"), std::vector<std::string>{R"({"requestId":1})"});
   EXPECT_EQ(s.peek("chat-2"), "null");
@@ -120,7 +131,7 @@ TEST(SystemScreenshotRequests, ANewRequestReplacesTheOldOneAndItsWindowHearsNull
   EXPECT_EQ(s.take("chat-1", 1), kExpired);
   EXPECT_EQ(s.take("chat-1", 2), kNotReady);  // and request 2 stays pending
   s.advance(2, 2s);
-  capture::wait_for_system_screenshot_threads();
+  s.run_waits_to_end();
   // Request 1's thread found an image too and dropped it.
   EXPECT_EQ(s.events("chat-1"), (std::vector<std::string>{"null", R"({"requestId":2})"}));
   EXPECT_EQ(testing_support::decode_png(std::get<fw::RawPayload>(s.take_reply("chat-1", 2)).bytes).width, 3u);
@@ -131,7 +142,7 @@ TEST(SystemScreenshotRequests, ANewRequestReplacesTheOldOneAndItsWindowHearsNull
   ASSERT_EQ(s.start("chat-1"), "null");
   ASSERT_EQ(s.start("chat-2"), "null");
   s.advance(2, 1s);
-  capture::wait_for_system_screenshot_threads();
+  s.run_waits_to_end();
   EXPECT_EQ(s.events("chat-1"), (std::vector<std::string>{"null", R"({"requestId":2})", "null"}));
   EXPECT_EQ(s.events("chat-2"), std::vector<std::string>{R"({"requestId":4})"});
   EXPECT_EQ(s.peek("chat-1"), "null");
@@ -144,7 +155,7 @@ TEST(SystemScreenshotRequests, NoImageOrAFailedChordEndsTheRequest) {
   s.os.script_screenshot_tool({.closes_after = 2s});
   ASSERT_EQ(s.start("chat-1"), "null");
   s.advance(1, 61s);
-  capture::wait_for_system_screenshot_threads();
+  s.run_waits_to_end();
   EXPECT_EQ(s.events("chat-1"), std::vector<std::string>{"null"});
   EXPECT_EQ(s.take("chat-1", 1), kExpired);
 
@@ -211,7 +222,7 @@ TEST(SystemScreenshotRequests, AThreadThatOutlivesTheApplicationTouchesNothing) 
   s.running.reset();  // the application ends while the thread waits
   EXPECT_FALSE(handle.with([](fw::App&) {}));
   s.advance(1, 1s);
-  capture::wait_for_system_screenshot_threads();
+  s.run_waits_to_end();
   // The image came, and nothing was stored or cleared: the thread dropped it.
   EXPECT_EQ(s.pending()->request_id, 1u);
   EXPECT_FALSE(s.image_stored());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "capture/image/containers.hpp"
 #include "capture/image/normalize.hpp"
 
 namespace ruva::capture::image {
@@ -34,18 +35,7 @@ constexpr std::size_t kGreenMaskAt = 44;
 constexpr std::size_t kBlueMaskAt = 48;
 constexpr std::size_t kAlphaMaskAt = 52;
 
-std::uint32_t le32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-void put_le32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::unexpected<std::string> refused(std::string_view why) { return util::fail(fmt::format("The clipboard bitmap {}.", why)); }
-
-bool is_png(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
 
 // The colour masks of a BI_BITFIELDS header: each colour has bits, and no two masks share one.
 bool masks_are_sound(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha,
