@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,12 @@ std::vector<std::uint8_t> ui_like_screen(std::uint32_t width, std::uint32_t heig
   return bgra;
 }
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // BITMAPV5HEADER, 32 bits, BI_RGB, alpha mask 0xFF000000, then the rows bottom-up.
 std::vector<std::uint8_t> dibv5_of(const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> blob(124 + bgra.size(), 0);
@@ -124,19 +131,27 @@ std::vector<std::uint8_t> dibv5_of(const std::vector<std::uint8_t>& bgra, std::u
 int clipboard_screenshot_benchmark(win32::sim::SimWin& os, const std::vector<std::uint8_t>& screen) {
   os.copy_as_other_program({.items = {{win32::CF_DIBV5, dibv5_of(screen, 3840, 2160)}}});
   std::vector<double> runs;
+  std::vector<double> cpu_runs;
   for (int i = 0; i <= 7; ++i) {
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     auto rgba = capture::read_clipboard_rgba_image();
     util::Result<std::vector<std::uint8_t>> png = util::fail("no image was read");
     if (rgba) png = image::encode_png(*rgba, image::PngEffort::Fast);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu_ms = thread_cpu_ms() - cpu_start;
     if (!png) {
       fmt::print(stderr, "the clipboard screenshot failed: {}\n", png.error());
       return 1;
     }
-    if (i > 0) runs.push_back(ms);
+    if (i > 0) {
+      runs.push_back(ms);
+      cpu_runs.push_back(cpu_ms);
+    }
   }
   fmt::print("clipboard_dibv5_3840x2160_to_png_median: {:.1f} ms\n", median(runs));
+  // The same work's processor time on this thread: what a loaded machine does not stretch.
+  fmt::print("clipboard_dibv5_3840x2160_to_png_cpu_median: {:.1f} ms\n", median(cpu_runs));
   return 0;
 }
 
