@@ -30,6 +30,8 @@
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
+#include "e2e/snapshot.hpp"
+
 using namespace ruva;
 
 namespace {
@@ -133,20 +135,8 @@ std::vector<std::string> output_lines(const std::string& command) {
 
 // Saves what the window of `label` shows as test-artifacts/<name>.
 void save_snapshot(const std::string& label, const std::string& name) {
-  auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
-  auto png = done->get_future();
-  program.app->run_on_main_thread([done, label] {
-    program.backend->snapshot_png(label, [done](auto r) { done->set_value(std::move(r)); });
-  });
-  ASSERT_EQ(png.wait_for(30s), std::future_status::ready);
-  auto bytes = png.get();
-  ASSERT_TRUE(bytes) << bytes.error();
-  ASSERT_GT(bytes->size(), 1000u);
-  EXPECT_EQ(std::string(bytes->begin() + 1, bytes->begin() + 4), "PNG");
-  std::filesystem::path dir = RUVA_SOURCE_DIR "/test-artifacts";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  testing_support::save_snapshot(*program.app, *program.backend, label,
+                                 std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" / name);
 }
 
 // The simulated monitors the overlay tests capture: a primary 320 × 200 at 96 DPI and, left of
