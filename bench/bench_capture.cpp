@@ -3,7 +3,8 @@
 // 4096 × 4097 RGBA PNG with 16-bit samples, refused from its header).
 // Monitor capture on SimWin: one 3840 × 2160 monitor showing a UI-like screen, copied and encoded
 // end to end (median of 7 after one warm-up) with the PNG's size, and two such monitors captured
-// in parallel (median of 5).
+// in parallel (median of 5). SimWin stands for the operating system there: the share of its GDI
+// calls (the bitmap, BitBlt, GetDIBits into a buffer as the capture takes one) is timed alone.
 // The system screenshot's clipboard image: that screen as a 32-bit CF_DIBV5 (BI_RGB with the alpha
 // mask, bottom-up, as the screenshot tool leaves it), read from SimWin's clipboard, decoded and
 // re-encoded as PNG, as one poll of the wait does (median of 7 after one warm-up).
@@ -20,8 +21,10 @@
 
 #include "capture/image/image.hpp"
 #include "capture/image/normalize.hpp"
+#include "capture/image/screen_png.hpp"
 #include "capture/monitor_capture.hpp"
 #include "capture/system_screenshot_keys.hpp"
+#include "win32/gdi.hpp"
 #include "win32/sim/simwin.hpp"
 
 #include "bench_support.hpp"
@@ -137,7 +140,7 @@ int clipboard_screenshot_benchmark(win32::sim::SimWin& os, const std::vector<std
     const double cpu_start = thread_cpu_ms();
     auto rgba = capture::read_clipboard_rgba_image();
     util::Result<std::vector<std::uint8_t>> png = util::fail("no image was read");
-    if (rgba) png = image::encode_png(*rgba, image::PngEffort::Fast);
+    if (rgba) png = image::encode_screen_png(*rgba);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const double cpu_ms = thread_cpu_ms() - cpu_start;
     if (!png) {
@@ -180,6 +183,32 @@ int capture_benchmarks() {
   fmt::print("capture_monitor_3840x2160_png_median: {:.1f} ms\n", median(runs));
   fmt::print("capture_png_bytes: {} bytes\n", png_bytes);
   if (int failed = clipboard_screenshot_benchmark(os, screen)) return failed;
+
+  auto& gdi = win32::gdi();
+  runs.clear();
+  for (int i = 0; i <= 7; ++i) {
+    const auto start = Clock::now();
+    const auto desktop = gdi.GetDesktopWindow();
+    const auto screen_dc = gdi.GetWindowDC(desktop);
+    const auto memory = gdi.CreateCompatibleDC(screen_dc);
+    const auto bitmap = gdi.CreateCompatibleBitmap(screen_dc, 3840, 2160);
+    const auto replaced = gdi.SelectObject(memory, bitmap);
+    gdi.BitBlt(memory, 0, 0, 3840, 2160, screen_dc, 0, 0, win32::SRCCOPY);
+    auto pixels = image::PixelBuffer::allocate(std::size_t{3840} * 2160 * 4);
+    win32::BITMAPINFOHEADER header{.biSize = 40, .biWidth = 3840, .biHeight = -2160, .biPlanes = 1, .biBitCount = 32};
+    const int rows = gdi.GetDIBits(memory, bitmap, 0, 2160, pixels.bytes(), &header, win32::DIB_RGB_COLORS);
+    gdi.SelectObject(memory, replaced);
+    gdi.DeleteObject(bitmap);
+    gdi.DeleteDC(memory);
+    gdi.ReleaseDC(desktop, screen_dc);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (rows != 2160) {
+      fmt::print(stderr, "GetDIBits copied {} rows\n", rows);
+      return 1;
+    }
+    if (i > 0) runs.push_back(ms);
+  }
+  fmt::print("capture_monitor_simwin_gdi_share_median: {:.1f} ms\n", median(runs));
 
   os.add_monitor({.x = -3840, .y = 0, .width = 3840, .height = 2160});
   os.paint_screen(-3840, 0, 3840, 2160, screen);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "capture/image/clipboard_image.hpp"
+#include "capture/image/screen_png.hpp"
 #include "capture/system_screenshot_keys.hpp"
 #include "util/clock.hpp"
 #include "win32/clipboard.hpp"
@@ -62,9 +63,9 @@ util::Result<std::optional<std::vector<std::uint8_t>>> wait_clipboard_screenshot
     if (sequence == 0 || sequence == start_sequence) continue;
     auto image = read_clipboard_rgba_image();
     if (!image) continue;
-    // Always re-encoded, also when the clipboard held PNG: the page gets one known form. Screen
-    // content compresses well with the fast setting, which keeps a 4K screenshot quick.
-    return std::optional(RUVA_TRY(image::encode_png(*image, image::PngEffort::Fast)));
+    // Always re-encoded, also when the clipboard held PNG: the page gets one known form. The
+    // screen encoder keeps a 4K screenshot quick.
+    return std::optional(RUVA_TRY(image::encode_screen_png(*image)));
   }
   return std::nullopt;
 }

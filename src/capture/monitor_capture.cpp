@@ -8,7 +8,8 @@
 #include <limits>
 #include <thread>
 
-#include "capture/image/image.hpp"
+#include "capture/image/pixel_buffer.hpp"
+#include "capture/image/screen_png.hpp"
 #include "capture/screen_info.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
@@ -65,9 +66,17 @@ std::optional<std::uint32_t> parse_build_number(std::u16string_view text) {
   return static_cast<std::uint32_t>(number);
 }
 
-// Steps 3 to 7 of one capture: the screen's pixels as RGBA, or the failure. The caller frees
-// the GDI objects whatever happens here.
-util::Result<image::Image> copy_screen_pixels(win32::HDC screen, win32::HDC memory, win32::HBITMAP bitmap,
+// The screen's pixels as GetDIBits delivers them (BGRA rows, top-down) and how their alpha
+// bytes are read.
+struct ScreenPixels {
+  image::PixelBuffer bgra;
+  image::ScreenAlpha alpha = image::ScreenAlpha::AsDelivered;
+};
+
+// Steps 3 to 7 of one capture, or the failure; the caller frees the GDI objects whatever happens
+// here. The BGRA to RGBA swap and the alpha rule are applied by the encoder row by row, which
+// spares a pass over the whole screen.
+util::Result<ScreenPixels> copy_screen_pixels(win32::HDC screen, win32::HDC memory, win32::HBITMAP bitmap,
                                               std::int32_t left, std::int32_t top, std::uint32_t width,
                                               std::uint32_t height) {
   auto& gdi = win32::gdi();
@@ -96,14 +105,9 @@ util::Result<image::Image> copy_screen_pixels(win32::HDC screen, win32::HDC memo
 
   const auto build = read_windows_build_number();
   const bool opaque_alpha = !build || *build < kFirstBuildWithScreenAlpha;
-  std::uint8_t* p = pixels.data();
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    std::swap(p[i], p[i + 2]);  // BGRA to RGBA
-    if (opaque_alpha && p[i + 3] == 0) p[i + 3] = 255;
-  }
 
   if (!fits || size > pixels.size()) return util::fail(kRgbaFromRawFailed);
-  return image::Image{width, height, image::ColorType::Rgba, image::SampleDepth::U8, std::move(pixels)};
+  return ScreenPixels{std::move(pixels), opaque_alpha ? image::ScreenAlpha::ZeroIsOpaque : image::ScreenAlpha::AsDelivered};
 }
 
 }  // namespace
@@ -180,7 +184,8 @@ util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& inf
   const std::int32_t left = mode.dmPosition.x, top = mode.dmPosition.y;
   const std::uint32_t width = mode.dmPelsWidth, height = mode.dmPelsHeight;
 
-  // The device contexts and the bitmap, freed on every way out (a panicking capture too).
+  // The device contexts and the bitmap, freed on every way out (a panicking capture too), and
+  // before the encoding, so the screen's copy in the bitmap is not held through it.
   struct ScreenCopy {
     win32::Gdi& gdi = win32::gdi();
     win32::HWND desktop = gdi.GetDesktopWindow();
@@ -195,14 +200,17 @@ util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& inf
       gdi.DeleteDC(memory);
       gdi.ReleaseDC(desktop, screen);
     }
-  } copy;
-  copy.memory = copy.gdi.CreateCompatibleDC(copy.screen);
-  copy.bitmap = copy.gdi.CreateCompatibleBitmap(copy.screen, static_cast<int>(width), static_cast<int>(height));
-  copy.replaced = copy.gdi.SelectObject(copy.memory, copy.bitmap);
-  auto pixels = copy_screen_pixels(copy.screen, copy.memory, copy.bitmap, left, top, width, height);
+  };
+  auto pixels = [&] {
+    ScreenCopy copy;
+    copy.memory = copy.gdi.CreateCompatibleDC(copy.screen);
+    copy.bitmap = copy.gdi.CreateCompatibleBitmap(copy.screen, static_cast<int>(width), static_cast<int>(height));
+    copy.replaced = copy.gdi.SelectObject(copy.memory, copy.bitmap);
+    return copy_screen_pixels(copy.screen, copy.memory, copy.bitmap, left, top, width, height);
+  }();
   if (!pixels) return util::fail(std::move(pixels.error()));
 
-  auto png = RUVA_TRY(image::encode_png(*pixels, image::PngEffort::Fast));
+  auto png = RUVA_TRY(image::encode_screen_png(pixels->bgra.bytes(), width, height, pixels->alpha));
   return core::CapturedScreen{std::to_string(info.id), std::move(png), info.scale_factor, info.x, info.y, width,
                               height};
 }

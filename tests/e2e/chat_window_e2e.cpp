@@ -26,6 +26,8 @@
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
+#include "e2e/snapshot.hpp"
+
 using namespace ruva;
 using namespace std::chrono_literals;
 
@@ -199,17 +201,8 @@ TEST(ChatWindowEndToEnd, AQuestionTypedOnTheKeyboardIsAnsweredAndStored) {
   }
   EXPECT_EQ(stored, (std::vector<std::string>{std::string("user:") + kQuestion, std::string("assistant:") + kAnswer}));
 
-  auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
-  auto png = done->get_future();
-  program.app->run_on_main_thread([done, label] {
-    program.backend->snapshot_png(label, [done](auto r) { done->set_value(std::move(r)); });
-  });
-  ASSERT_EQ(png.wait_for(30s), std::future_status::ready);
-  auto bytes = png.get();
-  ASSERT_TRUE(bytes) << bytes.error();
-  std::filesystem::create_directories(kSourceDir / "test-artifacts");
-  std::ofstream(kSourceDir / "test-artifacts" / "gtk-chat-conversation.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  testing_support::save_snapshot(*program.app, *program.backend, label,
+                                 kSourceDir / "test-artifacts" / "gtk-chat-conversation.png");
 }
 
 }  // namespace

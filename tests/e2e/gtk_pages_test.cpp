@@ -4,6 +4,8 @@
 // thread; the tests run on a second thread and wait for answers with bounded waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,6 +31,8 @@
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
+
+#include "e2e/snapshot.hpp"
 
 using namespace ruva;
 
@@ -47,6 +53,12 @@ struct Program {
   std::shared_future<void> window_mapped(const std::string& label) { return moment(mapped, mapped_futures, label); }
   std::shared_future<void> window_destroyed(const std::string& label) {
     return moment(destroyed, destroyed_futures, label);
+  }
+  // A window built again under a label already seen: its moments start over.
+  void forget(const std::string& label) {
+    std::lock_guard g(mutex);
+    for (auto* promises : {&loaded, &mapped, &destroyed}) promises->erase(label);
+    for (auto* futures : {&loaded_futures, &mapped_futures, &destroyed_futures}) futures->erase(label);
   }
   void mark_loaded(const std::string& label) { mark(loaded, loaded_futures, label); }
   void mark_mapped(const std::string& label) { mark(mapped, mapped_futures, label); }
@@ -121,6 +133,90 @@ void open_chat(const std::string& label) {
   chat.visible = true;
   ASSERT_TRUE(program.app->create_window(chat));
   ASSERT_EQ(loaded.wait_for(30s), std::future_status::ready);
+}
+
+// The lines a shell command prints.
+std::vector<std::string> output_lines(const std::string& command) {
+  std::vector<std::string> lines;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[256] = {};
+    while (fgets(line, sizeof line, pipe)) {
+      lines.emplace_back(line);
+      while (!lines.back().empty() && lines.back().back() == '\n') lines.back().pop_back();
+    }
+    pclose(pipe);
+  }
+  return lines;
+}
+
+// Saves what the window of `label` shows as test-artifacts/<name>.
+void save_snapshot(const std::string& label, const std::string& name) {
+  testing_support::save_snapshot(*program.app, *program.backend, label,
+                                 std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" / name);
+}
+
+// The simulated monitors the overlay tests capture: a primary 320 × 200 at 96 DPI and, left of
+// it, 480 × 300 at 144 DPI.
+void add_overlay_monitors() {
+  static bool added = false;
+  if (added) return;
+  added = true;
+  auto& os = *program.desktop;
+  os.add_monitor({.x = 0, .y = 0, .width = 320, .height = 200, .dpi = 96});
+  os.add_monitor({.x = -480, .y = 0, .width = 480, .height = 300, .dpi = 144});
+  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+                                 u"19045");
+}
+
+// The overlay windows of the two monitors, watched from before they are opened.
+struct OverlayWindows {
+  std::vector<std::string> labels{"overlay-65537", "overlay-65539"};
+  std::vector<std::shared_future<void>> loaded, destroyed;
+  OverlayWindows() {
+    for (const auto& label : labels) {
+      program.forget(label);
+      loaded.push_back(program.page_loaded(label));
+      destroyed.push_back(program.window_destroyed(label));
+    }
+  }
+  void wait_until_loaded() {
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      ASSERT_EQ(loaded[i].wait_for(30s), std::future_status::ready) << labels[i];
+  }
+  void wait_until_destroyed() {
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      ASSERT_EQ(destroyed[i].wait_for(30s), std::future_status::ready) << labels[i];
+  }
+};
+
+// From now on the page of `label` keeps the "screenshot-region-selected" payloads it receives in
+// window.__regions (emptied here).
+void collect_regions(const std::string& label) {
+  auto listening = program.js(label, R"(
+    window.__regions = [];
+    if (window.__regionsHeard) return true;
+    window.__regionsHeard = true;
+    const ch = window.__RUVA_FW__;
+    const previous = ch.receive;
+    ch.receive = (text) => {
+      const m = JSON.parse(text);
+      if (m.event === 'screenshot-region-selected') window.__regions.push(m.payload);
+      if (previous) previous(text);
+    };
+    return await ch.post(JSON.stringify({ id: 30, cmd: 'plugin:event|listen',
+                                          args: { event: 'screenshot-region-selected' } }));
+  )");
+  ASSERT_TRUE(listening) << listening.error();
+}
+
+// The payloads collected so far, as JSON text, once there is one (or an empty list after a while).
+std::string collected_regions(const std::string& label) {
+  auto regions = program.js(label, R"(
+    for (let i = 0; i < 200 && window.__regions.length === 0; i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return window.__regions;
+  )");
+  return regions ? *regions : "script failed: " + regions.error();
 }
 
 // Runs first: its window is the "chat-1" the later tests use.
@@ -228,40 +324,21 @@ TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
 // own channel (their page's selection UI is not part of this test).
 TEST(RealWindows, OverlaysOpenPerMonitorServeTheirImageAndDeliverTheRegionToTheChatWindow) {
   open_chat("chat-1");
+  add_overlay_monitors();
   auto& os = *program.desktop;
-  os.add_monitor({.x = 0, .y = 0, .width = 320, .height = 200, .dpi = 96});
-  os.add_monitor({.x = -480, .y = 0, .width = 480, .height = 300, .dpi = 144});
-  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                 u"19045");
   os.fill_screen(-480, 0, 480, 300, {.b = 0x33, .g = 0x66, .r = 0x99, .a = 0xff});
-  const std::vector<std::string> overlays = {"overlay-65537", "overlay-65539"};
-  std::vector<std::shared_future<void>> loaded, destroyed;
-  for (const auto& label : overlays) {
-    loaded.push_back(program.page_loaded(label));
-    destroyed.push_back(program.window_destroyed(label));
-  }
-  auto listening = program.js("chat-1", R"(
-    const ch = window.__RUVA_FW__;
-    window.__regions = [];
-    const previous = ch.receive;
-    ch.receive = (text) => {
-      const m = JSON.parse(text);
-      if (m.event === 'screenshot-region-selected') window.__regions.push(m.payload);
-      if (previous) previous(text);
-    };
-    return await ch.post(JSON.stringify({ id: 30, cmd: 'plugin:event|listen',
-                                          args: { event: 'screenshot-region-selected' } }));
-  )");
-  ASSERT_TRUE(listening) << listening.error();
+  OverlayWindows overlays;
+  collect_regions("chat-1");
 
   EXPECT_EQ(program.post("chat-1", R"('{"id":31,"cmd":"open_overlays","args":{}}')"),
             R"({"id":31,"ok":true,"result":[{"id":"65537","x":0,"y":0,"width":320,"height":200,"scaleFactor":1.0},)"
             R"({"id":"65539","x":-480,"y":0,"width":480,"height":300,"scaleFactor":1.5}]})");
-  for (std::size_t i = 0; i < overlays.size(); ++i) {
-    ASSERT_EQ(loaded[i].wait_for(30s), std::future_status::ready) << overlays[i];
-    auto built = program.app->window(overlays[i]);
+  overlays.wait_until_loaded();
+  if (HasFatalFailure()) return;
+  for (const auto& label : overlays.labels) {
+    auto built = program.app->window(label);
     ASSERT_TRUE(built);
-    EXPECT_EQ(built->config.url, "overlay.html?overlay=" + overlays[i].substr(8));
+    EXPECT_EQ(built->config.url, "overlay.html?overlay=" + label.substr(8));
     EXPECT_FALSE(built->config.decorations);
     EXPECT_TRUE(built->config.transparent);
     EXPECT_TRUE(built->config.always_on_top);
@@ -283,15 +360,88 @@ TEST(RealWindows, OverlaysOpenPerMonitorServeTheirImageAndDeliverTheRegionToTheC
 
   EXPECT_EQ(program.post("overlay-65537", R"('{"id":33,"cmd":"report_region","args":{"pngBase64":"iVBORw0KGgo="}}')"),
             R"({"id":33,"ok":true,"result":null})");
-  for (std::size_t i = 0; i < overlays.size(); ++i)
-    ASSERT_EQ(destroyed[i].wait_for(30s), std::future_status::ready) << overlays[i];
-  auto regions = program.js("chat-1", R"(
-    for (let i = 0; i < 200 && window.__regions.length === 0; i += 1)
-      await new Promise((r) => requestAnimationFrame(r));
-    return window.__regions;
+  overlays.wait_until_destroyed();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(collected_regions("chat-1"), R"(["iVBORw0KGgo="])");
+  EXPECT_FALSE(program.app->window("overlay-65537"));
+  EXPECT_FALSE(program.app->window("overlay-65539"));
+}
+
+// The overlay page itself: its frozen image, a region dragged with real X pointer events, and
+// the cut-out reaching the chat window that opened the overlays.
+TEST(RealWindows, ARegionDrawnOnTheOverlayPageReachesTheChatWindowAsThePngOfThatRegion) {
+  open_chat("chat-1");
+  add_overlay_monitors();
+  auto& os = *program.desktop;
+  os.fill_screen(0, 0, 320, 200, {.b = 0xe0, .g = 0xd0, .r = 0xc0, .a = 0xff});
+  os.fill_screen(120, 80, 40, 20, {.b = 0x10, .g = 0x80, .r = 0x20, .a = 0xff});  // a block in the region
+  OverlayWindows overlays;
+  collect_regions("chat-1");
+  ASSERT_TRUE(program.post("chat-1", R"('{"id":40,"cmd":"open_overlays","args":{}}')").starts_with(R"({"id":40,"ok":true)"));
+  overlays.wait_until_loaded();
+  if (HasFatalFailure()) return;
+
+  // The page shows its monitor's image before it takes a selection.
+  auto shown = program.js("overlay-65537", R"(
+    const ready = () => {
+      const image = document.querySelector('[data-overlay-image]');
+      return image && image.complete && image.naturalWidth > 0 &&
+             getComputedStyle(image.parentElement).visibility === 'visible';
+    };
+    for (let i = 0; i < 600 && !ready(); i += 1) await new Promise((r) => requestAnimationFrame(r));
+    const image = document.querySelector('[data-overlay-image]');
+    return image ? [image.naturalWidth, image.naturalHeight, ready()] : null;
   )");
-  ASSERT_TRUE(regions) << regions.error();
-  EXPECT_EQ(*regions, R"(["iVBORw0KGgo="])");
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_EQ(*shown, "[320,200,true]");
+
+  // The primary monitor's overlay on the X screen: 320 × 200 at (0, 0).
+  std::string window;
+  for (const auto& id : output_lines("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null")) {
+    auto geometry = output_lines("xdotool getwindowgeometry --shell " + id);
+    if (std::ranges::find(geometry, "X=0") != geometry.end() && std::ranges::find(geometry, "Y=0") != geometry.end() &&
+        std::ranges::find(geometry, "WIDTH=320") != geometry.end() &&
+        std::ranges::find(geometry, "HEIGHT=200") != geometry.end())
+      window = id;
+  }
+  ASSERT_FALSE(window.empty()) << "the overlay is not on the screen";
+  ASSERT_EQ(std::system(("xdotool windowraise " + window + " mousemove --window " + window +
+                         " 100 60 mousedown 1 mousemove --window " + window + " 140 90 mousemove --window " + window +
+                         " 180 120")
+                            .c_str()),
+            0);
+  // The selection as the user sees it while the button is down, kept as a test artifact.
+  auto drawn = program.js("overlay-65537", R"(
+    for (let i = 0; i < 600 && !document.querySelector('[data-overlay-size]')?.textContent.includes('80'); i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return document.querySelector('[data-overlay-size]')?.textContent ?? null;
+  )");
+  ASSERT_TRUE(drawn) << drawn.error();
+  EXPECT_EQ(*drawn, R"("80 × 60")");
+  save_snapshot("overlay-65537", "gtk-overlay-region.png");
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+
+  overlays.wait_until_destroyed();
+  if (HasFatalFailure()) return;
+  auto regions = util::parse_json(collected_regions("chat-1"));
+  ASSERT_TRUE(regions && regions->is_array() && regions->size() == 1 && (*regions)[0].is_string())
+      << (regions ? util::to_json_text(*regions) : regions.error());
+  auto png = util::base64_decode((*regions)[0].get<std::string>());
+  ASSERT_TRUE(png);
+  auto region = capture::image::decode(*png, {});
+  ASSERT_TRUE(region) << region.error();
+  ASSERT_EQ(region->width, 80u);  // from (100, 60) to (180, 120) at scale 1
+  ASSERT_EQ(region->height, 60u);
+  auto rgb_at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t channels = region->color == capture::image::ColorType::Rgba ? 4 : 3;
+    const std::uint8_t* p = region->pixels.data() + (std::size_t{y} * region->width + x) * channels;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(rgb_at(0, 0), (std::array<int, 3>{0xc0, 0xd0, 0xe0}));
+  EXPECT_EQ(rgb_at(20, 20), (std::array<int, 3>{0x20, 0x80, 0x10}));  // the block's corner at (120, 80)
+  EXPECT_EQ(rgb_at(59, 39), (std::array<int, 3>{0x20, 0x80, 0x10}));
+  EXPECT_EQ(rgb_at(60, 40), (std::array<int, 3>{0xc0, 0xd0, 0xe0}));
+  EXPECT_EQ(rgb_at(79, 59), (std::array<int, 3>{0xc0, 0xd0, 0xe0}));
   EXPECT_FALSE(program.app->window("overlay-65537"));
   EXPECT_FALSE(program.app->window("overlay-65539"));
 }
@@ -320,14 +470,9 @@ TEST(RealWindows, APageOpensItsOwnPictureInAPlainViewerAndNothingElse) {
   ASSERT_TRUE(armed) << armed.error();
   EXPECT_EQ(*armed, R"("blob:ruva://localhost/")");
 
-  std::string window;
-  if (FILE* pipe = popen("xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null", "r")) {
-    char line[64] = {};
-    if (fgets(line, sizeof line, pipe)) window = line;
-    pclose(pipe);
-  }
-  while (!window.empty() && window.back() == '\n') window.pop_back();
-  ASSERT_FALSE(window.empty()) << "the chat window is not on the screen";
+  const auto windows = output_lines("xdotool search --onlyvisible --name '^Vexo$' 2>/dev/null");
+  ASSERT_FALSE(windows.empty()) << "the chat window is not on the screen";
+  const std::string& window = windows.front();
   ASSERT_EQ(std::system(("xdotool mousemove --window " + window + " 120 200 click 1").c_str()), 0);
 
   auto opened = program.js("chat-1", R"(
@@ -385,20 +530,7 @@ TEST(RealWindows, APageSavesItsOwnBlobInTheDownloadsFolderUnderTheSuggestedName)
 
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
   open_chat("chat-1");
-  auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
-  auto png = done->get_future();
-  program.app->run_on_main_thread([done] {
-    program.backend->snapshot_png("chat-1", [done](auto r) { done->set_value(std::move(r)); });
-  });
-  ASSERT_EQ(png.wait_for(30s), std::future_status::ready);
-  auto bytes = png.get();
-  ASSERT_TRUE(bytes) << bytes.error();
-  ASSERT_GT(bytes->size(), 1000u);
-  EXPECT_EQ(std::string(bytes->begin() + 1, bytes->begin() + 4), "PNG");
-  std::filesystem::path dir = RUVA_SOURCE_DIR "/test-artifacts";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "gtk-chat-window.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  save_snapshot("chat-1", "gtk-chat-window.png");
 }
 
 }  // namespace

@@ -45,9 +45,6 @@ uint64_t ruva_shape_bytes(const ruva_shape* shape);
 int ruva_png_decode(const unsigned char* data, size_t size, const ruva_limits* limits, ruva_decoded* out,
                     char* error);
 int ruva_png_encode(const unsigned char* pixels, const ruva_shape* shape, ruva_encoded* out, char* error);
-/* `zlib_level` 0-9 and `filters` a PNG_FILTER_* mask; -1 keeps libpng's default for either. */
-int ruva_png_encode_tuned(const unsigned char* pixels, const ruva_shape* shape, int zlib_level, int filters,
-                          ruva_encoded* out, char* error);
 
 /* `scale_denom` 1, 2, 4 or 8: the DCT scaling of the decoder. */
 int ruva_jpeg_decode(const unsigned char* data, size_t size, const ruva_limits* limits, unsigned scale_denom,

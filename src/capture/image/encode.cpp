@@ -33,7 +33,7 @@ std::uint8_t to_u8(const std::uint8_t* at, SampleDepth depth) {
 
 }  // namespace
 
-util::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngEffort effort) {
+util::Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   const std::uint32_t channels = channel_count(image.color);
   ruva_shape shape{image.width, image.height, channels, image.depth == SampleDepth::U8 ? 1u : 2u};
   const std::uint8_t* pixels = image.pixels.data();
@@ -50,12 +50,7 @@ util::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngEffort
   }
   ruva_encoded encoded{};
   char error[RUVA_CODEC_ERROR_SIZE] = {};
-  // Fast: the "up" filter alone suits screen content (rows repeat), and zlib level 1 keeps a 4K
-  // screen well under the time a region overlay may take to appear.
-  constexpr int kPngFilterUp = 0x20;  // PNG_FILTER_UP
-  const int level = effort == PngEffort::Fast ? 1 : -1;
-  const int filters = effort == PngEffort::Fast ? kPngFilterUp : -1;
-  if (!ruva_png_encode_tuned(pixels, &shape, level, filters, &encoded, error)) return util::fail(std::string(error));
+  if (!ruva_png_encode(pixels, &shape, &encoded, error)) return util::fail(std::string(error));
   return take(encoded);
 }
 

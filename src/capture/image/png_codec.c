@@ -100,11 +100,6 @@ int ruva_png_decode(const unsigned char* data, size_t size, const ruva_limits* l
 }
 
 int ruva_png_encode(const unsigned char* pixels, const ruva_shape* shape, ruva_encoded* out, char* error) {
-  return ruva_png_encode_tuned(pixels, shape, -1, -1, out, error);
-}
-
-int ruva_png_encode_tuned(const unsigned char* pixels, const ruva_shape* shape, int zlib_level, int filters,
-                          ruva_encoded* out, char* error) {
   static const int kColorTypes[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
   if (shape->channels < 1 || shape->channels > 4 || (shape->bytes_per_sample != 1 && shape->bytes_per_sample != 2))
@@ -126,8 +121,6 @@ int ruva_png_encode_tuned(const unsigned char* pixels, const ruva_shape* shape, 
     return 0;
   }
   png_set_write_fn(png, &job, write_bytes, flush_nothing);
-  if (zlib_level >= 0) png_set_compression_level(png, zlib_level);
-  if (filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_set_IHDR(png, info, shape->width, shape->height, shape->bytes_per_sample * 8, kColorTypes[shape->channels],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

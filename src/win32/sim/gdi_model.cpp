@@ -78,8 +78,9 @@ HBITMAP GdiModel::CreateCompatibleBitmap(const DesktopLock&, HDC dc, int width, 
   Bitmap bitmap;
   bitmap.width = static_cast<std::uint32_t>(width);
   bitmap.height = static_cast<std::uint32_t>(height);
-  // Large blocks come zeroed from the system: nothing is written twice.
-  bitmap.pixels.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t{bitmap.width} * bitmap.height, 4)));
+  // Zeroed by the system as it is mapped, nothing is written twice; a screen-sized bitmap in huge
+  // pages, as a system keeps its surfaces, rather than thousands of first-touch faults.
+  bitmap.pixels = util::allocate_large_block(std::size_t{bitmap.width} * bitmap.height * 4);
   if (!bitmap.pixels) return fail<HBITMAP>(8);  // ERROR_NOT_ENOUGH_MEMORY
   bitmaps_.emplace(handle, std::move(bitmap));
   return handle;

@@ -3,13 +3,13 @@
 // display ones), bitmaps with their pixels, and the copies between them and the screen. Every
 // object handed out and not freed counts as live, as Windows counts a process's GDI objects.
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "util/large_block.hpp"
 #include "win32/gdi.hpp"
 #include "win32/sim/desktop_lock.hpp"
 #include "win32/sim/monitors_model.hpp"
@@ -49,10 +49,7 @@ class GdiModel {
   };
   struct Bitmap {
     std::uint32_t width = 0, height = 0;
-    struct Free {
-      void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t, Free> pixels;  // BGRA rows, top-down; zeroed when made
+    util::LargeBlock pixels;  // BGRA rows, top-down; zeroed when made
     HDC selected_in = 0;
   };
   static constexpr HGDIOBJ kStockBitmap = 0x0188000F;  // the 1 × 1 bitmap a new memory DC holds
