@@ -9,12 +9,15 @@ const appConfig = JSON.parse(readFileSync(appConfigPath, 'utf8')) as {
   service: { apiBaseUrl: string };
 };
 
+// The distribution channel is fixed when the pages are built: "direct" unless the build asks for "store".
+const distributionChannel = process.env.RUVA_DISTRIBUTION_CHANNEL === 'store' ? 'store' : 'direct';
+
 // The build marker names the service and version this bundle was made for; the
 // executable carries the same text, so both are taken from the shared configuration.
 function buildFingerprint(): Plugin {
   const marker =
     `VEXO_KI_BUILD_FINGERPRINT=service=${appConfig.service.apiBaseUrl};` +
-    `channel=direct;version=${appConfig.version};`;
+    `channel=${distributionChannel};version=${appConfig.version};`;
   return {
     name: 'ruva-build-fingerprint',
     transformIndexHtml: {
@@ -28,6 +31,7 @@ export default defineConfig({
   plugins: [react(), buildFingerprint()],
   define: {
     __SERVICE_API_BASE_URL__: JSON.stringify(appConfig.service.apiBaseUrl),
+    __DISTRIBUTION_CHANNEL__: JSON.stringify(distributionChannel),
   },
   // Module workers, so the legacy Office worker can load its reader after freezing prototypes.
   worker: { format: 'es' },

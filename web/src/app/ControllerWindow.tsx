@@ -8,6 +8,7 @@ import {
   startBackgroundMaintenance,
   type ShortcutWarnings,
 } from '../bridge';
+import { followFactoryReset, startRetentionReminder } from '../services';
 import { scheduleDaily } from '../shell/scheduleDaily';
 import { maintenanceRetentionDays, saveWithoutBroadcast, type AppSettings, type ShortcutEntry } from '../settings';
 import { useAppliedTheme } from './useAppliedTheme';
@@ -79,6 +80,23 @@ export function ControllerWindow() {
     if (retentionDays === undefined) return;
     return scheduleDaily(() => startBackgroundMaintenance(retentionDays, []));
   }, [retentionDays]);
+
+  const reminderLanguage = settings?.onboardingCompleted ? settings.general.language : null;
+  useEffect(() => {
+    if (reminderLanguage === null) return;
+    return startRetentionReminder(reminderLanguage);
+  }, [reminderLanguage]);
+
+  // After another window's factory reset the controller starts over with the fresh settings.
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let live = true;
+    followFactoryReset().then((unsubscribe) => (live ? (off = unsubscribe) : unsubscribe()), () => null);
+    return () => {
+      live = false;
+      off?.();
+    };
+  }, []);
 
   return <div aria-hidden="true" data-view="controller" />;
 }

@@ -46,6 +46,22 @@ export function storageRemove(key: string): void {
   }
 }
 
+/** Every key the page holds: local storage's and the in-memory copy's. */
+export function storageKeys(): string[] {
+  const keys = new Set(memory.keys());
+  if (localStorageAvailable()) {
+    try {
+      for (let i = 0; i < window.localStorage.length; i += 1) {
+        const key = window.localStorage.key(i);
+        if (key !== null) keys.add(key);
+      }
+    } catch {
+      // the in-memory keys are what the page knows
+    }
+  }
+  return [...keys];
+}
+
 /** For tests: forget the probe result and the in-memory copy. */
 export function resetStorageForTests(): void {
   memory.clear();

@@ -50,6 +50,7 @@ import { translate } from '../../i18n/translate';
 import { isBareUuid, setIngestionLimits, DEFAULT_TEXT_LIMIT } from '../../ingestion/contextItems';
 import { textItem } from '../../ingestion/ingest';
 import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify } from '../../notices';
+import { usePageServices, takeResetFollowerMark } from '../../services';
 import { MANAGED_PROVIDER, showLoadFailure, type AppSettings } from '../../settings';
 import { whenIdle } from '../../shell/scheduleDaily';
 import { usePlatformCapabilities } from '../../shell/usePlatformCapabilities';
@@ -75,7 +76,6 @@ const HistoryPanel = lazy(loadHistoryPanel);
 const OnboardingPanel = lazy(loadOnboarding);
 const Tour = lazy(() => loadOnboarding().then((m) => ({ default: m.Tour })));
 
-const RESET_FOLLOWER_KEY = 'ruva-di.factory-reset-follower';
 const MIB = 1024 * 1024;
 const HANDLES = ['North', 'South', 'West', 'East', 'NorthWest', 'NorthEast', 'SouthWest', 'SouthEast'] as const;
 
@@ -89,17 +89,6 @@ const NOT_DRAGGABLE = [
 ].join(',');
 
 const EDITABLE = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
-
-/** Read once per page load: a reload caused by another window's factory reset. */
-function takeResetFollowerMark(): boolean {
-  try {
-    const marked = sessionStorage.getItem(RESET_FOLLOWER_KEY) === '1';
-    if (marked) sessionStorage.removeItem(RESET_FOLLOWER_KEY);
-    return marked;
-  } catch {
-    return false;
-  }
-}
 
 interface PageStart {
   pending: Promise<PendingStartup>;
@@ -131,9 +120,11 @@ function pageStart(): PageStart {
   return start;
 }
 
-function useChatController(settings: AppSettings): [ChatController, ChatState] {
+function useChatController(settings: AppSettings, onAnswered: () => void): [ChatController, ChatState] {
   const ref = useRef<ChatController | null>(null);
-  ref.current ??= createChatController({ settings });
+  const answered = useRef(onAnswered);
+  answered.current = onAnswered;
+  ref.current ??= createChatController({ settings, onAnswered: () => answered.current() });
   const controller = ref.current;
   useEffect(() => controller.updateSettings(settings), [controller, settings]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
@@ -167,8 +158,9 @@ export function ChatWindow() {
   const openedForCapture = params.get('capture') === '1';
   const mode = params.get('mode');
 
-  const [chat, state] = useChatController(settings);
   const [captureHandled, setCaptureHandled] = useState(!openedForCapture);
+  const services = usePageServices({ ready, loadStatus, settings, captureHandled, update: current.update });
+  const [chat, state] = useChatController(settings, services.answered);
   const [busy, setBusy] = useState<BusyFile[]>([]);
   const [nativeDrag, setNativeDrag] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ section: SettingsSection; focusDiagnostics: boolean } | null>(
@@ -492,9 +484,10 @@ export function ChatWindow() {
         closeSettingsAfterSignIn.current = true;
         return false;
       }
+      services.beforeSend();
       return chat.send(text, meta);
     },
-    [chat],
+    [chat, services],
   );
   const accountKnownRef = useRef(accountKnown);
   accountKnownRef.current = accountKnown;
