@@ -2,7 +2,7 @@
 import type { OpenSessionResult } from '../../chat/chatController';
 import type { AppSettings } from '../../settings/defaults';
 
-export type SettingsSection = 'General' | 'Advanced' | 'Account';
+export type SettingsSection = 'General' | 'Models' | 'Shortcuts' | 'Chips' | 'Appearance' | 'Advanced' | 'Account';
 export type UpdateSettings = (change: (settings: AppSettings) => AppSettings) => void;
 
 export interface SettingsPanelProps {

@@ -1,0 +1,197 @@
+// The settings panel's controls: cards, rows, switches, segmented choices, selects and the
+// danger confirmation. Only their labels, values and behaviour matter to the rest of the panel.
+import { useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from 'react';
+
+export function Card(props: { title?: ReactNode; action?: ReactNode; children: ReactNode; name?: string }): ReactElement {
+  return (
+    <section className="settings-card" data-card={props.name}>
+      {props.title !== undefined || props.action ? (
+        <header className="settings-card-header">
+          {props.title !== undefined ? <h3>{props.title}</h3> : <span />}
+          {props.action}
+        </header>
+      ) : null}
+      <div className="settings-card-body">{props.children}</div>
+    </section>
+  );
+}
+
+/** A card that opens and closes; its content exists only while open. */
+export function Collapsible(props: { title: string; name: string; open: boolean; onToggle(open: boolean): void; children: ReactNode }): ReactElement {
+  const id = useId();
+  return (
+    <section className="settings-card collapsible" data-card={props.name} data-open={props.open ? 'true' : 'false'}>
+      <button
+        type="button"
+        className="settings-collapse"
+        aria-expanded={props.open}
+        aria-controls={id}
+        onClick={() => props.onToggle(!props.open)}
+      >
+        <span>{props.title}</span>
+        <span className="settings-chevron" aria-hidden="true">
+          ▾
+        </span>
+      </button>
+      {props.open ? (
+        <div className="settings-card-body" id={id}>
+          {props.children}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+export function Row(props: { label: ReactNode; children?: ReactNode; note?: ReactNode; name?: string }): ReactElement {
+  return (
+    <div className="settings-row" data-row={props.name}>
+      <div className="settings-row-main">
+        <span className="settings-row-label">{props.label}</span>
+        {props.children}
+      </div>
+      {props.note ? <p className="settings-note">{props.note}</p> : null}
+    </div>
+  );
+}
+
+export function Toggle(props: {
+  checked: boolean;
+  onChange(checked: boolean): void;
+  label: string;
+  disabled?: boolean;
+  title?: string;
+  name?: string;
+}): ReactElement {
+  return (
+    <button
+      type="button"
+      role="switch"
+      className="settings-switch"
+      aria-checked={props.checked}
+      aria-label={props.label}
+      title={props.title}
+      disabled={props.disabled}
+      data-switch={props.name}
+      onClick={() => props.onChange(!props.checked)}
+    >
+      <span className="settings-switch-knob" aria-hidden="true" />
+    </button>
+  );
+}
+
+export function SwitchRow(props: { label: string; checked: boolean; onChange(checked: boolean): void; name?: string; disabled?: boolean; title?: string }) {
+  return (
+    <Row label={props.label} name={props.name}>
+      <Toggle label={props.label} checked={props.checked} onChange={props.onChange} name={props.name} disabled={props.disabled} title={props.title} />
+    </Row>
+  );
+}
+
+export interface Choice<T> {
+  value: T;
+  label: string;
+  disabled?: boolean;
+  title?: string;
+}
+
+export function Segmented<T extends string | number>(props: {
+  label: string;
+  value: T;
+  choices: readonly Choice<T>[];
+  onChange(value: T): void;
+  name?: string;
+}): ReactElement {
+  return (
+    <div className="settings-segmented" role="radiogroup" aria-label={props.label} data-segmented={props.name}>
+      {props.choices.map((choice) => (
+        <button
+          key={String(choice.value)}
+          type="button"
+          role="radio"
+          aria-checked={choice.value === props.value}
+          disabled={choice.disabled}
+          title={choice.title}
+          onClick={() => choice.value !== props.value && props.onChange(choice.value)}
+        >
+          {choice.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function SelectField<T extends string>(props: {
+  label: string;
+  value: T;
+  choices: readonly Choice<T>[];
+  onChange(value: T): void;
+  name?: string;
+}): ReactElement {
+  return (
+    <select
+      className="settings-select"
+      aria-label={props.label}
+      data-select={props.name}
+      value={props.value}
+      onChange={(e) => props.onChange(e.target.value as T)}
+    >
+      {props.choices.map((choice) => (
+        <option key={choice.value} value={choice.value} disabled={choice.disabled}>
+          {choice.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export interface Confirmation {
+  title: string;
+  body: string;
+  action: string;
+  run(): void;
+}
+
+/** The danger confirmation; it takes the focus while open and Escape cancels it. */
+export function ConfirmDialog(props: { confirmation: Confirmation; cancel: string; onClose(): void }): ReactElement {
+  const { confirmation } = props;
+  const first = useRef<HTMLButtonElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  return (
+    <div
+      className="dialog-scrim settings-confirm"
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape') return;
+        e.preventDefault();
+        e.stopPropagation();
+        props.onClose();
+      }}
+    >
+      <div className="dialog" role="alertdialog" aria-modal="true" aria-label={confirmation.title}>
+        <h2>{confirmation.title}</h2>
+        <p>{confirmation.body}</p>
+        <div className="dialog-actions">
+          <button ref={first} type="button" className="text-button" onClick={props.onClose}>
+            {props.cancel}
+          </button>
+          <button
+            type="button"
+            className="text-button danger"
+            data-confirm="true"
+            onClick={() => {
+              props.onClose();
+              confirmation.run();
+            }}
+          >
+            {confirmation.action}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** A confirmation slot: ask(...) opens it, the returned element shows it. */
+export function useConfirmation(cancel: string): [(c: Confirmation) => void, ReactElement | null] {
+  const [open, setOpen] = useState<Confirmation | null>(null);
+  return [setOpen, open ? <ConfirmDialog confirmation={open} cancel={cancel} onClose={() => setOpen(null)} /> : null];
+}
