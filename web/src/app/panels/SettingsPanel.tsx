@@ -1,7 +1,6 @@
 // The settings panel: a side bar with the sections and a main area with the active one. It
 // never saves by itself; every control hands a new settings object to the window's update call.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactElement } from 'react';
-import { accountController, type AccountState } from '../../account/accountController';
+import { useEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import { getAppMetadata, getStartupWithWindows, setStartupWithWindows } from '../../bridge';
 import { useShortcutRecorder } from '../../keyboard/ShortcutRecorder';
 import { whenIdle } from '../../shell/scheduleDaily';
@@ -18,6 +17,7 @@ import { ModelsSection } from '../settings/ModelsSection';
 import { otherShortcuts, shortcutEntry, withShortcut, type ShortcutId } from '../settings/recorder';
 import { primaryOf, ShortcutsSection } from '../settings/ShortcutsSection';
 import { SectionIcon } from '../settings/icons';
+import { useAccountState } from '../settings/useAccountState';
 import { panelTexts, type PanelTexts } from '../settings/texts';
 import type { SectionProps } from '../settings/sectionProps';
 import { ResetApp, Updates } from '../settings/UpdatesAndReset';
@@ -38,12 +38,6 @@ const SECTION_TEXT: Record<SettingsSection, keyof PanelTexts> = {
 /** Models exists only for own providers; asked for otherwise, Advanced shows. */
 export function shownSection(section: SettingsSection, byok: boolean): SettingsSection {
   return section === 'Models' && !byok ? 'Advanced' : section;
-}
-
-function useAccountState(): AccountState {
-  const accounts = accountController();
-  const subscribe = useCallback((listener: () => void) => accounts.onAccountChanged(listener), [accounts]);
-  return useSyncExternalStore(subscribe, accounts.getAccountState);
 }
 
 /** The start-with-Windows value of this panel: read on first need and after every switch. */

@@ -1,12 +1,11 @@
 // PLACEHOLDER: the account page is built on another branch; until it is merged the Account
 // section only shows who is signed in.
-import { useSyncExternalStore, type ReactElement } from 'react';
-import { accountController } from '../../account/accountController';
+import type { ReactElement } from 'react';
 import type { AppSettings } from '../../settings';
+import { useAccountState } from './useAccountState';
 
 export function AccountSection(props: { settings: AppSettings }): ReactElement {
-  const accounts = accountController();
-  const state = useSyncExternalStore(accounts.onAccountChanged, accounts.getAccountState);
+  const state = useAccountState();
   const de = props.settings.general.language === 'de';
   return (
     <div className="settings-card" data-placeholder="account-page">

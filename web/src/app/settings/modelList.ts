@@ -56,7 +56,9 @@ export interface ModelLists {
 
 // ---- order and filters -------------------------------------------------------------------
 
-const FAMILY = /(gpt|claude|gemini|qwen|mistral|deepseek|o)[-_ ]?(\d+)(?:\.(\d+))?/g;
+// A lone "o" counts only as a name of its own ("o3", "openai/o4-mini"), not as the end of another
+// word: "gpt-4o-2024-08-06" must not read as family o, version 2024.
+const FAMILY = /(gpt|claude|gemini|qwen|mistral|deepseek|(?<![a-z0-9])o)[-_ ]?(\d+)(?:\.(\d+))?/g;
 const DATE_STAMP = /(?<=^|[-_/])(20\d{2})(?:[-_/]?(\d{2}))?(?:[-_/]?(\d{2}))?(?=$|[-_/])/;
 const YEAR = /(?<=^|[-_/])(20\d{2})(?=$|[-_/])/g;
 
