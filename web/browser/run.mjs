@@ -8,5 +8,6 @@ import './pages/chat-engine.mjs';
 import './pages/pill-and-overlay.mjs';
 import './pages/region-overlay.mjs';
 import './pages/ingestion.mjs';
+import './pages/settings.mjs';
 
 process.exit((await runAll()) ? 0 : 1);

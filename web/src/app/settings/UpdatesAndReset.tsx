@@ -63,11 +63,11 @@ export function Updates(props: SectionProps & { hasUpdater?: boolean }): ReactEl
 
   return (
     <Card title={texts.updates} name="updates">
-      <Row label={texts.updates}>
+      <div>
         <button type="button" className="text-button" data-action="check-updates" disabled={checking} onClick={() => void check()}>
           {checking ? t('updateChecking') : texts.checkForUpdates}
         </button>
-      </Row>
+      </div>
       {handle && install.phase !== 'downloading' && install.phase !== 'installing' ? (
         <Row label={t('updateAvailable').replace('{version}', handle.version)}>
           <button
@@ -110,7 +110,7 @@ export function ResetApp(props: SectionProps): ReactElement {
   const latest = useRef(props.settings);
   latest.current = props.settings;
   return (
-    <Card title={texts.resetApp} name="reset">
+    <Card title={texts.reset} name="reset">
       <Row label={texts.resetApp}>
         <button
           type="button"
