@@ -162,7 +162,7 @@ describe('the back-end capture', () => {
   it('switches off only after the switch-on answered, even when stopped at once', async () => {
     const order: string[] = [];
     let release = () => {};
-    backend.answer('set_shortcut_capture', ({ args }) => {
+    backend.answer('set_shortcut_capture', ({ args }: { args: Record<string, unknown> }) => {
       order.push(`${args.active ? 'on' : 'off'} begins`);
       if (!args.active) return null;
       return new Promise((resolve) => (release = () => resolve(null))).then(() => void order.push('on answered'));

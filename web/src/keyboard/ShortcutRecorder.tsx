@@ -19,6 +19,7 @@ import {
   type OtherShortcut,
   type RecordResult,
 } from './shortcutRecording';
+import './recorder.css';
 
 export interface ShortcutRecorderOptions<Id extends string> {
   /** The shortcuts a new combination for `id` must not equal (the enabled ones count). */
