@@ -1,15 +1,9 @@
-// PLACEHOLDER: the account page is built on another branch; until it is merged the Account
-// section only shows who is signed in.
+// The Account section: the account page, at the service the settings point to.
 import type { ReactElement } from 'react';
+import { serviceBaseUrl } from '../../engine/serviceBase';
 import type { AppSettings } from '../../settings';
-import { useAccountState } from './useAccountState';
+import { AccountPage } from '../account/AccountPage';
 
 export function AccountSection(props: { settings: AppSettings }): ReactElement {
-  const state = useAccountState();
-  const de = props.settings.general.language === 'de';
-  return (
-    <div className="settings-card" data-placeholder="account-page">
-      <p>{state.session ? state.session.email : de ? 'Nicht angemeldet' : 'Not signed in'}</p>
-    </div>
-  );
+  return <AccountPage serviceBaseUrl={serviceBaseUrl(props.settings.service.baseUrl)} />;
 }

@@ -4,7 +4,8 @@ import { useEffect, useState, type ReactElement, type ReactNode } from 'react';
 import { useTranslate } from '../../i18n';
 import { INSERT_METHODS, type AppSettings, type InsertMethod, type RetentionDays, type ScreenshotMethod } from '../../settings';
 import { Collapsible, Row, Segmented, SelectField, SwitchRow, useConfirmation, type Choice } from './controls';
-import { openLegalDocument, openSupportMail, type LegalDocument } from './links';
+import type { LegalDocument } from '../account/legalLinks';
+import { LEGAL_DOCUMENTS, openLegalDocument, openSupportMail } from './links';
 import { switchToByok, switchToManaged } from './modelSource';
 import type { SectionProps } from './sectionProps';
 import type { PanelTexts } from './texts';
@@ -68,17 +69,17 @@ export function screenshotChoices(caps: SectionProps['caps'], stored: Screenshot
 }
 
 const LEGAL: readonly [LegalDocument, keyof PanelTexts][] = [
-  ['terms', 'termsOfService'],
-  ['privacy', 'privacyPolicy'],
-  ['legal-notice', 'legalNotice'],
-  ['withdrawal', 'withdrawalPolicy'],
-  ['license', 'licenseNotices'],
+  [LEGAL_DOCUMENTS.terms, 'termsOfService'],
+  [LEGAL_DOCUMENTS.privacy, 'privacyPolicy'],
+  [LEGAL_DOCUMENTS.legalNotice, 'legalNotice'],
+  [LEGAL_DOCUMENTS.withdrawal, 'withdrawalPolicy'],
+  [LEGAL_DOCUMENTS.licenses, 'licenseNotices'],
 ];
 
 export function AdvancedSection(props: AdvancedProps): ReactElement {
   const { settings, update, texts, caps, startup } = props;
   const t = useTranslate();
-  const [ask, confirmation] = useConfirmation(t('cancel'));
+  const [ask, confirmation] = useConfirmation();
   const [open, setOpen] = useState<ReadonlySet<AdvancedCard>>(() => new Set(props.focusDiagnostics ? ['maintenance'] : []));
   const card = (name: AdvancedCard, title: string, children: ReactNode) => (
     <Collapsible
@@ -190,7 +191,7 @@ export function AdvancedSection(props: AdvancedProps): ReactElement {
             ]}
             onChange={(v) => {
               if (v === 'ruvadi') update(switchToManaged);
-              else ask({ title: t('confirmByokTitle'), body: t('confirmByokBody'), action: t('confirmByokAction'), run: () => update(switchToByok) });
+              else ask({ title: t('confirmByokTitle'), body: t('confirmByokBody'), action: t('confirmByokAction'), danger: false, run: () => update(switchToByok) });
             }}
           />
           <p className="settings-note">{byok ? texts.byokNote : texts.managedNote}</p>
@@ -217,7 +218,7 @@ export function AdvancedSection(props: AdvancedProps): ReactElement {
               {texts.support}
             </button>
             {LEGAL.map(([document, label]) => (
-              <button key={document} type="button" className="text-button" onClick={() => openLegalDocument(document, language)}>
+              <button key={document.en} type="button" className="text-button" onClick={() => openLegalDocument(document, language)}>
                 {texts[label] as string}
               </button>
             ))}

@@ -23,7 +23,7 @@ export function withChipLabel(settings: AppSettings, id: ChipId, text: string): 
 
 export function ChipsSection({ settings, update, texts }: SectionProps): ReactElement {
   const t = useTranslate();
-  const [ask, confirmation] = useConfirmation(t('cancel'));
+  const [ask, confirmation] = useConfirmation();
   const [editing, setEditing] = useState<{ id: ChipId; text: string } | null>(null);
   const finish = (store: boolean) => {
     if (store && editing) update((s) => withChipLabel(s, editing.id, editing.text));

@@ -7,7 +7,7 @@ import type { SectionProps } from './sectionProps';
 
 export function GeneralSection({ settings, update, texts, caps }: SectionProps): ReactElement {
   const t = useTranslate();
-  const [ask, confirmation] = useConfirmation(t('cancel'));
+  const [ask, confirmation] = useConfirmation();
   const setShortcuts = (change: Partial<AppSettings['shortcuts']>) => update((s) => ({ ...s, shortcuts: { ...s.shortcuts, ...change } }));
   const setGeneral = (change: Partial<AppSettings['general']>) => update((s) => ({ ...s, general: { ...s.general, ...change } }));
   const g = settings.general;

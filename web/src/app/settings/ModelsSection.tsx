@@ -358,7 +358,7 @@ function ProvidersCard(
   const [chosen, setChosen] = useState(addable[0] ?? 'custom');
   const preset = addable.includes(chosen) ? chosen : (addable[0] ?? 'custom');
   const [deleteFailures, setDeleteFailures] = useState<Map<string, string>>(new Map());
-  const [ask, confirmation] = useConfirmation(t('cancel'));
+  const [ask, confirmation] = useConfirmation();
 
   const remove = async (p: ProviderEntry) => {
     try {

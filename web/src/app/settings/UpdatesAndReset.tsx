@@ -106,7 +106,7 @@ export function Updates(props: SectionProps & { hasUpdater?: boolean }): ReactEl
 export function ResetApp(props: SectionProps): ReactElement {
   const { texts } = props;
   const t = useTranslate();
-  const [ask, confirmation] = useConfirmation(t('cancel'));
+  const [ask, confirmation] = useConfirmation();
   const latest = useRef(props.settings);
   latest.current = props.settings;
   return (

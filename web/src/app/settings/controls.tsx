@@ -1,6 +1,7 @@
 // The settings panel's controls: cards, rows, switches, segmented choices, selects and the
-// danger confirmation. Only their labels, values and behaviour matter to the rest of the panel.
-import { useEffect, useId, useRef, useState, type ReactElement, type ReactNode } from 'react';
+// confirmation slot. Only their labels, values and behaviour matter to the rest of the panel.
+import { useId, useState, type ReactElement, type ReactNode } from 'react';
+import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 
 export function Card(props: { title?: ReactNode; action?: ReactNode; children: ReactNode; name?: string }): ReactElement {
   return (
@@ -148,50 +149,26 @@ export interface Confirmation {
   title: string;
   body: string;
   action: string;
+  /** Red for a confirmation that destroys something. */
+  danger?: boolean;
   run(): void;
 }
 
-/** The danger confirmation; it takes the focus while open and Escape cancels it. */
-export function ConfirmDialog(props: { confirmation: Confirmation; cancel: string; onClose(): void }): ReactElement {
-  const { confirmation } = props;
-  const first = useRef<HTMLButtonElement>(null);
-  useEffect(() => first.current?.focus(), []);
-  return (
-    <div
-      className="dialog-scrim settings-confirm"
-      onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        props.onClose();
-      }}
-    >
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-label={confirmation.title}>
-        <h2>{confirmation.title}</h2>
-        <p>{confirmation.body}</p>
-        <div className="dialog-actions">
-          <button ref={first} type="button" className="text-button" onClick={props.onClose}>
-            {props.cancel}
-          </button>
-          <button
-            type="button"
-            className="text-button danger"
-            data-confirm="true"
-            onClick={() => {
-              props.onClose();
-              confirmation.run();
-            }}
-          >
-            {confirmation.action}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
 /** A confirmation slot: ask(...) opens it, the returned element shows it. */
-export function useConfirmation(cancel: string): [(c: Confirmation) => void, ReactElement | null] {
+export function useConfirmation(): [(c: Confirmation) => void, ReactElement | null] {
   const [open, setOpen] = useState<Confirmation | null>(null);
-  return [setOpen, open ? <ConfirmDialog confirmation={open} cancel={cancel} onClose={() => setOpen(null)} /> : null];
+  const dialog = open ? (
+    <ConfirmDialog
+      title={open.title}
+      body={open.body}
+      action={open.action}
+      danger={open.danger ?? true}
+      onCancel={() => setOpen(null)}
+      onConfirm={() => {
+        setOpen(null);
+        open.run();
+      }}
+    />
+  ) : null;
+  return [setOpen, dialog];
 }

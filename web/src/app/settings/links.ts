@@ -2,28 +2,20 @@
 import { openExternalUrl } from '../../bridge';
 import { translate } from '../../i18n/translate';
 import { notify } from '../../notices';
+import { LEGAL_PRIVACY, LEGAL_TERMS, legalDocumentUrl, type LegalDocument } from '../account/legalLinks';
 
 export const SUPPORT_EMAIL = 'support@ruvadi.app';
-export const WEBSITE_BASE_URL = 'https://ruvadi.app';
 
-export type LegalDocument = 'terms' | 'privacy' | 'legal-notice' | 'withdrawal' | 'license';
-
-const GERMAN_NAMES: Record<LegalDocument, string> = {
-  terms: 'agb',
-  privacy: 'datenschutz',
-  'legal-notice': 'impressum',
-  withdrawal: 'widerruf',
-  license: 'lizenzhinweise',
-};
-
-/** <website>/<language>/<document>.html in the interface language. */
-export function legalDocumentUrl(document: LegalDocument, language: string): string {
-  const de = language === 'de';
-  return `${WEBSITE_BASE_URL}/${de ? 'de' : 'en'}/${de ? GERMAN_NAMES[document] : document}.html`;
-}
+export const LEGAL_DOCUMENTS = {
+  terms: LEGAL_TERMS,
+  privacy: LEGAL_PRIVACY,
+  legalNotice: { de: 'impressum', en: 'legal-notice' },
+  withdrawal: { de: 'widerruf', en: 'withdrawal' },
+  licenses: { de: 'lizenzhinweise', en: 'license' },
+} as const satisfies Record<string, LegalDocument>;
 
 export function openLegalDocument(document: LegalDocument, language: string): void {
-  void openExternalUrl(legalDocumentUrl(document, language)).catch(() => {});
+  void openExternalUrl(legalDocumentUrl(document, language === 'de' ? 'de' : 'en')).catch(() => {});
 }
 
 export async function openSupportMail(): Promise<void> {
