@@ -2,12 +2,12 @@
 // panel was asked to show the diagnostics options).
 import { useEffect, useState, type ReactElement, type ReactNode } from 'react';
 import { useTranslate } from '../../i18n';
-import { INSERT_METHODS, type AppSettings, type InsertMethod, type RetentionDays, type ScreenshotMethod } from '../../settings';
-import { Collapsible, Row, Segmented, SelectField, SwitchRow, useConfirmation, type Choice } from './controls';
+import { INSERT_METHODS, type InsertMethod, type RetentionDays, type ScreenshotMethod } from '../../settings';
+import { Collapsible, Row, SwitchRow, Segmented, SegmentedRow, SelectRow, useConfirmation, type Choice } from './controls';
 import type { LegalDocument } from '../account/legalLinks';
 import { LEGAL_DOCUMENTS, openLegalDocument, openSupportMail } from './links';
 import { switchToByok, switchToManaged } from './modelSource';
-import type { SectionProps } from './sectionProps';
+import { groupSetter, type SectionProps } from './sectionProps';
 import type { PanelTexts } from './texts';
 
 export type AdvancedCard = 'system' | 'history' | 'provider' | 'help' | 'maintenance';
@@ -98,9 +98,9 @@ export function AdvancedSection(props: AdvancedProps): ReactElement {
       {children}
     </Collapsible>
   );
-  const setGeneral = (change: Partial<AppSettings['general']>) => update((s) => ({ ...s, general: { ...s.general, ...change } }));
-  const setAdvanced = (change: Partial<AppSettings['advanced']>) => update((s) => ({ ...s, advanced: { ...s.advanced, ...change } }));
-  const setHistory = (change: Partial<AppSettings['history']>) => update((s) => ({ ...s, history: { ...s.history, ...change } }));
+  const setGeneral = groupSetter(update, 'general');
+  const setAdvanced = groupSetter(update, 'advanced');
+  const setHistory = groupSetter(update, 'history');
 
   const systemOpen = open.has('system');
   useEffect(() => {
@@ -134,23 +134,19 @@ export function AdvancedSection(props: AdvancedProps): ReactElement {
             </Row>
           )}
           {caps?.fileSelectionMethodDefault === 'shell' ? (
-            <Row label={texts.fileSelection}>
-              <Segmented
-                label={texts.fileSelection}
-                name="file-selection"
-                value={settings.advanced.fileSelectionMethod}
-                choices={[
-                  { value: 'shell', label: texts.direct },
-                  { value: 'clipboard', label: texts.clipboard },
-                ]}
-                onChange={(v) => setAdvanced({ fileSelectionMethod: v })}
-              />
-            </Row>
+            <SegmentedRow
+              label={texts.fileSelection}
+              name="file-selection"
+              value={settings.advanced.fileSelectionMethod}
+              choices={[
+                { value: 'shell', label: texts.direct },
+                { value: 'clipboard', label: texts.clipboard },
+              ]}
+              onChange={(v) => setAdvanced({ fileSelectionMethod: v })}
+            />
           ) : null}
           {inserts.length > 1 ? (
-            <Row label={texts.insertionMethod}>
-              <SelectField label={texts.insertionMethod} name="insert" value={settings.advanced.insertMethod} choices={inserts} onChange={(v) => setAdvanced({ insertMethod: v })} />
-            </Row>
+            <SelectRow label={texts.insertionMethod} name="insert" value={settings.advanced.insertMethod} choices={inserts} onChange={(v) => setAdvanced({ insertMethod: v })} />
           ) : null}
         </>,
       )}

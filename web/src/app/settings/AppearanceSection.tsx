@@ -1,14 +1,14 @@
 // The Appearance section: theme, accent colour, interface scale and language.
 import type { ReactElement } from 'react';
 import type { AppSettings } from '../../settings';
-import { Card, Row, Segmented, SelectField, type Choice } from './controls';
-import type { SectionProps } from './sectionProps';
+import { Card, SegmentedRow, SelectRow, type Choice } from './controls';
+import { groupSetter, type SectionProps } from './sectionProps';
 
 const SCALES = [90, 100, 110, 125] as const;
 
 export function AppearanceSection({ settings, update, texts, caps }: SectionProps): ReactElement {
   const g = settings.general;
-  const setGeneral = (change: Partial<AppSettings['general']>) => update((s) => ({ ...s, general: { ...s.general, ...change } }));
+  const setGeneral = groupSetter(update, 'general');
   const systemColors = caps?.systemColors !== false;
   const accents: Choice<AppSettings['general']['accentSource']>[] = systemColors
     ? [
@@ -18,49 +18,42 @@ export function AppearanceSection({ settings, update, texts, caps }: SectionProp
     : [{ value: 'app', label: texts.appBlue }];
   return (
     <Card name="appearance">
-      <Row label={texts.theme}>
-        <Segmented
-          label={texts.theme}
-          name="theme"
-          value={g.theme}
-          choices={[
-            { value: 'system', label: texts.system },
-            { value: 'light', label: texts.light },
-            { value: 'dark', label: texts.dark },
-          ]}
-          onChange={(v) => setGeneral({ theme: v })}
-        />
-      </Row>
-      <Row label={texts.accentColor} note={systemColors ? undefined : texts.systemColorsUnavailable}>
-        <SelectField
-          label={texts.accentColor}
-          name="accent"
-          value={systemColors ? g.accentSource : 'app'}
-          choices={accents}
-          onChange={(v) => setGeneral({ accentSource: v })}
-        />
-      </Row>
-      <Row label={texts.interfaceScale}>
-        <Segmented
-          label={texts.interfaceScale}
-          name="scale"
-          value={g.interfaceScale}
-          choices={SCALES.map((v) => ({ value: v, label: `${v}%` }))}
-          onChange={(v) => setGeneral({ interfaceScale: v })}
-        />
-      </Row>
-      <Row label={texts.language}>
-        <SelectField
-          label={texts.language}
-          name="language"
-          value={g.language}
-          choices={[
-            { value: 'en', label: 'English' },
-            { value: 'de', label: 'Deutsch' },
-          ]}
-          onChange={(v) => setGeneral({ language: v })}
-        />
-      </Row>
+      <SegmentedRow
+        label={texts.theme}
+        name="theme"
+        value={g.theme}
+        choices={[
+          { value: 'system', label: texts.system },
+          { value: 'light', label: texts.light },
+          { value: 'dark', label: texts.dark },
+        ]}
+        onChange={(v) => setGeneral({ theme: v })}
+      />
+      <SelectRow
+        label={texts.accentColor}
+        name="accent"
+        value={systemColors ? g.accentSource : 'app'}
+        choices={accents}
+        onChange={(v) => setGeneral({ accentSource: v })}
+        note={systemColors ? undefined : texts.systemColorsUnavailable}
+      />
+      <SegmentedRow
+        label={texts.interfaceScale}
+        name="scale"
+        value={g.interfaceScale}
+        choices={SCALES.map((v) => ({ value: v, label: `${v}%` }))}
+        onChange={(v) => setGeneral({ interfaceScale: v })}
+      />
+      <SelectRow
+        label={texts.language}
+        name="language"
+        value={g.language}
+        choices={[
+          { value: 'en', label: 'English' },
+          { value: 'de', label: 'Deutsch' },
+        ]}
+        onChange={(v) => setGeneral({ language: v })}
+      />
     </Card>
   );
 }

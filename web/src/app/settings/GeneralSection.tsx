@@ -1,15 +1,15 @@
 // The General section: context capture, the user's own instructions, answer length and sounds.
 import type { ReactElement } from 'react';
 import { useTranslate } from '../../i18n';
-import { DEFAULT_SETTINGS, type AppSettings } from '../../settings';
-import { Card, Row, Segmented, SwitchRow, useConfirmation } from './controls';
-import type { SectionProps } from './sectionProps';
+import { DEFAULT_SETTINGS } from '../../settings';
+import { Card, Row, SwitchRow, SegmentedRow, useConfirmation } from './controls';
+import { groupSetter, type SectionProps } from './sectionProps';
 
 export function GeneralSection({ settings, update, texts, caps }: SectionProps): ReactElement {
   const t = useTranslate();
   const [ask, confirmation] = useConfirmation();
-  const setShortcuts = (change: Partial<AppSettings['shortcuts']>) => update((s) => ({ ...s, shortcuts: { ...s.shortcuts, ...change } }));
-  const setGeneral = (change: Partial<AppSettings['general']>) => update((s) => ({ ...s, general: { ...s.general, ...change } }));
+  const setShortcuts = groupSetter(update, 'shortcuts');
+  const setGeneral = groupSetter(update, 'general');
   const g = settings.general;
   return (
     <>
@@ -55,19 +55,17 @@ export function GeneralSection({ settings, update, texts, caps }: SectionProps):
           value={settings.prompts.systemPrompt}
           onChange={(e) => update((s) => ({ ...s, prompts: { ...s.prompts, systemPrompt: e.target.value } }))}
         />
-        <Row label={texts.answerLength}>
-          <Segmented
-            label={texts.answerLength}
-            name="response-length"
-            value={g.responseLength}
-            choices={[
-              { value: 'minimal', label: texts.minimal },
-              { value: 'short', label: texts.short },
-              { value: 'normal', label: texts.normal },
-            ]}
-            onChange={(v) => setGeneral({ responseLength: v })}
-          />
-        </Row>
+        <SegmentedRow
+          label={texts.answerLength}
+          name="response-length"
+          value={g.responseLength}
+          choices={[
+            { value: 'minimal', label: texts.minimal },
+            { value: 'short', label: texts.short },
+            { value: 'normal', label: texts.normal },
+          ]}
+          onChange={(v) => setGeneral({ responseLength: v })}
+        />
       </Card>
       <Card title={texts.audioSignals} name="audio">
         <SwitchRow label={texts.playSounds} name="sound-enabled" checked={g.soundEnabled} onChange={(v) => setGeneral({ soundEnabled: v })} />
@@ -86,19 +84,17 @@ export function GeneralSection({ settings, update, texts, caps }: SectionProps):
               />
               <span className="settings-value">{g.soundVolume}%</span>
             </Row>
-            <Row label={texts.soundStyle}>
-              <Segmented
-                label={texts.soundStyle}
-                name="sound-style"
-                value={g.soundStyle}
-                choices={[
-                  { value: 'clean', label: texts.clean },
-                  { value: 'water', label: texts.water },
-                  { value: 'beep', label: texts.beep },
-                ]}
-                onChange={(v) => setGeneral({ soundStyle: v })}
-              />
-            </Row>
+            <SegmentedRow
+              label={texts.soundStyle}
+              name="sound-style"
+              value={g.soundStyle}
+              choices={[
+                { value: 'clean', label: texts.clean },
+                { value: 'water', label: texts.water },
+                { value: 'beep', label: texts.beep },
+              ]}
+              onChange={(v) => setGeneral({ soundStyle: v })}
+            />
           </>
         ) : null}
       </Card>

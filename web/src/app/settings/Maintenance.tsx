@@ -8,8 +8,8 @@ import { serviceLimitsStore } from '../../engine/serviceLimits';
 import { useTranslate } from '../../i18n';
 import { dismiss, notify } from '../../notices';
 import type { AppSettings, LogLevel } from '../../settings';
-import { Card, Row, SelectField, SwitchRow } from './controls';
-import type { SectionProps } from './sectionProps';
+import { Card, Row, SwitchRow, SelectRow } from './controls';
+import { groupSetter, type SectionProps } from './sectionProps';
 
 const LOG_LEVELS: readonly [LogLevel, string][] = [
   ['error', 'Error'],
@@ -45,7 +45,7 @@ export function Maintenance(props: SectionProps & { focusDiagnostics: boolean; u
   const dev = props.devBuild ?? SERVICE_OVERRIDE_ALLOWED;
   const diagnostics = useRef<HTMLDivElement>(null);
   const [refreshing, setRefreshing] = useState(false);
-  const setDiagnostics = (change: Partial<AppSettings['diagnostics']>) => update((s) => ({ ...s, diagnostics: { ...s.diagnostics, ...change } }));
+  const setDiagnostics = groupSetter(update, 'diagnostics');
 
   useEffect(() => {
     if (props.focusDiagnostics) diagnostics.current?.scrollIntoView?.({ block: 'center' });
@@ -81,15 +81,13 @@ export function Maintenance(props: SectionProps & { focusDiagnostics: boolean; u
       {props.reset}
       {dev ? (
         <Card title={texts.development} name="development">
-          <Row label={texts.logLevel}>
-            <SelectField
-              label={texts.logLevel}
-              name="log-level"
-              value={settings.advanced.logLevel}
-              choices={LOG_LEVELS.map(([value, label]) => ({ value, label }))}
-              onChange={(logLevel) => update((s) => ({ ...s, advanced: { ...s.advanced, logLevel } }))}
-            />
-          </Row>
+          <SelectRow
+            label={texts.logLevel}
+            name="log-level"
+            value={settings.advanced.logLevel}
+            choices={LOG_LEVELS.map(([value, label]) => ({ value, label }))}
+            onChange={(logLevel) => update((s) => ({ ...s, advanced: { ...s.advanced, logLevel } }))}
+          />
           <Row label={texts.modelCatalog}>
             <button
               type="button"

@@ -13,7 +13,7 @@ import type { AppSettings, ProviderEntry, SlotId, WebSearchSource } from '../../
 import { whenIdle } from '../../shell/scheduleDaily';
 import type { UpdateSettings } from '../panels/types';
 import { AutoSaveSecret } from './AutoSaveSecret';
-import { Card, Row, Segmented, SelectField, useConfirmation, type Choice } from './controls';
+import { Card, Row, Segmented, SegmentedRow, SelectField, SelectRow, useConfirmation, type Choice } from './controls';
 import { checkIdentity, displayModels, modelListService, ProviderModelsError, type CheckResult } from './modelList';
 import {
   addablePresets,
@@ -28,6 +28,7 @@ import {
   withProvider,
 } from './providerActions';
 import { levelLabel, nearestLevel, offeredLevels } from './reasoning';
+import { groupSetter } from './sectionProps';
 import type { PanelTexts } from './texts';
 
 const CUSTOM_MODEL = '\u0000custom';
@@ -258,7 +259,7 @@ function WebSearchCard(props: SectionProps): ReactElement {
   const availability = !search.enabled ? 'off' : search.disableForFast ? 'deep' : 'all';
   const [results, setResults] = useState(String(search.resultsPerQuery));
   useEffect(() => setResults(String(search.resultsPerQuery)), [search.resultsPerQuery]);
-  const setSearch = (change: Partial<AppSettings['webSearch']>) => update((s) => ({ ...s, webSearch: { ...s.webSearch, ...change } }));
+  const setSearch = groupSetter(update, 'webSearch');
 
   const chooseSource = (next: SearchSource) => {
     update((s) => {
@@ -276,30 +277,26 @@ function WebSearchCard(props: SectionProps): ReactElement {
 
   return (
     <Card title={texts.webSearch} name="web-search">
-      <Row label={texts.availability}>
-        <Segmented
-          label={texts.availability}
-          name="search-availability"
-          value={availability}
-          choices={[
-            { value: 'off', label: texts.off },
-            { value: 'deep', label: texts.deepOnly },
-            { value: 'all', label: texts.all },
-          ]}
-          onChange={(value) =>
-            setSearch(value === 'off' ? { enabled: false } : { enabled: true, disableForFast: value === 'deep', source })
-          }
-        />
-      </Row>
-      <Row label={texts.searchProvider}>
-        <SelectField
-          label={texts.searchProvider}
-          name="search-provider"
-          value={source}
-          choices={SEARCH_SOURCES.map((id) => ({ value: id, label: id === 'builtin' ? texts.builtIn : SEARCH_NAMES[id]! }))}
-          onChange={chooseSource}
-        />
-      </Row>
+      <SegmentedRow
+        label={texts.availability}
+        name="search-availability"
+        value={availability}
+        choices={[
+          { value: 'off', label: texts.off },
+          { value: 'deep', label: texts.deepOnly },
+          { value: 'all', label: texts.all },
+        ]}
+        onChange={(value) =>
+          setSearch(value === 'off' ? { enabled: false } : { enabled: true, disableForFast: value === 'deep', source })
+        }
+      />
+      <SelectRow
+        label={texts.searchProvider}
+        name="search-provider"
+        value={source}
+        choices={SEARCH_SOURCES.map((id) => ({ value: id, label: id === 'builtin' ? texts.builtIn : SEARCH_NAMES[id]! }))}
+        onChange={chooseSource}
+      />
       {KEYED_SEARCH.includes(source) ? (
         <>
           <Row label={texts.searchApiKey}>

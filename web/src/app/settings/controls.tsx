@@ -121,6 +121,24 @@ export function Segmented<T extends string | number>(props: {
   );
 }
 
+/** A row whose control is a segmented choice named like the row. */
+export function SegmentedRow<T extends string | number>(props: Parameters<typeof Segmented<T>>[0] & { note?: ReactNode }): ReactElement {
+  return (
+    <Row label={props.label} note={props.note}>
+      <Segmented {...props} />
+    </Row>
+  );
+}
+
+/** A row whose control is a select named like the row. */
+export function SelectRow<T extends string>(props: Parameters<typeof SelectField<T>>[0] & { note?: ReactNode }): ReactElement {
+  return (
+    <Row label={props.label} note={props.note}>
+      <SelectField {...props} />
+    </Row>
+  );
+}
+
 export function SelectField<T extends string>(props: {
   label: string;
   value: T;

@@ -10,3 +10,10 @@ export interface SectionProps {
   texts: PanelTexts;
   caps: PlatformCapabilities | null;
 }
+
+type Group = 'general' | 'shortcuts' | 'advanced' | 'history' | 'diagnostics' | 'webSearch';
+
+/** The change of some fields of one settings group. */
+export function groupSetter<K extends Group>(update: UpdateSettings, group: K): (change: Partial<AppSettings[K]>) => void {
+  return (change) => update((s) => ({ ...s, [group]: { ...s[group], ...change } }));
+}
