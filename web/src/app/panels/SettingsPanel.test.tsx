@@ -294,3 +294,16 @@ describe('the connection check', () => {
     expect(screen.getByRole('button', { name: 'Check again' })).toBeTruthy();
   });
 });
+
+describe('a key typed just before the panel closes', () => {
+  it('is saved when the panel goes, not lost with its timer', async () => {
+    backend.answer('get_provider_api_key', 'sk-late');
+    const view = await open('Models', byok);
+    fireEvent.change(screen.getByLabelText('Local API key'), { target: { value: 'sk-late' } });
+    view.unmount();
+    await settle();
+    expect(calls('set_provider_api_key')).toEqual([{ providerId: 'p1', value: 'sk-late' }]);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(calls('set_provider_api_key')).toHaveLength(1);
+  });
+});

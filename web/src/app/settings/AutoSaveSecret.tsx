@@ -31,7 +31,6 @@ export function AutoSaveSecret(props: AutoSaveSecretProps): ReactElement {
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = null;
   };
-  useEffect(() => cancelTimer, []);
 
   const saveNow = async (raw: string) => {
     cancelTimer();
@@ -49,6 +48,16 @@ export function AutoSaveSecret(props: AutoSaveSecretProps): ReactElement {
       notify({ key: latest.current.props.noticeKey ?? 'api-key-save', kind: 'error', text: String(translate('apiKeySaveFailed')) });
     }
   };
+
+  // A field that goes away (the panel closes) saves what is still waiting, rather than lose it.
+  const saveOnLeave = useRef(saveNow);
+  saveOnLeave.current = saveNow;
+  useEffect(
+    () => () => {
+      if (timer.current !== null) void saveOnLeave.current(latest.current.text);
+    },
+    [],
+  );
 
   return (
     <input
