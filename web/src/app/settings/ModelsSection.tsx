@@ -331,7 +331,7 @@ function WebSearchCard(props: SectionProps): ReactElement {
                 const n = Number(e.target.value);
                 if (e.target.value.trim() !== '' && Number.isInteger(n) && n >= 1 && n <= 10) setSearch({ resultsPerQuery: n });
               }}
-              onBlur={() => setResults(String(latestResults(settings)))}
+              onBlur={() => setResults(String(search.resultsPerQuery))}
             />
           </Row>
         </>
@@ -339,8 +339,6 @@ function WebSearchCard(props: SectionProps): ReactElement {
     </Card>
   );
 }
-
-const latestResults = (settings: AppSettings) => settings.webSearch.resultsPerQuery;
 
 function ProvidersCard(
   props: SectionProps & {
