@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
 #include "app/window_opener.hpp"
@@ -68,6 +70,20 @@ struct Program {
       promises[label]->set_value();
     } catch (const std::future_error&) {  // a reload
     }
+  }
+
+  // The folder the pages' downloads are saved to, and the path of the next finished download.
+  std::filesystem::path downloads;
+  std::shared_ptr<std::promise<std::string>> download;
+  std::future<std::string> next_download() {
+    std::lock_guard g(mutex);
+    download = std::make_shared<std::promise<std::string>>();
+    return download->get_future();
+  }
+  void mark_downloaded(const std::string& path) {
+    std::lock_guard g(mutex);
+    if (download) download->set_value(path);
+    download.reset();
   }
 
   // Runs an async function body in the page of `label`; its value comes back as JSON text.
@@ -331,6 +347,41 @@ TEST(RealWindows, APageOpensItsOwnPictureInAPlainViewerAndNothingElse) {
   EXPECT_EQ(program.app->window_labels(), before);
 }
 
+// A file the page makes (the account export) is saved through a link to its own blob: URL: it
+// lands in the downloads folder under the suggested name, never over an earlier file, and the
+// page stays where it was.
+TEST(RealWindows, APageSavesItsOwnBlobInTheDownloadsFolderUnderTheSuggestedName) {
+  open_chat("chat-1");
+  auto save = [](const std::string& text) {
+    auto finished = program.next_download();
+    auto page = program.js("chat-1", R"(
+      const url = URL.createObjectURL(new Blob([)" + text + R"(], { type: 'application/json' }));
+      const link = document.body.appendChild(document.createElement('a'));
+      link.href = url;
+      link.download = 'ruva-di-account-export.json';
+      link.click();
+      link.remove();
+      return location.href;
+    )");
+    EXPECT_TRUE(page) << page.error();
+    if (finished.wait_for(30s) != std::future_status::ready) return std::string("no download finished");
+    return finished.get();
+  };
+  auto first = save("'{\"n\":1}'");
+  auto second = save("'{\"n\":2}'");
+  EXPECT_EQ(first, (program.downloads / "ruva-di-account-export.json").string());
+  EXPECT_EQ(second, (program.downloads / "ruva-di-account-export (2).json").string());
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(first), R"({"n":1})");
+  EXPECT_EQ(read(second), R"({"n":2})");
+  auto where = program.js("chat-1", "return location.href;");
+  ASSERT_TRUE(where) << where.error();
+  EXPECT_TRUE(where->starts_with(R"("ruva://localhost/index.html)")) << *where;
+}
+
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
   open_chat("chat-1");
   auto done = std::make_shared<std::promise<util::Result<std::vector<std::uint8_t>>>>();
@@ -356,11 +407,15 @@ int main(int argc, char** argv) {
   static win32::sim::SimWin desktop;
   win32::install_api(&desktop);
   program.desktop = &desktop;
+  program.downloads = std::filesystem::temp_directory_path() / ("ruva-e2e-downloads-" + std::to_string(getpid()));
+  std::filesystem::remove_all(program.downloads);
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
       .assets = fw::gtk::embedded_page,
       .exit_on_termination_signals = false,
       .on_page_loaded = [](const std::string& label) { program.mark_loaded(label); },
       .on_window_mapped = [](const std::string& label) { program.mark_mapped(label); },
+      .downloads_folder = program.downloads.string(),
+      .on_download_finished = [](const std::string& path) { program.mark_downloaded(path); },
   });
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());

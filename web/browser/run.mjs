@@ -7,6 +7,7 @@ import './pages/chat-window.mjs';
 import './pages/chat-engine.mjs';
 import './pages/pill-and-overlay.mjs';
 import './pages/region-overlay.mjs';
+import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';
 import './pages/settings.mjs';
 

@@ -70,6 +70,7 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   impl.context = webkit_web_context_new();
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_page_scheme();
+  impl.accept_own_downloads();
   return backend;
 }
 

@@ -29,6 +29,10 @@ struct GtkOptions {
   // Called on the loop thread when a window's page finished loading / a window was first mapped.
   std::function<void(const std::string& label)> on_page_loaded;
   std::function<void(const std::string& label)> on_window_mapped;
+  // Where a page's own downloads are saved; empty: the user's downloads folder.
+  std::string downloads_folder;
+  // Called on the loop thread with the saved file's path when a download has finished.
+  std::function<void(const std::string& path)> on_download_finished;
 };
 
 inline constexpr const char* kPageScheme = "ruva";

@@ -45,8 +45,7 @@ void on_viewer_destroyed(GtkWidget*, gpointer data) {
 }  // namespace
 
 bool GtkBackend::Impl::is_viewer_uri(std::string_view uri) {
-  const std::string own_blob = std::string("blob:") + kPageScheme + "://localhost/";
-  return uri.starts_with(own_blob) || uri.starts_with("data:image/");
+  return is_own_blob_uri(uri) || uri.starts_with("data:image/");
 }
 
 GtkWidget* GtkBackend::Impl::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {

@@ -3,7 +3,7 @@
 // backend's state and, grouped by concern, the signal handlers each file defines.
 //   gtk_backend.cpp        loop and window calls, window signals
 //   gtk_page_channel.cpp   the page scheme with its CSP header, page messages, events into pages
-//   gtk_webview_policy.cpp navigation, new windows, context menu, web process restarts
+//   gtk_webview_policy.cpp navigation, downloads, new windows, context menu, web process restarts
 //   gtk_file_drop.cpp      files dragged in from outside
 //   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
 //   gtk_image_viewer.cpp   the plain viewer for a page's own images
@@ -113,6 +113,8 @@ struct GtkBackend::Impl {
 
   // Webview policy (gtk_webview_policy.cpp).
   static void apply_webview_policy(Window& w);
+  void accept_own_downloads();
+  static bool is_own_blob_uri(std::string_view uri);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,

@@ -1,6 +1,9 @@
-// What a webview may do: only our pages load, no new windows but the image viewer for the page's
-// own pictures, the context menu through the application's filter, and a page whose web process
-// ended is loaded again.
+// What a webview may do: only our pages load, a page's own blob: URLs are saved as downloads, no
+// new windows but the image viewer for the page's own pictures, the context menu through the
+// application's filter, and a page whose web process ended is loaded again.
+#include <filesystem>
+#include <system_error>
+
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -33,7 +36,83 @@ std::string context_menu_item_name(WebKitContextMenuAction action) {
   }
 }
 
+std::filesystem::path downloads_folder(const GtkOptions& options) {
+  if (!options.downloads_folder.empty()) return options.downloads_folder;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// The page names the file; only its last component counts, so the name cannot leave the folder,
+// and an existing file is never replaced: "name (2).json" follows "name.json".
+std::filesystem::path free_destination(const std::filesystem::path& folder, const char* suggested) {
+  std::filesystem::path name = std::filesystem::path(suggested ? suggested : "").filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  std::filesystem::path candidate = folder / name;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(candidate, ec); ++n) {
+    candidate = folder / (name.stem().string() + " (" + std::to_string(n) + ")" + name.extension().string());
+  }
+  return candidate;
+}
+
+struct DownloadWatch {
+  const GtkOptions* options;
+  std::string path;
+};
+
 }  // namespace
+
+bool GtkBackend::Impl::is_own_blob_uri(std::string_view uri) {
+  const std::string own_blob = std::string("blob:") + kPageScheme + "://localhost/";
+  return uri.starts_with(own_blob);
+}
+
+// Downloads start only from a page's own blob: URL (the navigation policy below); anything else
+// that reaches the download machinery is cancelled.
+void GtkBackend::Impl::accept_own_downloads() {
+  auto on_started = +[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* options = static_cast<const GtkOptions*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!uri || !is_own_blob_uri(uri)) {
+      webkit_download_cancel(download);
+      return;
+    }
+    auto* watch = new DownloadWatch{options, {}};
+    auto on_destination = +[](WebKitDownload* d, const gchar* suggested, gpointer data) -> gboolean {
+      auto* watch = static_cast<DownloadWatch*>(data);
+      auto folder = downloads_folder(*watch->options);
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      watch->path = free_destination(folder, suggested).string();
+      GError* error = nullptr;
+      gchar* file_uri = g_filename_to_uri(watch->path.c_str(), nullptr, &error);
+      if (!file_uri) {
+        g_printerr("download destination %s: %s\n", watch->path.c_str(), error ? error->message : "invalid");
+        g_clear_error(&error);
+        webkit_download_cancel(d);
+        return TRUE;
+      }
+      webkit_download_set_destination(d, file_uri);
+      g_free(file_uri);
+      return TRUE;
+    };
+    auto on_finished = +[](WebKitDownload*, gpointer data) {
+      auto* watch = static_cast<DownloadWatch*>(data);
+      if (!watch->path.empty() && watch->options->on_download_finished) watch->options->on_download_finished(watch->path);
+    };
+    auto on_failed = +[](WebKitDownload*, GError* error, gpointer data) {
+      auto* watch = static_cast<DownloadWatch*>(data);
+      g_printerr("download to %s failed: %s\n", watch->path.c_str(), error ? error->message : "unknown");
+      watch->path.clear();
+    };
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_destination), watch);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), watch);
+    // "finished" follows "failed" too; the watch ends with it.
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_finished), watch,
+                          [](gpointer data, GClosure*) { delete static_cast<DownloadWatch*>(data); }, GConnectFlags{});
+  };
+  g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
+}
 
 void GtkBackend::Impl::apply_webview_policy(Window& w) {
   auto* settings = webkit_web_view_get_settings(w.view);
@@ -45,13 +124,19 @@ void GtkBackend::Impl::apply_webview_policy(Window& w) {
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &w);
 }
 
-// Only the embedded pages load in our webviews; every other navigation is refused, and every new
-// window but the image viewer for the page's own blob: or data:image URL.
+// Only the embedded pages load in our webviews; a navigation to the page's own blob: URL (a link
+// with the download attribute) is saved as a download instead of replacing the page; every other
+// navigation is refused, and every new window but the image viewer for the page's own blob: or
+// data:image URL.
 gboolean GtkBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_own_blob_uri(uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     std::string prefix = std::string(kPageScheme) + "://localhost/";
     if (!uri || !std::string_view(uri).starts_with(prefix)) {
       webkit_policy_decision_ignore(decision);

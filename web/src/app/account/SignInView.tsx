@@ -152,7 +152,7 @@ export function SignInView(props: SignInViewProps): ReactElement {
 
   return (
     <div className="signin-view" data-stage={stage}>
-      <h2 className="signin-title">{props.title ?? t('signInTitle')}</h2>
+      <h2 className="signin-title" tabIndex={-1}>{props.title ?? t('signInTitle')}</h2>
       {stage === 'sent' ? (
         <div className="signin-sent">
           <p role="status">{t('accountLinkSent')}</p>

@@ -205,7 +205,7 @@ describe('the start step of a chat window', () => {
     await start();
     await reveal();
     expect(shown()).toBe(1);
-    expect(document.querySelector('[data-panel="onboarding"]')).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: EN.onboardingAriaLabel })).toBeTruthy();
   });
 });
 

@@ -228,7 +228,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
         <button
           type="button"
           className="slot-switch"
-          data-tour="slot"
+          data-tour="slot-switch"
           data-slot={props.activeSlot}
           title={props.slotTooltip}
           aria-label={`${t('composerSlotAria')}: ${slotLabel}`}
