@@ -1,6 +1,7 @@
 // Runs engine requests inside a built page, through the page's webview host over its own
 // channel to the fake host, so requests cross the same Base64 path a window's do. No page
-// calls the engine yet, so the tests call it here.
+// calls the engine yet, so the tests call it here; likewise the factory reset, which no page
+// offers yet.
 import { setHost } from '../src/bridge/hostHolder';
 import { WebviewHost } from '../src/bridge/webviewHost';
 import { toChatError } from '../src/engine/chatErrors';
@@ -10,6 +11,8 @@ import { useSearchEndpoints } from '../src/engine/webSearch';
 import { detectPresetId, providerAuthHeaders, providerEndpointUrl } from '../src/engine/providers';
 import { noRedirectOptions, resilientFetch } from '../src/engine/resilientFetch';
 import type { FrameworkChannel } from '../src/bridge/webviewHost';
+import { factoryReset } from '../src/services/factoryReset';
+import { normalizeSettings } from '../src/settings/normalize';
 
 declare global {
   interface Window {
@@ -61,6 +64,12 @@ function chatRequest(baseUrl: string, key: string): Promise<Response> {
 }
 
 const probe = {
+  /** The settings panel's factory reset, started in this page with these stored settings. */
+  async factoryReset(settings: unknown) {
+    useOwnHost();
+    await factoryReset(normalizeSettings(settings as Record<string, unknown>));
+  },
+
   /** A managed answer with the service's own events. */
   managedStream: (baseUrl: string, token: string) =>
     streamLog({ baseUrl, managed: true, authToken: token, model: 'ruva-quick', requestGroupId: 'request-browser' }),

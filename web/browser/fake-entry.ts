@@ -16,6 +16,10 @@ declare global {
     /** A further channel to the same fake host, for test code that brings its own webview host. */
     __RUVA_FAKE_CONNECT__?: () => FrameworkChannel;
     __ruvaNodeHttp?: (op: NodeHttpOp, arg: unknown) => Promise<unknown>;
+    /** The harness's relay to the other pages of the test. */
+    __ruvaRelay?: (event: string, payload: unknown) => Promise<void>;
+    /** Where the relay delivers another page's event. */
+    __RUVA_RELAYED__?: (event: string, payload: unknown) => void;
   }
 }
 
@@ -41,6 +45,15 @@ const bindingTransport: HostHttp = {
   cancelBody: async (responseId) => void (await nodeHttp('cancelBody', responseId)),
 };
 backend.useHttpTransport(bindingTransport);
+
+// Events that travel between windows reach the other pages of the test too.
+const RELAYED = new Set(['factory-reset', 'settings-changed', 'auth-session-changed']);
+const emitHere = backend.emitAll.bind(backend);
+backend.emitAll = (event: string, payload: unknown = null) => {
+  emitHere(event, payload);
+  if (RELAYED.has(event)) void window.__ruvaRelay?.(event, payload).catch(() => null);
+};
+window.__RUVA_RELAYED__ = emitHere;
 
 const host = backend.host(label);
 const stores = new Map<number, Awaited<ReturnType<typeof host.store.load>>>();

@@ -100,6 +100,9 @@ export function assert(condition, message) {
 
 export const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
+/** The open pages: an event one of them sends to all windows reaches the others through Node. */
+const relayPages = new Set();
+
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
@@ -143,6 +146,13 @@ export async function openPage(
   page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && errors.push(`${r.status()} ${r.url()}`));
   await page.exposeFunction('__reportViolation', (v) => violations.push(v));
   await page.exposeFunction('__ruvaNodeHttp', httpBinding(env.transport));
+  await page.exposeFunction('__ruvaRelay', async (event, payload) => {
+    for (const other of relayPages) {
+      if (other !== page) await other.evaluate(([e, p]) => window.__RUVA_RELAYED__?.(e, p), [event, payload]).catch(() => null);
+    }
+  });
+  relayPages.add(page);
+  page.on('close', () => relayPages.delete(page));
   await page.addInitScript(
     ([l]) => {
       window.__RUVA_TEST_LABEL__ = l;
@@ -168,6 +178,24 @@ export const calls = (page, command) =>
 
 /** Settings as the pages write them, with changes to the general group. */
 export const settingsWith = (general) => ({ version: 7, revision: 0, general });
+
+/** Settings with onboarding done and the quick slot on an own-key provider at `baseUrl`. */
+export function chatSettings(baseUrl, { language = 'en', advanced = {} } = {}) {
+  return {
+    version: 7,
+    revision: 0,
+    onboardingCompleted: true,
+    readyNoticeShown: true,
+    general: { language },
+    providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl, enabled: true, keyPresent: true, cachedModels: ['test-model'] }],
+    modelSlots: {
+      quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
+      deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
+    },
+    webSearch: { source: 'off', enabled: false },
+    advanced,
+  };
+}
 
 /** A chat window whose stored settings are unreadable shows the load notice, a framed part to look at. */
 export const withLoadNotice = (label, options = {}) => openPage(label, 'index.html', { stored: 'not an object', ...options });

@@ -6,6 +6,8 @@ import './pages/chat.mjs';
 import './pages/chat-window.mjs';
 import './pages/chat-engine.mjs';
 import './pages/pill-and-overlay.mjs';
+import './pages/pill.mjs';
+import './pages/page-services.mjs';
 import './pages/region-overlay.mjs';
 import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';

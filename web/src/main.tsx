@@ -12,7 +12,7 @@ mark('bundle-eval');
 setHost(detectHost());
 installErrorForwarding();
 
-const HeadlessPill = lazy(() => import('./pill/HeadlessPill'));
+const HeadlessChip = lazy(() => import('./pill/HeadlessChip'));
 const RegionSelector = lazy(() => import('./overlay/RegionSelector'));
 // The start-up loads begin before the application module has arrived.
 const App = lazy(() => {
@@ -26,7 +26,7 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Suspense fallback={null}>
       {route.view === 'pill' ? (
-        <HeadlessPill chip={route.chip} />
+        <HeadlessChip chip={route.chip} />
       ) : route.view === 'overlay' ? (
         <RegionSelector screenId={route.screenId} />
       ) : (

@@ -1,27 +1,9 @@
 // The chat window's conversation: start step, attachments, composer, answers, keyboard and
 // screenshots, against the fake host and a loopback provider.
-import { assert, env, openPage, calls, screenshot, test } from '../harness.mjs';
+import { assert, chatSettings, env, openPage, calls, screenshot, test } from '../harness.mjs';
 
 const UUID = '123e4567-e89b-12d3-a456-426614174000';
 const MIB = 1024 * 1024;
-
-/** Settings with onboarding done and the quick slot on an own-key provider at `baseUrl`. */
-function chatSettings(baseUrl, { language = 'en', advanced = {} } = {}) {
-  return {
-    version: 7,
-    revision: 0,
-    onboardingCompleted: true,
-    readyNoticeShown: true,
-    general: { language },
-    providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl, enabled: true, keyPresent: true, cachedModels: ['test-model'] }],
-    modelSlots: {
-      quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
-      deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
-    },
-    webSearch: { source: 'off', enabled: false },
-    advanced,
-  };
-}
 
 /** Opens a chat window on a fresh loopback provider; `fn` gets the page, the provider and the page's findings. */
 async function withChat(options, fn) {

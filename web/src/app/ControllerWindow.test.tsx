@@ -129,6 +129,31 @@ describe('controller window', () => {
     expect(backend.callsOf('start_background_maintenance').map((c) => c.args.retentionDays)).toEqual([30, null, null]);
   });
 
+  it('runs the clipboard reminder once onboarding is completed, in the settings language', async () => {
+    let sequence = 1;
+    const copied = 'A longer text that someone copied. '.repeat(12);
+    backend
+      .answer('clipboard_sequence', () => sequence)
+      .answer('read_clipboard_text', copied)
+      .answer('take_pending_deep_links', [])
+      .answer('get_auth_session', null);
+    const due = { firstObservedAt: 0, newUserUntil: 0, lastActivityAt: 0, lastNudgeAt: 0, newUserNudges: 0, reactivationNudges: 0 };
+    localStorage.setItem('ruva-di.retention-nudges.v1', JSON.stringify(due));
+    stored();
+    await start();
+    sequence = 2;
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(backend.callsOf('clipboard_sequence')).toHaveLength(0);
+    await broadcast((s) => {
+      s.onboardingCompleted = true;
+      s.general.language = 'de';
+    });
+    sequence = 3;
+    await act(() => vi.advanceTimersByTimeAsync(12_000));
+    expect(backend.callsOf('show_retention_nudge').map((c) => c.args)).toEqual([{ language: 'de', text: copied }]);
+    localStorage.clear();
+  });
+
   it('ignores a broadcast older than its own settings', async () => {
     stored((s) => {
       s.revision = 5;

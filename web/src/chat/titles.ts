@@ -9,14 +9,17 @@ const TITLE_CUT = 77;
 
 const CHIP_TEXT = { improve: 'chipImprove', summarize: 'chipSummarize', explain: 'chipExplain', fix: 'chipFix' } as const;
 
+/** A chip's own trimmed label, else its interface text. */
+export function chipLabel(chipId: keyof typeof CHIP_TEXT, chips: AppSettings['promptChips'] = []): string {
+  const label = chips.find((c) => c.id === chipId)?.label?.trim();
+  return label ? label : String(translate(CHIP_TEXT[chipId]));
+}
+
 /** The chip's label or text for a chip question, else the question cut to 80 characters. */
 export function provisionalTitle(messages: readonly ChatMessage[], chips: AppSettings['promptChips'] = []): string {
   const first = messages.find((m) => m.role === 'user');
   if (!first) return NEW_CHAT_TITLE;
-  if (first.action) {
-    const label = chips.find((c) => c.id === first.action)?.label?.trim();
-    return label ? label : String(translate(CHIP_TEXT[first.action]));
-  }
+  if (first.action) return chipLabel(first.action, chips);
   const text = first.content.trim();
   if (text === '') return NEW_CHAT_TITLE;
   return text.length > TITLE_LIMIT ? `${text.slice(0, TITLE_CUT).trimEnd()}…` : text;

@@ -62,6 +62,8 @@ export interface FakeUpdate {
   body?: string | null;
   total: number | null;
   chunks: number[];
+  /** The installation fails with this text after its chunks. */
+  installError?: string;
 }
 
 interface FakeWindow {
@@ -167,6 +169,10 @@ export class FakeBackend {
   readonly httpRequests: HttpRequest[] = [];
   readonly httpCancelled: { requestId?: number; responseId?: number }[] = [];
   update: FakeUpdate | null = null;
+  /** The next update checks fail with this error (thrown as it is). */
+  updateCheckError: unknown = null;
+  /** How many update handles were released. */
+  updatesClosed = 0;
   readonly updateChecks: { label: string; timeout: number; headers: Record<string, string> }[] = [];
   restarts = 0;
 
@@ -560,6 +566,7 @@ export class FakeHost implements Host {
     check: async (options: { timeout: number; headers: Record<string, string> }): Promise<HostUpdate | null> => {
       this.permit('plugin:updater|check');
       this.backend.updateChecks.push({ label: this.label, ...structuredClone(options) });
+      if (this.backend.updateCheckError !== null) throw this.backend.updateCheckError;
       const update = this.backend.update;
       if (!update) return null;
       return {
@@ -570,9 +577,12 @@ export class FakeHost implements Host {
         downloadAndInstall: async (onProgress: (event: UpdateProgress) => void) => {
           onProgress({ kind: 'started', total: update.total });
           for (const chunkLength of update.chunks) onProgress({ kind: 'progress', chunkLength });
+          if (update.installError !== undefined) throw new Error(update.installError);
           onProgress({ kind: 'finished' });
         },
-        close: async () => {},
+        close: async () => {
+          this.backend.updatesClosed += 1;
+        },
       };
     },
   };

@@ -17,6 +17,8 @@ import { saveWithNextRevision } from '../settings/settingsFile';
 import { storageKeys, storageRemove } from '../shell/storage';
 
 export const RESET_FOLLOWER_KEY = 'ruva-di.factory-reset-follower';
+/** The window that started the reset; kept for the page, so every script of it knows. */
+const RESET_INITIATOR_KEY = 'ruva-di.factory-reset-initiator';
 const PAGE_VALUE_PREFIX = 'ruva-di.';
 const SEARCH_KEY_SOURCES = ['exa', 'tavily', 'serper'] as const;
 const SESSION_PAGE = 50;
@@ -24,6 +26,23 @@ const SESSION_PAGE = 50;
 const START_PARAMETERS = ['capture', 'mode', 'startup_ms'];
 
 let initiator = false;
+
+function markInitiator(): void {
+  initiator = true;
+  try {
+    sessionStorage.setItem(RESET_INITIATOR_KEY, '1');
+  } catch {
+    // this script's own mark stands
+  }
+}
+
+function isInitiator(): boolean {
+  try {
+    return initiator || sessionStorage.getItem(RESET_INITIATOR_KEY) === '1';
+  } catch {
+    return initiator;
+  }
+}
 
 type Reload = (url: string | null) => void;
 const browserReload: Reload = (url) => (url === null ? window.location.reload() : window.location.replace(url));
@@ -33,6 +52,7 @@ let reload: Reload = browserReload;
 export function setPageReloadForTests(next: Reload | null): void {
   reload = next ?? browserReload;
   initiator = false;
+  sessionStorage.removeItem(RESET_INITIATOR_KEY);
 }
 
 async function allSessionIds(): Promise<string[]> {
@@ -80,7 +100,7 @@ export async function factoryReset(settings: AppSettings): Promise<void> {
   for (const key of storageKeys()) if (key.startsWith(PAGE_VALUE_PREFIX)) storageRemove(key);
   if (failedKeys.length > 0) throw new Error(`Factory reset could not remove credentials: ${failedKeys.join(', ')}.`);
   await closeOtherChatWindows().catch(() => null);
-  initiator = true;
+  markInitiator();
   await broadcastFactoryReset().catch(() => null);
   reload(restartUrl());
 }
@@ -88,7 +108,7 @@ export async function factoryReset(settings: AppSettings): Promise<void> {
 /** Every other window reloads after a reset, marked as a follower for its next start. */
 export function followFactoryReset(): Promise<() => void> {
   return onFactoryReset(() => {
-    if (initiator) return;
+    if (isInitiator()) return;
     try {
       sessionStorage.setItem(RESET_FOLLOWER_KEY, '1');
     } catch {
@@ -98,9 +118,10 @@ export function followFactoryReset(): Promise<() => void> {
   });
 }
 
-/** Read once per page load: a reload caused by another window's factory reset. The mark is removed. */
+/** Read once per page load: a reload caused by another window's factory reset. The marks are removed. */
 export function takeResetFollowerMark(): boolean {
   try {
+    sessionStorage.removeItem(RESET_INITIATOR_KEY);
     const marked = sessionStorage.getItem(RESET_FOLLOWER_KEY) === '1';
     if (marked) sessionStorage.removeItem(RESET_FOLLOWER_KEY);
     return marked;
