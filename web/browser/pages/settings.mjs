@@ -140,6 +140,12 @@ for (const language of ['en', 'de']) {
         await screenshot(page, `settings-advanced-${language}.png`);
         await page.evaluate(() => document.querySelector('.settings-main').scrollTo(0, 100000));
         await screenshot(page, `settings-advanced-end-${language}.png`);
+        await page.click('[data-action="factory-reset"]');
+        await page.waitForSelector('[role="alertdialog"]');
+        await screenshot(page, `settings-reset-confirmation-${language}.png`);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[role="alertdialog"]', { state: 'detached' });
+        assert(await page.$('[data-panel="settings"]'), 'Escape in the confirmation closed the panel');
         await page.click('.settings-sidebar [data-section="Account"]');
         await screenshot(page, `settings-account-signed-out-${language}.png`);
       });
