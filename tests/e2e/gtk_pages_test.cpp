@@ -355,12 +355,13 @@ TEST(RealWindows, APageSavesItsOwnBlobInTheDownloadsFolderUnderTheSuggestedName)
   auto save = [](const std::string& text) {
     auto finished = program.next_download();
     auto page = program.js("chat-1", R"(
+      // As the account export saves its file.
       const url = URL.createObjectURL(new Blob([)" + text + R"(], { type: 'application/json' }));
-      const link = document.body.appendChild(document.createElement('a'));
+      const link = document.createElement('a');
       link.href = url;
       link.download = 'ruva-di-account-export.json';
       link.click();
-      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 0);
       return location.href;
     )");
     EXPECT_TRUE(page) << page.error();

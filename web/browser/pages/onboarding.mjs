@@ -49,7 +49,8 @@ test('a fresh user goes through the onboarding and the tour by keyboard only', a
     await page.keyboard.up('Alt');
     await page.waitForSelector('button[aria-label="Capture: Alt+5"]');
     assert(!(await page.$('[data-shortcut-recording]')), 'still recording');
-    assert((await noticeCount(page, 'shortcut-capture-error')) === 0, 'the recording notice stays after recording');
+    // The Alt press alone was refused with a notice; it goes when recording ends.
+    await page.waitForFunction(() => !document.querySelector('[data-notice="shortcut-capture-error"]'), null, { timeout: 5000 });
     const capture = await calls(page, 'set_shortcut_capture');
     assert(capture.length === 2 && capture[0].sessionId === capture[1].sessionId && capture[0].active && !capture[1].active, JSON.stringify(capture));
 

@@ -1,29 +1,29 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle as settleTurns, usePageHost } from '../../../test-support/pageHost';
 import { json, SERVICE, serveAccount, type Route } from '../../../test-support/accountService';
 import { createAccountController, LAST_ACCOUNT_KEY, PENDING_LOGIN_KEY } from '../../account/accountController';
-import { setHost } from '../../bridge';
 import type { FakeHttpResponse } from '../../fake/fakeBackend';
-import { FakeBackend } from '../../fake/fakeBackend';
 import { EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
-import { resetStorageForTests, storageSet } from '../../shell/storage';
+import { VIEW_TEXTS } from './viewTexts';
+import { getNotices } from '../../notices/store';
+import { storageSet } from '../../shell/storage';
 import { AccountPage } from './AccountPage';
 
-let backend: FakeBackend;
+const host = usePageHost();
 let saved: string[];
 const ADA = { user_id: 'user-1', email: 'ada@example.org', contract_version: 1, beta: false, status_message: null };
 const EXPORT = { schema_version: 1, exported_at: '2026-01-02T03:04:05Z', account: { email: 'ada@example.org' }, operational: {}, legal_retention: {}, excluded: { chats: 'stay on this computer' } };
 
 // Long enough for the account request's one retry after 250 ms.
 async function settle() {
-  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+  await settleTurns();
   await act(() => vi.advanceTimersByTimeAsync(300));
-  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
+  await settleTurns();
 }
 
 async function showPage(routes: Record<string, Route>) {
-  const asked = serveAccount(backend, routes);
+  const asked = serveAccount(host.backend, routes);
   const account = createAccountController({ saveFile: (name) => saved.push(name) });
   await account.initAccount();
   render(<AccountPage serviceBaseUrl={SERVICE} account={account} />);
@@ -35,24 +35,13 @@ const notices = () => getNotices().map((n) => `${n.key}: ${n.text}`);
 const identity = () => document.querySelector('.account-identity')?.textContent ?? null;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetStorageForTests();
-  localStorage.clear();
   saved = [];
-  backend = new FakeBackend();
-  setHost(backend.host('chat-1'));
-  backend
+  host.backend
     .answer('get_auth_session', { email: 'ada@example.org' })
     .answer('take_pending_deep_links', [])
     .answer('auth_refresh', { ok: true, accessToken: 'token-1', expiresIn: 3600 });
 });
 
-afterEach(() => {
-  cleanup();
-  resetNoticesForTests();
-  setHost(null);
-  vi.useRealTimers();
-});
 
 describe('loading the account', () => {
   it('shows the identity from the service with the bearer token', async () => {
@@ -67,7 +56,7 @@ describe('loading the account', () => {
     ['a failed load without one', () => {}, false, [`account-load: ${EN.accountLoadFailed}`], 'ada@example.org'],
     [
       'an expired sign-in',
-      () => void backend.answer('auth_refresh', { ok: false, expired: true }),
+      () => void host.backend.answer('auth_refresh', { ok: false, expired: true }),
       false,
       [`auth-expired: ${EN.authExpired}`],
       'none',
@@ -86,9 +75,9 @@ describe('loading the account', () => {
     fireEvent.click(screen.getByRole('button', { name: EN.accountSignOut }));
     await settle();
     expect(account.getAccountState().session).toBeNull();
-    expect(backend.callsOf('delete_auth_session').length).toBe(1);
+    expect(host.backend.callsOf('delete_auth_session').length).toBe(1);
     expect(notices()).toEqual([]);
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
   });
 });
 
@@ -98,7 +87,7 @@ describe('an account switch', () => {
     ['Switch account', 'auth_confirm_account_switch', 'bob@example.org'],
   ])('%s calls %s', async (button, command, signedInAs) => {
     storageSet(PENDING_LOGIN_KEY, JSON.stringify({ value: 'state-1', expiresAt: Date.now() + 60_000 }));
-    backend
+    host.backend
       .answer('take_pending_deep_links', ['ruvadi://auth/callback?code=1&state=state-1'])
       .answer('auth_exchange', { ok: true, accountSwitch: true, email: 'bob@example.org' })
       .answer('auth_confirm_account_switch', { ok: true, accessToken: 'token-2', expiresIn: 3600, email: 'bob@example.org' });
@@ -107,7 +96,7 @@ describe('an account switch', () => {
     expect(within(dialog).getByText(EN.confirmAccountSwitchBody)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: button }));
     await settle();
-    expect(backend.callsOf(command).length).toBe(1);
+    expect(host.backend.callsOf(command).length).toBe(1);
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(account.getAccountState().session?.email).toBe(signedInAs);
   });
@@ -122,7 +111,7 @@ describe('the account data', () => {
     });
     fireEvent.click(screen.getByRole('button', { name: EN.legalAccountExport }));
     await settle();
-    const preparing = screen.getByRole('button', { name: EN.accountPreparing }) as HTMLButtonElement;
+    const preparing = screen.getByRole('button', { name: VIEW_TEXTS.en.accountPreparing }) as HTMLButtonElement;
     expect(preparing.disabled).toBe(true);
     release(json(200, EXPORT));
     await settle();
@@ -156,6 +145,6 @@ describe('the account data', () => {
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(notices()).toEqual([`account-deleted: ${EN.accountDeleteSuccess}`]);
     expect(account.getAccountState().session).toBeNull();
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
   });
 });

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { AccountError, accountController, type AccountController, type AccountState } from '../../account/accountController';
 import type { AccountRecord } from '../../account/records';
 import { useTranslate } from '../../i18n/useTranslate';
+import { useViewTexts } from './viewTexts';
 import { dismiss, notify } from '../../notices/store';
 import { ConfirmDialog } from '../dialogs/ConfirmDialog';
 import { SignInView } from './SignInView';
@@ -30,6 +31,7 @@ function useAccountState(account: AccountController): AccountState {
 
 export function AccountPage(props: AccountPageProps): ReactElement {
   const t = useTranslate();
+  const v = useViewTexts();
   const account = props.account ?? accountController();
   const state = useAccountState(account);
   const session = state.session;
@@ -124,7 +126,7 @@ export function AccountPage(props: AccountPageProps): ReactElement {
         <h3 id="account-data-title">{t('accountDataActionsTitle')}</h3>
         <div className="account-data-actions">
           <button type="button" className="text-button" disabled={exporting} aria-busy={exporting} onClick={() => void exportData()}>
-            {exporting ? t('accountPreparing') : t('legalAccountExport')}
+            {exporting ? v.accountPreparing : t('legalAccountExport')}
           </button>
           <button type="button" className="text-button danger" onClick={() => setDeletion({ busy: false, error: null })}>
             {t('legalAccountDelete')}

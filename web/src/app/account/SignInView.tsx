@@ -1,8 +1,9 @@
 // The sign-in view: Google or an e-mail link, the resend countdown, and a code typed by hand
 // when the link does not reach the program. Shown by the onboarding and by the account page.
-import { useEffect, useId, useState, type FormEvent, type ReactElement } from 'react';
+import { useEffect, useId, useState, type FormEvent, type InputHTMLAttributes, type ReactElement } from 'react';
 import { logFrontendDiagnostics } from '../../bridge/diagnostics';
 import { useTranslate } from '../../i18n/useTranslate';
+import { useViewTexts } from './viewTexts';
 import { notify } from '../../notices/store';
 import { AccountError, accountController, type AccountController } from '../../account/accountController';
 import { LegalLinks } from './legalLinks';
@@ -26,6 +27,7 @@ type Running = 'send' | 'google' | 'code' | null;
 
 export function SignInView(props: SignInViewProps): ReactElement {
   const t = useTranslate();
+  const v = useViewTexts();
   const account = props.account ?? accountController();
   const ids = useId();
   const [stage, setStage] = useState<SignInStage>('form');
@@ -122,23 +124,18 @@ export function SignInView(props: SignInViewProps): ReactElement {
 
   const busy = running !== null;
   const countdownText = countdown > 0 ? String(t('onboardingResendCountdown')(countdown)) : null;
-  const sendLabel = running === 'send' ? t('signInRunning') : (countdownText ?? t('signInSendLink'));
+  const sendLabel = running === 'send' ? v.signInRunning : (countdownText ?? v.signInSendLink);
+
+  const field = (id: string, value: string, set: (value: string) => void, rest: InputHTMLAttributes<HTMLInputElement>) => (
+    <input id={id} className="signin-input" value={value} disabled={busy} onChange={(e) => set(e.target.value)} {...rest} />
+  );
 
   const codeForm = (
     <form className="signin-code" onSubmit={(e) => void confirmCode(e)}>
-      <label htmlFor={`${ids}-code`}>{t('signInCodeLabel')}</label>
-      <input
-        id={`${ids}-code`}
-        className="signin-input"
-        inputMode="numeric"
-        autoComplete="one-time-code"
-        placeholder={t('accountCodePlaceholder')}
-        value={code}
-        disabled={busy}
-        onChange={(e) => setCode(e.target.value)}
-      />
+      <label htmlFor={`${ids}-code`}>{v.signInCodeLabel}</label>
+      {field(`${ids}-code`, code, setCode, { inputMode: 'numeric', autoComplete: 'one-time-code', placeholder: t('accountCodePlaceholder') })}
       <button type="submit" className="text-button primary" disabled={busy}>
-        {running === 'code' ? t('signInRunning') : t('signInConfirmCode')}
+        {running === 'code' ? v.signInRunning : v.signInConfirmCode}
       </button>
     </form>
   );
@@ -146,22 +143,22 @@ export function SignInView(props: SignInViewProps): ReactElement {
     codeForm
   ) : (
     <button type="button" className="link-button" onClick={() => setCodeEntry(true)}>
-      {t('signInLinkNotWorking')}
+      {v.signInLinkNotWorking}
     </button>
   );
 
   return (
     <div className="signin-view" data-stage={stage}>
-      <h2 className="signin-title" tabIndex={-1}>{props.title ?? t('signInTitle')}</h2>
+      <h2 className="signin-title" tabIndex={-1}>{props.title ?? v.signInTitle}</h2>
       {stage === 'sent' ? (
         <div className="signin-sent">
           <p role="status">{t('accountLinkSent')}</p>
           <button type="button" className="text-button primary" disabled={busy || countdown > 0} onClick={() => void send()}>
-            {running === 'send' ? t('signInRunning') : t('signInSendAgain')}
+            {running === 'send' ? v.signInRunning : v.signInSendAgain}
             {countdownText && running !== 'send' ? ` (${countdownText})` : null}
           </button>
           <button type="button" className="link-button" disabled={busy} onClick={otherAddress}>
-            {t('signInOtherAddress')}
+            {v.signInOtherAddress}
           </button>
           {linkNotWorking}
         </div>
@@ -171,22 +168,13 @@ export function SignInView(props: SignInViewProps): ReactElement {
             {t('accountGoogleSignIn')}
           </button>
           <div className="signin-divider" role="separator">
-            <span>{t('signInOrByEmail')}</span>
+            <span>{v.signInOrByEmail}</span>
           </div>
           <form className="signin-form" noValidate onSubmit={(e) => void send(e)}>
             <label className="sr-only" htmlFor={`${ids}-email`}>
               {t('accountEmail')}
             </label>
-            <input
-              id={`${ids}-email`}
-              className="signin-input"
-              type="email"
-              autoComplete="email"
-              placeholder={t('accountEmailPlaceholder')}
-              value={email}
-              disabled={busy}
-              onChange={(e) => setEmail(e.target.value)}
-            />
+            {field(`${ids}-email`, email, setEmail, { type: 'email', autoComplete: 'email', placeholder: t('accountEmailPlaceholder') })}
             <label className="check">
               <input type="checkbox" checked={consent} disabled={busy} onChange={(e) => setConsent(e.target.checked)} />
               {t('retentionEmailConsent')}

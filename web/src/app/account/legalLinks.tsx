@@ -4,6 +4,7 @@ import { useState, type ReactElement } from 'react';
 import { openExternalUrl } from '../../bridge/windows';
 import { currentLanguage, type Language } from '../../i18n/language';
 import { useTranslate } from '../../i18n/useTranslate';
+import { useViewTexts } from './viewTexts';
 
 export const WEBSITE_BASE_URL = 'https://ruvadi.app';
 
@@ -23,6 +24,7 @@ export function legalDocumentUrl(document: LegalDocument, language: Language = c
 /** Terms and privacy below a form; a link that does not open is shown with its URL. */
 export function LegalLinks(): ReactElement {
   const t = useTranslate();
+  const v = useViewTexts();
   const [failed, setFailed] = useState<string | null>(null);
   const open = (document: LegalDocument) => {
     const url = legalDocumentUrl(document);
@@ -41,13 +43,13 @@ export function LegalLinks(): ReactElement {
     </a>
   );
   return (
-    <nav className="legal-links" aria-label={t('legalNavLabel')}>
+    <nav className="legal-links" aria-label={v.legalNavLabel}>
       {link(LEGAL_TERMS, t('legalTerms'))}
       <span aria-hidden="true">·</span>
       {link(LEGAL_PRIVACY, t('legalPrivacy'))}
       {failed ? (
         <p className="legal-open-failed" role="alert">
-          {t('legalOpenFailed')} {failed}
+          {v.legalOpenFailed} {failed}
         </p>
       ) : null}
     </nav>

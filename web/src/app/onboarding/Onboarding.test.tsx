@@ -1,28 +1,22 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle, usePageHost } from '../../../test-support/pageHost';
 import { createAccountController } from '../../account/accountController';
-import { setHost } from '../../bridge';
-import { FakeBackend } from '../../fake/fakeBackend';
-import { setLanguage } from '../../i18n/language';
 import { EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { VIEW_TEXTS } from '../account/viewTexts';
+import { getNotices } from '../../notices/store';
 import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
 import { resetStartupDataForTests } from '../../shell/startupData';
-import { resetStorageForTests } from '../../shell/storage';
 import { resetCapabilitiesForTests } from '../../shell/usePlatformCapabilities';
 import { ChatWindow } from '../chat/ChatWindow';
 import { keyCaps } from './KeyCapIllustration';
 import { OnboardingDialog } from './OnboardingDialog';
 
-let backend: FakeBackend;
+const host = usePageHost();
 
-async function settle() {
-  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
-const logged = () => backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
-const startupWrites = () => backend.callsOf('set_startup_enabled').map((c) => c.args.enabled);
+const logged = () => host.backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
+const startupWrites = () => host.backend.callsOf('set_startup_enabled').map((c) => c.args.enabled);
 const alertText = () => screen.queryByRole('alert')?.textContent ?? null;
 const primaryButton = () => screen.getByRole('button', { name: /^(Continue to sign in|Show me around)$/ }) as HTMLButtonElement;
 const startSwitch = () => screen.getByRole('switch', { name: EN.onboardingStartWithWindows }) as HTMLInputElement;
@@ -51,21 +45,9 @@ async function showDialog(patch: (s: AppSettings) => void = () => {}) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  resetStorageForTests();
-  localStorage.clear();
-  backend = new FakeBackend();
-  setHost(backend.host('chat-1'));
-  backend.answer('get_auth_session', null).answer('take_pending_deep_links', []);
+  host.backend.answer('get_auth_session', null).answer('take_pending_deep_links', []);
 });
 
-afterEach(() => {
-  cleanup();
-  resetNoticesForTests();
-  setHost(null);
-  setLanguage('en');
-  vi.useRealTimers();
-});
 
 describe('the onboarding dialog', () => {
   it('writes the default start with Windows for a new user, then completes by signing in on the login screen', async () => {
@@ -76,18 +58,18 @@ describe('the onboarding dialog', () => {
     fireEvent.click(primaryButton());
     await settle();
     expect(startupWrites()).toEqual([true]);
-    expect(document.activeElement?.textContent).toBe(EN.signInTitle);
+    expect(document.activeElement?.textContent).toBe(VIEW_TEXTS.en.signInTitle);
 
     // Another window signed in: the session arrives and the onboarding completes by itself.
-    backend.answer('get_auth_session', { email: 'ada@example.org' });
-    await act(async () => backend.emitAll('auth-session-changed', true));
+    host.backend.answer('get_auth_session', { email: 'ada@example.org' });
+    await act(async () => host.backend.emitAll('auth-session-changed', true));
     await settle();
     expect(completions.map((c) => c.onboardingCompleted)).toEqual([true]);
     expect(logged()).toEqual(['onboarding: screen_intro viewed', 'onboarding: screen_login viewed', 'onboarding: completed']);
   });
 
   it('stays on the introduction with its text when the start choice cannot be saved', async () => {
-    backend.fail('set_startup_enabled', 'registry locked');
+    host.backend.fail('set_startup_enabled', 'registry locked');
     await showDialog();
     fireEvent.click(startSwitch());
     fireEvent.click(primaryButton());
@@ -96,11 +78,11 @@ describe('the onboarding dialog', () => {
     expect(screen.getByRole('heading', { name: EN.onboardingIntroTitle })).toBeTruthy();
     expect(primaryButton().disabled).toBe(false);
 
-    backend.answer('set_startup_enabled', null);
+    host.backend.answer('set_startup_enabled', null);
     fireEvent.click(primaryButton());
     await settle();
     expect(startupWrites()).toEqual([false, false]);
-    expect(screen.getByRole('heading', { name: EN.signInTitle })).toBeTruthy();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: EN.onboardingBack }));
     await settle();
     // Written once it worked: going on again does not write it a third time.
@@ -110,8 +92,8 @@ describe('the onboarding dialog', () => {
   });
 
   it.each([
-    ['a failed read disables the switch', () => void backend.fail('startup_enabled', 'no registry'), EN.onboardingStartupReadFailed, true],
-    ['a read value is shown and not written again', () => void backend.answer('startup_enabled', false), null, false],
+    ['a failed read disables the switch', () => void host.backend.fail('startup_enabled', 'no registry'), EN.onboardingStartupReadFailed, true],
+    ['a read value is shown and not written again', () => void host.backend.answer('startup_enabled', false), null, false],
   ])('for a returning user, %s', async (_name, arrange, error, disabled) => {
     arrange();
     const { completions } = await showDialog((s) => void (s.onboardingCompleted = true));
@@ -126,7 +108,7 @@ describe('the onboarding dialog', () => {
   });
 
   it('completes at once, and once only, for a signed-in user', async () => {
-    backend.answer('get_auth_session', { email: 'ada@example.org' });
+    host.backend.answer('get_auth_session', { email: 'ada@example.org' });
     const { completions } = await showDialog();
     expect(primaryButton().textContent).toBe(EN.onboardingStartTour);
     fireEvent.click(primaryButton());
@@ -180,7 +162,7 @@ describe('the chat window and the onboarding', () => {
   async function openWindow(completed: boolean, url = '/', follower = false) {
     const settings = structuredClone(DEFAULT_SETTINGS);
     settings.onboardingCompleted = completed;
-    backend.storeFile('settings.json').set('settings', settings);
+    host.backend.storeFile('settings.json').set('settings', settings);
     if (follower) sessionStorage.setItem('ruva-di.factory-reset-follower', '1');
     window.history.replaceState(null, '', url);
     render(<ChatWindow />);
@@ -211,7 +193,7 @@ describe('the chat window and the onboarding', () => {
     await act(() => vi.advanceTimersByTimeAsync(500));
     await settle();
     expect(onboardingShown()).toBe(false);
-    const saved = backend.savedStores.get('settings.json')!.settings as AppSettings;
+    const saved = host.backend.savedStores.get('settings.json')!.settings as AppSettings;
     expect([saved.onboardingCompleted, saved.readyNoticeShown]).toEqual([true, true]);
     // Without laid-out targets the tour ends at once; the ready notice follows, once.
     const ready = getNotices().filter((n) => n.key === 'onboarding-ready');

@@ -7,6 +7,7 @@ import { getStartupWithWindows, setStartupWithWindows } from '../../bridge/syste
 import { startWindowDrag } from '../../bridge/windows';
 import { BUILD_SERVICE_BASE_URL } from '../../engine/serviceBase';
 import { useTranslate } from '../../i18n/useTranslate';
+import { useViewTexts } from '../account/viewTexts';
 import type { PrimaryModifier } from '../../keyboard/accelerators';
 import { ShortcutRecorder, useShortcutRecorder } from '../../keyboard/ShortcutRecorder';
 import type { AppSettings } from '../../settings/defaults';
@@ -28,6 +29,7 @@ const quietly = (p: Promise<unknown>) => void p.catch(() => null);
 
 export function OnboardingDialog(props: OnboardingPanelProps & { account?: AccountController }): ReactElement {
   const t = useTranslate();
+  const v = useViewTexts();
   const caps = usePlatformCapabilities();
   const account = props.account ?? accountController();
   // Whether this user finished an onboarding before decides what the switch starts with.
@@ -177,7 +179,7 @@ export function OnboardingDialog(props: OnboardingPanelProps & { account?: Accou
             {signedIn ? t('onboardingStartTour') : t('onboardingContinueLogin')}
           </button>
           <footer className="onboarding-footer rise latest">
-            <p>{t('onboardingFooterNotice')}</p>
+            <p>{v.onboardingFooterNotice}</p>
             <LegalLinks />
           </footer>
         </div>
