@@ -137,6 +137,10 @@ async function answer(message: Message, channel: FrameworkChannel, listening: Ma
       return host.http.cancel(rid());
     case 'plugin:http|fetch_cancel_body':
       return host.http.cancelBody(rid());
+    case 'plugin:updater|check': {
+      const update = await host.updater.check({ timeout: args.timeout as number, headers: (args.headers ?? {}) as Record<string, string> });
+      return update && { rid: backend.nextHandle(), version: update.version, currentVersion: update.currentVersion, date: update.date, body: update.body };
+    }
     case 'plugin:store|load': {
       const store = await host.store.load(s('path'), args.options as { autoSave: false | number });
       const id = backend.nextHandle();
