@@ -12,5 +12,6 @@ import './pages/page-services.mjs';
 import './pages/region-overlay.mjs';
 import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';
+import './pages/settings.mjs';
 
 process.exit((await runAll()) ? 0 : 1);

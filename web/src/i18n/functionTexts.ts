@@ -98,13 +98,13 @@ export const confirmAccountSwitchTitle: Pair<(email?: string) => string> = {
 };
 
 export const confirmChipResetTitle: Pair<(name: string) => string> = {
-  en: (name) => `Reset "${name}"?`,
+  en: (name) => `Reset “${name}”?`,
   de: (name) => `„${name}“ zurücksetzen?`,
 };
 
 export const confirmProviderDeleteTitle: Pair<(name: string) => string> = {
-  en: (name) => `Delete "${name}"?`,
-  de: (name) => `„${name}“ löschen?`,
+  en: (name) => `Delete ${name}?`,
+  de: (name) => `${name} löschen?`,
 };
 
 export const providerDeleteLabel: Pair<(name: string) => string> = {
@@ -113,8 +113,8 @@ export const providerDeleteLabel: Pair<(name: string) => string> = {
 };
 
 export const providerApiKeyLabel: Pair<(name: string) => string> = {
-  en: (name) => `API key for ${name}`,
-  de: (name) => `API-Schlüssel für ${name}`,
+  en: (name) => `${name} API key`,
+  de: (name) => `${name} API-Schlüssel`,
 };
 
 export const providerCheckLabel: Pair<(name: string) => string> = {

@@ -292,7 +292,7 @@ export const EN = {
   updateDownloading: "Downloading update…",
   updateInstalling: "Installing update. The app restarts automatically.",
   updateInstallFailed: "The update could not be installed.",
-  updateAutoCheck: "Check for updates automatically",
+  updateAutoCheck: "Automatically check for updates daily",
   // Sign-in and service errors
   accountRequired: "Sign in under Settings → Account, then try again.",
   accountLoginFailed: "Sign-in link could not be sent. Please try again in a moment.",
@@ -393,18 +393,18 @@ export const EN = {
   // Confirmations
   confirmActionReset: "Reset",
   confirmActionDelete: "Delete",
-  confirmByokTitle: "Use your own provider?",
-  confirmByokBody: "Answers then come directly from your provider with your own API key.",
+  confirmByokTitle: "Use your own API keys?",
+  confirmByokBody: "You can switch back any time.",
   confirmByokAction: "Switch",
   confirmAccountSwitchTitle: fn.confirmAccountSwitchTitle.en,
   confirmAccountSwitchBody: "You'll be signed out of your current account. Your chats on this device stay.",
   confirmAccountSwitchAction: "Switch account",
-  confirmPromptResetTitle: "Reset the instruction?",
-  confirmPromptResetBody: "Your own instruction is removed.",
+  confirmPromptResetTitle: "Reset prompt?",
+  confirmPromptResetBody: "Your own text will be lost.",
   confirmChipResetTitle: fn.confirmChipResetTitle.en,
-  confirmChipResetBody: "The quick action gets its original instruction back.",
+  confirmChipResetBody: "The name and prompt you changed will be lost.",
   confirmProviderDeleteTitle: fn.confirmProviderDeleteTitle.en,
-  confirmProviderDeleteBody: "The provider and its saved API key are removed.",
+  confirmProviderDeleteBody: "The saved API key goes with it.",
   // Providers
   providerName: "Name",
   providerDelete: "Delete provider",
@@ -415,13 +415,13 @@ export const EN = {
   providerConnection: "Connection",
   providerCheck: "Check",
   providerRecheck: "Check again",
-  providerCheckOk: "Connected",
+  providerCheckOk: "Working",
   providerCheckLabel: fn.providerCheckLabel.en,
   providerCheckResult: fn.providerCheckResult.en,
   // Factory reset
-  confirmFactoryResetTitle: "Reset Ruva DI?",
+  confirmFactoryResetTitle: "Reset Ruva DI completely?",
   confirmFactoryResetBody: "All chats, API keys and settings are deleted for good, and you're signed out. Ruva DI then starts over like a fresh install.",
-  confirmFactoryResetAction: "Reset everything",
+  confirmFactoryResetAction: "Delete everything",
 } satisfies Record<string, TextEntry>;
 
 export type TextKey = keyof typeof EN;
@@ -718,7 +718,7 @@ const GERMAN = {
   updateDownloading: "Update wird geladen …",
   updateInstalling: "Update wird installiert. Die App startet automatisch neu.",
   updateInstallFailed: "Das Update konnte nicht installiert werden.",
-  updateAutoCheck: "Automatisch nach Updates suchen",
+  updateAutoCheck: "Täglich automatisch nach Updates suchen",
   // Sign-in and service errors
   accountRequired: "Melde dich unter Einstellungen → Konto an und versuche es erneut.",
   accountLoginFailed: "Anmeldelink konnte nicht versendet werden. Bitte versuche es gleich noch einmal.",
@@ -819,18 +819,18 @@ const GERMAN = {
   // Confirmations
   confirmActionReset: "Zurücksetzen",
   confirmActionDelete: "Löschen",
-  confirmByokTitle: "Eigenen Anbieter nutzen?",
-  confirmByokBody: "Antworten kommen dann direkt von deinem Anbieter mit deinem eigenen API-Schlüssel.",
+  confirmByokTitle: "Eigene API-Schlüssel verwenden?",
+  confirmByokBody: "Du kannst jederzeit zurückwechseln.",
   confirmByokAction: "Wechseln",
   confirmAccountSwitchTitle: fn.confirmAccountSwitchTitle.de,
   confirmAccountSwitchBody: "Du wirst von deinem aktuellen Konto abgemeldet. Deine Chats auf diesem Gerät bleiben erhalten.",
   confirmAccountSwitchAction: "Konto wechseln",
-  confirmPromptResetTitle: "Anweisung zurücksetzen?",
-  confirmPromptResetBody: "Deine eigene Anweisung wird entfernt.",
+  confirmPromptResetTitle: "Prompt zurücksetzen?",
+  confirmPromptResetBody: "Dein eigener Text geht verloren.",
   confirmChipResetTitle: fn.confirmChipResetTitle.de,
-  confirmChipResetBody: "Die Schnellaktion erhält ihre ursprüngliche Anweisung zurück.",
+  confirmChipResetBody: "Der geänderte Name und Prompt gehen verloren.",
   confirmProviderDeleteTitle: fn.confirmProviderDeleteTitle.de,
-  confirmProviderDeleteBody: "Der Anbieter und sein gespeicherter API-Schlüssel werden entfernt.",
+  confirmProviderDeleteBody: "Der gespeicherte API-Schlüssel wird mit gelöscht.",
   // Providers
   providerName: "Name",
   providerDelete: "Anbieter löschen",
@@ -841,13 +841,13 @@ const GERMAN = {
   providerConnection: "Verbindung",
   providerCheck: "Prüfen",
   providerRecheck: "Erneut prüfen",
-  providerCheckOk: "Verbunden",
+  providerCheckOk: "Funktioniert",
   providerCheckLabel: fn.providerCheckLabel.de,
   providerCheckResult: fn.providerCheckResult.de,
   // Factory reset
-  confirmFactoryResetTitle: "Ruva DI zurücksetzen?",
+  confirmFactoryResetTitle: "Ruva DI vollständig zurücksetzen?",
   confirmFactoryResetBody: "Alle Chats, API-Schlüssel und Einstellungen werden endgültig gelöscht und du wirst abgemeldet. Danach startet Ruva DI neu wie frisch installiert.",
-  confirmFactoryResetAction: "Alles zurücksetzen",
+  confirmFactoryResetAction: "Alles löschen",
 } satisfies Table<Exclude<TextKey, StaysEnglish>>;
 
 function english<K extends TextKey>(keys: readonly K[]): Table<K> {

@@ -13,6 +13,7 @@ export {
   type LoadStatus,
 } from './settingsFile';
 export {
+  flushSettings,
   getSettingsState,
   onSettingsStateChanged,
   resetSettingsSessionForTests,

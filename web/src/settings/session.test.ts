@@ -98,6 +98,19 @@ describe('saving', () => {
     expect(a.state().settings.revision).toBe(4);
   });
 
+  it('writes a pending change at once when flushed, and only once', async () => {
+    store((s) => void (s.revision = 3));
+    const a = await openWindow('chat-1');
+    a.update((s) => void (s.general.soundVolume = 15));
+    await a.settings.flushSettings();
+    expect(writes.map((w) => w.settings.revision)).toEqual([4]);
+    await vi.advanceTimersByTimeAsync(500);
+    await a.settings.flushSettings();
+    await settle();
+    expect(writes).toHaveLength(1);
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(1);
+  });
+
   it('writes nothing while the settings failed to load, and says saving is paused', async () => {
     backend.failStore('get', 'disk gone', { times: 1 });
     const a = await openWindow('chat-1');

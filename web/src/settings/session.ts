@@ -202,6 +202,15 @@ export function updateSettings(change: AppSettings | ((current: AppSettings) => 
   }, SAVE_DELAY_MS);
 }
 
+/** Saves a pending change now instead of after the delay (a closing panel's last edits). */
+export function flushSettings(): Promise<void> {
+  if (saveTimer === null) return saving;
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  saving = saving.then(flush);
+  return saving;
+}
+
 /** Saves the window's settings with the next revision without telling the other windows. */
 export async function saveWithoutBroadcast(settings: AppSettings): Promise<void> {
   const saved = await saveWithNextRevision(settings, platform);

@@ -51,7 +51,7 @@ import { isBareUuid, setIngestionLimits, DEFAULT_TEXT_LIMIT } from '../../ingest
 import { textItem } from '../../ingestion/ingest';
 import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify } from '../../notices';
 import { usePageServices, takeResetFollowerMark } from '../../services';
-import { MANAGED_PROVIDER, showLoadFailure, type AppSettings } from '../../settings';
+import { flushSettings, MANAGED_PROVIDER, showLoadFailure, type AppSettings } from '../../settings';
 import { whenIdle } from '../../shell/scheduleDaily';
 import { usePlatformCapabilities } from '../../shell/usePlatformCapabilities';
 import type { HistoryPanelProps, OnboardingPanelProps, SettingsPanelProps, SettingsSection, TourProps } from '../panels/types';
@@ -473,7 +473,11 @@ export function ChatWindow() {
 
   // ---- actions ---------------------------------------------------------------------------
 
-  const closeSettings = useCallback(() => setSettingsPanel(null), []);
+  // Closing the settings panel saves its pending edits at once.
+  const closeSettings = useCallback(() => {
+    setSettingsPanel(null);
+    void flushSettings();
+  }, []);
 
   const send = useCallback(
     (text: string, meta?: SendMeta): boolean => {
@@ -652,7 +656,7 @@ export function ChatWindow() {
             setHistoryOpen(!historyOpen);
             closeSettings();
           }}
-          onSettings={() => setSettingsPanel(settingsPanel ? null : { section: 'General', focusDiagnostics: false })}
+          onSettings={() => (settingsPanel ? closeSettings() : setSettingsPanel({ section: 'General', focusDiagnostics: false }))}
           onCopyChat={() => void copyChat()}
           onReport={() => setReportOpen(true)}
           onMinimize={() => quietly(minimizeWindow())}

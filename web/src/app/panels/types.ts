@@ -1,7 +1,7 @@
 // What the chat window hands its lazily loaded panels.
 import type { AppSettings } from '../../settings/defaults';
 
-export type SettingsSection = 'General' | 'Advanced' | 'Account';
+export type SettingsSection = 'General' | 'Models' | 'Shortcuts' | 'Chips' | 'Appearance' | 'Advanced' | 'Account';
 export type UpdateSettings = (change: (settings: AppSettings) => AppSettings) => void;
 
 export interface SettingsPanelProps {
