@@ -27,6 +27,7 @@
 #include "win32/sim/system_settings_model.hpp"
 #include "win32/sim/taskbar_model.hpp"
 #include "win32/sim/threads_model.hpp"
+#include "win32/sim/uia_model.hpp"
 #include "win32/sim/win_events_model.hpp"
 #include "win32/sim/windows_model.hpp"
 
@@ -60,6 +61,7 @@ class Desktop {
   ProcessInfoModel process_info;
   FocusModel focus;
   ComModel com;
+  UiaModel uia;
   ProcessSpawnModel processes;
 
  private:
