@@ -17,13 +17,6 @@ constexpr ContextReason kContextUnavailable = "context_unavailable";
 
 HWND foreground() { return window_manager().GetForegroundWindow(); }
 
-// A BOOL property of the element; nothing when the read fails.
-std::optional<bool> read_flag(HRESULT (Uia::*getter)(IUIAutomationElement, BOOL*), IUIAutomationElement element) {
-  BOOL value = FALSE;
-  if (!uia_ok((uia().*getter)(element, &value))) return std::nullopt;
-  return value != FALSE;
-}
-
 // The cached RuntimeId: a one-dimensional VT_I4 array of 1 to 64 readable elements.
 std::optional<std::vector<std::int32_t>> read_runtime_id(IUIAutomationElement element) {
   auto& u = uia();
@@ -115,6 +108,13 @@ bool uia_ok(HRESULT hr) {
   ComRef<IErrorInfo> info;
   (void)uia().GetErrorInfo(0, &info);
   return false;
+}
+
+std::optional<bool> read_element_flag(HRESULT (Uia::*getter)(IUIAutomationElement, BOOL*),
+                                      IUIAutomationElement element) {
+  BOOL value = FALSE;
+  if (!uia_ok((uia().*getter)(element, &value))) return std::nullopt;
+  return value != FALSE;
 }
 
 std::string prepared_process_name(std::string_view stem) {
@@ -232,15 +232,15 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
   if (static_cast<DWORD>(element_process) != process.process_id &&
       !target_is_ancestor(automation, element.get(), target))
     return unsupported;
-  const auto password = read_flag(&Uia::IUIAutomationElement_get_CurrentIsPassword, element.get());
+  const auto password = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsPassword, element.get());
   if (!password || *password) return unsupported;
   CONTROLTYPEID control_type = 0;
   if (!uia_ok(u.IUIAutomationElement_get_CurrentControlType(element.get(), &control_type)) ||
       (control_type != UIA_EditControlTypeId && control_type != UIA_DocumentControlTypeId))
     return unsupported;
-  const auto enabled = read_flag(&Uia::IUIAutomationElement_get_CurrentIsEnabled, element.get());
-  const auto focusable = read_flag(&Uia::IUIAutomationElement_get_CurrentIsKeyboardFocusable, element.get());
-  const auto focused = read_flag(&Uia::IUIAutomationElement_get_CurrentHasKeyboardFocus, element.get());
+  const auto enabled = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsEnabled, element.get());
+  const auto focusable = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsKeyboardFocusable, element.get());
+  const auto focused = read_element_flag(&Uia::IUIAutomationElement_get_CurrentHasKeyboardFocus, element.get());
   if (!enabled || !*enabled || !focusable || !*focusable) return unsupported;
   if (!focused || !*focused) return unsupported;
 
@@ -258,7 +258,7 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
       return unsupported;
   }
 
-  const auto offscreen = read_flag(&Uia::IUIAutomationElement_get_CurrentIsOffscreen, element.get());
+  const auto offscreen = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsOffscreen, element.get());
   if (!offscreen) return std::unexpected(ContextReason("context_visibility_unknown"));
   if (*offscreen) return std::unexpected(ContextReason("offscreen_context"));
   if (!runtime_id) return std::unexpected(ContextReason("identity_unavailable"));

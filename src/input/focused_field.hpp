@@ -42,6 +42,10 @@ struct ContextSnapshot {
 
 // Tests a call's result; a failed call's error information is fetched and released.
 bool uia_ok(win32::HRESULT hr);
+// A BOOL property of the element (`&Uia::IUIAutomationElement_get_CurrentIsPassword`, ...);
+// nothing when the read fails.
+std::optional<bool> read_element_flag(win32::HRESULT (win32::Uia::*getter)(win32::IUIAutomationElement, win32::BOOL*),
+                                      win32::IUIAutomationElement element);
 
 // The executable stem as the structured-editor list compares it: ASCII lower case, every
 // trailing ".exe" removed.

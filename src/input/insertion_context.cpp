@@ -27,13 +27,6 @@ constexpr std::string_view kReadOnlyOrUnknown = "readonly_or_unknown";
 bool past(util::Clock::Instant deadline) { return util::clock().now() > deadline; }
 HWND foreground() { return window_manager().GetForegroundWindow(); }
 
-std::optional<bool> read_element_flag(HRESULT (Uia::*getter)(IUIAutomationElement, BOOL*),
-                                      IUIAutomationElement element) {
-  BOOL value = FALSE;
-  if (!uia_ok((uia().*getter)(element, &value))) return std::nullopt;
-  return value != FALSE;
-}
-
 // Fails or differs: the selection is not the one it was.
 bool same_range(IUIAutomationTextRange a, IUIAutomationTextRange b) {
   BOOL same = FALSE;
