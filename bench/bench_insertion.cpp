@@ -3,7 +3,9 @@
 // end: a sentence start before, a lower-case continuation after, accented letters throughout.
 // Then the insertion of a 1 KiB answer into a simulated editor, on the real clock, without the
 // time the inserting thread slept in it (selection polls, the typed-input wait): as a pill
-// replacing its selection with a paste, and typed.
+// replacing its selection with a paste, and typed. Last, a chat window's insertion with
+// adaptation on, where the insertion-context worker fits the answer into the editor's field: its
+// wait for the worker counts, only the fixed sleeps do not.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "input/adaptation/adaptation.hpp"
 #include "input/clipboard.hpp"
+#include "input/insertion_context.hpp"
 #include "input/text_commands.hpp"
 #include "util/clock.hpp"
 #include "util/utf.hpp"
@@ -120,9 +123,33 @@ int main() {
     typed.push_back(insertion_overhead_ms(
         {.has_target = true, .target = editor->window(), .text = answer, .method = input::InsertMethod::SendInput}));
   }
+  std::vector<double> fitted;
+  {
+    SleepCountingClock full_waits(true);
+    util::ScopedClock use_full_waits(full_waits);
+    for (int i = 0; i < 12; ++i) {
+      os.copy_as_other_program({user_app, {{win32::CF_UNICODETEXT, users}}});
+      auto field = os.add_text_editor({.text = u"Thanks", .selection_start = 6, .selection_end = 6});
+      os.expose_uia_field(field);
+      os.set_foreground(field->window());
+      fitted.push_back(insertion_overhead_ms(
+          {.has_target = true, .target = field->window(), .text = "for your help.", .language = 1}));
+      if (field->text() != u"Thanks for your help.") {
+        fmt::print(stderr, "the answer was not fitted: \"{}\"\n", utf8(field->text()));
+        return 1;
+      }
+      os.wait_for_clipboard_change(os.GetClipboardSequenceNumber());
+      (void)input::clipboard_operation_lock();
+    }
+    // The worker ends before the desktop it works on goes away.
+    auto& slot = input::insertion_context_slot();
+    input::request_insertion_context_stop(slot);
+    if (auto* handle = slot.get(); handle && handle->running()) handle->worker->wait_ended();
+  }
   fmt::print("apply_text_pill_overhead_median: {:.2f} ms\n", median(pill));
   fmt::print("apply_text_pill_overhead_p95: {:.2f} ms\n", percentile95(pill));
   fmt::print("apply_text_typed_overhead_median: {:.2f} ms\n", median(typed));
+  fmt::print("apply_text_adapted_overhead_median: {:.2f} ms\n", median(fitted));
   fmt::print("load_average_1min: {}\n", load_average());
   return 0;
 }

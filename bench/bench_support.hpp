@@ -25,22 +25,26 @@ inline double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// The real clock, summing how long each thread waited in it.
+// The real clock, summing how long each thread waited in it. With `only_full_waits`, a wait
+// that another thread's answer ended early is work waited for and does not count, so only the
+// fixed sleeps and time-outs do.
 class SleepCountingClock final : public util::Clock {
  public:
+  explicit SleepCountingClock(bool only_full_waits = false) : only_full_waits_(only_full_waits) {}
   Instant now() const override { return real_.now(); }
   WallTime wall_now() const override { return real_.wall_now(); }
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
                   const std::function<bool()>& pred) override {
     const auto start = std::chrono::steady_clock::now();
     bool done = real_.wait_until(lock, cv, deadline, pred);
-    slept_ += std::chrono::steady_clock::now() - start;
+    if (!only_full_waits_ || !done) slept_ += std::chrono::steady_clock::now() - start;
     return done;
   }
   static Duration take_slept() { return std::exchange(slept_, Duration::zero()); }
 
  private:
   util::RealClock real_;
+  bool only_full_waits_;
   static thread_local Duration slept_;
 };
 inline thread_local util::Clock::Duration SleepCountingClock::slept_{};

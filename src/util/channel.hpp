@@ -1,9 +1,11 @@
 #pragma once
 // Multi-producer, single-consumer queue between threads. Sending fails once the receiver is
 // gone; receiving reports disconnection once every sender is gone and the queue is empty.
+// A bounded channel holds at most its capacity: `send` waits for room, `try_send` never waits.
 // Timed receives go through util::clock(), so tests can run them on a virtual clock.
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +28,9 @@ template <class T>
 struct ChannelCore {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;
   std::deque<T> queue;
+  std::size_t capacity = std::numeric_limits<std::size_t>::max();
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -48,8 +52,20 @@ class Sender {
   bool send(T value) const {
     if (!core_) return false;
     {
-      std::lock_guard g(core_->mutex);
+      std::unique_lock lock(core_->mutex);
+      core_->room.wait(lock, [&] { return !core_->receiver_alive || core_->queue.size() < core_->capacity; });
       if (!core_->receiver_alive) return false;
+      core_->queue.push_back(std::move(value));
+    }
+    core_->ready.notify_one();
+    return true;
+  }
+  // False when the queue is full or the receiver is gone (the value is dropped); never waits.
+  bool try_send(T value) const {
+    if (!core_) return false;
+    {
+      std::lock_guard g(core_->mutex);
+      if (!core_->receiver_alive || core_->queue.size() >= core_->capacity) return false;
       core_->queue.push_back(std::move(value));
     }
     core_->ready.notify_one();
@@ -60,6 +76,8 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
   void attach() {
     if (!core_) return;
@@ -119,18 +137,26 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   std::optional<T> pop(std::unique_lock<std::mutex>&) {
     if (core_->queue.empty()) return std::nullopt;
     T v = std::move(core_->queue.front());
     core_->queue.pop_front();
+    core_->room.notify_one();
     return v;
   }
   void close() {
     if (!core_) return;
-    std::lock_guard g(core_->mutex);
-    core_->receiver_alive = false;
-    core_->queue.clear();
+    std::deque<T> dropped;
+    {
+      std::lock_guard g(core_->mutex);
+      core_->receiver_alive = false;
+      dropped.swap(core_->queue);
+    }
+    core_->room.notify_all();
+    // The values go outside the lock: one may hold a sender of this very channel.
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -138,6 +164,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
   auto core = std::make_shared<detail::ChannelCore<T>>();
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+// At most `capacity` values wait in the queue.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  auto core = std::make_shared<detail::ChannelCore<T>>();
+  core->capacity = capacity;
   return {Sender<T>(core), Receiver<T>(core)};
 }
 

@@ -27,6 +27,16 @@ class OnceSlot {
     value_.store(fresh, std::memory_order_release);
     return {fresh, true};
   }
+  // The same with the value made by `make` (a std::unique_ptr<T>), for values that must start
+  // something first; callers that arrive meanwhile wait for it.
+  template <class Make>
+  std::pair<T*, bool> init_with(Make make) {
+    std::lock_guard g(init_mutex_);
+    if (T* existing = value_.load(std::memory_order_acquire)) return {existing, false};
+    T* fresh = make().release();
+    value_.store(fresh, std::memory_order_release);
+    return {fresh, true};
+  }
 
  private:
   std::mutex init_mutex_;

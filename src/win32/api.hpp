@@ -24,6 +24,7 @@
 #include "win32/system_settings.hpp"
 #include "win32/taskbar.hpp"
 #include "win32/thread.hpp"
+#include "win32/uia.hpp"
 #include "win32/win_events.hpp"
 #include "win32/window_manager.hpp"
 
@@ -49,7 +50,8 @@ class Api : public Thread,
             public Monitors,
             public Gdi,
             public ProcessSpawn,
-            public Com {};
+            public Com,
+            public Uia {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

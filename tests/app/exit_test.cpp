@@ -222,15 +222,19 @@ TEST_F(ExitSequence, FlushWaitIsBoundedAtTwoSeconds) {
 }
 
 TEST_F(ExitSequence, InsertionContextWorkerGetsAStopRequestWithoutAWait) {
-  auto [tx, rx] = util::channel<input::InsertionContextRequest>();
-  auto [worker, fresh] = insertion.init(tx);
+  auto [tx, rx] = util::bounded_channel<input::InsertionContextRequest>(1);
+  auto [handle, fresh] = insertion.init(tx, std::make_shared<input::InsertionContextWorkerState>());
   app::run_exit_sequence(slots);
-  EXPECT_TRUE(worker->stop.load());
+  EXPECT_TRUE(handle->stopped.load());
   auto request = rx.try_recv();
   ASSERT_TRUE(request);
   EXPECT_TRUE(std::holds_alternative<input::insertion_context_request::Stop>(*request));
 
-  // A worker that is gone: the failed send is ignored.
+  // A full queue drops the second Stop, and a worker that is gone is no failure either.
+  ASSERT_TRUE(tx.try_send(input::insertion_context_request::Stop{}));
+  app::run_exit_sequence(slots);
+  EXPECT_TRUE(rx.try_recv());
+  EXPECT_FALSE(rx.try_recv());
   { auto drop = std::move(rx); }
   app::run_exit_sequence(slots);
   EXPECT_EQ(clock.waiters(), 0u);

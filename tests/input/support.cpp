@@ -46,6 +46,14 @@ std::vector<std::string> diagnostics_records(const std::string& message) {
   return found;
 }
 
+void ContextWorkerSlot::end_worker(const std::function<void()>& nudge) {
+  auto* handle = slot.get();
+  if (!handle || !handle->running()) return;
+  handle->requests = {};
+  if (nudge) nudge();
+  handle->worker->wait_ended();
+}
+
 std::vector<std::string> all_diagnostics_records() { return lines_of(read_text(log_environment->path())); }
 
 std::vector<std::uint8_t> unicode_text(const std::u16string& text) {

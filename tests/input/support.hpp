@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "input/clipboard.hpp"
+#include "input/insertion_context_slot.hpp"
 #include "util/clock.hpp"
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
@@ -28,6 +30,21 @@ template <class T>
 std::string error_of(const ruva::util::Result<T>& result) {
   return result ? "<ok>" : result.error();
 }
+
+// A test's own insertion-context worker handle, installed while it lives; its worker thread has
+// ended by the time it goes, so no worker outlives the test's desktop.
+class ContextWorkerSlot {
+ public:
+  ContextWorkerSlot() = default;
+  ~ContextWorkerSlot() { end_worker(); }
+  ruva::input::InsertionContextSlot slot;
+  // Every client goes away, `nudge` lets a worker out of whatever it waits for, and this waits
+  // until the thread ended.
+  void end_worker(const std::function<void()>& nudge = {});
+
+ private:
+  ruva::input::ScopedInsertionContextSlot use_{slot};
+};
 
 class ClipboardTest : public testing::Test {
  protected:

@@ -26,6 +26,7 @@ const std::string kChanged = "The target window changed before input dispatch.";
 
 class Insert : public testing_support::ClipboardTest {
  protected:
+  testing_support::ContextWorkerSlot context_worker;
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
   // Another program's window the user can switch to.

@@ -43,4 +43,9 @@ ComCounts ComModel::counts(const DesktopLock&) const {
   return c;
 }
 
+bool ComModel::in_apartment(const DesktopLock&, DWORD thread) const {
+  auto it = apartments_.find(thread);
+  return it != apartments_.end() && it->second.entries > 0;
+}
+
 }  // namespace ruva::win32::sim

@@ -25,6 +25,7 @@ class ComModel {
   // counts as an entry (it needs its CoUninitialize), RPC_E_CHANGED_MODE does not.
   void answer_next_initialize(const DesktopLock&, HRESULT hr) { forced_.push_back(hr); }
   ComCounts counts(const DesktopLock&) const;
+  bool in_apartment(const DesktopLock&, DWORD thread) const;
 
  private:
   struct Apartment {

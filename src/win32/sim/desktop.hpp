@@ -28,6 +28,7 @@
 #include "win32/sim/system_settings_model.hpp"
 #include "win32/sim/taskbar_model.hpp"
 #include "win32/sim/threads_model.hpp"
+#include "win32/sim/uia_model.hpp"
 #include "win32/sim/win_events_model.hpp"
 #include "win32/sim/windows_model.hpp"
 
@@ -61,6 +62,7 @@ class Desktop {
   ProcessInfoModel process_info;
   FocusModel focus;
   ComModel com;
+  UiaModel uia;
   ProcessSpawnModel processes;
   apps::ScreenshotToolModel screenshot_tool;
 

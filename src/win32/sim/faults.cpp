@@ -116,6 +116,42 @@ std::string_view name_of(Op op) {
     case Op::CreatePipe: return "CreatePipe";
     case Op::ReadFile: return "ReadFile";
     case Op::WriteFile: return "WriteFile";
+    case Op::CoCreateInstance_CUIAutomation: return "CoCreateInstance_CUIAutomation";
+    case Op::IUIAutomation_CreateCacheRequest: return "IUIAutomation_CreateCacheRequest";
+    case Op::IUIAutomationCacheRequest_AddProperty: return "IUIAutomationCacheRequest_AddProperty";
+    case Op::IUIAutomation_GetFocusedElementBuildCache: return "IUIAutomation_GetFocusedElementBuildCache";
+    case Op::IUIAutomation_ElementFromHandle: return "IUIAutomation_ElementFromHandle";
+    case Op::IUIAutomation_get_RawViewWalker: return "IUIAutomation_get_RawViewWalker";
+    case Op::IUIAutomation_CompareElements: return "IUIAutomation_CompareElements";
+    case Op::IUIAutomationTreeWalker_GetParentElement: return "IUIAutomationTreeWalker_GetParentElement";
+    case Op::IUIAutomationElement_GetCachedPropertyValue: return "IUIAutomationElement_GetCachedPropertyValue";
+    case Op::IUIAutomationElement_get_CurrentProcessId: return "IUIAutomationElement_get_CurrentProcessId";
+    case Op::IUIAutomationElement_get_CurrentControlType: return "IUIAutomationElement_get_CurrentControlType";
+    case Op::IUIAutomationElement_get_CurrentIsPassword: return "IUIAutomationElement_get_CurrentIsPassword";
+    case Op::IUIAutomationElement_get_CurrentIsEnabled: return "IUIAutomationElement_get_CurrentIsEnabled";
+    case Op::IUIAutomationElement_get_CurrentIsKeyboardFocusable: return "IUIAutomationElement_get_CurrentIsKeyboardFocusable";
+    case Op::IUIAutomationElement_get_CurrentHasKeyboardFocus: return "IUIAutomationElement_get_CurrentHasKeyboardFocus";
+    case Op::IUIAutomationElement_get_CurrentIsOffscreen: return "IUIAutomationElement_get_CurrentIsOffscreen";
+    case Op::IUIAutomationElement_GetCurrentPatternAs: return "IUIAutomationElement_GetCurrentPatternAs";
+    case Op::IUIAutomationValuePattern_get_CurrentIsReadOnly: return "IUIAutomationValuePattern_get_CurrentIsReadOnly";
+    case Op::IUIAutomationTextPattern_GetSelection: return "IUIAutomationTextPattern_GetSelection";
+    case Op::IUIAutomationTextPattern_get_DocumentRange: return "IUIAutomationTextPattern_get_DocumentRange";
+    case Op::IUIAutomationTextRangeArray_get_Length: return "IUIAutomationTextRangeArray_get_Length";
+    case Op::IUIAutomationTextRangeArray_GetElement: return "IUIAutomationTextRangeArray_GetElement";
+    case Op::IUIAutomationTextRange_Clone: return "IUIAutomationTextRange_Clone";
+    case Op::IUIAutomationTextRange_Compare: return "IUIAutomationTextRange_Compare";
+    case Op::IUIAutomationTextRange_CompareEndpoints: return "IUIAutomationTextRange_CompareEndpoints";
+    case Op::IUIAutomationTextRange_MoveEndpointByRange: return "IUIAutomationTextRange_MoveEndpointByRange";
+    case Op::IUIAutomationTextRange_MoveEndpointByUnit: return "IUIAutomationTextRange_MoveEndpointByUnit";
+    case Op::IUIAutomationTextRange_ExpandToEnclosingUnit: return "IUIAutomationTextRange_ExpandToEnclosingUnit";
+    case Op::IUIAutomationTextRange_GetText: return "IUIAutomationTextRange_GetText";
+    case Op::IUIAutomationTextRange_GetAttributeValue: return "IUIAutomationTextRange_GetAttributeValue";
+    case Op::SafeArrayGetDim: return "SafeArrayGetDim";
+    case Op::SafeArrayGetLBound: return "SafeArrayGetLBound";
+    case Op::SafeArrayGetUBound: return "SafeArrayGetUBound";
+    case Op::SafeArrayGetElement: return "SafeArrayGetElement";
+    case Op::GetErrorInfo: return "GetErrorInfo";
+    case Op::UiaObject_Release: return "UiaObject_Release";
     case Op::CoInitializeEx: return "CoInitializeEx";
     case Op::CoUninitialize: return "CoUninitialize";
   }
@@ -141,6 +177,8 @@ FailureForm failure_form(Op op) {
     case Op::MonitorFromPoint:
     case Op::GetDeviceCaps:
     case Op::GetDesktopWindow:
+    case Op::SafeArrayGetDim:
+    case Op::UiaObject_Release:
     case Op::CoUninitialize:
       return FailureForm::None;
     case Op::ShellExecuteW:
@@ -156,6 +194,40 @@ FailureForm failure_form(Op op) {
     case Op::IAsyncOperation_GetResults:
     case Op::GetProcessDpiAwareness:
     case Op::GetDpiForMonitor:
+    case Op::CoCreateInstance_CUIAutomation:
+    case Op::IUIAutomation_CreateCacheRequest:
+    case Op::IUIAutomationCacheRequest_AddProperty:
+    case Op::IUIAutomation_GetFocusedElementBuildCache:
+    case Op::IUIAutomation_ElementFromHandle:
+    case Op::IUIAutomation_get_RawViewWalker:
+    case Op::IUIAutomation_CompareElements:
+    case Op::IUIAutomationTreeWalker_GetParentElement:
+    case Op::IUIAutomationElement_GetCachedPropertyValue:
+    case Op::IUIAutomationElement_get_CurrentProcessId:
+    case Op::IUIAutomationElement_get_CurrentControlType:
+    case Op::IUIAutomationElement_get_CurrentIsPassword:
+    case Op::IUIAutomationElement_get_CurrentIsEnabled:
+    case Op::IUIAutomationElement_get_CurrentIsKeyboardFocusable:
+    case Op::IUIAutomationElement_get_CurrentHasKeyboardFocus:
+    case Op::IUIAutomationElement_get_CurrentIsOffscreen:
+    case Op::IUIAutomationElement_GetCurrentPatternAs:
+    case Op::IUIAutomationValuePattern_get_CurrentIsReadOnly:
+    case Op::IUIAutomationTextPattern_GetSelection:
+    case Op::IUIAutomationTextPattern_get_DocumentRange:
+    case Op::IUIAutomationTextRangeArray_get_Length:
+    case Op::IUIAutomationTextRangeArray_GetElement:
+    case Op::IUIAutomationTextRange_Clone:
+    case Op::IUIAutomationTextRange_Compare:
+    case Op::IUIAutomationTextRange_CompareEndpoints:
+    case Op::IUIAutomationTextRange_MoveEndpointByRange:
+    case Op::IUIAutomationTextRange_MoveEndpointByUnit:
+    case Op::IUIAutomationTextRange_ExpandToEnclosingUnit:
+    case Op::IUIAutomationTextRange_GetText:
+    case Op::IUIAutomationTextRange_GetAttributeValue:
+    case Op::SafeArrayGetLBound:
+    case Op::SafeArrayGetUBound:
+    case Op::SafeArrayGetElement:
+    case Op::GetErrorInfo:
     case Op::CoInitializeEx:
       return FailureForm::Hresult;
     case Op::RegOpenKeyExW:

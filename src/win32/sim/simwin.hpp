@@ -250,6 +250,19 @@ class SimWin final : public Api {
   // Pipe ends and process and thread handles not closed yet.
   std::size_t open_child_handles() const;
 
+  // ---- scenario controls: UI Automation ----
+  // The editor's window exposes a text field (an Edit or Document element, a password box, ...)
+  // over the editor's own text, selections and read-only flag; it is where the window's focus is.
+  void expose_uia_field(const std::shared_ptr<apps::TextEditor>& editor, UiaFieldSpec spec = {});
+  // A browser: a "Chrome_WidgetWin_1" window of the browser's process whose focused Document
+  // lives in a renderer process, `window_position` elements up its raw-view chain from the window.
+  std::shared_ptr<apps::TextEditor> add_browser(const BrowserSpec& spec);
+  // The field's provider answers HasKeyboardFocus / IsOffscreen so from now on.
+  void set_uia_field_focus(HWND window, bool has_keyboard_focus);
+  void set_uia_field_offscreen(HWND window, bool offscreen);
+  // UI Automation objects handed out and not released (error information left on threads too).
+  std::size_t uia_live_references() const;
+
   // ---- Thread ----
   DWORD GetLastError() override;
   void SetLastError(DWORD code) override;
@@ -419,6 +432,65 @@ class SimWin final : public Api {
   HRESULT CoInitializeEx(void* reserved, DWORD coinit) override;
   void CoUninitialize() override;
 
+  // ---- Uia ----
+  HRESULT CoCreateInstance_CUIAutomation(DWORD cls_context, ComRef<IUIAutomation>* automation) override;
+  HRESULT IUIAutomation_CreateCacheRequest(IUIAutomation automation,
+                                           ComRef<IUIAutomationCacheRequest>* request) override;
+  HRESULT IUIAutomationCacheRequest_AddProperty(IUIAutomationCacheRequest request, PROPERTYID property) override;
+  // The foreground window's field, or the window's own element when it exposes none.
+  HRESULT IUIAutomation_GetFocusedElementBuildCache(IUIAutomation automation, IUIAutomationCacheRequest request,
+                                                    ComRef<IUIAutomationElement>* element) override;
+  HRESULT IUIAutomation_ElementFromHandle(IUIAutomation automation, HWND window,
+                                          ComRef<IUIAutomationElement>* element) override;
+  HRESULT IUIAutomation_get_RawViewWalker(IUIAutomation automation, ComRef<IUIAutomationTreeWalker>* walker) override;
+  HRESULT IUIAutomation_CompareElements(IUIAutomation automation, IUIAutomationElement first,
+                                        IUIAutomationElement second, BOOL* same) override;
+  HRESULT IUIAutomationTreeWalker_GetParentElement(IUIAutomationTreeWalker walker, IUIAutomationElement element,
+                                                   ComRef<IUIAutomationElement>* parent) override;
+  HRESULT IUIAutomationElement_GetCachedPropertyValue(IUIAutomationElement element, PROPERTYID property,
+                                                      VARIANT* value) override;
+  HRESULT IUIAutomationElement_get_CurrentProcessId(IUIAutomationElement element, int* process_id) override;
+  HRESULT IUIAutomationElement_get_CurrentControlType(IUIAutomationElement element,
+                                                      CONTROLTYPEID* control_type) override;
+  HRESULT IUIAutomationElement_get_CurrentIsPassword(IUIAutomationElement element, BOOL* value) override;
+  HRESULT IUIAutomationElement_get_CurrentIsEnabled(IUIAutomationElement element, BOOL* value) override;
+  HRESULT IUIAutomationElement_get_CurrentIsKeyboardFocusable(IUIAutomationElement element, BOOL* value) override;
+  HRESULT IUIAutomationElement_get_CurrentHasKeyboardFocus(IUIAutomationElement element, BOOL* value) override;
+  HRESULT IUIAutomationElement_get_CurrentIsOffscreen(IUIAutomationElement element, BOOL* value) override;
+  HRESULT IUIAutomationElement_GetCurrentPatternAs(IUIAutomationElement element, PATTERNID pattern,
+                                                   ComRef<IUIAutomationValuePattern>* value_pattern) override;
+  HRESULT IUIAutomationElement_GetCurrentPatternAs(IUIAutomationElement element, PATTERNID pattern,
+                                                   ComRef<IUIAutomationTextPattern>* text_pattern) override;
+  HRESULT IUIAutomationValuePattern_get_CurrentIsReadOnly(IUIAutomationValuePattern pattern, BOOL* read_only) override;
+  HRESULT IUIAutomationTextPattern_GetSelection(IUIAutomationTextPattern pattern,
+                                                ComRef<IUIAutomationTextRangeArray>* ranges) override;
+  HRESULT IUIAutomationTextPattern_get_DocumentRange(IUIAutomationTextPattern pattern,
+                                                     ComRef<IUIAutomationTextRange>* range) override;
+  HRESULT IUIAutomationTextRangeArray_get_Length(IUIAutomationTextRangeArray ranges, int* length) override;
+  HRESULT IUIAutomationTextRangeArray_GetElement(IUIAutomationTextRangeArray ranges, int index,
+                                                 ComRef<IUIAutomationTextRange>* range) override;
+  HRESULT IUIAutomationTextRange_Clone(IUIAutomationTextRange range, ComRef<IUIAutomationTextRange>* clone) override;
+  HRESULT IUIAutomationTextRange_Compare(IUIAutomationTextRange range, IUIAutomationTextRange other,
+                                         BOOL* same) override;
+  HRESULT IUIAutomationTextRange_CompareEndpoints(IUIAutomationTextRange range, TextPatternRangeEndpoint endpoint,
+                                                  IUIAutomationTextRange target,
+                                                  TextPatternRangeEndpoint target_endpoint, int* comparison) override;
+  HRESULT IUIAutomationTextRange_MoveEndpointByRange(IUIAutomationTextRange range, TextPatternRangeEndpoint endpoint,
+                                                     IUIAutomationTextRange target,
+                                                     TextPatternRangeEndpoint target_endpoint) override;
+  HRESULT IUIAutomationTextRange_MoveEndpointByUnit(IUIAutomationTextRange range, TextPatternRangeEndpoint endpoint,
+                                                    TextUnit unit, int count, int* moved) override;
+  HRESULT IUIAutomationTextRange_ExpandToEnclosingUnit(IUIAutomationTextRange range, TextUnit unit) override;
+  HRESULT IUIAutomationTextRange_GetText(IUIAutomationTextRange range, int max_length, std::u16string* text) override;
+  HRESULT IUIAutomationTextRange_GetAttributeValue(IUIAutomationTextRange range, TEXTATTRIBUTEID attribute,
+                                                   VARIANT* value) override;
+  UINT SafeArrayGetDim(SAFEARRAY array) override;
+  HRESULT SafeArrayGetLBound(SAFEARRAY array, UINT dimension, LONG* bound) override;
+  HRESULT SafeArrayGetUBound(SAFEARRAY array, UINT dimension, LONG* bound) override;
+  HRESULT SafeArrayGetElement(SAFEARRAY array, LONG index, LONG* value) override;
+  HRESULT GetErrorInfo(DWORD reserved, ComRef<IErrorInfo>* info) override;
+  ULONG UiaObject_Release(std::uintptr_t object) override;
+
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);
   // answers the result of an injected failure, if one covers the call: `failure_value` with the
@@ -429,6 +501,10 @@ class SimWin final : public Api {
                                  UINT format = 0);
   // The same for operations without a failure result: only a delay applies.
   void delayed(Op op);
+  // A UI Automation call: its injected failure or `body`'s answer; a failure leaves error
+  // information on the calling thread.
+  template <class Body>
+  HRESULT uia_call(Op op, Body body, std::u16string_view target = {});
   // The fault targets of a registry key and of a value of an open key.
   std::u16string registry_key_target(HKEY root, const std::u16string& subkey) const;
   std::u16string registry_value_target(HKEY key, const std::u16string& name) const;

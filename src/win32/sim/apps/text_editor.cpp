@@ -54,6 +54,42 @@ void TextEditor::select(std::size_t start, std::size_t end) {
   std::lock_guard g(mutex_);
   start_ = std::min(start, text_.size());
   end_ = std::clamp(end, start_, text_.size());
+  more_selections_.clear();
+  no_selection_ = false;
+}
+
+void TextEditor::set_selections(const std::vector<std::pair<std::size_t, std::size_t>>& selections) {
+  std::lock_guard g(mutex_);
+  more_selections_.clear();
+  no_selection_ = selections.empty();
+  for (std::size_t i = 0; i < selections.size(); ++i) {
+    const std::size_t start = std::min(selections[i].first, text_.size());
+    const std::size_t end = std::clamp(selections[i].second, start, text_.size());
+    if (i == 0) {
+      start_ = start;
+      end_ = end;
+    } else {
+      more_selections_.emplace_back(start, end);
+    }
+  }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> TextEditor::selections() const {
+  std::lock_guard g(mutex_);
+  if (no_selection_) return {};
+  std::vector<std::pair<std::size_t, std::size_t>> all{{start_, end_}};
+  all.insert(all.end(), more_selections_.begin(), more_selections_.end());
+  return all;
+}
+
+void TextEditor::set_read_only(bool read_only) {
+  std::lock_guard g(mutex_);
+  read_only_ = read_only;
+}
+
+bool TextEditor::read_only() const {
+  std::lock_guard g(mutex_);
+  return read_only_;
 }
 
 void TextEditor::on_menu_activation(AppContext&) {
@@ -83,6 +119,9 @@ void TextEditor::on_input(AppContext& context, const InputRecord& event) {
 }
 
 void TextEditor::replace_selection(const std::u16string& with) {
+  if (read_only_) return;
+  more_selections_.clear();
+  no_selection_ = false;
   text_.replace(start_, end_ - start_, with);
   start_ = end_ = start_ + with.size();
 }

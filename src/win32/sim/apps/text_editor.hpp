@@ -63,6 +63,12 @@ class TextEditor final : public SimApp {
   // When each Ctrl+C reached the editor, on util::clock().
   std::vector<util::Clock::Instant> copy_chord_times() const;
   void select(std::size_t start, std::size_t end);
+  // Several selections at once (the first is the one input replaces); none: no selection at all.
+  void set_selections(const std::vector<std::pair<std::size_t, std::size_t>>& selections);
+  std::vector<std::pair<std::size_t, std::size_t>> selections() const;
+  // A read-only editor ignores what is typed or pasted into it.
+  void set_read_only(bool read_only);
+  bool read_only() const;
 
   void on_input(AppContext& context, const InputRecord& event) override;
   void on_menu_activation(AppContext& context) override;
@@ -85,6 +91,9 @@ class TextEditor final : public SimApp {
   std::u16string text_;
   std::size_t start_;
   std::size_t end_;
+  std::vector<std::pair<std::size_t, std::size_t>> more_selections_;
+  bool no_selection_ = false;
+  bool read_only_ = false;
   std::set<WORD> down_;
   unsigned menu_activations_ = 0;
   unsigned failed_pastes_ = 0;
