@@ -42,5 +42,6 @@ Monitors& monitors() { return api(); }
 Gdi& gdi() { return api(); }
 ProcessSpawn& process_spawn() { return api(); }
 Com& com() { return api(); }
+ShellViews& shell_views() { return api(); }
 
 }  // namespace ruva::win32

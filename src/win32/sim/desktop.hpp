@@ -22,6 +22,7 @@
 #include "win32/sim/process_spawn_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
+#include "win32/sim/shell_views_model.hpp"
 #include "win32/sim/sound_model.hpp"
 #include "win32/sim/sync_model.hpp"
 #include "win32/sim/system_settings_model.hpp"
@@ -61,6 +62,7 @@ class Desktop {
   FocusModel focus;
   ComModel com;
   ProcessSpawnModel processes;
+  ShellViewsModel shell_views;
 
  private:
   friend class DesktopLock;
