@@ -154,8 +154,7 @@ TEST_F(PlatformOnSimWin, ClipboardWriteAnswersSuccessOrTheLocksText) {
 }
 
 TEST_F(PlatformOnSimWin, PowerShellSlotsWarmUpAndQueryTheOneWorker) {
-  os.set_foreground(os.add_window({.process_id = 4242, .class_name = u"CabinetWClass"}));
-  os.set_powershell({.selection = {"C:\\a.txt", "C:\\b.txt"}});
+  os.set_foreground(os.add_file_manager({.selected = {u"C:\\a.txt", u"C:\\b.txt"}})->window());
   p.warm_up_powershell();
   EXPECT_EQ(os.powershell_requests(), std::vector<std::string>{"$null = 1"});
   EXPECT_EQ(p.read_explorer_selection_powershell(), (PathList{"C:\\a.txt", "C:\\b.txt"}));

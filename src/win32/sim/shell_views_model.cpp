@@ -50,6 +50,14 @@ std::vector<std::u16string> ShellViewsModel::file_paths(const Entry& entry) {
   return paths;
 }
 
+std::vector<std::u16string> ShellViewsModel::window_paths(const DesktopLock&, HWND root) const {
+  std::vector<std::u16string> paths;
+  for (const auto& entry : entries_)
+    if (entry.root == root && !entry.desktop)
+      for (auto& path : file_paths(entry)) paths.push_back(std::move(path));
+  return paths;
+}
+
 ShellObjectCounts ShellViewsModel::counts(const DesktopLock&) const {
   return {objects_.size(), names_.size(), unbalanced_releases_};
 }

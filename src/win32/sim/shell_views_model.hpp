@@ -59,6 +59,9 @@ class ShellViewsModel {
   // window `visible` accepts): what Ctrl+C copies there.
   std::vector<std::u16string> copyable_paths(const DesktopLock&, HWND root, HWND focus,
                                              const std::function<bool(HWND)>& visible) const;
+  // The file-system paths selected in every view of the Explorer window `root` (each of its tabs
+  // is a ShellWindows entry of its own), in the shell's order; none for the desktop.
+  std::vector<std::u16string> window_paths(const DesktopLock&, HWND root) const;
   ShellObjectCounts counts(const DesktopLock&) const;
 
   // The window tree above the views' windows; windows the model did not make are top-level.
