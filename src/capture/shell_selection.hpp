@@ -1,10 +1,14 @@
 #pragma once
 // The files selected in Explorer, read from the shell instead of through the clipboard.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "util/channel.hpp"
+#include "win32/types.hpp"
 
 namespace ruva::capture {
 
@@ -25,6 +29,39 @@ struct ShellUnavailable {
   bool operator==(const ShellUnavailable&) const = default;
 };
 using ShellSelection = std::variant<ShellFiles, ShellNotApplicable, ShellUnavailable>;
+
+// The outcome of one COM-method call, as its record names it.
+enum class ShellSelectionStatus : std::uint8_t {
+  ShellFiles = 0,     // paths found
+  Empty = 1,          // the view has no selected item with a path
+  AmbiguousView = 2,  // no single shell view could be chosen
+  ComFailed = 3,      // a COM step failed
+  Timeout = 4,        // no answer within 150 ms
+  Busy = 5,           // a worker is still running
+  WorkerFailed = 6,   // the worker thread failed to start
+};
+std::string_view status_name(ShellSelectionStatus status);
+
+// The files selected in the foreground Explorer window or, with the COM method, on the desktop.
+// `file_selection_clipboard` picks the PowerShell method (Explorer windows only); otherwise a
+// short-lived COM worker reads the shell, awaited for 150 ms and one at a time.
+ShellSelection read_shell_selection(bool file_selection_clipboard);
+
+// The COM method alone: the target from foreground_window_usable, the worker thread
+// "shell-selection", and one "shell selection took=..." record per call that got as far as
+// claiming the worker.
+ShellSelection read_shell_selection_com();
+
+// The worker's one reply: the selected paths (possibly none) or why there are none.
+using ShellWorkerReply = std::variant<std::vector<std::string>, ShellSelectionStatus>;
+
+// The body of the thread "shell-selection": enters a single-threaded apartment, finds the view
+// of `target` (or of the desktop) and sends the paths of its first 10 selected items; items
+// without a file-system path, or whose path is not valid UTF-16, are skipped.
+void shell_selection_worker(const util::Sender<ShellWorkerReply>& reply, win32::HWND target, bool desktop_mode);
+
+// Whether a COM worker's job still exists (its reply may be late).
+bool shell_selection_in_flight();
 
 // The PowerShell method (file selection setting "clipboard"): an Explorer window in the
 // foreground (GetForegroundWindow itself, not the remembered window) is asked through

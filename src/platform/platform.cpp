@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "capture/monitor_capture.hpp"
+#include "capture/native_context.hpp"
 #include "capture/powershell_worker.hpp"
 #include "capture/shell_selection.hpp"
 #include "input/clipboard.hpp"
@@ -42,9 +43,17 @@ util::Result<std::optional<std::string>> selected_text_from(util::Result<Selecte
   return std::optional<std::string>();
 }
 
-util::Result<PathList> selected_files_from(util::Result<std::optional<PathList>> found) {
-  if (!found) return util::fail(std::move(found.error()));
-  return found->value_or(PathList());
+PathList selected_files_from(capture::ShellSelection selection) {
+  if (auto* files = std::get_if<capture::ShellFiles>(&selection)) return std::move(files->paths);
+  return PathList();
+}
+
+util::Result<SelectedContent> selected_content_from(util::Result<input::SelectionProbeResult> selected) {
+  if (!selected) return util::fail(std::move(selected.error()));
+  using Probe = input::SelectionProbeResult;
+  if (auto* text = std::get_if<Probe::Text>(&selected->value)) return SelectedContent(std::move(text->text));
+  if (auto* files = std::get_if<Probe::Files>(&selected->value)) return SelectedContent(std::move(files->paths));
+  return SelectedContent();
 }
 
 util::Result<void> insertion_result(input::InsertionOutcome outcome) {
@@ -88,9 +97,8 @@ PathList WindowsPlatform::read_explorer_selection_powershell() const {
   return capture::explorer_selection_via_powershell();
 }
 
-util::Result<PathList> WindowsPlatform::read_selected_files(bool) const {
-  // The shell selection (read_shell_selection) is not part of this build yet.
-  return selected_files_from(util::fail(not_available("read_selected_files")));
+util::Result<PathList> WindowsPlatform::read_selected_files(bool via_clipboard) const {
+  return selected_files_from(capture::read_shell_selection(via_clipboard));
 }
 
 void WindowsPlatform::warm_up_powershell() const { capture::warm_up_powershell(); }
@@ -136,8 +144,8 @@ util::Result<SystemScreenshot> WindowsPlatform::take_system_screenshot_png(core:
   return capture::take_system_screenshot_png(method);
 }
 
-util::Result<SelectedContent> WindowsPlatform::read_selected_files_or_text(bool) const {
-  return util::fail(not_available("read_selected_files_or_text"));
+util::Result<SelectedContent> WindowsPlatform::read_selected_files_or_text(bool via_clipboard) const {
+  return selected_content_from(capture::read_selected_files_or_text(via_clipboard));
 }
 
 util::Result<std::vector<core::CapturedScreen>> WindowsPlatform::capture_monitors_method() const {

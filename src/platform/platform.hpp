@@ -11,11 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "capture/shell_selection.hpp"
 #include "capture/system_screenshot_keys.hpp"
 #include "core/capture_options.hpp"
 #include "core/captured_screen.hpp"
 #include "fw/app.hpp"
 #include "input/insertion_outcome.hpp"
+#include "input/selection.hpp"
 #include "system/capabilities/capabilities.hpp"
 #include "system/colors/system_colors.hpp"
 #include "util/result.hpp"
@@ -166,8 +168,11 @@ const Platform& platform_object();
 
 // Slot 5: a selected text answers it; files or no selection answer nothing; a failure passes.
 util::Result<std::optional<std::string>> selected_text_from(util::Result<SelectedContent> probed);
-// Slot 9: a failure passes; nothing found is the empty list.
-util::Result<PathList> selected_files_from(util::Result<std::optional<PathList>> found);
+// Slot 9: the shell's files; a window the shell selection does not read, or no usable answer,
+// is the empty list.
+PathList selected_files_from(capture::ShellSelection selection);
+// Slot 24: the selection as text, files or nothing; a failure passes.
+util::Result<SelectedContent> selected_content_from(util::Result<input::SelectionProbeResult> selected);
 // Slot 35: inserted or dispatched succeed; clipboard_only and failed fail with the outcome's
 // message, or "The text could not be inserted." without one.
 util::Result<void> insertion_result(input::InsertionOutcome outcome);

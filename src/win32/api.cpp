@@ -43,5 +43,6 @@ Gdi& gdi() { return api(); }
 ProcessSpawn& process_spawn() { return api(); }
 Com& com() { return api(); }
 Uia& uia() { return api(); }
+ShellViews& shell_views() { return api(); }
 
 }  // namespace ruva::win32

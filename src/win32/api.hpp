@@ -19,6 +19,7 @@
 #include "win32/process_spawn.hpp"
 #include "win32/registry.hpp"
 #include "win32/shell.hpp"
+#include "win32/shell_views.hpp"
 #include "win32/sound.hpp"
 #include "win32/sync.hpp"
 #include "win32/system_settings.hpp"
@@ -51,7 +52,8 @@ class Api : public Thread,
             public Gdi,
             public ProcessSpawn,
             public Com,
-            public Uia {};
+            public Uia,
+            public ShellViews {};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

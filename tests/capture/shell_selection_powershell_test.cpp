@@ -36,8 +36,11 @@ class PowerShellSelectionTest : public ::testing::Test {
     (*capture::powershell_worker_slot().lock())->reset();
   }
 
-  win32::HWND foreground(const std::u16string& class_name) {
-    win32::HWND window = os.add_window({.process_id = 4242, .class_name = class_name});
+  // A window of that class in front; Explorer's selection is what PowerShell finds there.
+  win32::HWND foreground(const std::u16string& class_name, const Paths& selected = {}) {
+    std::vector<std::u16string> paths;
+    for (const auto& path : selected) paths.push_back(util::utf8_to_utf16(path).value());
+    win32::HWND window = os.add_file_manager({.selected = paths, .process_id = 4242, .class_name = class_name})->window();
     os.set_foreground(window);
     return window;
   }
@@ -68,8 +71,7 @@ TEST_F(PowerShellSelectionTest, ExplorerInTheForegroundIsAskedOtherWindowsAreNot
   std::size_t asked = 0;
   for (const auto& c : cases) {
     std::string name = c.window_class ? util::utf16_to_utf8_lossy(*c.window_class) : "none";
-    os.set_foreground(c.window_class ? foreground(*c.window_class) : 0);
-    os.set_powershell({.selection = c.selected});
+    os.set_foreground(c.window_class ? foreground(*c.window_class, c.selected) : 0);
     EXPECT_EQ(capture::read_shell_selection_powershell(), c.expected) << name;
     if (c.asks_powershell) ++asked;
     EXPECT_EQ(os.powershell_requests().size(), asked) << name;
@@ -78,16 +80,15 @@ TEST_F(PowerShellSelectionTest, ExplorerInTheForegroundIsAskedOtherWindowsAreNot
 }
 
 TEST_F(PowerShellSelectionTest, AFailingPowerShellGivesNoPaths) {
-  foreground(u"CabinetWClass");
-  os.set_powershell({.selection = {"C:\\a.txt"}});
+  foreground(u"CabinetWClass", {"C:\\a.txt"});
   os.faults().fail(win32::sim::Op::CreateProcessW, {.code = 2});
   EXPECT_EQ(capture::explorer_selection_via_powershell(), Paths{});
   EXPECT_EQ(capture::read_shell_selection_powershell(), ShellSelection(ShellFiles{{"C:\\a.txt"}}));
 }
 
 TEST_F(PowerShellSelectionTest, AHangingPowerShellGivesNoPathsAfterOnePointTwoSecondsAndHoldsOneThreadOnly) {
-  foreground(u"CabinetWClass");
-  os.set_powershell({.mode = PowerShellMode::Hang, .selection = {"C:\\a.txt"}});
+  foreground(u"CabinetWClass", {"C:\\a.txt"});
+  os.set_powershell({.mode = PowerShellMode::Hang});
   auto first = std::async(std::launch::async, [] { return capture::explorer_selection_via_powershell(); });
   clock.wait_for_waiters(1);
   os.wait_for_spawns(1);  // the query thread holds the worker
@@ -107,14 +108,13 @@ TEST_F(PowerShellSelectionTest, AHangingPowerShellGivesNoPathsAfterOnePointTwoSe
   // Once PowerShell goes away, the query thread ends and queries work again.
   os.kill_children();
   while (capture::powershell_query_in_flight()) std::this_thread::yield();
-  os.set_powershell({.selection = {"C:\\a.txt"}});
+  os.set_powershell({});
   EXPECT_EQ(capture::explorer_selection_via_powershell(), Paths{"C:\\a.txt"});
   EXPECT_EQ(os.spawn_log().size(), 2u);
 }
 
 TEST_F(PowerShellSelectionTest, AQueryThreadThatCannotStartGivesNoPathsAndBlocksNothing) {
-  foreground(u"CabinetWClass");
-  os.set_powershell({.selection = {"C:\\a.txt"}});
+  foreground(u"CabinetWClass", {"C:\\a.txt"});
   util::fail_next_thread_start();
   EXPECT_EQ(capture::explorer_selection_via_powershell(), Paths{});
   EXPECT_FALSE(capture::powershell_query_in_flight());

@@ -91,9 +91,26 @@ TEST(PlatformMappings, SelectedTextFromTheProbe) {
 }
 
 TEST(PlatformMappings, SelectedFilesFromTheShellSelection) {
-  EXPECT_EQ(selected_files_from(std::optional<PathList>(PathList{"C:\\a", "C:\\b"})), PathList({"C:\\a", "C:\\b"}));
-  EXPECT_EQ(selected_files_from(std::optional<PathList>()), PathList());
-  EXPECT_EQ(selected_files_from(util::fail("no shell window")), util::Result<PathList>(util::fail("no shell window")));
+  EXPECT_EQ(selected_files_from(capture::ShellFiles{{"C:\\a", "C:\\b"}}), PathList({"C:\\a", "C:\\b"}));
+  EXPECT_EQ(selected_files_from(capture::ShellNotApplicable{}), PathList());
+  EXPECT_EQ(selected_files_from(capture::ShellUnavailable{}), PathList());
+}
+
+TEST(PlatformMappings, SelectedContentFromFilesOrText) {
+  using Probe = input::SelectionProbeResult;
+  struct Case {
+    const char* name;
+    util::Result<Probe> selected;
+    util::Result<SelectedContent> expected;
+  };
+  const Case cases[] = {
+      {"text", Probe{Probe::Text{"words"}}, SelectedContent(std::string("words"))},
+      {"files", Probe{Probe::Files{{"C:\\a.txt"}}}, SelectedContent(PathList{"C:\\a.txt"})},
+      {"nothing", Probe{}, SelectedContent()},
+      {"failure", util::fail("Clipboard operation state is unavailable."),
+       util::fail("Clipboard operation state is unavailable.")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(selected_content_from(c.selected), c.expected) << c.name;
 }
 
 TEST(PlatformMappings, InsertionOutcomes) {
@@ -137,8 +154,7 @@ TEST_F(PlatformOnSimWin, ClipboardWriteAnswersSuccessOrTheLocksText) {
 }
 
 TEST_F(PlatformOnSimWin, PowerShellSlotsWarmUpAndQueryTheOneWorker) {
-  os.set_foreground(os.add_window({.process_id = 4242, .class_name = u"CabinetWClass"}));
-  os.set_powershell({.selection = {"C:\\a.txt", "C:\\b.txt"}});
+  os.set_foreground(os.add_file_manager({.selected = {u"C:\\a.txt", u"C:\\b.txt"}})->window());
   p.warm_up_powershell();
   EXPECT_EQ(os.powershell_requests(), std::vector<std::string>{"$null = 1"});
   EXPECT_EQ(p.read_explorer_selection_powershell(), (PathList{"C:\\a.txt", "C:\\b.txt"}));

@@ -23,6 +23,7 @@
 #include "win32/sim/process_spawn_model.hpp"
 #include "win32/sim/registry_model.hpp"
 #include "win32/sim/shell_model.hpp"
+#include "win32/sim/shell_views_model.hpp"
 #include "win32/sim/sound_model.hpp"
 #include "win32/sim/sync_model.hpp"
 #include "win32/sim/system_settings_model.hpp"
@@ -65,6 +66,7 @@ class Desktop {
   UiaModel uia;
   ProcessSpawnModel processes;
   apps::ScreenshotToolModel screenshot_tool;
+  ShellViewsModel shell_views;
 
  private:
   friend class DesktopLock;

@@ -154,6 +154,22 @@ std::string_view name_of(Op op) {
     case Op::UiaObject_Release: return "UiaObject_Release";
     case Op::CoInitializeEx: return "CoInitializeEx";
     case Op::CoUninitialize: return "CoUninitialize";
+    case Op::CoCreateInstance_ShellWindows: return "CoCreateInstance_ShellWindows";
+    case Op::IShellWindows_get_Count: return "IShellWindows_get_Count";
+    case Op::IShellWindows_Item: return "IShellWindows_Item";
+    case Op::IShellWindows_FindWindowSW: return "IShellWindows_FindWindowSW";
+    case Op::IUnknown_QueryInterface: return "IUnknown_QueryInterface";
+    case Op::IServiceProvider_QueryService_TopLevelBrowser: return "IServiceProvider_QueryService_TopLevelBrowser";
+    case Op::IShellBrowser_QueryActiveShellView: return "IShellBrowser_QueryActiveShellView";
+    case Op::IShellView_GetWindow: return "IShellView_GetWindow";
+    case Op::IFolderView_Items: return "IFolderView_Items";
+    case Op::IShellItemArray_GetCount: return "IShellItemArray_GetCount";
+    case Op::IShellItemArray_GetItemAt: return "IShellItemArray_GetItemAt";
+    case Op::IShellItem_GetDisplayName: return "IShellItem_GetDisplayName";
+    case Op::CoTaskMemFree: return "CoTaskMemFree";
+    case Op::ShellObject_Release: return "ShellObject_Release";
+    case Op::GetAncestor: return "GetAncestor";
+    case Op::IsChild: return "IsChild";
   }
   return "?";
 }
@@ -180,6 +196,10 @@ FailureForm failure_form(Op op) {
     case Op::SafeArrayGetDim:
     case Op::UiaObject_Release:
     case Op::CoUninitialize:
+    case Op::CoTaskMemFree:
+    case Op::ShellObject_Release:
+    case Op::GetAncestor:
+    case Op::IsChild:
       return FailureForm::None;
     case Op::ShellExecuteW:
       return FailureForm::ShellCode;
@@ -229,6 +249,18 @@ FailureForm failure_form(Op op) {
     case Op::SafeArrayGetElement:
     case Op::GetErrorInfo:
     case Op::CoInitializeEx:
+    case Op::CoCreateInstance_ShellWindows:
+    case Op::IShellWindows_get_Count:
+    case Op::IShellWindows_Item:
+    case Op::IShellWindows_FindWindowSW:
+    case Op::IUnknown_QueryInterface:
+    case Op::IServiceProvider_QueryService_TopLevelBrowser:
+    case Op::IShellBrowser_QueryActiveShellView:
+    case Op::IShellView_GetWindow:
+    case Op::IFolderView_Items:
+    case Op::IShellItemArray_GetCount:
+    case Op::IShellItemArray_GetItemAt:
+    case Op::IShellItem_GetDisplayName:
       return FailureForm::Hresult;
     case Op::RegOpenKeyExW:
     case Op::RegCreateKeyExW:

@@ -195,6 +195,25 @@ enum class Op {
   // COM apartments.
   CoInitializeEx,
   CoUninitialize,
+  // The shell's folder views (COM). IUnknown_QueryInterface and
+  // IServiceProvider_QueryService_TopLevelBrowser name the interface asked for as their target
+  // (u"IFolderView"); the others fail with their HRESULT.
+  CoCreateInstance_ShellWindows,
+  IShellWindows_get_Count,
+  IShellWindows_Item,
+  IShellWindows_FindWindowSW,
+  IUnknown_QueryInterface,
+  IServiceProvider_QueryService_TopLevelBrowser,
+  IShellBrowser_QueryActiveShellView,
+  IShellView_GetWindow,
+  IFolderView_Items,
+  IShellItemArray_GetCount,
+  IShellItemArray_GetItemAt,
+  IShellItem_GetDisplayName,
+  CoTaskMemFree,
+  ShellObject_Release,
+  GetAncestor,
+  IsChild,
 };
 
 // How a failure of an operation reaches its caller.

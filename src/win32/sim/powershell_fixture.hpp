@@ -27,7 +27,8 @@ struct PowerShellFixture {
   PowerShellMode mode = PowerShellMode::Answer;
   unsigned delay_ms = 0;
   std::size_t lines = 0;
-  // The paths the Explorer-selection script prints (UTF-8), one line each.
+  // The paths the Explorer-selection script prints (UTF-8), one line each: SimWin writes those
+  // of the foreground Explorer window's views before each request reaches the child.
   std::vector<std::string> selection;
 };
 

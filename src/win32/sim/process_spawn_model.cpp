@@ -220,7 +220,15 @@ void ProcessSpawnModel::set_current_directory(const DesktopLock&, std::u16string
 }
 
 void ProcessSpawnModel::set_fixture(const DesktopLock& lock, PowerShellFixture fixture) {
+  fixture.selection = std::move(fixture_.selection);
   fixture_ = std::move(fixture);
+  if (!write_powershell_fixture(fixture_folder(lock), fixture_))
+    util::panic("SimWin cannot write the PowerShell control file");
+}
+
+void ProcessSpawnModel::set_explorer_selection(const DesktopLock& lock, std::vector<std::string> paths) {
+  if (paths == fixture_.selection) return;
+  fixture_.selection = std::move(paths);
   if (!write_powershell_fixture(fixture_folder(lock), fixture_))
     util::panic("SimWin cannot write the PowerShell control file");
 }

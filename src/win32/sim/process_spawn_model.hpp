@@ -59,7 +59,10 @@ class ProcessSpawnModel {
   // ---- scenario ----
   void plant_file(const DesktopLock&, const std::u16string& path);
   void set_current_directory(const DesktopLock&, std::u16string path);
+  // The fixture's selection is not taken from `fixture`: it is the one set below.
   void set_fixture(const DesktopLock&, PowerShellFixture fixture);
+  // What the Explorer-selection script prints from now on (SimWin passes its shell views').
+  void set_explorer_selection(const DesktopLock&, std::vector<std::string> paths);
   const PowerShellFixture& fixture(const DesktopLock&) const { return fixture_; }
   std::vector<SpawnRecord> log(const DesktopLock&) const { return log_; }
   std::vector<std::string> requests(const DesktopLock&);

@@ -182,7 +182,8 @@ std::shared_ptr<apps::TextEditor> SimWin::add_text_editor(const apps::TextEditor
 std::shared_ptr<apps::FileManager> SimWin::add_file_manager(const apps::FileManagerSpec& spec) {
   HWND hwnd = add_app_window({.process_id = spec.process_id, .class_name = spec.class_name, .title = u"Files"},
                              {u"C:\\Windows\\explorer.exe", Elevation::No, true}, false);
-  auto files = std::make_shared<apps::FileManager>(hwnd, spec);
+  auto files = std::make_shared<apps::FileManager>(hwnd);
+  add_file_manager_views(hwnd, spec);
   DesktopLock lock(desktop_);
   desktop_.input.attach_app(lock, hwnd, files);
   return files;

@@ -191,6 +191,15 @@ class SimWin final : public Api {
   void answer_next_co_initialize(HRESULT hr);
   ComCounts com_counts() const;
 
+  // ---- scenario controls: the shell's folder views ----
+  // Another tab or pane of the Explorer window (or the desktop) `root`: a visible or hidden
+  // "SHELLDLL_DefView" child with its item list inside, the last in the shell's order.
+  ShellViewWindows add_shell_view(HWND root, ShellViewSpec spec);
+  std::vector<ShellViewWindows> shell_views_of(HWND root) const;
+  // The user selects other items in the view whose window is `view`.
+  void select_in_view(HWND view, std::vector<ShellItem> selected);
+  ShellObjectCounts shell_object_counts() const;
+
   // ---- scenario controls: taskbar ----
   // "pinning allowed" (IsPinningAllowed), "pinned" (IsCurrentAppPinnedAsync) and whether the
   // user agrees to a pin request; allowed, not pinned and agreeing at start.
@@ -490,6 +499,25 @@ class SimWin final : public Api {
   HRESULT SafeArrayGetElement(SAFEARRAY array, LONG index, LONG* value) override;
   HRESULT GetErrorInfo(DWORD reserved, ComRef<IErrorInfo>* info) override;
   ULONG UiaObject_Release(std::uintptr_t object) override;
+  // ---- ShellViews ----
+  HRESULT CoCreateInstance_ShellWindows(ComObject* shell_windows) override;
+  HRESULT IShellWindows_get_Count(ComObject shell_windows, LONG* count) override;
+  HRESULT IShellWindows_Item(ComObject shell_windows, LONG index, ComObject* dispatch) override;
+  HRESULT IShellWindows_FindWindowSW(ComObject shell_windows, int shell_class, int options, LONG* hwnd,
+                                     ComObject* dispatch) override;
+  HRESULT IUnknown_QueryInterface(ComObject object, ShellInterface iid, ComObject* result) override;
+  HRESULT IServiceProvider_QueryService_TopLevelBrowser(ComObject provider, ShellInterface iid,
+                                                        ComObject* result) override;
+  HRESULT IShellBrowser_QueryActiveShellView(ComObject browser, ComObject* view) override;
+  HRESULT IShellView_GetWindow(ComObject view, HWND* window) override;
+  HRESULT IFolderView_Items(ComObject folder_view, UINT svgio, ComObject* items) override;
+  HRESULT IShellItemArray_GetCount(ComObject items, DWORD* count) override;
+  HRESULT IShellItemArray_GetItemAt(ComObject items, DWORD index, ComObject* item) override;
+  HRESULT IShellItem_GetDisplayName(ComObject item, std::uint32_t sigdn, LPWSTR* name) override;
+  void CoTaskMemFree(void* memory) override;
+  ULONG ShellObject_Release(ComObject object) override;
+  HWND GetAncestor(HWND window, UINT flags) override;
+  BOOL IsChild(HWND parent, HWND child) override;
 
  private:
   // Counts this call of `op` against the fault plan and waits out its delay (without the lock);
@@ -515,6 +543,8 @@ class SimWin final : public Api {
   // Registers an application's window and process with the desktop.
   // The window has the focus of its thread, and the caret too when asked.
   HWND add_app_window(const WindowSpec& window, ProcessSpec process, bool caret);
+  // The views of a new Explorer window or desktop (its thread's focus stays on the window).
+  void add_file_manager_views(HWND root, const apps::FileManagerSpec& spec);
   // Runs the event callbacks queued for the calling thread (in its GetMessageW).
   void dispatch_win_events(DWORD self);
   // Raises EVENT_SYSTEM_FOREGROUND for `hwnd` (desktop locked).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
 
 namespace ruva::win32::sim {
@@ -122,6 +123,11 @@ BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* w
   {
     DesktopLock lock(desktop_);
     fd = desktop_.processes.duplicate_pipe(lock, file);
+    // PowerShell reads the shell as the request runs: the foreground Explorer's selection now.
+    std::vector<std::string> selection;
+    for (const auto& path : desktop_.shell_views.window_paths(lock, desktop_.windows.GetForegroundWindow(lock)))
+      selection.push_back(util::utf16_to_utf8_lossy(path));
+    desktop_.processes.set_explorer_selection(lock, std::move(selection));
   }
   if (fd < 0) return FALSE;
   const auto* bytes = static_cast<const char*>(buffer);

@@ -34,6 +34,9 @@ class AppContext {
   bool set_clipboard(UINT format, const std::vector<std::uint8_t>& bytes);
   std::optional<std::vector<std::uint8_t>> clipboard_data(UINT format);
   UINT register_clipboard_format(const std::u16string& name);
+  // The file-system paths selected in this window's shell view that holds the focus (else its
+  // first visible view): what Explorer copies.
+  std::vector<std::u16string> shell_selection();
   // Runs `work` for this window once `delay` passed on util::clock(): SimWin runs due work when
   // the program next opens the clipboard or reads its sequence number; a closed window's is dropped.
   void after(util::Clock::Duration delay, std::function<void(AppContext&)> work);

@@ -31,9 +31,12 @@ UINT AppContext::register_clipboard_format(const std::u16string& name) {
   return desktop_.clipboard.RegisterClipboardFormatW(lock_, name);
 }
 
-}  // namespace ruva::win32::sim::apps
-
-namespace ruva::win32::sim::apps {
+std::vector<std::u16string> AppContext::shell_selection() {
+  GUITHREADINFO info;
+  desktop_.focus.fill(lock_, thread_, info);
+  return desktop_.shell_views.copyable_paths(lock_, window_, info.hwndFocus,
+                                             [&](HWND view) { return desktop_.windows.IsWindowVisible(lock_, view); });
+}
 
 void AppContext::after(util::Clock::Duration delay, std::function<void(AppContext&)> work) {
   desktop_.input.schedule(lock_, util::clock().now() + delay, window_, std::move(work));

@@ -28,22 +28,16 @@ std::vector<std::uint8_t> hdrop_bytes(const std::vector<std::u16string>& paths) 
   return out;
 }
 
-FileManager::FileManager(HWND window, const FileManagerSpec& spec) : window_(window), selected_(spec.selected) {}
-
-void FileManager::select(std::vector<std::u16string> paths) {
-  std::lock_guard g(mutex_);
-  selected_ = std::move(paths);
-}
-
 void FileManager::on_input(AppContext& context, const InputRecord& event) {
-  std::lock_guard g(mutex_);
   if (event.vk == VK_LCONTROL || event.vk == VK_RCONTROL) {
     ctrl_ = !event.up;
     return;
   }
-  if (event.up || !ctrl_ || event.vk != 'C' || selected_.empty()) return;
+  if (event.up || !ctrl_ || event.vk != 'C') return;
+  auto selected = context.shell_selection();
+  if (selected.empty()) return;
   if (!context.open_clipboard()) return;
-  if (context.empty_clipboard()) context.set_clipboard(CF_HDROP, hdrop_bytes(selected_));
+  if (context.empty_clipboard()) context.set_clipboard(CF_HDROP, hdrop_bytes(selected));
   context.close_clipboard();
 }
 
