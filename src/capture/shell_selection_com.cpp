@@ -1,5 +1,8 @@
 // The COM method of the shell selection: a short-lived single-threaded-apartment thread asks
 // the shell for the target's folder view and its selected items, while the caller waits 150 ms.
+// GCC 12 warns, wrongly, that moving a reply (a variant holding a vector) out of the channel's
+// queue may read it uninitialised; the value is always constructed before it is queued.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
