@@ -4,6 +4,9 @@
 // Monitor capture on SimWin: one 3840 × 2160 monitor showing a UI-like screen, copied and encoded
 // end to end (median of 7 after one warm-up) with the PNG's size, and two such monitors captured
 // in parallel (median of 5).
+// The system screenshot's clipboard image: that screen as a 32-bit CF_DIBV5 (BI_RGB with the alpha
+// mask, bottom-up, as the screenshot tool leaves it), read from SimWin's clipboard, decoded and
+// re-encoded as PNG, as one poll of the wait does (median of 7 after one warm-up).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,12 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "capture/image/image.hpp"
 #include "capture/image/normalize.hpp"
 #include "capture/monitor_capture.hpp"
+#include "capture/system_screenshot_keys.hpp"
 #include "win32/sim/simwin.hpp"
 
 #include "bench_support.hpp"
@@ -99,6 +104,57 @@ std::vector<std::uint8_t> ui_like_screen(std::uint32_t width, std::uint32_t heig
   return bgra;
 }
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// BITMAPV5HEADER, 32 bits, BI_RGB, alpha mask 0xFF000000, then the rows bottom-up.
+std::vector<std::uint8_t> dibv5_of(const std::vector<std::uint8_t>& bgra, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> blob(124 + bgra.size(), 0);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) blob[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put(0, 124);
+  put(4, width);
+  put(8, height);
+  put(12, 1 | 32u << 16);  // planes, bit count
+  put(20, static_cast<std::uint32_t>(bgra.size()));
+  put(52, 0xFF00'0000);
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::uint32_t y = 0; y < height; ++y)
+    std::memcpy(&blob[124 + (height - 1 - y) * stride], &bgra[y * stride], stride);
+  return blob;
+}
+
+int clipboard_screenshot_benchmark(win32::sim::SimWin& os, const std::vector<std::uint8_t>& screen) {
+  os.copy_as_other_program({.items = {{win32::CF_DIBV5, dibv5_of(screen, 3840, 2160)}}});
+  std::vector<double> runs;
+  std::vector<double> cpu_runs;
+  for (int i = 0; i <= 7; ++i) {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
+    auto rgba = capture::read_clipboard_rgba_image();
+    util::Result<std::vector<std::uint8_t>> png = util::fail("no image was read");
+    if (rgba) png = image::encode_png(*rgba, image::PngEffort::Fast);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu_ms = thread_cpu_ms() - cpu_start;
+    if (!png) {
+      fmt::print(stderr, "the clipboard screenshot failed: {}\n", png.error());
+      return 1;
+    }
+    if (i > 0) {
+      runs.push_back(ms);
+      cpu_runs.push_back(cpu_ms);
+    }
+  }
+  fmt::print("clipboard_dibv5_3840x2160_to_png_median: {:.1f} ms\n", median(runs));
+  // The same work's processor time on this thread: what a loaded machine does not stretch.
+  fmt::print("clipboard_dibv5_3840x2160_to_png_cpu_median: {:.1f} ms\n", median(cpu_runs));
+  return 0;
+}
+
 int capture_benchmarks() {
   win32::sim::SimWin os;
   win32::ScopedApi use(os);
@@ -123,6 +179,7 @@ int capture_benchmarks() {
   }
   fmt::print("capture_monitor_3840x2160_png_median: {:.1f} ms\n", median(runs));
   fmt::print("capture_png_bytes: {} bytes\n", png_bytes);
+  if (int failed = clipboard_screenshot_benchmark(os, screen)) return failed;
 
   os.add_monitor({.x = -3840, .y = 0, .width = 3840, .height = 2160});
   os.paint_screen(-3840, 0, 3840, 2160, screen);

@@ -2,6 +2,7 @@
 // A screenshot taken with the system's own tool: the request while it waits, the image once done.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ruva::core {
 
@@ -12,7 +13,7 @@ struct PendingSystemScreenshot {
 
 struct FinishedSystemScreenshot {
   std::string window_label;
-  std::string image;
+  std::vector<std::uint8_t> image;  // the PNG file
   std::uint64_t request_id = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <shared_mutex>
 
 #include "util/debug_assert.hpp"
 #include "util/panic.hpp"
@@ -63,10 +64,30 @@ util::Result<std::unique_ptr<App>> Builder::build(Context context) {
   return app;
 }
 
-App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states)
-    : backend_(std::move(backend)), context_(std::move(context)), states_(std::move(states)) {}
+struct AppHandle::Anchor {
+  std::shared_mutex mutex;
+  App* app = nullptr;
+};
 
-App::~App() = default;
+bool AppHandle::with(const std::function<void(App&)>& use) const {
+  std::shared_lock lock(anchor_->mutex);
+  if (!anchor_->app) return false;
+  use(*anchor_->app);
+  return true;
+}
+
+App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states)
+    : anchor_(std::make_shared<AppHandle::Anchor>()),
+      backend_(std::move(backend)),
+      context_(std::move(context)),
+      states_(std::move(states)) {
+  anchor_->app = this;
+}
+
+App::~App() {
+  std::unique_lock lock(anchor_->mutex);
+  anchor_->app = nullptr;
+}
 
 std::vector<std::string> App::component_names() const {
   std::vector<std::string> names;
@@ -386,6 +407,7 @@ util::Result<void> App::emit(const std::string& event, const std::string& payloa
 
 util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
   RUVA_TRY(check_event_name(event));
+  RUVA_TRY(backend_->accept_event(label, event));
   deliver_to_pages(label, event, payload_json);
   std::vector<EventListener> targets;
   {

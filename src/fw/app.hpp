@@ -114,6 +114,21 @@ class Builder {
 
 bool is_valid_event_name(std::string_view event);
 
+// The application as a thread that may outlive it holds it: the App while it lives, nothing once
+// it is gone. The App's destruction waits for a `with` that runs, so the App never goes away
+// under one. Copies are cheap and share one anchor.
+class AppHandle {
+ public:
+  // Runs `use` with the application; false, without running it, once the application is gone.
+  bool with(const std::function<void(App&)>& use) const;
+
+ private:
+  friend class App;
+  struct Anchor;
+  explicit AppHandle(std::shared_ptr<Anchor> anchor) : anchor_(std::move(anchor)) {}
+  std::shared_ptr<Anchor> anchor_;
+};
+
 class App {
  public:
   ~App();
@@ -121,6 +136,8 @@ class App {
   App& operator=(const App&) = delete;
 
   const Context& context() const { return context_; }
+  // A handle for threads that may still run when the application ends.
+  AppHandle handle() const { return AppHandle(anchor_); }
   std::vector<std::string> component_names() const;
   // The arguments the process was started with (program path first); empty when none were given.
   const std::vector<std::string>& launch_args() const { return launch_args_; }
@@ -258,6 +275,7 @@ class App {
   friend void listen_page(App& app, const std::string& label, const std::string& event, bool on,
                           std::optional<EventTarget> target);
 
+  std::shared_ptr<AppHandle::Anchor> anchor_;
   std::unique_ptr<Backend> backend_;
   Context context_;
   std::vector<std::string> launch_args_;

@@ -132,6 +132,12 @@ class Backend {
     return create_tray_impl(tray, std::move(on_item), std::move(on_icon));
   }
 
+  // Whether the platform takes an event addressed to the window `label` now; any thread may ask.
+  // The App asks before it queues the delivery, so that the sender learns of a refusal.
+  util::Result<void> accept_event(const std::string& label, const std::string& event) {
+    return accept_event_impl(label, event);
+  }
+
   // Hands an event to the page of the window `label`, as given: the App decided it is wanted.
   void deliver_event(const std::string& label, const std::string& event, const std::string& payload_json) {
     expect_loop_thread("deliver_event");
@@ -171,6 +177,7 @@ class Backend {
                                               TrayIconHandler on_icon) = 0;
   virtual void deliver_event_impl(const std::string& label, const std::string& event,
                                   const std::string& payload_json) = 0;
+  virtual util::Result<void> accept_event_impl(const std::string&, const std::string&) { return {}; }
 
  private:
   std::atomic<std::thread::id> loop_thread_{};

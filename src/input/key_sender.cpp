@@ -36,6 +36,12 @@ constexpr std::array<SidedModifier, 2> kHeldControls{{
     {"LCtrl", Key::LControl, win32::VK_LCONTROL},
     {"RCtrl", Key::RControl, win32::VK_RCONTROL},
 }};
+constexpr std::array<SidedModifier, 4> kHeldAltAndControls{{
+    {"LAlt", Key::LAlt, win32::VK_LMENU},
+    {"RAlt", Key::RAlt, win32::VK_RMENU},
+    {"LCtrl", Key::LControl, win32::VK_LCONTROL},
+    {"RCtrl", Key::RControl, win32::VK_RCONTROL},
+}};
 
 bool user_holds(WORD vk) {
   return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0;
@@ -107,6 +113,14 @@ std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
+}
+
+// The same, answering every failure joined with "; ".
+util::Result<void> release_all_held(KeySender& sender, std::span<const SidedModifier> keys) {
+  std::vector<std::string> failures;
+  release_held(sender, keys, failures);
+  if (!failures.empty()) return util::fail(joined(failures));
+  return {};
 }
 
 }  // namespace
@@ -195,11 +209,10 @@ void KeySender::release_pressed_keys() {
 
 // ---- chords ----
 
-util::Result<void> release_held_modifiers(KeySender& sender) {
-  std::vector<std::string> failures;
-  release_held(sender, kHeldModifiers, failures);
-  if (!failures.empty()) return util::fail(joined(failures));
-  return {};
+util::Result<void> release_held_modifiers(KeySender& sender) { return release_all_held(sender, kHeldModifiers); }
+
+util::Result<void> release_held_alt_and_control(KeySender& sender) {
+  return release_all_held(sender, kHeldAltAndControls);
 }
 
 util::Result<void> tap_key(KeySender& sender, Key key) {

@@ -62,6 +62,9 @@ class KeySender {
 // Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
 // RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
 util::Result<void> release_held_modifiers(KeySender& sender);
+// Key-ups for the sided Alt and Ctrl keys the user holds (checked in the order LAlt, RAlt, LCtrl,
+// RCtrl); every failure, joined with "; ".
+util::Result<void> release_held_alt_and_control(KeySender& sender);
 util::Result<void> tap_key(KeySender& sender, Key key);
 // Ctrl+C; only C when the user holds Ctrl.
 util::Result<void> send_copy_chord(KeySender& sender);

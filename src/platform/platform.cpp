@@ -130,21 +130,18 @@ bool WindowsPlatform::launched_hidden_19(std::span<const std::string> args) cons
 // ---- screenshots and monitors ----
 
 util::Result<win32::DWORD> WindowsPlatform::send_system_screenshot_keys() const {
-  return util::fail(not_available("send_system_screenshot_keys"));
+  return capture::send_system_screenshot_keys();
 }
 
 util::Result<std::optional<std::string>> WindowsPlatform::fixed_none_21() const { return std::optional<std::string>(); }
 
-util::Result<PngImage> WindowsPlatform::wait_clipboard_screenshot(win32::DWORD) const {
-  return util::fail(not_available("wait_clipboard_screenshot"));
+util::Result<std::optional<std::vector<std::uint8_t>>> WindowsPlatform::wait_clipboard_screenshot(
+    win32::DWORD sequence_before) const {
+  return capture::wait_clipboard_screenshot(sequence_before);
 }
 
 util::Result<SystemScreenshot> WindowsPlatform::take_system_screenshot_png(core::ScreenshotMethod method) const {
-  if (method != core::ScreenshotMethod::Auto && method != core::ScreenshotMethod::System)
-    return SystemScreenshot(ScreenshotUnsupported{});
-  auto sequence = RUVA_TRY(send_system_screenshot_keys());
-  auto image = RUVA_TRY(wait_clipboard_screenshot(sequence));
-  return SystemScreenshot(std::move(image));
+  return capture::take_system_screenshot_png(method);
 }
 
 util::Result<SelectedContent> WindowsPlatform::read_selected_files_or_text(bool via_clipboard) const {

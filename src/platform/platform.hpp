@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/shell_selection.hpp"
+#include "capture/system_screenshot_keys.hpp"
 #include "core/capture_options.hpp"
 #include "core/captured_screen.hpp"
 #include "fw/app.hpp"
@@ -40,16 +41,12 @@ struct ClipboardImage {
   std::uint32_t height = 0;
 };
 
-// A PNG picture with its size in pixels.
-struct PngImage {
-  std::vector<std::uint8_t> png;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// The screenshot method has no system screenshot on this platform.
-struct ScreenshotUnsupported {};
-using SystemScreenshot = std::variant<PngImage, ScreenshotUnsupported>;
+// The one-call system screenshot: an image, none within the wait, or a method the system tool
+// does not serve.
+using capture::ScreenshotImage;
+using capture::ScreenshotNoImage;
+using capture::ScreenshotUnsupported;
+using SystemScreenshot = capture::SystemScreenshotResult;
 
 // What the user has selected: nothing, a text, or files.
 using SelectedContent = std::variant<std::monostate, std::string, PathList>;
@@ -87,7 +84,8 @@ class Platform {
   /* 19 */ virtual bool launched_hidden_19(std::span<const std::string> args) const = 0;
   /* 20 */ virtual util::Result<win32::DWORD> send_system_screenshot_keys() const = 0;
   /* 21 */ virtual util::Result<std::optional<std::string>> fixed_none_21() const = 0;
-  /* 22 */ virtual util::Result<PngImage> wait_clipboard_screenshot(win32::DWORD sequence_before) const = 0;
+  /* 22 */ virtual util::Result<std::optional<std::vector<std::uint8_t>>> wait_clipboard_screenshot(
+      win32::DWORD sequence_before) const = 0;
   /* 23 */ virtual util::Result<SystemScreenshot> take_system_screenshot_png(core::ScreenshotMethod method) const = 0;
   /* 24 */ virtual util::Result<SelectedContent> read_selected_files_or_text(bool via_clipboard) const = 0;
   /* 25 */ virtual util::Result<std::vector<core::CapturedScreen>> capture_monitors_method() const = 0;
@@ -138,7 +136,8 @@ class WindowsPlatform : public Platform {
   bool launched_hidden_19(std::span<const std::string> args) const override;
   util::Result<win32::DWORD> send_system_screenshot_keys() const override;
   util::Result<std::optional<std::string>> fixed_none_21() const override;
-  util::Result<PngImage> wait_clipboard_screenshot(win32::DWORD sequence_before) const override;
+  util::Result<std::optional<std::vector<std::uint8_t>>> wait_clipboard_screenshot(
+      win32::DWORD sequence_before) const override;
   util::Result<SystemScreenshot> take_system_screenshot_png(core::ScreenshotMethod method) const override;
   util::Result<SelectedContent> read_selected_files_or_text(bool via_clipboard) const override;
   util::Result<std::vector<core::CapturedScreen>> capture_monitors_method() const override;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/window_state.hpp"
+#include "capture/system_screenshot.hpp"
 #include "core/app_state.hpp"
 #include "fw/fake_app.hpp"
 #include "support/poison.hpp"
@@ -67,7 +68,7 @@ TEST_F(TwoWindows, ForgettingOneWindowRemovesOnlyItsRecords) {
   **state->awaiting_focus_window.lock() = "chat-1";
   **state->last_chat_window.lock() = "chat-2";
   **state->pending_system_screenshot.lock() = core::PendingSystemScreenshot{4, "chat-2"};
-  **state->finished_system_screenshot.lock() = core::FinishedSystemScreenshot{"chat-2", "png", 3};
+  **state->finished_system_screenshot.lock() = core::FinishedSystemScreenshot{"chat-2", {0x89, 'P'}, 3};
 
   app::forget_window_state(running.app(), "chat-1");
   EXPECT_EQ(records_of("chat-1"), std::vector<std::string>{});
@@ -83,6 +84,25 @@ TEST_F(TwoWindows, ForgettingOneWindowRemovesOnlyItsRecords) {
   EXPECT_EQ(**state->last_chat_window.lock(), std::nullopt);
   EXPECT_FALSE((**state->pending_system_screenshot.lock()).has_value());
   EXPECT_FALSE((**state->finished_system_screenshot.lock()).has_value());
+}
+
+TEST_F(TwoWindows, AScreenshotArrivingForAForgottenWindowIsDroppedWithoutAnEvent) {
+  fw::WindowConfig chat;
+  chat.label = "chat-2";
+  ASSERT_TRUE(running.app().create_window(chat));
+  running.listen("chat-2", "screenshot-region-selected");
+  ASSERT_TRUE(capture::set_pending_system_screenshot(*state, 1, "chat-2"));  // its thread waits
+  app::forget_window_state(running.app(), "chat-2");
+  EXPECT_FALSE((**state->pending_system_screenshot.lock()).has_value());
+  // The waiting thread's image comes late and finds no request.
+  capture::finish_system_screenshot(running.app(), 1, "chat-2", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
+  EXPECT_FALSE((**state->finished_system_screenshot.lock()).has_value());
+  EXPECT_TRUE(running.events_of("chat-2").empty());
+  // A request still pending would have heard its end.
+  ASSERT_TRUE(capture::set_pending_system_screenshot(*state, 2, "chat-2"));
+  capture::finish_system_screenshot(running.app(), 2, "chat-2", std::nullopt);
+  ASSERT_EQ(running.events_of("chat-2").size(), 1u);
+  EXPECT_EQ(running.events_of("chat-2")[0].payload_json, "null");
 }
 
 TEST_F(TwoWindows, APoisonedRecordIsSkippedAndTheOthersStillGo) {

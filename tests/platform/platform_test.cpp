@@ -193,7 +193,7 @@ TEST_F(PlatformOnSimWin, ShellOpenFailuresCarryTheirSlotsPrefix) {
   EXPECT_EQ(os.shell_opened(), (std::vector<std::u16string>{u"https://example.com/x", u"C:\\Users\\me"}));
 }
 
-TEST_F(PlatformOnSimWin, UnbuiltOperationsSaySoAndTheScreenshotSlotComposesThem) {
+TEST_F(PlatformOnSimWin, UnbuiltOperationsSaySoAndTheScreenshotSlotServesOnlyTheSystemTool) {
   EXPECT_EQ(p.read_selected_text(),
             util::Result<std::optional<std::string>>(util::fail(not_available("read_selected_text"))));
   EXPECT_EQ(not_available("read_selected_text"),
@@ -207,11 +207,7 @@ TEST_F(PlatformOnSimWin, UnbuiltOperationsSaySoAndTheScreenshotSlotComposesThem)
     ASSERT_TRUE(shot);
     EXPECT_TRUE(std::holds_alternative<ScreenshotUnsupported>(*shot));
   }
-  for (auto method : {core::ScreenshotMethod::Auto, core::ScreenshotMethod::System}) {
-    auto shot = p.take_system_screenshot_png(method);
-    ASSERT_FALSE(shot);
-    EXPECT_EQ(shot.error(), not_available("send_system_screenshot_keys"));
-  }
+  EXPECT_TRUE(os.input_log().empty());  // not a key was sent for them
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "capture/file_commands.hpp"
 #include "capture/image_commands.hpp"
 #include "capture/overlays.hpp"
+#include "capture/system_screenshot.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
 #include "credentials/sign_in.hpp"
@@ -116,6 +117,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"capture", register_file_commands},
       {"capture", capture::register_image_commands},
       {"capture", capture::register_overlay_commands},
+      {"capture", capture::register_system_screenshot_commands},
   };
   return kAll;
 }

@@ -85,4 +85,24 @@ util::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int qual
   return take(encoded);
 }
 
+util::Result<Image> to_rgba8(Image image) {
+  if (image.color == ColorType::Rgba && image.depth == SampleDepth::U8) return image;
+  const std::uint32_t channels = channel_count(image.color);
+  const std::size_t sample = sample_bytes(image.depth);
+  const std::size_t count = std::size_t{image.width} * image.height;
+  Image out{image.width, image.height, ColorType::Rgba, SampleDepth::U8, PixelBuffer::allocate(count * 4)};
+  if (out.pixels.empty()) return util::fail("Could not convert the image to RGBA: out of memory");
+  const std::uint8_t* in = image.pixels.data();
+  std::uint8_t* p = out.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, in += channels * sample, p += 4) {
+    if (channels <= 2) {
+      p[0] = p[1] = p[2] = to_u8(in, image.depth);
+    } else {
+      for (std::uint32_t c = 0; c < 3; ++c) p[c] = to_u8(in + c * sample, image.depth);
+    }
+    p[3] = has_alpha(image.color) ? to_u8(in + (channels - 1) * sample, image.depth) : 0xFF;
+  }
+  return out;
+}
+
 }  // namespace ruva::capture::image

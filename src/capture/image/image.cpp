@@ -117,12 +117,6 @@ util::Result<ImageHeader> probe_jpeg(Bytes b) {
   return header_error(Format::Jpeg);
 }
 
-std::uint32_t le32(Bytes b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-std::uint16_t le16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-
 // BMP's info header; the loader itself is not asked, since it takes a negative (top-down)
 // height through abs() and would overflow on the smallest one.
 util::Result<ImageHeader> probe_bmp(Bytes b) {

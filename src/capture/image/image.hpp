@@ -78,6 +78,10 @@ enum class PngEffort { Default, Fast };
 
 // PNG of the image's colour type, 8- or 16-bit (floats become 16-bit).
 util::Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngEffort effort = PngEffort::Default);
+// The image as 8-bit RGBA: wider samples scaled to 8 bits, grey spread to RGB, opaque where it
+// has no alpha. An 8-bit RGBA image is answered as it is.
+util::Result<Image> to_rgba8(Image image);
+
 // A baseline YCbCr JPEG with the standard tables scaled for `quality` (1-100); grey becomes RGB,
 // alpha is dropped, and wider samples are taken to 8 bits.
 util::Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);

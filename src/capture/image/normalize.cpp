@@ -14,6 +14,12 @@ std::uint32_t whole(double x) { return static_cast<std::uint32_t>(std::max(1.0, 
 
 }  // namespace
 
+util::Result<void> check_decode_dimensions(std::uint32_t width, std::uint32_t height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels)
+    return util::fail(kDimensionsExceedLimit);
+  return {};
+}
+
 Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge) {
   const std::uint32_t edge = std::max(kMinEdge, std::min(kMaxEdge, max_edge));
   if (width <= edge && height <= edge) return {width, height};
@@ -28,9 +34,7 @@ Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_ed
 util::Result<NormalizedImage> normalize_image_input(std::span<const std::uint8_t> bytes, std::string name,
                                                     std::uint64_t size, std::uint32_t max_edge) {
   const ImageHeader header = RUVA_TRY(probe_header(bytes));
-  if (header.width < 1 || header.height < 1 || header.width > kMaxSide || header.height > kMaxSide ||
-      std::uint64_t{header.width} * header.height > kMaxPixels)
-    return util::fail(kDimensionsExceedLimit);
+  RUVA_TRY(check_decode_dimensions(header.width, header.height));
 
   const Size target = fitted_size(header.width, header.height, max_edge);
   const bool scaled = target != Size{header.width, header.height};

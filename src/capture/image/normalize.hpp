@@ -24,6 +24,10 @@ struct NormalizedImage {
   std::uint64_t size = 0;  // the input's length as the caller gave it
 };
 
+// Fails with kDimensionsExceedLimit unless 1 <= width, height <= 8192 and width × height <=
+// 20,000,000: the check made on the header, before any pixel memory is taken.
+util::Result<void> check_decode_dimensions(std::uint32_t width, std::uint32_t height);
+
 // The output size for an image of `width` × `height` and a requested edge (clamped to
 // 256...8192): unchanged when both sides fit, otherwise fitted in two rounded stages.
 Size fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_edge);

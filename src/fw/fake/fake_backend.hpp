@@ -58,7 +58,7 @@ class FakeBackend final : public Backend {
   // Makes the next `times` calls of a window operation fail with `text`, after the failures
   // already planned for it. Operations go by the names the log gives them: "create", "show",
   // "hide", "minimize", "unminimize", "focus", "destroy", "always-on-top", "position", "size",
-  // and "notify" for notifications.
+  // "notify" for notifications, and "emit" for events addressed to one window (emit_to).
   // A failed call is logged with " (failed)".
   void fail(const std::string& operation, std::string text, unsigned times = 1);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
@@ -98,6 +98,9 @@ class FakeBackend final : public Backend {
   util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
                                       TrayIconHandler on_icon) override;
   void deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  util::Result<void> accept_event_impl(const std::string& label, const std::string& event) override {
+    return injected("emit", label + " " + event);
+  }
 
  private:
   void record(std::string op);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "win32/sim/dib_synthesis.hpp"
 #include "win32/sim/names.hpp"
 #include "win32/sim/threads_model.hpp"
 
@@ -172,12 +173,15 @@ std::optional<std::vector<std::uint8_t>> ClipboardModel::synthesized(UINT format
     if (const Block* ansi = stored(CF_TEXT)) return unicode_from_ansi(ansi->bytes);
     if (const Block* oem = stored(CF_OEMTEXT)) return unicode_from_ansi(oem->bytes);
   }
+  if (format == CF_DIBV5)
+    if (const Block* dib = stored(CF_DIB)) return dibv5_from_dib(dib->bytes);
   return std::nullopt;
 }
 
 std::vector<UINT> ClipboardModel::listed_formats() const {
   std::vector<UINT> listed = order_;
   if (!synthesize_) return listed;
+  if (formats_.contains(CF_DIB) && !formats_.contains(CF_DIBV5)) listed.push_back(CF_DIBV5);
   bool has_text = false;
   for (UINT f : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT}) has_text = has_text || formats_.contains(f);
   if (!has_text) return listed;

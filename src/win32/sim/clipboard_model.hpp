@@ -3,7 +3,7 @@
 // the order they were first set, the owner window recorded when it is emptied, a sequence number
 // that moves on every empty and every set (never on open, close or read: an assumption of this
 // model), registered format names, delayed rendering, and the formats Windows would synthesize
-// (off unless switched on).
+// (text formats from one another, CF_DIBV5 from CF_DIB; off unless switched on).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

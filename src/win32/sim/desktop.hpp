@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "win32/sim/apps/screenshot_tool.hpp"
 #include "win32/sim/clipboard_model.hpp"
 #include "win32/sim/com_model.hpp"
 #include "win32/sim/credentials_model.hpp"
@@ -63,6 +64,7 @@ class Desktop {
   ComModel com;
   ProcessSpawnModel processes;
   ShellViewsModel shell_views;
+  apps::ScreenshotToolModel screenshot_tool;
 
  private:
   friend class DesktopLock;

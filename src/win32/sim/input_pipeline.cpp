@@ -2,6 +2,7 @@
 
 #include "util/thread.hpp"
 #include "win32/sim/apps/app.hpp"
+#include "win32/sim/apps/screenshot_tool.hpp"
 #include "win32/sim/desktop.hpp"
 
 namespace ruva::win32::sim {
@@ -74,6 +75,7 @@ void InputPipeline::deliver(DesktopLock& lock, const InputRecord& event) {
   }
   bool menu = input.shell_activates_menu(lock, event);
   if (hotkey) return;  // the holder of the hot key takes the press; no application sees it
+  if (apps::ScreenshotTool::shell_takes(desktop_, lock, event)) return;
   HWND focus = desktop_.windows.GetForegroundWindow(lock);
   if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus) && reaches(lock, event, focus)) {
     apps::AppContext context(desktop_, lock, focus);

@@ -995,6 +995,10 @@ std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std:
   {
     DesktopLock lock(desktop_);
     result = desktop_.shell.ShellExecuteW(lock, verb, file, parameters, hand_on);
+    if (result > 32 && file == apps::kScreenshotToolUri) {
+      apps::ScreenshotTool::start(desktop_, lock);
+      hand_on = nullptr;  // the desktop's own tool, not a link for the host
+    }
   }
   if (hand_on) hand_on(file);
   return result;

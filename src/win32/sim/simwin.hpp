@@ -11,6 +11,7 @@
 
 #include "win32/api.hpp"
 #include "win32/sim/apps/file_manager.hpp"
+#include "win32/sim/apps/screenshot_tool.hpp"
 #include "win32/sim/apps/terminal.hpp"
 #include "win32/sim/apps/text_editor.hpp"
 #include "win32/sim/desktop.hpp"
@@ -83,8 +84,8 @@ class SimWin final : public Api {
   void copy_as_other_program(const ClipboardWrite& write);
   // The stored formats in order, read without opening (synthesized ones left out).
   std::vector<ClipboardItem> clipboard_content() const;
-  // Windows synthesizes text formats from one another (CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT);
-  // off unless switched on, so a test sees exactly the formats that were set.
+  // Windows synthesizes text formats from one another (CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT) and
+  // CF_DIBV5 from CF_DIB; off unless switched on, so a test sees exactly the formats that were set.
   void synthesize_clipboard_formats(bool on = true);
   // GlobalSize of the next `times` clipboard blocks of `format` answers `extra` bytes more than
   // the block holds.
@@ -122,6 +123,13 @@ class SimWin final : public Api {
   std::shared_ptr<apps::FileManager> add_file_manager(const apps::FileManagerSpec& spec);
   // A console, PuTTY, mintty or Windows Terminal window with its executable; it has a caret.
   std::shared_ptr<apps::Terminal> add_terminal(const apps::TerminalSpec& spec);
+
+  // ---- scenario controls: the system screenshot tool ----
+  // What the next start of the tool does (starts take the scripts in order); a start without a
+  // script stays open and copies nothing.
+  void script_screenshot_tool(apps::ScreenshotToolScript script);
+  // The tool's windows, one per start, in order (closed ones too).
+  std::vector<HWND> screenshot_tool_starts() const;
 
   // ---- scenario controls: system settings and shell ----
   // "high contrast on/off" as the system setting reports it.

@@ -40,6 +40,8 @@ class AppContext {
   // Runs `work` for this window once `delay` passed on util::clock(): SimWin runs due work when
   // the program next opens the clipboard or reads its sequence number; a closed window's is dropped.
   void after(util::Clock::Duration delay, std::function<void(AppContext&)> work);
+  // The application closes its window (its work still to come is dropped).
+  void close_window();
 
  private:
   Desktop& desktop_;

@@ -43,3 +43,9 @@ void AppContext::after(util::Clock::Duration delay, std::function<void(AppContex
 }
 
 }  // namespace ruva::win32::sim::apps
+
+namespace ruva::win32::sim::apps {
+
+void AppContext::close_window() { desktop_.windows.close(lock_, window_); }
+
+}  // namespace ruva::win32::sim::apps
