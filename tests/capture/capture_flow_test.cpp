@@ -21,6 +21,7 @@
 #include "input/foreground.hpp"
 #include "input/hotkey_events.hpp"
 #include "support/poison.hpp"
+#include "system/diagnostics/logger.hpp"
 #include "util/clock.hpp"
 #include "win32/sim/faults.hpp"
 
@@ -58,6 +59,8 @@ class CaptureFlowTest : public testing::Test {
   std::map<std::string, std::string> take_in_handler;
 
   CaptureFlowTest() {
+    // The timing records of a successful call are debug records.
+    (*system::diagnostics::logger_slot().get())->max_level = system::diagnostics::LogLevel::Debug;
     h.os.set_machine_registry_string(kVersionKey, u"CurrentBuildNumber", u"19045");
     h.app().listen(kOutcomeReady, [this](const std::string& payload) {
       std::lock_guard g(mutex);
@@ -191,6 +194,19 @@ TEST_F(CaptureFlowTest, ExplorerFilesComeUnderATicketThatReleasesEachPathOnce) {
     EXPECT_TRUE(capture::consume_read_ticket(h.app(), ticket, path.get<std::string>())) << path;
     EXPECT_FALSE(capture::consume_read_ticket(h.app(), ticket, path.get<std::string>())) << path;
   }
+}
+
+TEST_F(CaptureFlowTest, AFailedProbeRevealsABlankChatWithOneWarnRecord) {
+  editor(u"unreadable");
+  h.os.faults().fail(Op::SendInput, {.times = 100, .code = 5});  // the copy chord cannot be sent
+  auto c = capture();
+  EXPECT_EQ(take(c), R"({"kind":"error"})");
+  auto records = records_of("native context detection failed; revealing a blank chat");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "warn");
+  EXPECT_EQ(records[0]["fields"]["name"], "native_capture_flow");
+  EXPECT_EQ(records[0]["fields"]["durationMs"], 0);
+  EXPECT_FALSE(records[0]["fields"]["status"].is_null());
 }
 
 TEST_F(CaptureFlowTest, AnElevatedTargetIsRefusedAndTheOverlaysStartOnlyWhenScreenshotsAreOn) {
