@@ -206,7 +206,7 @@ TEST_F(CaptureFlowTest, AFailedProbeRevealsABlankChatWithOneWarnRecord) {
   EXPECT_EQ(records[0]["level"], "warn");
   EXPECT_EQ(records[0]["fields"]["name"], "native_capture_flow");
   EXPECT_EQ(records[0]["fields"]["durationMs"], 0);
-  EXPECT_FALSE(records[0]["fields"]["status"].is_null());
+  EXPECT_TRUE(records[0]["fields"]["status"].contains("error")) << records[0];
 }
 
 TEST_F(CaptureFlowTest, AnElevatedTargetIsRefusedAndTheOverlaysStartOnlyWhenScreenshotsAreOn) {
