@@ -90,11 +90,18 @@ class CaptureFlowTest : public testing::Test {
 
   template <class Done>
   void pump(Done done) {
+    // Time moves only once the waiting has lasted a while, so that the threads that are not
+    // waiting on the clock (SimWin's applications among them) got to run first.
+    int quiet = 0;
     while (!done()) {
-      if (clock.waiters() > 0 && !capture::shell_selection_in_flight() && !capture::powershell_query_in_flight())
+      const bool waiting =
+          clock.waiters() > 0 && !capture::shell_selection_in_flight() && !capture::powershell_query_in_flight();
+      quiet = waiting ? quiet + 1 : 0;
+      if (quiet >= 200) {
         clock.advance(1ms);
-      else
-        std::this_thread::yield();
+        quiet = 0;
+      }
+      std::this_thread::yield();
     }
   }
   // Until every started flow, its screenshot thread and the work they queued have ended.
@@ -237,11 +244,12 @@ TEST_F(CaptureFlowTest, APillReadsOnlyTextAndNeverStartsAScreenshot) {
   EXPECT_EQ(take(blocked), R"({"kind":"targetBlocked","issue":"elevated","fallback_started":false})");
   EXPECT_EQ(overlay_requester(), std::nullopt);
   EXPECT_TRUE((**h.state->prepared_screens.lock()).empty());
-  (**h.state->text_actions.lock()).clear();  // that action is over
+}
 
+TEST_F(CaptureFlowTest, APillsSelectedTextReplacesItsTextActionSelection) {
   editor(u"fix me");
   auto fixing = pill();
-  settle(2);
+  settle(1);
   EXPECT_EQ(take(fixing), R"({"kind":"text","text":"fix me"})");
   EXPECT_EQ((**h.state->text_actions.lock()).at(fixing.label).selection_text, "fix me");
 }
