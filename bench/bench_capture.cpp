@@ -229,8 +229,11 @@ int capture_benchmarks() {
 
 }  // namespace
 
+int capture_flow_benchmarks();  // capture_flow_bench.cpp
+
 int main() {
   if (int failed = capture_benchmarks()) return failed;
+  if (int failed = capture_flow_benchmarks()) return failed;
   const auto jpeg = photo_jpeg(4000, 3000);
   std::vector<double> runs;
   for (int i = 0; i <= 20; ++i) {

@@ -9,6 +9,7 @@
 #include "app/lifecycle.hpp"
 #include "app/registry_entries.hpp"
 #include "app/tray.hpp"
+#include "capture/capture_flow.hpp"
 #include "credentials/base_url.hpp"
 #include "credentials/credential_store.hpp"
 #include "credentials/fallback_file.hpp"
@@ -148,7 +149,7 @@ util::Result<void> setup_app(fw::App& app, const SetupOptions& options) {
 
   start_diagnostics(app, log);
 
-  if (auto started = start_window_lifecycle_worker(app, nullptr); !started) {
+  if (auto started = start_window_lifecycle_worker(app, capture::native_capture_flow); !started) {
     log.add("lifecycle_worker", StepOutcome::Failed);
     return started;
   }

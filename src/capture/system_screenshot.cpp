@@ -214,6 +214,13 @@ void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std:
   });
 }
 
+util::Result<void> start_system_screenshot_capture_thread(fw::AppHandle app, core::Label label,
+                                                          std::uint64_t request_id, core::ScreenshotMethod method) {
+  return start_wait_thread([app = std::move(app), label = std::move(label), request_id, method] {
+    system_screenshot_capture_thread(app, label, request_id, method);
+  });
+}
+
 std::size_t running_system_screenshot_threads() {
   auto& threads = wait_threads();
   std::lock_guard g(threads.mutex);

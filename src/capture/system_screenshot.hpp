@@ -54,6 +54,11 @@ util::Result<void> emit_system_screenshot_ready(fw::App& app, const core::Label&
 void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std::uint64_t request_id,
                                       core::ScreenshotMethod method);
 
+// Runs system_screenshot_capture_thread on an unnamed thread of its own, counted among the
+// waiting threads below; the system's text when the thread cannot start.
+util::Result<void> start_system_screenshot_capture_thread(fw::AppHandle app, core::Label label,
+                                                          std::uint64_t request_id, core::ScreenshotMethod method);
+
 // How many of the waiting threads that start_system_screenshot_flow started still run; they are
 // never joined, so this is how a test knows they are done.
 std::size_t running_system_screenshot_threads();

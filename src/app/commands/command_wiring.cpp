@@ -5,6 +5,7 @@
 #include "app/commands/window_commands.hpp"
 #include "app/launch.hpp"
 #include "app/window_opener.hpp"
+#include "capture/capture_flow.hpp"
 #include "capture/file_commands.hpp"
 #include "capture/image_commands.hpp"
 #include "capture/overlays.hpp"
@@ -118,6 +119,7 @@ std::span<const SubsystemCommands> subsystem_commands() {
       {"capture", capture::register_image_commands},
       {"capture", capture::register_overlay_commands},
       {"capture", capture::register_system_screenshot_commands},
+      {"capture", capture::register_capture_flow_commands},
   };
   return kAll;
 }
