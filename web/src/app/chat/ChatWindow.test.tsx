@@ -179,6 +179,7 @@ describe('the start step of a chat window', () => {
     [{ kind: 'error' }, [], 1, 'context-capture-failed'],
     [{ kind: 'targetBlocked', issue: 'elevated', fallbackStarted: false }, [], 1, 'context-target-blocked'],
     [{ kind: 'targetBlocked', issue: 'elevated', fallbackStarted: true }, [], 0, 'context-target-blocked'],
+    [{ kind: 'targetBlocked', issue: 'elevated', fallback_started: true }, [], 0, 'context-target-blocked'],
     [{ kind: 'overlayStarted' }, [], 0, null],
   ])('the outcome %j attaches %j and shows the window %s time(s)', async (outcome, kinds, times, notice) => {
     ready();

@@ -19,7 +19,13 @@ const KINDS = new Set(['text', 'files', 'targetBlocked', 'reveal', 'error', 'ove
 function asOutcome(value: unknown): CaptureOutcome | null {
   if (typeof value !== 'object' || value === null) return null;
   const kind = (value as { kind?: unknown }).kind;
-  return typeof kind === 'string' && KINDS.has(kind) ? (value as CaptureOutcome) : null;
+  if (typeof kind !== 'string' || !KINDS.has(kind)) return null;
+  // The back-end writes this one key in snake case.
+  const wire = value as { fallback_started?: unknown };
+  if (kind === 'targetBlocked' && typeof wire.fallback_started === 'boolean') {
+    return { ...(value as object), fallbackStarted: wire.fallback_started } as CaptureOutcome;
+  }
+  return value as CaptureOutcome;
 }
 
 export function waitForCaptureOutcome(sequence: number, signal?: AbortSignal): Promise<CaptureOutcome | null> {
