@@ -1,23 +1,6 @@
 // The history panel in a chat window: a stored history of 120 chats in the fake host, opened,
 // searched and worked on with the keyboard and the pointer, under the production CSP.
-import { assert, calls, env, openPage, same, screenshot, test } from '../harness.mjs';
-
-/** Settings with onboarding done and the quick slot on an own-key provider at `baseUrl`. */
-function settings(baseUrl, language) {
-  return {
-    version: 7,
-    revision: 0,
-    onboardingCompleted: true,
-    readyNoticeShown: true,
-    general: { language },
-    providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl, enabled: true, keyPresent: true, cachedModels: ['test-model'] }],
-    modelSlots: {
-      quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
-      deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
-    },
-    webSearch: { source: 'off', enabled: false },
-  };
-}
+import { assert, calls, chatSettings, env, openPage, same, screenshot, test } from '../harness.mjs';
 
 /** A chat window over 120 stored chats, 12 hours apart, the newest five minutes old; `fn` gets the page and the provider. */
 async function withHistory({ language = 'en' } = {}, fn) {
@@ -25,7 +8,7 @@ async function withHistory({ language = 'en' } = {}, fn) {
   const provider = await startProviderServer();
   const { context, page, violations, errors } = await openPage('chat-1', 'index.html', {
     language,
-    stored: settings(provider.baseUrl, language),
+    stored: chatSettings(provider.baseUrl, { language }),
     answers: { get_provider_api_key: TEST_SECRETS.providerKey, get_api_key: null },
     init: [[(count) => window.__RUVA_FAKE_HISTORY__(count), 120]],
   });
