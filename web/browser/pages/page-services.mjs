@@ -51,7 +51,11 @@ test('a chat window offers the taskbar pin after its third answered question, on
     await page.waitForSelector('[data-notice="legacy-uninstall"]');
     await page.click('[data-notice="legacy-uninstall"] button:has-text("Got it")');
     await page.waitForFunction(() => window.__RUVA_FAKE__.savedStores.get('settings.json')?.settings?.legacyUninstallHintShown === true);
-    assert(!(await page.$('[data-notice="legacy-uninstall"]')), 'the hint is gone');
+    // The flag may be stored before the notice's removal is drawn.
+    const gone = await page
+      .waitForSelector('[data-notice="legacy-uninstall"]', { state: 'detached', timeout: 5000 })
+      .then(() => true, () => false);
+    assert(gone, 'the hint is gone');
 
     const input = page.locator('textarea.composer-input');
     for (let question = 1; question <= 4; question += 1) {
