@@ -64,13 +64,7 @@ struct Program {
   std::shared_future<void> loaded_future, mapped_future;
 
   util::Result<std::string> js(const std::string& label, const std::string& body) {
-    auto done = std::make_shared<std::promise<util::Result<std::string>>>();
-    auto result = done->get_future();
-    app->run_on_main_thread([=, this] {
-      backend->run_script(label, body, [done](util::Result<std::string> r) { done->set_value(std::move(r)); });
-    });
-    if (result.wait_for(30s) != std::future_status::ready) return util::fail("no answer from the page");
-    return result.get();
+    return testing_support::run_page_script(*app, *backend, label, body);
   }
 };
 
