@@ -200,6 +200,22 @@ export function chatSettings(baseUrl, { language = 'en', advanced = {} } = {}) {
 /** A chat window whose stored settings are unreadable shows the load notice, a framed part to look at. */
 export const withLoadNotice = (label, options = {}) => openPage(label, 'index.html', { stored: 'not an object', ...options });
 
+/**
+ * Opens `path` as the window `label`, waits for `readySelector`, runs `fn(page)`, then checks that
+ * the page broke no CSP rule and threw nothing; the window is closed on every path.
+ */
+export async function withPage(label, path, options, readySelector, fn) {
+  const { context, page, violations, errors } = await openPage(label, path, options);
+  try {
+    await page.waitForSelector(readySelector);
+    await fn(page);
+    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
+    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
 export async function screenshot(page, name) {
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, name) });

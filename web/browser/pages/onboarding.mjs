@@ -1,20 +1,11 @@
 // A fresh user's chat window: the onboarding by keyboard only, the sign-in screen's states and
 // the tour, under the production CSP against the fake host.
-import { assert, calls, openPage, screenshot, test } from '../harness.mjs';
+import { assert, calls, screenshot, test, withPage } from '../harness.mjs';
 
 const FRESH = { take_pending_deep_links: [], auth_login_challenge: { challenge: 'challenge-1', state: 'state-1' } };
 
-async function withFreshWindow(options, fn) {
-  const opened = await openPage('chat-1', 'index.html', { answers: FRESH, ...options });
-  const { context, page, violations, errors } = opened;
-  try {
-    await page.waitForSelector('[role="dialog"].onboarding');
-    await fn(page);
-    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
-    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
-  } finally {
-    await context.close();
-  }
+function withFreshWindow(options, fn) {
+  return withPage('chat-1', 'index.html', { answers: FRESH, ...options }, '[role="dialog"].onboarding', fn);
 }
 
 const focused = (page) =>

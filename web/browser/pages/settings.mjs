@@ -1,6 +1,6 @@
 // The settings panel in a chat window: keyboard use, own providers against a loopback provider,
 // and a picture of every section in both languages.
-import { assert, env, openPage, calls, screenshot, test } from '../harness.mjs';
+import { assert, calls, env, screenshot, test, withPage } from '../harness.mjs';
 
 /** Settings with onboarding done; `patch` adds what a test needs. */
 function stored(language, patch = {}) {
@@ -14,17 +14,8 @@ function keyStore() {
   window.__RUVA_FAKE__.answer('get_provider_api_key', ({ args }) => keys[args.providerId] ?? null);
 }
 
-async function withWindow(options, fn) {
-  const opened = await openPage('chat-1', options.path ?? 'index.html', options);
-  const { context, page, violations, errors } = opened;
-  try {
-    await page.waitForSelector('[data-view="chat"] .composer');
-    await fn(page);
-    assert(violations.length === 0, `CSP violations: ${violations.join(', ')}`);
-    assert(errors.length === 0, `page errors: ${errors.join(', ')}`);
-  } finally {
-    await context.close();
-  }
+function withWindow(options, fn) {
+  return withPage('chat-1', options.path ?? 'index.html', options, '[data-view="chat"] .composer', fn);
 }
 
 const focused = (page) =>
