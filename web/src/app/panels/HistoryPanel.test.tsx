@@ -230,6 +230,20 @@ describe('keyboard', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('keeps the rows after a focused row in the page before any scroll, so quick Tabs walk the list', async () => {
+    await openPanel();
+    for (let step = 0; step < 3; step += 1) {
+      const ids = rowIds();
+      const last = ids[ids.length - 1]!;
+      act(() => row(last).focus());
+      const next = rowIds();
+      expect(next.indexOf(last)).toBeLessThan(next.length - 1);
+    }
+    // The list stays in order so that the tab order follows it.
+    const ids = rowIds();
+    expect(ids).toEqual([...ids].sort());
+  });
+
   it("keeps the rename form's keys to itself", async () => {
     await openPanel();
     const seen = vi.fn();
