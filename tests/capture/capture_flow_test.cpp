@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "app/lifecycle.hpp"
@@ -18,11 +19,13 @@
 #include "capture/read_tickets.hpp"
 #include "capture/shell_selection.hpp"
 #include "capture/system_screenshot.hpp"
+#include "input/clipboard.hpp"
 #include "input/foreground.hpp"
 #include "input/hotkey_events.hpp"
 #include "support/poison.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "util/clock.hpp"
+#include "util/panic.hpp"
 #include "win32/sim/faults.hpp"
 
 using namespace ruva;
@@ -214,6 +217,20 @@ TEST_F(CaptureFlowTest, AFailedProbeRevealsABlankChatWithOneWarnRecord) {
   EXPECT_EQ(records[0]["fields"]["name"], "native_capture_flow");
   EXPECT_EQ(records[0]["fields"]["durationMs"], 0);
   EXPECT_TRUE(records[0]["fields"]["status"].contains("error")) << records[0];
+}
+
+TEST_F(CaptureFlowTest, AProbeThatPanicsRevealsABlankChatWithTheRuntimesText) {
+  // The panic poisons the process-wide clipboard lock for good; later tests get a fresh one.
+  input::ScopedClipboardProcessState fresh_clipboard;
+  editor(u"crash");
+  h.os.faults().before(Op::SendInput, 1, [] { util::panic("the copy chord broke"); });
+  auto c = capture();
+  EXPECT_EQ(take(c), R"({"kind":"error"})");
+  auto records = records_of("native context detection failed; revealing a blank chat");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "warn");
+  const std::string status = util::to_json_text(records[0]["fields"]["status"]);
+  EXPECT_TRUE(std::regex_search(status, std::regex("task [0-9]+ panicked"))) << status;
 }
 
 TEST_F(CaptureFlowTest, AnElevatedTargetIsRefusedAndTheOverlaysStartOnlyWhenScreenshotsAreOn) {

@@ -884,6 +884,7 @@ UINT SimWin::SendInput(std::span<const INPUT> inputs) {
     DesktopLock lock(desktop_);
     planned = desktop_.faults.next_call(lock, Op::SendInput);
   }
+  for (const auto& change : planned.changes) change();
   if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
   if (inputs.empty()) {
     ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
