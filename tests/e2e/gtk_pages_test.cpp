@@ -25,6 +25,7 @@
 #include "app/run.hpp"
 #include "app/window_opener.hpp"
 #include "capture/image/image.hpp"
+#include "core/app_state.hpp"
 #include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
@@ -520,6 +521,99 @@ TEST(RealWindows, APageSavesItsOwnBlobInTheDownloadsFolderUnderTheSuggestedName)
   auto where = program.js("chat-1", "return location.href;");
   ASSERT_TRUE(where) << where.error();
   EXPECT_TRUE(where->starts_with(R"("ruva://localhost/index.html)")) << *where;
+}
+
+// The capture shortcut's window on the real pages: the back-end announces the outcome with the
+// bare sequence, and the page takes it as its own window and shows what it found.
+struct CaptureRun {
+  std::mutex mutex;
+  std::vector<std::string> announced;
+  CaptureRun() {
+    static bool listening = false;
+    static CaptureRun* current = nullptr;
+    current = this;
+    if (!listening) {
+      listening = true;
+      program.app->listen("capture-outcome-ready", [](const std::string& payload) {
+        std::lock_guard g(current->mutex);
+        current->announced.push_back(payload);
+      });
+    }
+  }
+  // Starts the flow; the window's label once its page has loaded and the window is shown.
+  std::string start() {
+    auto label = app::start_capture_flow(*program.app);
+    if (!label) return "no window: " + label.error();
+    program.forget(*label);
+    auto loaded = program.page_loaded(*label);
+    auto shown = program.window_mapped(*label);
+    if (loaded.wait_for(30s) != std::future_status::ready) return "not loaded: " + *label;
+    if (shown.wait_for(30s) != std::future_status::ready) return "not shown: " + *label;
+    return *label;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard g(mutex);
+    return announced;
+  }
+};
+
+// The context cards the page of `label` shows once `count` of them are there, as the user reads them.
+std::string context_cards(const std::string& label, int count) {
+  auto cards = program.js(label, R"(
+    const read = () => [...document.querySelectorAll('.context-card')].map((c) => c.innerText.trim());
+    for (let i = 0; i < 600 && (read().length < )" + std::to_string(count) + R"( ||
+                                document.querySelector('.context-card[data-kind="busy"]')); i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return read();
+  )");
+  return cards ? *cards : "script failed: " + cards.error();
+}
+
+TEST(RealWindows, TheCaptureShortcutOpensAWindowThatTakesTheSelectedTextOnce) {
+  open_chat("chat-1");
+  auto& os = *program.desktop;
+  auto editor = os.add_text_editor({.text = u"hello", .selection_start = 0, .selection_end = 5});
+  os.set_foreground(editor->window());
+  CaptureRun run;
+  const std::string label = run.start();
+  ASSERT_TRUE(program.app->window(label)) << label;
+  const auto sequence = core::app_state_expect(*program.app)->hotkey_event_sequence.load();
+  EXPECT_EQ(run.events(), std::vector<std::string>{std::to_string(sequence)});
+  EXPECT_EQ(context_cards(label, 1), R"(["Selection\nhello"])");
+  // The page took it: nothing is left for a second take.
+  EXPECT_EQ(program.post(label, R"('{"id":40,"cmd":"take_capture_outcome","args":{"sequence":)" +
+                                    std::to_string(sequence) + R"(}}')"),
+            R"({"id":40,"ok":true,"result":null})");
+  save_snapshot(label, "gtk-capture-text.png");
+  os.close_window(editor->window());
+}
+
+TEST(RealWindows, TheCaptureShortcutOverExplorerReadsEachSelectedFileOnce) {
+  open_chat("chat-1");
+  const auto folder = std::filesystem::temp_directory_path() / ("ruva-e2e-files-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::vector<std::u16string> selected;
+  for (const auto& [name, text] : {std::pair{"notes.txt", "first file"}, std::pair{"todo.md", "second file"}}) {
+    std::ofstream(folder / name) << text;
+    const auto path = (folder / name).u16string();
+    selected.emplace_back(path.begin(), path.end());
+  }
+  auto& os = *program.desktop;
+  auto explorer = os.add_file_manager({.selected = selected});
+  os.set_foreground(explorer->window());
+  CaptureRun run;
+  const std::string label = run.start();
+  ASSERT_TRUE(program.app->window(label)) << label;
+  // The sizes are those of the bytes read.
+  EXPECT_EQ(context_cards(label, 2), R"(["notes.txt\n10 B","todo.md\n11 B"])");
+  // Both paths were read under the ticket, which is used up and gone.
+  {
+    auto tickets = core::app_state_expect(*program.app)->read_tickets.lock();
+    ASSERT_TRUE(tickets);
+    EXPECT_TRUE((**tickets).empty());
+  }
+  os.close_window(explorer->window());
+  std::filesystem::remove_all(folder);
 }
 
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
