@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/image/clipboard_image.hpp"
 #include "capture/image/image.hpp"
 #include "capture/screen_desktop.hpp"
 #include "capture/screenshot_desktop.hpp"
@@ -207,6 +208,43 @@ TEST(ClipboardScreenshotWait, TheToolsImageArrivesInEveryFormItMayTake) {
       {"CF_DIB only without synthesis: no image",
        [&](auto& d) { tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s); }, nullptr, 60s},
   });
+}
+
+// The usual screenshot bitmap (32 bits, the standard masks) takes a quick path of its own: it
+// reads exactly as the general bitmap reader reads the same bitmap as a file.
+TEST(ClipboardScreenshotWait, TheUsualBitmapReadsAsTheBitmapReaderReadsIt) {
+  auto transparent = shots::picture(7, 5);
+  for (std::size_t i = 3; i < transparent.pixels.size(); i += 4) transparent.pixels.data()[i] = 0;
+  const auto pic = shots::picture(7, 5);
+  struct Case {
+    const char* name;
+    shots::Bytes dib;
+  };
+  const Case cases[] = {
+      {"bottom-up, BI_BITFIELDS", shots::dibv5_bitfields(pic)},
+      {"BI_RGB with the alpha mask", shots::dibv5_rgb_alpha_mask(pic)},
+      {"top-down", shots::dib(pic, {.compression = 3, .top_down = true, .red_mask = 0x00FF0000,
+                                     .green_mask = 0x0000FF00, .blue_mask = 0x000000FF, .alpha_mask = 0xFF000000})},
+      {"alpha zero everywhere: the explicit mask keeps it", shots::dibv5_bitfields(transparent)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shots::Bytes file = {'B', 'M'};
+    file.resize(14);
+    shots::put_le32(file, 2, static_cast<std::uint32_t>(14 + c.dib.size()));
+    shots::put_le32(file, 10, 14 + 124);
+    file.insert(file.end(), c.dib.begin(), c.dib.end());
+    auto general = capture::image::decode(file, {});
+    ASSERT_TRUE(general) << general.error();
+    auto expected = capture::image::to_rgba8(std::move(*general));
+    ASSERT_TRUE(expected) << expected.error();
+    auto quick = capture::image::decode_clipboard_dibv5(c.dib);
+    ASSERT_TRUE(quick) << quick.error();
+    EXPECT_EQ(quick->width, 7u);
+    EXPECT_EQ(quick->height, 5u);
+    ASSERT_EQ(quick->pixels.size(), expected->pixels.size());
+    EXPECT_TRUE(std::equal(quick->pixels.bytes().begin(), quick->pixels.bytes().end(), expected->pixels.bytes().begin()));
+  }
 }
 
 TEST(ClipboardScreenshotWait, TheWaitOutlastsOtherCopiesAndBusyClipboardsButNotItsDeadline) {

@@ -46,6 +46,25 @@ bool masks_are_sound(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
   return bits == 32 || (used >> 16) == 0;
 }
 
+// 32-bit BGRA rows with the standard masks, as screenshots come, turned into RGBA in one pass.
+// The alpha mask is explicit here, so alpha is taken as it stands, also when it is zero everywhere.
+util::Result<Image> bgra_rows_to_rgba(Bytes pixels, std::uint32_t width, std::uint32_t rows, bool bottom_up) {
+  const std::size_t stride = std::size_t{width} * 4;
+  Image out{width, rows, ColorType::Rgba, SampleDepth::U8, PixelBuffer::allocate(stride * rows)};
+  if (out.pixels.empty()) return util::fail("Could not convert the image to RGBA: out of memory");
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* in = pixels.data() + stride * (bottom_up ? rows - 1 - y : y);
+    std::uint8_t* to = out.pixels.data() + stride * y;
+    for (std::size_t x = 0; x < stride; x += 4) {
+      to[x] = in[x + 2];
+      to[x + 1] = in[x + 1];
+      to[x + 2] = in[x];
+      to[x + 3] = in[x + 3];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 util::Result<Image> decode_clipboard_png(std::span<const std::uint8_t> bytes) {
@@ -107,6 +126,11 @@ util::Result<Image> decode_clipboard_dibv5(std::span<const std::uint8_t> bytes) 
   const std::uint32_t size_image = le32(h, kSizeImageAt);
   if (table_bytes > available || pixel_bytes > available - table_bytes || size_image > available - table_bytes)
     return refused("is shorter than its header says");
+
+  if (bits == 32 && compression == kBiBitfields && le32(h, kRedMaskAt) == 0x00FF'0000 &&
+      le32(h, kGreenMaskAt) == 0x0000'FF00 && le32(h, kBlueMaskAt) == 0x0000'00FF && le32(h, kAlphaMaskAt) == kAlphaMask)
+    return bgra_rows_to_rgba(bytes.subspan(kBitmapV5HeaderSize + table_bytes, pixel_bytes),
+                             static_cast<std::uint32_t>(width), rows, height > 0);
 
   // The image facility reads bitmap files: a file header, then the DIB without a foreign table.
   const std::uint64_t offset = kFileHeaderSize + kBitmapV5HeaderSize + std::uint64_t{palette} * 4;
