@@ -108,6 +108,9 @@ Performed perform(fw::App& app, const action::Destroy& a, const CaptureFlow&) {
   if (!app.window(a.label)) return std::nullopt;  // already gone: nothing left to do
   if (auto destroyed = app.destroy_window(a.label); !destroyed)
     return util::fail("Could not destroy window " + a.label + ": " + destroyed.error());
+  // An outcome published between the forget above and the destroy passed both of the
+  // publication's window checks; with the window gone for good it is dropped now.
+  if (core::is_chat_label(a.label)) forget_capture_outcomes(app, a.label);
   return std::nullopt;
 }
 

@@ -29,14 +29,20 @@ void forget_window_state(const fw::App& app, const core::Label& label) {
   with_field(s, &core::AppState::pending_hotkey_events, [&](auto& events) { events.erase(label); });
   with_field(s, &core::AppState::pending_startups, [&](auto& startups) { startups.erase(label); });
   with_field(s, &core::AppState::text_actions, [&](auto& actions) { actions.erase(label); });
-  with_field(s, &core::AppState::capture_outcomes, [&](auto& outcomes) {
-    std::erase_if(outcomes, [&](const auto& entry) { return entry.first.first == label; });
-  });
+  forget_capture_outcomes(app, label);
   with_field(s, &core::AppState::pending_system_screenshot, [&](auto& pending) {
     if (!pending || pending->window_label != label) return;
     pending.reset();
     // Still holding the pending request's lock: the finished screenshot goes with it.
     with_field(s, &core::AppState::finished_system_screenshot, [](auto& finished) { finished.reset(); });
+  });
+}
+
+void forget_capture_outcomes(const fw::App& app, const core::Label& label) {
+  auto state = core::app_state_get(app);
+  if (!state) return;
+  with_field(*state, &core::AppState::capture_outcomes, [&](auto& outcomes) {
+    std::erase_if(outcomes, [&](const auto& entry) { return entry.first.first == label; });
   });
 }
 

@@ -11,6 +11,8 @@ namespace ruva::app {
 // Removes every per-window record of `label`, one lock at a time (the screenshot pair nested,
 // pending first). A record whose lock is poisoned is skipped; never fails.
 void forget_window_state(const fw::App& app, const core::Label& label);
+// Only the capture outcomes stored for `label`.
+void forget_capture_outcomes(const fw::App& app, const core::Label& label);
 
 // Removes `label` from a per-window map, answering what it held.
 template <class V>

@@ -369,6 +369,17 @@ TEST_F(CaptureFlowTest, OutcomesLiveUntilTakenOrTheirWindowIsDestroyed) {
   capture::publish_capture_outcome(h.app(), "chat-7", 4, core::outcome::Text{"lost"}, false);
   EXPECT_TRUE((**h.state->capture_outcomes.lock()).empty());
   EXPECT_EQ(announcements().size(), 3u);
+
+  // Published while the window is being destroyed, after its records were forgotten: dropped
+  // once the window is gone.
+  h.fake().before("destroy", [&] {
+    capture::publish_capture_outcome(h.app(), "chat-8", 5, core::outcome::Text{"in between"}, false);
+    EXPECT_EQ((**h.state->capture_outcomes.lock()).size(), 1u);
+  });
+  ASSERT_TRUE(core::dispatch_window_action(h.app(), core::window_action::Destroy{"chat-8"}));
+  pump([&] { return !h.app().window("chat-8") && clock.waiters() > 0; });
+  settle();
+  EXPECT_TRUE((**h.state->capture_outcomes.lock()).empty());
 }
 
 TEST_F(CaptureFlowTest, APoisonedOutcomeMapStillAnnouncesButTheTakeFails) {

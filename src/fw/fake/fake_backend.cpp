@@ -73,6 +73,12 @@ void FakeBackend::post(std::function<void()> task) {
 }
 
 util::Result<void> FakeBackend::injected(const std::string& operation, const std::string& detail) {
+  std::function<void()> change;
+  {
+    std::lock_guard g(mutex_);
+    if (auto node = before_.extract(operation)) change = std::move(node.mapped());
+  }
+  if (change) change();
   std::lock_guard g(mutex_);
   auto it = failures_.find(operation);
   if (it == failures_.end() || it->second.empty()) return {};
@@ -282,6 +288,11 @@ std::vector<ReceivedEvent> FakeBackend::events_of(const std::string& label) cons
 void FakeBackend::fail(const std::string& operation, std::string text, unsigned times) {
   std::lock_guard g(mutex_);
   if (times > 0) failures_[operation].push_back(Failure{std::move(text), times});
+}
+
+void FakeBackend::before(const std::string& operation, std::function<void()> change) {
+  std::lock_guard g(mutex_);
+  before_[operation] = std::move(change);
 }
 
 void FakeBackend::leave_half_built_windows(bool leave) {

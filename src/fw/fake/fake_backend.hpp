@@ -61,6 +61,9 @@ class FakeBackend final : public Backend {
   // "notify" for notifications, and "emit" for events addressed to one window (emit_to).
   // A failed call is logged with " (failed)".
   void fail(const std::string& operation, std::string text, unsigned times = 1);
+  // Runs `change` once, on the calling thread, right before the next call of a window operation
+  // (named as for `fail`): what happens meanwhile on another thread.
+  void before(const std::string& operation, std::function<void()> change);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
   void leave_half_built_windows(bool leave);
   App* app() const { return app_; }
@@ -121,6 +124,7 @@ class FakeBackend final : public Backend {
     unsigned times = 0;
   };
   std::map<std::string, std::deque<Failure>> failures_;
+  std::map<std::string, std::function<void()>> before_;
   bool leave_half_built_ = false;
   std::set<std::string> windows_;
   std::map<std::string, std::pair<Point, Size>> geometry_;
