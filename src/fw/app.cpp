@@ -76,6 +76,13 @@ bool AppHandle::with(const std::function<void(App&)>& use) const {
   return true;
 }
 
+bool AppHandle::try_with(const std::function<void(App&)>& use) const {
+  std::shared_lock lock(anchor_->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !anchor_->app) return false;
+  use(*anchor_->app);
+  return true;
+}
+
 App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states)
     : anchor_(std::make_shared<AppHandle::Anchor>()),
       backend_(std::move(backend)),

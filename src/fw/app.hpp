@@ -121,6 +121,8 @@ class AppHandle {
  public:
   // Runs `use` with the application; false, without running it, once the application is gone.
   bool with(const std::function<void(App&)>& use) const;
+  // As `with`, but never waits: false also while the application is being destroyed.
+  bool try_with(const std::function<void(App&)>& use) const;
 
  private:
   friend class App;

@@ -98,21 +98,27 @@ void shortcut_event_loop(util::Receiver<HookDelivery> receiver) {
 
 // Escape while a headless text action is opened or started: the window's label, or nothing
 // (the hook then treats Escape like any other key). Never waits for a lock.
-std::optional<std::pair<fw::App*, std::string>> escape_target() {
-  fw::App* app = nullptr;
+std::optional<std::pair<fw::AppHandle, std::string>> escape_target() {
+  std::optional<fw::AppHandle> handle;
   {
     auto context = keyboard_hook_process().escape_context.lock();
     if (!context || !**context) return std::nullopt;
-    app = **context;
+    handle = **context;
   }
-  auto state = core::app_state_get(*app);
-  if (!state) return std::nullopt;
-  auto actions = state->text_actions.try_lock();
-  if (!actions) return std::nullopt;
-  for (const auto& [label, action] : **actions)
-    if (action.state == core::TextActionState::Opened || action.state == core::TextActionState::Started)
-      return std::pair{app, label};
-  return std::nullopt;
+  std::optional<std::string> found;
+  (void)handle->try_with([&](fw::App& app) {
+    auto state = core::app_state_get(app);
+    if (!state) return;
+    auto actions = state->text_actions.try_lock();
+    if (!actions) return;
+    for (const auto& [label, action] : **actions)
+      if (action.state == core::TextActionState::Opened || action.state == core::TextActionState::Started) {
+        found = label;
+        return;
+      }
+  });
+  if (!found) return std::nullopt;
+  return std::pair{*handle, std::move(*found)};
 }
 
 struct HookOutcome {
@@ -295,8 +301,10 @@ win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
   const bool press = w == win32::WM_KEYDOWN || w == win32::WM_SYSKEYDOWN;
   if (press && event && event->vkCode == 0x1B) {
     if (auto target = escape_target()) {
-      auto [app, label] = *target;
-      auto thread = util::try_spawn_thread("", [app, label] { emit_headless_escape(*app, label); });
+      auto [handle, label] = *target;
+      auto thread = util::try_spawn_thread("", [handle, label] {
+        (void)handle.with([&](fw::App& app) { emit_headless_escape(app, label); });
+      });
       // Without a thread to tell the pill, Escape goes on to the application: the key still works.
       if (thread) {
         thread->detach();
@@ -323,7 +331,7 @@ win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
 
 util::Result<void> start_keyboard_hook(fw::App& app) {
   auto& process = keyboard_hook_process();
-  if (auto context = process.escape_context.lock()) **context = &app;
+  if (auto context = process.escape_context.lock()) **context = app.handle();
   auto thread = RUVA_TRY(util::try_spawn_thread("", keyboard_hook_thread_main));
   std::lock_guard lock(process.threads_mutex);
   process.hook_thread = std::move(thread);

@@ -71,7 +71,8 @@ using HookDelivery = std::variant<ShortcutDelivery, ReleasesDelivery, RecordedDe
 struct KeyboardHookProcess {
   util::Guarded<KeyboardHookState> state;
   std::atomic<bool> hook_unavailable{false};
-  util::Guarded<fw::App*> escape_context{nullptr};
+  // A handle, since the hook outlives the application at exit.
+  util::Guarded<std::optional<fw::AppHandle>> escape_context;
 
   std::mutex threads_mutex;
   bool delivery_spawned = false;

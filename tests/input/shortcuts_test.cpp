@@ -373,6 +373,20 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
   EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_ESCAPE}));
 }
 
+// The hook keeps a handle, not the application: a sanitizer build shows a read of the freed
+// application otherwise.
+TEST_F(Shortcuts, EscapeAfterTheApplicationEndedPassesOn) {
+  {
+    auto state = std::make_shared<core::AppState>();
+    testing_support::RunningApp ended([&](fw::Builder& b) { b.manage(state, "AppState"); });
+    ASSERT_TRUE(input::start_keyboard_hook(ended.app()));
+    while (h.os.installed_hooks() == 0 && !input::keyboard_hook_process().hook_thread_ended) std::this_thread::yield();
+    (**state->text_actions.lock())["chat-7"] = core::TextAction{.state = core::TextActionState::Started};
+  }  // the application ends at exit; the hook lasts as long as the process
+  keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_ESCAPE}));
+}
+
 // ---- recording ----
 
 TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
