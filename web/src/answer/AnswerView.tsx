@@ -61,6 +61,28 @@ const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
   return <div className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
+/** Blocks per chunk: the browser lays out and paints only the chunks in view. */
+const CHUNK_BLOCKS = 32;
+
+const AnswerChunk = memo(
+  function AnswerChunk({ blocks }: { blocks: readonly string[] }) {
+    return (
+      <div className="answer-chunk">
+        {blocks.map((html, i) => (
+          <AnswerBlock key={i} html={html} />
+        ))}
+      </div>
+    );
+  },
+  (before, after) => before.blocks.length === after.blocks.length && before.blocks.every((html, i) => html === after.blocks[i]),
+);
+
+function chunksOf(blocks: readonly string[]): string[][] {
+  const chunks: string[][] = [];
+  for (let at = 0; at < blocks.length; at += CHUNK_BLOCKS) chunks.push(blocks.slice(at, at + CHUNK_BLOCKS));
+  return chunks;
+}
+
 /** Characters before the caret in a highlighted code element, counting each earlier line plus one. */
 function caretOffset(code: Element, x: number, y: number): number | null {
   const doc = code.ownerDocument;
@@ -331,8 +353,8 @@ export function CodeBlock(props: CodeBlockProps) {
   const status = insertion ? t(STATUS_TEXT[insertion.state]) : '';
   return (
     <div ref={rootRef} className="answer-content" onClick={onClick} onAuxClick={handleLinkClick}>
-      {rendered.blocks.map((html, i) => (
-        <AnswerBlock key={i} html={html} />
+      {chunksOf(rendered.blocks).map((blocks, i) => (
+        <AnswerChunk key={i} blocks={blocks} />
       ))}
       {live && streaming && content !== '' ? <span className="stream-mark" aria-hidden="true" /> : null}
       <div className="sr-only" role="status" aria-live="polite">
