@@ -40,7 +40,7 @@ export interface CodeBlockProps {
 
 export const COPY_CONFIRM_MS = 1_200;
 /** Rendering time per turn; what is left continues on the next turn (see AnswerRenderer.render). */
-const RENDER_BUDGET_MS = 24;
+const RENDER_BUDGET_MS = 12;
 export const INSERTION_RESULT_MS = 5_000;
 
 const STATUS_TEXT = {

@@ -296,7 +296,7 @@ function dependencyKey(settings: RenderSettings, start: number, next: number, us
   return key;
 }
 
-const SANITIZE_BATCH_CHARS = 16_384;
+const SANITIZE_BATCH_CHARS = 8_192;
 
 interface CachedBlock {
   token: Token;
