@@ -1,11 +1,11 @@
 import { act } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../bridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { usePageHost } from '../../test-support/pageHost';
 import type { CaptureOutcome } from '../app/chat/captureOutcome';
 import type { ChatController } from '../chat/chatController';
 import type { ChatMessage } from '../chat/chatMessage';
-import { FakeBackend } from '../fake/fakeBackend';
-import { notify, resetNoticesForTests } from '../notices/store';
+import type { FakeBackend } from '../fake/fakeBackend';
+import { notify } from '../notices/store';
 import { DEFAULT_SETTINGS, type AppSettings } from '../settings';
 import { createHeadlessRun, type HeadlessRun } from './headlessRun';
 
@@ -54,17 +54,11 @@ function startRun(outcome: CaptureOutcome | null, stub = stubController({ answer
 
 const text = (t: string): CaptureOutcome => ({ kind: 'text', text: t });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  resetNoticesForTests();
-  backend = new FakeBackend();
-  backend.answer('get_auth_session', IDENTITY).answer('take_pending_deep_links', []).answer('apply_text', 'inserted');
-  setHost(backend.host('chat-2'));
-});
+const host = usePageHost('chat-2');
 
-afterEach(() => {
-  setHost(null);
-  vi.useRealTimers();
+beforeEach(() => {
+  backend = host.backend;
+  backend.answer('get_auth_session', IDENTITY).answer('take_pending_deep_links', []).answer('apply_text', 'inserted');
 });
 
 describe('pill run', () => {

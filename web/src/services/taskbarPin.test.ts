@@ -1,7 +1,7 @@
 import { act } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { usePageHost } from '../../test-support/pageHost';
+import type { FakeBackend } from '../fake/fakeBackend';
 import { getNotices, resetNoticesForTests } from '../notices/store';
 import { resetStorageForTests } from '../shell/storage';
 import { offerTaskbarPin, recordSuccessfulQuestion, resetTaskbarPinForTests } from './taskbarPin';
@@ -10,20 +10,12 @@ let backend: FakeBackend;
 const pinNotice = () => getNotices().find((n) => n.key === 'taskbar-pin');
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  resetStorageForTests();
-  resetNoticesForTests();
-  resetTaskbarPinForTests();
-  backend = new FakeBackend();
-  backend.answer('take_pending_deep_links', []).answer('get_auth_session', null);
-  setHost(backend.host('chat-1'));
-});
+const host = usePageHost();
 
-afterEach(() => {
-  setHost(null);
-  vi.useRealTimers();
+beforeEach(() => {
+  resetTaskbarPinForTests();
+  backend = host.backend;
+  backend.answer('take_pending_deep_links', []).answer('get_auth_session', null);
 });
 
 describe('taskbar-pin offer', () => {

@@ -1,9 +1,9 @@
-import { act, cleanup, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
-import { getNotices, resetNoticesForTests } from '../notices/store';
-import { resetStorageForTests, storageGet, storageSet } from '../shell/storage';
+import { act, renderHook } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { usePageHost } from '../../test-support/pageHost';
+import type { FakeBackend } from '../fake/fakeBackend';
+import { getNotices } from '../notices/store';
+import { storageGet, storageSet } from '../shell/storage';
 import { classifyUpdateFailure } from './updateFailure';
 import { getAppUpdateInstallSnapshot, onAppUpdateInstallChanged, resetAppUpdateInstallForTests, type AppUpdateInstallState } from './updateInstall';
 import { createUpdateNotifier } from './updateNotice';
@@ -27,22 +27,14 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const updateNotice = () => getNotices().find((n) => n.key === 'update-auto');
 
+const host = usePageHost();
+
 beforeEach(() => {
-  vi.useFakeTimers({ now: 1_000_000_000_000 });
-  localStorage.clear();
-  resetStorageForTests();
-  resetNoticesForTests();
+  vi.setSystemTime(1_000_000_000_000);
   resetAppUpdateInstallForTests();
   resetUpdateChecksForTests();
-  backend = new FakeBackend();
+  backend = host.backend;
   backend.answer('app_metadata', { version: '2.1.0' });
-  setHost(backend.host('chat-1'));
-});
-
-afterEach(() => {
-  cleanup();
-  setHost(null);
-  vi.useRealTimers();
 });
 
 describe('automatic update checks', () => {

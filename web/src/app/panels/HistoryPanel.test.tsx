@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../../bridge';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory, storedMessage } from '../../fake/sessionHistory';
 import { EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { getNotices } from '../../notices/store';
+import { settle, usePageHost } from '../../../test-support/pageHost';
 import HistoryPanel from './HistoryPanel';
 
 let backend: FakeBackend;
@@ -12,10 +12,6 @@ let history: FakeSessionHistory;
 const onSelect = vi.fn<(entry: { id: string }) => Promise<boolean>>();
 const onRenamed = vi.fn();
 const onClose = vi.fn();
-
-async function settle() {
-  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
 
 async function openPanel(sessions = 120) {
   history = new FakeSessionHistory(backend, seedHistory(sessions, new Date()));
@@ -41,21 +37,14 @@ function openMenu(id: string) {
   fireEvent.contextMenu(row(id), { clientX: 40, clientY: 60 });
 }
 
+const host = usePageHost();
+
 beforeEach(() => {
-  vi.useFakeTimers();
-  backend = new FakeBackend();
+  backend = host.backend;
   backend.answer('platform_capabilities', { clipboardWriteOwner: 'native' });
-  setHost(backend.host('chat-1'));
   onSelect.mockReset();
   onRenamed.mockReset();
   onClose.mockReset();
-});
-
-afterEach(() => {
-  cleanup();
-  resetNoticesForTests();
-  setHost(null);
-  vi.useRealTimers();
 });
 
 describe('loading', () => {

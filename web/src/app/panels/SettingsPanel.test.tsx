@@ -1,13 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../../bridge';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../../fake/fakeBackend';
-import { setLanguage } from '../../i18n/language';
 import { EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { getNotices } from '../../notices/store';
 import { defaultSettings, type AppSettings } from '../../settings';
 import { resetCapabilitiesForTests } from '../../shell/usePlatformCapabilities';
+import { settle, usePageHost } from '../../../test-support/pageHost';
 import SettingsPanel from './SettingsPanel';
 import type { SettingsSection } from './types';
 
@@ -51,10 +50,6 @@ function Host(props: { initial: AppSettings; section: SettingsSection }) {
   );
 }
 
-async function settle() {
-  for (let i = 0; i < 8; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
-
 async function open(section: SettingsSection, patch: (s: AppSettings) => void = () => {}) {
   const settings = defaultSettings();
   patch(settings);
@@ -75,24 +70,16 @@ function byok(s: AppSettings) {
   s.modelSlots.deep = { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'high' };
 }
 
+const host = usePageHost();
+
 beforeEach(() => {
-  vi.useFakeTimers();
-  backend = new FakeBackend();
+  backend = host.backend;
   backend.answer('platform_capabilities', WINDOWS_CAPS);
   backend.answer('app_metadata', { version: '2.3.0', distribution_channel: 'direct', os: 'windows' });
   backend.answer('startup_enabled', true);
-  setHost(backend.host('chat-1'));
   resetCapabilitiesForTests();
   closes = 0;
   recordingFlags = [];
-});
-
-afterEach(() => {
-  cleanup();
-  resetNoticesForTests();
-  setHost(null);
-  setLanguage('en');
-  vi.useRealTimers();
 });
 
 describe('the frame', () => {

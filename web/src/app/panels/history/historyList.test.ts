@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setHost } from '../../../bridge';
-import { FakeBackend, type CallContext } from '../../../fake/fakeBackend';
+import { usePageHost } from '../../../../test-support/pageHost';
+import type { CallContext, FakeBackend } from '../../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../../../fake/sessionHistory';
-import { resetNoticesForTests } from '../../../notices/store';
 import { createHistoryList, type HistoryList } from './historyList';
 
 let backend: FakeBackend;
@@ -26,22 +25,17 @@ function holdListing(): (() => void)[] {
   return waiting;
 }
 
+const host = usePageHost();
+
 beforeEach(async () => {
-  vi.useFakeTimers();
-  backend = new FakeBackend();
-  setHost(backend.host('chat-1'));
+  backend = host.backend;
   history = new FakeSessionHistory(backend, seedHistory(120, new Date()));
   list = createHistoryList();
   stop = list.start();
   await settle();
 });
 
-afterEach(() => {
-  stop();
-  resetNoticesForTests();
-  setHost(null);
-  vi.useRealTimers();
-});
+afterEach(() => stop());
 
 describe('the history list', () => {
   it('keeps the answer of the newest search when an older one arrives late', async () => {
