@@ -525,35 +525,45 @@ TEST(RealWindows, APageSavesItsOwnBlobInTheDownloadsFolderUnderTheSuggestedName)
 
 // The capture shortcut's window on the real pages: the back-end announces the outcome with the
 // bare sequence, and the page takes it as its own window and shows what it found.
-struct CaptureRun {
+// Payloads of "capture-outcome-ready", heard by a back-end listener for the whole run.
+struct OutcomeAnnouncements {
   std::mutex mutex;
-  std::vector<std::string> announced;
-  CaptureRun() {
-    static bool listening = false;
-    static CaptureRun* current = nullptr;
-    current = this;
-    if (!listening) {
-      listening = true;
-      program.app->listen("capture-outcome-ready", [](const std::string& payload) {
-        std::lock_guard g(current->mutex);
-        current->announced.push_back(payload);
-      });
-    }
-  }
+  std::vector<std::string> payloads;
+};
+OutcomeAnnouncements& outcome_announcements() {
+  static OutcomeAnnouncements* heard = [] {
+    auto* store = new OutcomeAnnouncements;  // outlives the program's listeners
+    program.app->listen("capture-outcome-ready", [store](const std::string& payload) {
+      std::lock_guard g(store->mutex);
+      store->payloads.push_back(payload);
+    });
+    return store;
+  }();
+  return *heard;
+}
+
+struct CaptureRun {
+  std::size_t first = [] {
+    auto& heard = outcome_announcements();
+    std::lock_guard g(heard.mutex);
+    return heard.payloads.size();
+  }();
   // Starts the flow; the window's label once its page has loaded and the window is shown.
   std::string start() {
     auto label = app::start_capture_flow(*program.app);
     if (!label) return "no window: " + label.error();
-    program.forget(*label);
+    // A capture window's label is new in this run, so a load that came first is still seen.
     auto loaded = program.page_loaded(*label);
     auto shown = program.window_mapped(*label);
     if (loaded.wait_for(30s) != std::future_status::ready) return "not loaded: " + *label;
     if (shown.wait_for(30s) != std::future_status::ready) return "not shown: " + *label;
     return *label;
   }
+  // The payloads announced since this run began.
   std::vector<std::string> events() {
-    std::lock_guard g(mutex);
-    return announced;
+    auto& heard = outcome_announcements();
+    std::lock_guard g(heard.mutex);
+    return {heard.payloads.begin() + static_cast<std::ptrdiff_t>(first), heard.payloads.end()};
   }
 };
 
