@@ -252,17 +252,37 @@ class Journey:
 
     def point(self, label, selector, text=None, timeout=20):
         """Screen position of the centre of the first visible element that matches `selector` (and
-        whose trimmed text is `text`, when given)."""
-        rect = self.wait(label, f"""(() => {{
+        whose trimmed text is `text`, when given). An element outside its scrolled area is brought
+        into view with the mouse wheel, as a person would."""
+        find = f"""(() => {{
             for (const e of document.querySelectorAll({json.dumps(selector)})) {{
               if ({json.dumps(text)} !== null && e.textContent.trim() !== {json.dumps(text)}) continue;
               const r = e.getBoundingClientRect();
-              if (r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden')
-                return {{x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio}};
+              if (!(r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden')) continue;
+              let box = {{top: 0, bottom: innerHeight, left: 0, right: innerWidth}};
+              for (let p = e.parentElement; p; p = p.parentElement) {{
+                const style = getComputedStyle(p);
+                if (/(auto|scroll)/.test(style.overflowY) && p.scrollHeight > p.clientHeight) {{
+                  box = p.getBoundingClientRect(); break;
+                }}
+              }}
+              const y = r.top + r.height / 2;
+              const scroll = y < box.top + 4 ? -1 : y > box.bottom - 4 ? 1 : 0;
+              return {{x: r.left + r.width / 2, y, scroll, bx: (box.left + box.right) / 2,
+                       by: (box.top + box.bottom) / 2, scale: devicePixelRatio}};
             }}
-            return null; }})()""", f"a visible {selector}" + (f" '{text}'" if text else ""), timeout)
-        origin = self.windows()[label]
-        return round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"])
+            return null; }})()"""
+        what = f"a visible {selector}" + (f" '{text}'" if text else "")
+        for _ in range(60):
+            rect = self.wait(label, find, what, timeout)
+            origin = self.windows()[label]
+            if not rect["scroll"]:
+                return (round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"]))
+            self.xdotool("mousemove", "--sync", round(origin["x"] + rect["bx"] * rect["scale"]),
+                         round(origin["y"] + rect["by"] * rect["scale"]))
+            self.xdotool("click", "--repeat", 2, 5 if rect["scroll"] > 0 else 4)
+            self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        raise JourneyError(f"{label}: {what} cannot be scrolled into view")
 
     # ---- acting through the X server ---------------------------------------------------------
     def xdotool(self, *args):
@@ -283,7 +303,27 @@ class Journey:
         self.xdotool("key", "--delay", 40, *keys)
 
     def type(self, text):
-        self.xdotool("type", "--delay", 12, text)
+        self.xdotool("type", "--delay", 60, text)
+
+    def choose(self, label, selector, option):
+        """Picks the option with the text `option` of a drop-down: a click opens its menu, the arrow
+        keys walk to the option and Return takes it."""
+        where = self.js(label, f"""const s = document.querySelector({json.dumps(selector)});
+            if (!s) return null;
+            const options = [...s.options].filter((o) => !o.hidden);
+            return {{at: options.findIndex((o) => o.selected),
+                     to: options.findIndex((o) => o.textContent.trim() === {json.dumps(option)}),
+                     texts: options.map((o) => o.textContent.trim())}};""")
+        if not where or where["to"] < 0:
+            raise JourneyError(f"{label}: no option '{option}' in {selector}: {where}")
+        self.click(label, selector)
+        time.sleep(0.4)  # the menu opens on the X server, outside the page
+        steps = where["to"] - max(where["at"], 0)
+        if steps:
+            self.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
+        self.key("Return")
+        self.wait(label, f"document.querySelector({json.dumps(selector)})?.selectedOptions[0]?.textContent.trim() === "
+                         f"{json.dumps(option)}", f"'{option}' chosen in {selector}")
 
     def text(self, label, selector):
         """The trimmed texts of the elements that match `selector`."""
@@ -296,6 +336,25 @@ class Journey:
         self.type(text)
         self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
                   f"the typed text in {selector}")
+
+    # ---- steps every journey takes ---------------------------------------------------------
+    def onboard(self, chat):
+        """A new user's way through the onboarding: continue (again, when start with Windows is
+        refused), sign in later, skip the tour; ends at the empty chat."""
+        self.wait(chat, "document.querySelector('.onboarding[data-screen=intro] button.onboarding-primary')",
+                  "the onboarding")
+        self.click(chat, "button.onboarding-primary")
+        screen = self.wait(chat, """document.querySelector('.onboarding[data-screen=login]') ? 'login'
+                                    : document.querySelector('.onboarding-error') ? 'refused' : null""",
+                           "the sign-in screen")
+        if screen == "refused":
+            self.click(chat, "button.onboarding-primary")
+            self.wait(chat, "document.querySelector('.onboarding[data-screen=login]')", "the sign-in screen")
+        self.click(chat, ".onboarding-login-footer button:last-child")
+        self.wait(chat, "document.querySelector('.tour .tour-skip')", "the tour")
+        self.click(chat, ".tour .tour-skip")
+        self.wait(chat, "!document.querySelector('.tour, .onboarding') && document.querySelector('textarea.composer-input')",
+                  "the empty chat")
 
     # ---- screenshots -------------------------------------------------------------------------
     def shot(self, step, label=None, check=True, settle=5):
