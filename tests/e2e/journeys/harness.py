@@ -232,6 +232,17 @@ class Journey:
             raise JourneyError(f"{label}: {what} did not happen within {timeout} s")
         return value
 
+    def wait_reloaded(self, label, expression, what, timeout=30):
+        """Like `wait`, across a reload of the page (its scripts fail while it is gone)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.wait(label, expression, what, timeout=max(1, deadline - time.monotonic()))
+            except JourneyError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
     def wait_window(self, predicate, what, timeout=30):
         """Waits until predicate(windows) is truthy; its value."""
         deadline = time.monotonic() + timeout
@@ -363,6 +374,13 @@ class Journey:
         self.steps += 1
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
         path = self.out_dir / f"{self.steps:02d}-{safe}.png"
+        if label:
+            try:  # what the page holds is drawn: two frames later it is on the screen
+                self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                        timeout=5)
+            except JourneyError:
+                pass
+            time.sleep(0.3)  # and the compositor has shown it
         deadline = time.monotonic() + settle
         while True:
             window = None
@@ -382,6 +400,28 @@ class Journey:
         return path
 
     # ---- the stored sessions -----------------------------------------------------------------
+    def query(self, sql, *args):
+        """Rows of a read-only query on the session database ([] before it exists)."""
+        import sqlite3
+        if not self.database.exists():
+            return []
+        connection = sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10)
+        try:
+            return connection.execute(sql, args).fetchall()
+        finally:
+            connection.close()
+
+    def wait_stored(self, sql, predicate, what, timeout=20):
+        """Polls a query until predicate(rows) holds; the rows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.query(sql)
+            if predicate(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise JourneyError(f"{what} is not stored within {timeout} s: {rows}")
+            time.sleep(0.1)
+
     def stored_messages(self):
         """Messages of the database as (session id, role, content), in order (read-only)."""
         import sqlite3
