@@ -231,6 +231,16 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
   });
 
+  it('shows a stream without text as a failed answer to send again, and does not write it', async () => {
+    const c = controller();
+    answerWith('data: [DONE]\n\n');
+    c.send('Hallo');
+    await idle(c);
+    await c.whenPersisted;
+    expect(c.getState().messages[1]).toMatchObject({ content: '', error: { message: EN.providerNoAnswer, retryable: true, code: 'empty_answer' } });
+    expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
+  });
+
   it('posts "history-save" for a failed write and goes on with the next', async () => {
     const c = controller();
     backend.fail('persist_session_turn', 'database is locked');
