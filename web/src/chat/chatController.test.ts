@@ -454,6 +454,32 @@ describe('titles', () => {
     expect(asked).toBe('Question:\nReise nach Rom\n\nAnswer start:\nAntwort zwei');
   });
 
+  it.each<[string, (c: ChatController) => void]>([
+    ['regenerate', (c) => c.regenerateAnswer(c.getState().messages[1]!.id)],
+    ['Send again', (c) => c.retry()],
+  ])('names a chat whose first answer failed after a successful %s', async (_name, again) => {
+    const c = controller(titled());
+    provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
+    c.send('Reise nach Rom');
+    await idle(c);
+    expect(c.getState().messages[1]!.error?.retryable).toBe(true);
+    answerText('Antwort');
+    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
+    again(c);
+    await idle(c);
+    await c.whenArchived;
+    await c.whenArchived;
+    expect(c.getState().title).toBe('Reise nach Rom planen');
+    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
+    // Named once: a later successful regenerate asks for no other title.
+    const before = provider().requests.length;
+    answerText('Andere Antwort');
+    c.regenerateAnswer(c.getState().messages[1]!.id);
+    await idle(c);
+    await c.whenArchived;
+    expect(provider().requests.length).toBe(before + 1);
+  });
+
   it('does not apply a title to a session no longer shown', async () => {
     const c = controller(titled());
     answerText('Antwort');

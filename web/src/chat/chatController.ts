@@ -665,10 +665,12 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     activity = [];
     changed();
 
-    const answered = newQuestion && final.content.trim() !== '' && !failure;
-    if (answered) options.onAnswered?.();
+    const succeeded = final.content.trim() !== '' && !failure;
+    if (succeeded && newQuestion) options.onAnswered?.();
     if (settings.history.saveSessions && !(final.content === '' && failure)) persistTurn(slotId, model);
-    if (answered) {
+    // Any successful answer may name the chat: after a failed first answer, the regenerated or
+    // resent one is the first success. The title-requested flag keeps it to one title.
+    if (succeeded) {
       const firstQuestion = firstQuestionOf(messages.find((m) => m.role === 'user'));
       if (firstQuestion !== '') offerTitle({ sessionId, requestGroupId, firstQuestion, answerStart: final.content });
     }
