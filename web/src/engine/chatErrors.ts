@@ -88,9 +88,10 @@ export async function toChatError(
     }
   } else {
     const failure = classifyProviderFailure(status, body);
-    // A chat-completions server has no such path: the address is right, the web search setting is not.
+    // A chat-completions server has no such path: the address is right, the web search setting is
+    // not. Once the user has changed it, Send again asks the same question by the other route.
     if (responses && (failure.code === 'endpoint_missing' || (status === 405 && failure.code === 'provider_failed'))) {
-      return new ChatError(String(translate('webSearchEndpointMissing')), withCode({ retryable: false }));
+      return new ChatError(String(translate('webSearchEndpointMissing')), withCode({ retryable: true }));
     }
     switch (failure.code) {
       case 'key_invalid':

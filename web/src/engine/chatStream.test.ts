@@ -265,14 +265,16 @@ describe('an answer that does not come', () => {
     expect(DE.providerNoAnswerWebSearch).toContain('Einstellungen › Modelle › Websuche');
   });
 
+  // Sent again once the setting is changed, the question takes the chat route.
   it.each([
-    ['404 without a body', 404, '', EN.webSearchEndpointMissing],
-    ['405', 405, '{"error":{"message":"Method Not Allowed"}}', EN.webSearchEndpointMissing],
-    ['404 for a missing model', 404, '{"error":{"message":"The model test-model does not exist"}}', EN.modelEndpointMissing('test-model')],
-  ])('explains a %s of the Responses endpoint', async (_name, status, body, message) => {
+    ['404 without a body', 404, '', new ChatError(EN.webSearchEndpointMissing, { retryable: true })],
+    ['405', 405, '{"error":{"message":"Method Not Allowed"}}', new ChatError(EN.webSearchEndpointMissing, { retryable: true })],
+    ['404 for a missing model', 404, '{"error":{"message":"The model test-model does not exist"}}', new ChatError(EN.modelEndpointMissing('test-model'), { retryable: false })],
+  ])('explains a %s of the Responses endpoint', async (_name, status, body, expected) => {
     provider().next('POST', '/responses', { status, headers: { 'content-type': 'application/json' }, body });
     const { error } = await run({ webSearchEnabled: true }).outcome;
-    expect(error).toEqual(new ChatError(message, { retryable: false }));
+    expect(error).toEqual(expected);
+    expect((error as ChatError).retryable).toBe(expected.retryable);
   });
 
   it('keeps the Base URL hint for a 404 of the chat endpoint, and gives the Responses hint in German', async () => {
@@ -280,6 +282,6 @@ describe('an answer that does not come', () => {
     expect((await run({}).outcome).error).toEqual(new ChatError(EN.providerEndpointMissing, { retryable: false }));
     setLanguage('de');
     provider().next('POST', '/responses', { status: 404, headers: {}, body: '' });
-    expect((await run({ webSearchEnabled: true }).outcome).error).toEqual(new ChatError(DE.webSearchEndpointMissing as string, { retryable: false }));
+    expect((await run({ webSearchEnabled: true }).outcome).error).toEqual(new ChatError(DE.webSearchEndpointMissing as string, { retryable: true }));
   });
 });
