@@ -327,14 +327,24 @@ class Journey:
                      texts: options.map((o) => o.textContent.trim())}};""")
         if not where or where["to"] < 0:
             raise JourneyError(f"{label}: no option '{option}' in {selector}: {where}")
+        before = self._toplevels()
         self.click(label, selector)
-        time.sleep(0.4)  # the menu opens on the X server, outside the page
+        # The menu opens on the X server, outside the page: wait until it is mapped.
+        deadline = time.monotonic() + 10
+        while not (self._toplevels() - before) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
         steps = where["to"] - max(where["at"], 0)
         if steps:
             self.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
         self.key("Return")
         self.wait(label, f"document.querySelector({json.dumps(selector)})?.selectedOptions[0]?.textContent.trim() === "
                          f"{json.dumps(option)}", f"'{option}' chosen in {selector}")
+
+    def _toplevels(self):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        return set(result.stdout.split())
 
     def text(self, label, selector):
         """The trimmed texts of the elements that match `selector`."""
