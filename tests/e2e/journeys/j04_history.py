@@ -1,5 +1,5 @@
 """J4: the history panel with one stored chat and with 200: open it, search by a word and by a
-prefix, open an old chat, rename and delete one, and close the panel with Back and with Escape.
+prefix, open an old chat, rename, copy and delete one, and close the panel with Back and Escape.
 
 One chat is stored by asking a question; 199 more are written through the program's own session
 command from the page, and the program is started again over them. The first part runs with
@@ -249,6 +249,13 @@ def journey(j):
     wait_rows(j, chat, "the list", searching=False, holds="Lisbon in spring")
     rename(j, chat, "session-seeded-2", "Release notes, final")
     delete(j, chat, "session-seeded-3")
+    # Copy loads the chat before it writes the clipboard, outside the click's user activation.
+    j.click(chat, ".history-row[data-session-id='session-seeded-1']", button=3)
+    j.click(chat, ".history-menu [role=menuitem]", "Copy")
+    j.wait(chat, "!document.querySelector('.history-menu')", "the menu closed after the copy")
+    copied = j.js(chat, "return await navigator.clipboard.readText();")
+    assert "Release plan 1" in copied and "Notes on release plan number 1." in copied, copied
+    assert not j.text(chat, "[role=alert]"), j.text(chat, "[role=alert]")
     shot(j, "after rename and delete", chat)
     close_with_escape(j, chat)
     open_history(j, chat)
