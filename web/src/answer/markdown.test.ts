@@ -1,5 +1,5 @@
-import { Lexer } from 'marked';
-import { describe, expect, it } from 'vitest';
+import { Lexer, Tokenizer } from 'marked';
+import { describe, expect, it, vi } from 'vitest';
 import { highlightComputations } from './highlight';
 import { AnswerRenderer, IncrementalLexer, MARKED_OPTIONS, type RenderSettings } from './markdown';
 
@@ -207,6 +207,57 @@ describe('incremental lexing', () => {
       last = streamed.render(doc, settings());
       expect(last.blocks.join('')).toBe(new AnswerRenderer().render(doc, settings()).blocks.join(''));
     }
+  });
+
+  it('gives the tokens of a whole lex for long answers, lexed at once or in large pieces', () => {
+    // Pieces of each kind, some of them thousands of characters past the start.
+    const long = Array.from({ length: 40 }, (_, i) => documents[i % documents.length]! + `\n\nParagraph ${i} `.repeat(30)).join('\n\n');
+    expect(long.length).toBeGreaterThan(20_000);
+    const whole = shape(full(long.replace(/\r\n|\r/g, '\n')));
+    expect(shape(new IncrementalLexer().lex(long).tokens)).toEqual(whole);
+    const fed = new IncrementalLexer();
+    for (const end of [1_000, 9_000, long.length]) fed.lex(long.slice(0, end));
+    expect(shape(fed.lex(long).tokens)).toEqual(whole);
+  });
+
+  /** The length of the text each call of a tokenizer rule was given while `run` ran. */
+  function textsGiven(rule: 'space' | 'lheading', run: () => void): number[] {
+    const original = Tokenizer.prototype[rule] as (src: string) => unknown;
+    const seen: number[] = [];
+    const spy = vi.spyOn(Tokenizer.prototype, rule).mockImplementation(function (this: Tokenizer, src: string) {
+      seen.push(src.length);
+      return original.call(this, src) as never;
+    });
+    try {
+      run();
+    } finally {
+      spy.mockRestore();
+    }
+    return seen;
+  }
+
+  it('hands marked a bounded stretch of text at each block, however long the answer', () => {
+    // marked tries its block rules at every block against all the text that follows, and
+    // WebKit's regular expressions take time for all of it even when a rule fails at once.
+    const long = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    const atOnce = textsGiven('space', () => new IncrementalLexer().lex(long));
+    expect(atOnce.length).toBeGreaterThan(3000);
+    expect(Math.max(...atOnce)).toBeLessThan(10_000);
+    // A stream whose text arrives in one large piece after a short start.
+    const lexer = new IncrementalLexer();
+    lexer.lex(long.slice(0, 100));
+    expect(Math.max(...textsGiven('space', () => lexer.lex(long)))).toBeLessThan(10_000);
+  });
+
+  it('tries the setext-heading rule only on a paragraph with an underline', () => {
+    // The rule walks the paragraph in WebKit's regular expression interpreter, 20 µs a character.
+    const plain = Array.from({ length: 50 }, (_, i) => `Paragraph ${i}\nsecond line, - not a rule`).join('\n\n');
+    expect(textsGiven('lheading', () => new IncrementalLexer().lex(plain))).toEqual([]);
+    const headed = `${plain}\n\nTitle\n===\n\nText\n---\n`;
+    expect(textsGiven('lheading', () => new IncrementalLexer().lex(headed)).length).toBeGreaterThan(0);
+    const tokens = new IncrementalLexer().lex(headed).tokens;
+    expect(shape(tokens)).toEqual(shape(full(headed)));
+    expect(tokens.filter((t) => t.type === 'heading').map((t) => t.raw.trim())).toEqual(['Title\n===', 'Text\n---']);
   });
 
   it('lexes only the tail of a long growing answer', () => {

@@ -1,10 +1,30 @@
 // Markdown of answers and reasoning to sanitized HTML: marked with our renderer rules, and the
 // per-block cache that lets a streaming answer re-render only its last, growing block.
-import { Lexer, Parser, Renderer, type MarkedOptions, type Token, type Tokens } from 'marked';
+import { Lexer, Parser, Renderer, Tokenizer, type MarkedOptions, type Token, type Tokens } from 'marked';
 import { escapeHtml, fenceClosed, highlightCached, languageKey, languageLabel } from './highlight';
 import { OWN_MARK, sanitizeAnswerBlocks, sanitizeAnswerHtml } from './sanitize';
 
 export const MARKED_OPTIONS: MarkedOptions = { gfm: true, breaks: false, async: false };
+
+/** A paragraph's first blank line, or an underline line that could make it a setext heading. */
+const BREAK_OR_UNDERLINE = /\n(?:[ \t]*\n| {0,3}(?:=+|-+)[ \t]*(?:\n|$))/;
+
+/**
+ * marked's setext-heading rule walks a paragraph with a lazy group that WebKit's regular
+ * expression engine runs in its interpreter, at some 20 µs a character. A setext heading needs
+ * its underline before the paragraph's first blank line, so text without one skips the rule.
+ */
+class AnswerTokenizer extends Tokenizer {
+  override lheading(src: string): Tokens.Heading | undefined {
+    const found = BREAK_OR_UNDERLINE.exec(src);
+    return found && found[0].trim() !== '' ? super.lheading(src) : undefined;
+  }
+}
+
+/** A marked lexer with our tokenizer (a tokenizer belongs to one lexer). */
+export function markdownLexer(): Lexer {
+  return new Lexer({ ...MARKED_OPTIONS, tokenizer: new AnswerTokenizer() });
+}
 
 export type InsertionState = 'applying' | 'applied' | 'copied' | 'failed';
 
@@ -159,7 +179,7 @@ class ReasoningMarkdownRenderer extends Renderer {
 
 export function renderReasoningMarkdown(markdown: string): string {
   const renderer = new ReasoningMarkdownRenderer();
-  const tokens = new Lexer(MARKED_OPTIONS).lex(markdown);
+  const tokens = markdownLexer().lex(markdown);
   return sanitizeAnswerHtml(new Parser({ ...MARKED_OPTIONS, renderer }).parse(tokens));
 }
 
@@ -183,10 +203,26 @@ function collectDefs(token: Token, into: Array<{ tag: string; href: string; titl
   for (const child of BLOCK_CONTAINERS(token)) collectDefs(child, into);
 }
 
+/** How much new text one marked call takes at most, past the block it starts in (see lex). */
+const LEX_STEP = 4_096;
+
+/** Where a piece of `source` lexed from `from` on may end: after the first blank line at least LEX_STEP on. */
+function stepEnd(source: string, from: number): number {
+  const blank = /\n[ \t]*\n/g;
+  blank.lastIndex = from + LEX_STEP;
+  const found = blank.exec(source);
+  return found ? found.index + found[0].length : source.length;
+}
+
 /**
  * Lexes a growing text by re-lexing only its tail: from the start of the last top-level block
  * that follows a blank line, since appended text can change nothing before a blank line.
- * Anything other than an appended text is lexed whole.
+ * Anything other than an appended text is lexed from the start.
+ *
+ * marked tries each block rule against all of the text that follows, and WebKit's regular
+ * expression engine spends time on all of that text even when a rule fails at its first
+ * character. So new text is handed to marked a step at a time, each step ending after a blank
+ * line: one block costs what the step holds, not what the whole answer holds.
  */
 export class IncrementalLexer {
   private source = '';
@@ -202,14 +238,25 @@ export class IncrementalLexer {
 
   lex(input: string): { tokens: readonly Token[]; linksKey: string } {
     const source = input.replace(/\r\n|\r/g, '\n');
-    if (source !== this.source || this.tokens.length === 0) {
-      if (!(this.exact && source.startsWith(this.source) && this.lexTail(source))) this.lexAll(source);
-    }
+    if (source === this.source && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey };
+    const appended = this.exact && this.tokens.length > 0 && source.startsWith(this.source);
+    let lexed = 0;
+    let from = appended ? this.source.length : 0;
+    if (!appended) this.tokens = [];
+    do {
+      const end = stepEnd(source, from);
+      const piece = source.slice(0, end);
+      // A new reference definition can turn earlier text into links: that piece is lexed whole.
+      if (!(this.tokens.length > 0 && this.exact && this.lexTail(piece))) this.lexAll(piece);
+      lexed += this.lastLexedLength;
+      from = end;
+    } while (from < source.length);
+    this.lastLexedLength = lexed;
     return { tokens: this.tokens, linksKey: this.linksKey };
   }
 
   private lexAll(source: string): void {
-    const lexer = new Lexer(MARKED_OPTIONS);
+    const lexer = markdownLexer();
     const tokens = lexer.lex(source);
     this.adopt(source, 0, tokens, 0, JSON.stringify(lexer.tokens.links));
     this.lastLexedLength = source.length;
@@ -223,7 +270,7 @@ export class IncrementalLexer {
     while (first > 0 && this.tokens[first - 1]!.type !== 'space') first -= 1;
     const cut = this.starts[first]!;
 
-    const lexer = new Lexer(MARKED_OPTIONS);
+    const lexer = markdownLexer();
     const links = lexer.tokens.links as Links;
     for (const { index, entries } of this.defs) {
       if (index >= first) break;
