@@ -249,6 +249,25 @@ describe('incremental lexing', () => {
     expect(Math.max(...textsGiven('space', () => lexer.lex(long)))).toBeLessThan(10_000);
   });
 
+  it('lexes a long text over several calls when its deadline has passed, and goes on where it stopped', () => {
+    const long = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    const lexer = new IncrementalLexer();
+    const first = lexer.lex(long, 0);
+    expect(first.complete).toBe(false);
+    expect(first.tokens.length).toBeLessThan(1000);
+    let calls = 1;
+    for (let step = first; !step.complete; calls += 1) step = lexer.lex(long, 0);
+    expect(calls).toBeGreaterThan(5);
+    expect(shape(lexer.lex(long).tokens)).toEqual(shape(full(long)));
+    // The renderer shows the blocks lexed so far and finishes on later calls.
+    const answer = long.slice(0, 15_000);
+    const renderer = new AnswerRenderer();
+    let result = renderer.render(answer, settings({ streaming: true }), 0);
+    expect(result.complete).toBe(false);
+    for (let n = 0; !result.complete && n < 10_000; n += 1) result = renderer.render(answer, settings({ streaming: true }), 0);
+    expect(result.blocks).toEqual(new AnswerRenderer().render(answer, settings({ streaming: true })).blocks);
+  });
+
   it('tries the setext-heading rule only on a paragraph with an underline', () => {
     // The rule walks the paragraph in WebKit's regular expression interpreter, 20 µs a character.
     const plain = Array.from({ length: 50 }, (_, i) => `Paragraph ${i}\nsecond line, - not a rule`).join('\n\n');

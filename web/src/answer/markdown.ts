@@ -236,9 +236,14 @@ export class IncrementalLexer {
   /** How many characters were lexed last time; the tests read it. */
   lastLexedLength = 0;
 
-  lex(input: string): { tokens: readonly Token[]; linksKey: string } {
-    const source = input.replace(/\r\n|\r/g, '\n');
-    if (source === this.source && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey };
+  /**
+   * The tokens of `input`. Past `deadline` (a performance.now() time) it stops after the step
+   * under way: the tokens are then those of a beginning of the text (`complete` false), and the
+   * next call goes on from there.
+   */
+  lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean } {
+    const source = input.includes('\r') ? input.replace(/\r\n|\r/g, '\n') : input;
+    if (source === this.source && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true };
     const appended = this.exact && this.tokens.length > 0 && source.startsWith(this.source);
     let lexed = 0;
     let from = appended ? this.source.length : 0;
@@ -250,9 +255,9 @@ export class IncrementalLexer {
       if (!(this.tokens.length > 0 && this.exact && this.lexTail(piece))) this.lexAll(piece);
       lexed += this.lastLexedLength;
       from = end;
-    } while (from < source.length);
+    } while (from < source.length && performance.now() < deadline);
     this.lastLexedLength = lexed;
-    return { tokens: this.tokens, linksKey: this.linksKey };
+    return { tokens: this.tokens, linksKey: this.linksKey, complete: from >= source.length };
   }
 
   private lexAll(source: string): void {
@@ -388,13 +393,14 @@ export class AnswerRenderer {
   }
 
   /**
-   * Renders what changed. With a time budget, blocks past it keep their previous HTML or wait
-   * for the next call, so a long answer that changes as a whole (its stream ending, a first
-   * showing) is rendered over several calls rather than in one long task.
+   * Renders what changed. With a time budget, text not lexed yet and blocks past the budget keep
+   * their previous HTML or wait for the next call, so a long answer that changes as a whole (its
+   * stream ending, a first showing, a large piece arriving at once) is rendered over several
+   * calls rather than in one long task.
    */
   render(markdown: string, settings: RenderSettings, budgetMs = Infinity): RenderedAnswer {
     const started = performance.now();
-    const { tokens, linksKey } = this.lexer.lex(markdown);
+    const { tokens, linksKey, complete: lexed } = this.lexer.lex(markdown, started + budgetMs);
     if (linksKey !== this.cacheLinks) {
       this.cache = [];
       this.cacheLinks = linksKey;
@@ -404,7 +410,7 @@ export class AnswerRenderer {
       this.cache = [];
       const { html, pass } = this.parse([...tokens], settings, 0);
       this.lastRenderedBlocks = 1;
-      return { blocks: [sanitizeAnswerHtml(html)], codes: pass.codes, complete: true };
+      return { blocks: [sanitizeAnswerHtml(html)], codes: pass.codes, complete: lexed };
     }
 
     const cache: Array<CachedBlock | undefined> = new Array(tokens.length);
@@ -422,7 +428,7 @@ export class AnswerRenderer {
       batchLength = 0;
     };
     let counter = 0;
-    let complete = true;
+    let complete = lexed;
     for (let i = 0; i < tokens.length; i += 1) {
       const token = tokens[i]!;
       if (token.type === 'space' || token.type === 'def') continue;
