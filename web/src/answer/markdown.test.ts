@@ -1,7 +1,7 @@
 import { Lexer, Tokenizer } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import { highlightComputations } from './highlight';
-import { AnswerRenderer, IncrementalLexer, MARKED_OPTIONS, type RenderSettings } from './markdown';
+import { AnswerRenderer, AtStart, IncrementalLexer, MARKED_OPTIONS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
 
 const base: RenderSettings = {
   streaming: false,
@@ -266,6 +266,78 @@ describe('incremental lexing', () => {
     expect(result.complete).toBe(false);
     for (let n = 0; !result.complete && n < 10_000; n += 1) result = renderer.render(answer, settings({ streaming: true }), 0);
     expect(result.blocks).toEqual(new AnswerRenderer().render(answer, settings({ streaming: true })).blocks);
+  });
+
+  describe("quick forms of marked's inline expressions", () => {
+    // WebKit runs marked's link and skip expressions in its interpreter (about 0.1 to 1 ms a link)
+    // and tries the URL expression at every position of the text; the quick forms must find
+    // exactly what marked's own find.
+    const inline = Lexer.rules.inline.gfm;
+    const alphabet = ['[', ']', '(', ')', '!', '\\', '`', '<', '>', ' ', '\n', '"', "'", 'a', 'b', '@', ':', '/', '.', '*', 'w'];
+    let seed = 7;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % n;
+    };
+    const some = (max: number) => Array.from({ length: next(max + 1) }, () => alphabet[next(alphabet.length)]).join('');
+    const groups = (m: RegExpExecArray | null) => (m ? [m.index, ...m] : null);
+
+    it('finds the links of marked\'s link expression', () => {
+      const quick = new PlainLinkFirst(inline.link);
+      const cases = ['[a](b)', '![a](b)', '[](x)', '[a]()', '[a](<b>)', '[a](b "t")', '[a](b(c))', '[a](b )', '[a`b`](c)', '[a\\]](b)', '[[a]](b)'];
+      for (let i = 0; i < 20_000; i += 1) cases.push(`${next(2) ? '!' : ''}[${some(5)}](${some(6)})${some(3)}`, `[${some(16)}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(inline.link.exec(text)));
+    });
+
+    it("finds each match of marked's skip expression, in order", () => {
+      const quick = new QuickSkip(inline.blockSkip);
+      const all = (re: RegExp, text: string) => {
+        const found = [];
+        re.lastIndex = 0;
+        for (let m = re.exec(text); m; m = re.exec(text)) found.push(groups(m));
+        return found;
+      };
+      const cases = ['a [b](c) `d` <e> f', '``a`` `b` ```', '[a `]` b](c)', '[a](b(c)d) [e](f\\)g)', '< a> <b', '`a``b`'];
+      for (let i = 0; i < 10_000; i += 1) cases.push(some(30), `x [${some(4)}](${some(5)}) \`${some(3)}\` <${some(3)}>${some(6)}`);
+      for (const text of cases) expect(all(quick, text), JSON.stringify(text)).toEqual(all(inline.blockSkip, text));
+    });
+
+    it("finds the URLs of marked's URL expression", () => {
+      const quick = new AtStart(inline.url);
+      const cases = ['www.example.org/a', 'https://a.b/c', 'HTTP://x', 'ftp://y z', 'mailto:a@b.cd', 'xmpp:a@b.cd/e', 'a.b+c@d-e.fg', 'word www.x.y'];
+      for (let i = 0; i < 10_000; i += 1) cases.push(some(12), `${['www.', 'http://', 'mailto:', 'a@', ''][next(5)]}${some(10)}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(inline.url.exec(text)));
+    });
+
+    it.each(['hr', 'html', 'blockquote', 'table'] as const)("finds what marked's %s rule finds at the start of a text", (rule) => {
+      const marked = Lexer.rules.block.gfm[rule];
+      const quick = new AtStart(marked);
+      const starts = ['---', '***', '<div>', '<!-- c -->', '> q', '| a | b |\n|---|---|\n| 1 | 2 |', 'a | b\n-|-', '   > x', '<script>'];
+      const cases: string[] = [];
+      for (let i = 0; i < 5_000; i += 1) cases.push(`${starts[next(starts.length)]}${some(8)}\n${some(8)}`, `${some(3)}${starts[next(starts.length)]}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(marked.exec(text)));
+    });
+
+    it("lexes plain links and emphasis without marked's link and skip expressions, to marked's tokens", () => {
+      const answer = Array.from(
+        { length: 20 },
+        (_, i) => `See **[page ${i}](https://example.org/${i})** and ![logo](https://example.org/${i}.png), *www.example.org* and more.`,
+      ).join('\n\n');
+      const exec = RegExp.prototype.exec;
+      let slow = 0;
+      const spy = vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (this: RegExp, text: string) {
+        if (this.source === inline.link.source || this.source === inline.blockSkip.source) slow += 1;
+        return exec.call(this, text);
+      });
+      let tokens;
+      try {
+        tokens = new IncrementalLexer().lex(answer).tokens;
+      } finally {
+        spy.mockRestore();
+      }
+      expect(slow).toBe(0);
+      expect(JSON.stringify(tokens)).toEqual(JSON.stringify(full(answer)));
+    });
   });
 
   it('tries the setext-heading rule only on a paragraph with an underline', () => {

@@ -21,9 +21,120 @@ class AnswerTokenizer extends Tokenizer {
   }
 }
 
-/** A marked lexer with our tokenizer (a tokenizer belongs to one lexer). */
+/** A link without brackets, escapes or code in its text, whose destination has no space, parenthesis or escape. */
+const PLAIN_LINK = /^!?\[([^[\]\\`]*)\]\(((?:[^ \t\n\x00-\x1f\\()<][^ \t\n\x00-\x1f\\()]*)?)\)/;
+
+/**
+ * marked's inline link rule, answering the plain links of PLAIN_LINK without running marked's own
+ * expression: WebKit runs that one in its interpreter at about a millisecond a link. Where
+ * PLAIN_LINK matches, marked's expression matches the same text with the same groups (no title).
+ */
+export class PlainLinkFirst extends RegExp {
+  constructor(full: RegExp) {
+    super(full.source, full.flags);
+  }
+
+  override exec(src: string): RegExpExecArray | null {
+    const plain = PLAIN_LINK.exec(src);
+    if (!plain) return super.exec(src);
+    const match = [plain[0], plain[1], plain[2], undefined] as unknown as RegExpExecArray;
+    match.index = 0;
+    match.input = src;
+    return match;
+  }
+}
+
+/** Where a match of marked's skip expression can begin: a link's bracket, a code span's backtick, a tag's angle. */
+const SKIP_START = /[[`<]/g;
+/** The skip expression's link alternative, for a link without code or brackets in its text and without escapes or parentheses in its destination. */
+const PLAIN_SKIP_LINK = /\[[^[\]`]*\]\([^\\()]*\)/y;
+
+/**
+ * marked's expression that finds the links, code spans and tags an emphasis cannot reach into
+ * (global, run with lastIndex). WebKit runs it in its interpreter, and its link alternative costs
+ * about 0.1 ms at every link. This one looks only where a match can begin and answers plain
+ * links with PLAIN_SKIP_LINK, which matches the same text there; elsewhere it runs marked's own
+ * expression at that place.
+ */
+export class QuickSkip extends RegExp {
+  private readonly here: RegExp;
+
+  constructor(full: RegExp) {
+    super(full.source, full.flags);
+    this.here = new RegExp(full.source, `${full.flags.replace('g', '')}y`);
+  }
+
+  override exec(text: string): RegExpExecArray | null {
+    for (let from = this.lastIndex; ; ) {
+      SKIP_START.lastIndex = from;
+      const start = SKIP_START.exec(text);
+      if (!start) {
+        this.lastIndex = 0;
+        return null;
+      }
+      const at = start.index;
+      let match: RegExpExecArray | null = null;
+      if (text[at] === '[') {
+        PLAIN_SKIP_LINK.lastIndex = at;
+        const plain = PLAIN_SKIP_LINK.exec(text);
+        if (plain) {
+          match = [plain[0], undefined, undefined, undefined] as unknown as RegExpExecArray;
+          match.index = at;
+          match.input = text;
+        }
+      }
+      if (!match) {
+        this.here.lastIndex = at;
+        match = this.here.exec(text);
+      }
+      if (match) {
+        this.lastIndex = at + match[0].length;
+        return match;
+      }
+      from = at + 1;
+    }
+  }
+}
+
+/**
+ * An expression whose every alternative begins with "^", tried at the start of the text only:
+ * WebKit tries such an expression at every position of the text before it fails.
+ */
+export class AtStart extends RegExp {
+  constructor(anchored: RegExp) {
+    super(anchored.source, `${anchored.flags}y`);
+  }
+
+  override exec(text: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    return super.exec(text);
+  }
+}
+
+const GFM_INLINE = Lexer.rules.inline.gfm;
+const QUICK_INLINE = {
+  link: new PlainLinkFirst(GFM_INLINE.link),
+  // Only for the skip expression marked makes where look-behind is supported, as here.
+  ...(GFM_INLINE.blockSkip.source.includes('(?<!`)()') ? { blockSkip: new QuickSkip(GFM_INLINE.blockSkip) } : {}),
+  url: new AtStart(GFM_INLINE.url),
+};
+
+const GFM_BLOCK = Lexer.rules.block.gfm;
+/** Block rules that fail on most blocks, tried at the start only (each begins with "^"). */
+const QUICK_BLOCK = {
+  hr: new AtStart(GFM_BLOCK.hr),
+  html: new AtStart(GFM_BLOCK.html),
+  blockquote: new AtStart(GFM_BLOCK.blockquote),
+  table: new AtStart(GFM_BLOCK.table),
+};
+
+/** A marked lexer with our tokenizer and rules (a tokenizer belongs to one lexer). */
 export function markdownLexer(): Lexer {
-  return new Lexer({ ...MARKED_OPTIONS, tokenizer: new AnswerTokenizer() });
+  const tokenizer = new AnswerTokenizer();
+  const lexer = new Lexer({ ...MARKED_OPTIONS, tokenizer });
+  const { block, inline } = tokenizer.rules;
+  tokenizer.rules = { ...tokenizer.rules, block: { ...block, ...QUICK_BLOCK }, inline: { ...inline, ...QUICK_INLINE } };
+  return lexer;
 }
 
 export type InsertionState = 'applying' | 'applied' | 'copied' | 'failed';
