@@ -159,21 +159,48 @@ describe('the block cache', () => {
     const markdown = Array.from({ length: 6 }, (_, i) => `Paragraph ${i}\n\n\`\`\`js\nx${i}\n\`\`\``).join('\n\n');
     const whole = new AnswerRenderer().render(markdown, settings()).blocks;
 
+    // The view keeps its settings object from one turn to the next.
+    const finished = settings();
     const first = new AnswerRenderer();
-    const partial = first.render(markdown, settings(), 0);
+    const partial = first.render(markdown, finished, 0);
     expect(partial.complete).toBe(false);
     expect(partial.blocks.length).toBeLessThan(whole.length);
     let result = partial;
-    for (let calls = 0; !result.complete && calls < 100; calls += 1) result = first.render(markdown, settings(), 0);
+    for (let calls = 0; !result.complete && calls < 100; calls += 1) result = first.render(markdown, finished, 0);
     expect(result.blocks).toEqual(whole);
 
     // When the stream ends, every block is shown at once: the stale ones until their turn comes.
     const streamed = new AnswerRenderer();
     streamed.render(markdown, settings({ streaming: true }));
-    let ending = streamed.render(markdown, settings(), 0);
+    let ending = streamed.render(markdown, finished, 0);
     expect([ending.complete, ending.blocks.length]).toEqual([false, whole.length]);
-    for (let calls = 0; !ending.complete && calls < 100; calls += 1) ending = streamed.render(markdown, settings(), 0);
+    for (let calls = 0; !ending.complete && calls < 100; calls += 1) ending = streamed.render(markdown, finished, 0);
     expect(ending.blocks).toEqual(whole);
+  });
+
+  it('looks only at the blocks that changed or whose turn it is, not at the whole answer', () => {
+    const live = settings({ streaming: true });
+    const paragraph = (i: number) => (i % 10 === 0 ? `\`\`\`js\nx${i}\n\`\`\`` : `Paragraph ${i} with \`code\` and *text*.`);
+    const long = Array.from({ length: 2000 }, (_, i) => paragraph(i)).join('\n\n');
+    const renderer = new AnswerRenderer();
+    renderer.render(long, live);
+    renderer.render(long, live);
+    expect(renderer.lastVisitedTokens).toBe(0);
+    const grown = `${long}\n\nOne more paragraph`;
+    expect(renderer.render(grown, live).blocks).toEqual(new AnswerRenderer().render(grown, live).blocks);
+    expect(renderer.lastVisitedTokens).toBeLessThan(5);
+    // The stream ends: the code blocks change, one a turn here, and each turn looks at a few
+    // blocks while the others keep what the last turn showed.
+    const finished = settings();
+    const looked: number[] = [];
+    let turn = renderer.render(grown, finished, 0);
+    for (let n = 0; !turn.complete && n < 1_000; n += 1) {
+      turn = renderer.render(grown, finished, 0);
+      looked.push(renderer.lastVisitedTokens);
+    }
+    expect(turn.blocks).toEqual(new AnswerRenderer().render(grown, finished).blocks);
+    expect(looked.length).toBeGreaterThan(150);
+    expect(Math.max(...looked)).toBeLessThan(30);
   });
 });
 
@@ -202,8 +229,9 @@ describe('incremental lexing', () => {
   it('renders a streamed answer exactly as a whole one', () => {
     for (const doc of documents) {
       const streamed = new AnswerRenderer();
-      let last = streamed.render('', settings({ streaming: true }));
-      for (let end = 5; end < doc.length + 5; end += 5) last = streamed.render(doc.slice(0, end), settings({ streaming: true }));
+      const live = settings({ streaming: true });
+      let last = streamed.render('', live);
+      for (let end = 5; end < doc.length + 5; end += 5) last = streamed.render(doc.slice(0, end), live);
       last = streamed.render(doc, settings());
       expect(last.blocks.join('')).toBe(new AnswerRenderer().render(doc, settings()).blocks.join(''));
     }
@@ -262,9 +290,10 @@ describe('incremental lexing', () => {
     // The renderer shows the blocks lexed so far and finishes on later calls.
     const answer = long.slice(0, 15_000);
     const renderer = new AnswerRenderer();
-    let result = renderer.render(answer, settings({ streaming: true }), 0);
+    const live = settings({ streaming: true });
+    let result = renderer.render(answer, live, 0);
     expect(result.complete).toBe(false);
-    for (let n = 0; !result.complete && n < 10_000; n += 1) result = renderer.render(answer, settings({ streaming: true }), 0);
+    for (let n = 0; !result.complete && n < 10_000; n += 1) result = renderer.render(answer, live, 0);
     expect(result.blocks).toEqual(new AnswerRenderer().render(answer, settings({ streaming: true })).blocks);
   });
 

@@ -346,6 +346,8 @@ export class IncrementalLexer {
   private exact = false;
   /** How many characters were lexed last time; the tests read it. */
   lastLexedLength = 0;
+  /** The first token the last call replaced or added (the token count when it changed none). */
+  changedFrom = 0;
 
   /**
    * The tokens of `input`. Past `deadline` (a performance.now() time) it stops after the step
@@ -354,11 +356,15 @@ export class IncrementalLexer {
    */
   lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean } {
     const source = input.includes('\r') ? input.replace(/\r\n|\r/g, '\n') : input;
+    this.changedFrom = this.tokens.length;
     if (source === this.source && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true };
     const appended = this.exact && this.tokens.length > 0 && source.startsWith(this.source);
     let lexed = 0;
     let from = appended ? this.source.length : 0;
-    if (!appended) this.tokens = [];
+    if (!appended) {
+      this.tokens = [];
+      this.changedFrom = 0;
+    }
     do {
       const end = stepEnd(source, from);
       const piece = source.slice(0, end);
@@ -402,6 +408,7 @@ export class IncrementalLexer {
   }
 
   private adopt(source: string, keep: number, tail: readonly Token[], cut: number, linksKey: string): void {
+    this.changedFrom = Math.min(this.changedFrom, keep);
     this.tokens.length = keep;
     this.starts.length = keep;
     this.defs = this.defs.filter((d) => d.index < keep);
@@ -489,8 +496,27 @@ export class AnswerRenderer {
   private readonly renderer = new AnswerMarkdownRenderer();
   private cache: Array<CachedBlock | undefined> = [];
   private cacheLinks = '';
-  /** How many blocks the last update rendered afresh; the tests read it. */
+  /**
+   * The last result and where each token's part of it begins: the tokens before `done` all show
+   * their current HTML, the blocks of token i begin at `blocksAt[i]` of `blocks` (its code blocks
+   * at `codesAt[i]`, its code-block counter is `countersAt[i]`), and `rawBefore[i]` tells whether
+   * raw HTML comes before token i. An update starts its work at `done` (or at the first token
+   * the lexer changed), and once its budget is spent it shows the rest as the last result did,
+   * so a turn costs what it renders, not what the answer holds.
+   */
+  private done = 0;
+  private doneFor: RenderSettings | null = null;
+  private blocks: readonly string[] = [];
+  private codes: readonly ParsedCode[] = [];
+  private blocksAt: readonly number[] = [0];
+  private codesAt: readonly number[] = [0];
+  private countersAt: readonly number[] = [0];
+  /** How many tokens the last result covers (all of them unless its budget ran out on a new one). */
+  private covered = 0;
+  private rawBefore: boolean[] = [false];
+  /** How many blocks the last update rendered afresh, and how many tokens it looked at; the tests read them. */
   lastRenderedBlocks = 0;
+  lastVisitedTokens = 0;
 
   /** Marked's HTML for some tokens, not yet sanitized, and what rendering it used. */
   private parse(tokens: Token[], settings: RenderSettings, start: number): { html: string; pass: RenderPass } {
@@ -512,20 +538,32 @@ export class AnswerRenderer {
   render(markdown: string, settings: RenderSettings, budgetMs = Infinity): RenderedAnswer {
     const started = performance.now();
     const { tokens, linksKey, complete: lexed } = this.lexer.lex(markdown, started + budgetMs);
+    let from = Math.min(this.lexer.changedFrom, this.rawBefore.length - 1);
     if (linksKey !== this.cacheLinks) {
       this.cache = [];
       this.cacheLinks = linksKey;
+      from = 0;
     }
-    if (tokens.some(containsRawHtml)) {
+    this.rawBefore.length = from + 1;
+    for (let i = from; i < tokens.length; i += 1) this.rawBefore.push(this.rawBefore[i]! || containsRawHtml(tokens[i]!));
+    if (this.rawBefore[tokens.length]) {
       // Raw HTML can open in one block and close in another, so it is sanitized as a whole.
       this.cache = [];
+      this.doneFor = null;
+      this.covered = 0;
       const { html, pass } = this.parse([...tokens], settings, 0);
       this.lastRenderedBlocks = 1;
+      this.lastVisitedTokens = tokens.length;
       return { blocks: [sanitizeAnswerHtml(html)], codes: pass.codes, complete: lexed };
     }
 
-    const cache: Array<CachedBlock | undefined> = new Array(tokens.length);
-    const shown: CachedBlock[] = [];
+    const start = settings === this.doneFor ? Math.min(from, this.done) : 0;
+    const unchanged = this.lexer.changedFrom === tokens.length && this.covered === tokens.length;
+    const blocks = this.blocks.slice(0, this.blocksAt[start]);
+    const codes = this.codes.slice(0, this.codesAt[start]);
+    const blocksAt = this.blocksAt.slice(0, start);
+    const codesAt = this.codesAt.slice(0, start);
+    const countersAt = this.countersAt.slice(0, start);
     let fresh = 0;
     // New blocks wait here and are sanitized a batch at a time: one pass costs less than one
     // per block, and a bounded batch keeps the time budget honest.
@@ -538,20 +576,32 @@ export class AnswerRenderer {
       batch = [];
       batchLength = 0;
     };
-    let counter = 0;
+    // Every token looked at, with its block when it has one; counted into the result once the
+    // last batch is sanitized.
+    const visited: Array<{ counter: number; block: CachedBlock | null }> = [];
+    let counter = this.countersAt[start]!;
     let complete = lexed;
-    for (let i = 0; i < tokens.length; i += 1) {
+    let done = start;
+    let i = start;
+    let rest = false;
+    for (; i < tokens.length; i += 1) {
       const token = tokens[i]!;
-      if (token.type === 'space' || token.type === 'def') continue;
+      if (token.type === 'space' || token.type === 'def') {
+        visited.push({ counter, block: null });
+        if (done === i) done = i + 1;
+        continue;
+      }
       let block = this.cache[i];
       const sameToken =
         block !== undefined &&
         block.start === counter &&
         (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
-      const current = sameToken && block!.dependencies === dependencyKey(settings, counter, block!.next, block!.usesText);
+      let current = sameToken && block!.dependencies === dependencyKey(settings, counter, block!.next, block!.usesText);
       if (!current && fresh > 0 && performance.now() - started > budgetMs) {
         complete = false;
-        if (!sameToken) break;
+        // The rest shows what the last result showed, which covers the same tokens.
+        rest = unchanged;
+        if (rest || !sameToken) break;
       } else if (!current) {
         const { html, pass } = this.parse([token], settings, counter);
         block = {
@@ -563,24 +613,55 @@ export class AnswerRenderer {
           html,
           codes: pass.codes,
         };
+        this.cache[i] = block;
+        current = true;
         fresh += 1;
         batch.push(block);
         batchLength += html.length;
         if (batchLength >= SANITIZE_BATCH_CHARS) sanitizeBatch();
       }
-      cache[i] = block;
-      shown.push(block!);
+      if (current && done === i) done = i + 1;
+      visited.push({ counter, block: block! });
       counter = block!.next;
     }
     sanitizeBatch();
-    this.cache = cache;
-    this.lastRenderedBlocks = fresh;
-    const blocks: string[] = [];
-    const codes: ParsedCode[] = [];
-    for (const block of shown) {
+    for (const { counter: before, block } of visited) {
+      blocksAt.push(blocks.length);
+      codesAt.push(codes.length);
+      countersAt.push(before);
+      if (!block) continue;
       if (block.html !== '') blocks.push(block.html);
       for (const code of block.codes) codes.push(code);
     }
+    if (rest) {
+      const blockShift = blocks.length - this.blocksAt[i]!;
+      const codeShift = codes.length - this.codesAt[i]!;
+      for (let k = i; k <= tokens.length; k += 1) {
+        blocksAt.push(this.blocksAt[k]! + blockShift);
+        codesAt.push(this.codesAt[k]! + codeShift);
+        countersAt.push(this.countersAt[k]!);
+      }
+      for (let k = this.blocksAt[i]!; k < this.blocks.length; k += 1) blocks.push(this.blocks[k]!);
+      for (let k = this.codesAt[i]!; k < this.codes.length; k += 1) codes.push(this.codes[k]!);
+      i = tokens.length;
+    } else {
+      blocksAt.push(blocks.length);
+      codesAt.push(codes.length);
+      countersAt.push(counter);
+    }
+    this.blocks = blocks;
+    this.codes = codes;
+    this.blocksAt = blocksAt;
+    this.codesAt = codesAt;
+    this.countersAt = countersAt;
+    this.covered = i;
+    this.done = done;
+    this.doneFor = settings;
+    this.lastRenderedBlocks = fresh;
+    this.lastVisitedTokens = visited.length;
     return { blocks, codes, complete };
   }
+
+
+
 }
