@@ -25,9 +25,12 @@ def journey(j):
                         "?.textContent.length ?? 0")
     assert not got["error"] and length >= 1_900_000, (got["error"], length)
     assert shown < 6, f"the answer showed {shown:.1f} s after it was sent"
-    # It is visible: the end of the answer is on screen after the list follows it.
-    j.wait(chat, "(() => { const l = document.querySelector('[data-message-list]'); "
-                 "return l.scrollHeight - l.scrollTop - l.clientHeight < 400; })()", "the list at the answer's end")
+    # The chat keeps the question at the top and shows the answer's start under it.
+    assert j.js(chat, "const r = document.querySelector('.message.assistant:last-of-type .answer-content')"
+                      ".getBoundingClientRect(); return r.top < innerHeight && r.bottom > 0;"), "the answer is out of view"
+    stored = j.wait_stored("SELECT length(content) FROM messages WHERE role = 'assistant'",
+                           lambda r: bool(r), "the 2 MB answer")
+    assert stored[0][0] == len(answer), stored
 
     # Stop during a long, slow stream.
     j.click(chat, ".title-bar button[aria-label='New chat']")
