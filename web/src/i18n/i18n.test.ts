@@ -16,10 +16,14 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus an English historyLoadFailed', () => {
-    expect(Object.keys(EN)).toHaveLength(393);
+  it('cover the 392 keys plus historyLoadFailed and onboardingStartupStaysOff', () => {
+    expect(Object.keys(EN)).toHaveLength(394);
     expect(EN.historyLoadFailed).toBe('Chats could not be loaded.');
     expect(DE.historyLoadFailed).toBe('Chats konnten nicht geladen werden.');
+    expect([EN.onboardingStartupStaysOff('no'), DE.onboardingStartupStaysOff('no')]).toEqual([
+      'Windows startup stays off: no',
+      'Windows-Autostart bleibt aus: no',
+    ]);
   });
 
   it('give each function entry a text in both languages', () => {
