@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -67,6 +68,8 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);
+  impl.accelerated_compositing = accelerated_compositing(probe_gl_devices(), [](const char* name) { return g_getenv(name); });
+  if (!impl.accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
   impl.context = webkit_web_context_new();
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_page_scheme();
@@ -113,12 +116,14 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   RUVA_TRY(impl.open_page_channel(*w));
 
   // Views after the first share its web process: one process for all pages.
+  auto* settings = impl.new_view_settings();
   GObject* view_object =
       impl.first_view && impl.find(impl.first_view_label)
-          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl.first_view,
-                                               "user-content-manager", w->content, nullptr))
-          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                               "user-content-manager", w->content, nullptr));
+          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl.first_view, "settings",
+                                               settings, "user-content-manager", w->content, nullptr))
+          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings",
+                                               settings, "user-content-manager", w->content, nullptr));
+  g_object_unref(settings);
   w->view = WEBKIT_WEB_VIEW(view_object);
   if (!impl.first_view || !impl.find(impl.first_view_label)) {
     impl.first_view = w->view;

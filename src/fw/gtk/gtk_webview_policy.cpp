@@ -1,6 +1,7 @@
 // What a webview may do: only our pages load, a page's own blob: URLs are saved as downloads, no
 // new windows but the image viewer for the page's own pictures, the context menu through the
-// application's filter, and a page whose web process ended is loaded again.
+// application's filter, no GL compositing where only a software renderer exists, and a page whose
+// web process ended is loaded again.
 #include <filesystem>
 #include <system_error>
 
@@ -114,10 +115,18 @@ void GtkBackend::Impl::accept_own_downloads() {
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
 }
 
-void GtkBackend::Impl::apply_webview_policy(Window& w) {
-  auto* settings = webkit_web_view_get_settings(w.view);
+WebKitSettings* GtkBackend::Impl::new_view_settings() const {
+  auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Given when the view is made: switching it on a view whose web process already serves another
+  // view ends that process.
+  if (!accelerated_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void GtkBackend::Impl::apply_webview_policy(Window& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &w);
