@@ -194,6 +194,8 @@ gboolean GtkBackend::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* me
 void GtkBackend::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* w = static_cast<Window*>(data);
   g_printerr("web process of window %s ended; reloading its page\n", w->label.c_str());
+  // The application hears of it before the new page can ask it anything.
+  if (w->impl->app) w->impl->app->dispatch_window_event(WindowEvent{w->label, WindowEventKind::PageReloaded});
   webkit_web_view_reload(view);
 }
 

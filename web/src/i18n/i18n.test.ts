@@ -16,10 +16,14 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus historyLoadFailed and onboardingStartupStaysOff', () => {
-    expect(Object.keys(EN)).toHaveLength(394);
+  it('cover the 392 keys plus historyLoadFailed, chatRestored and onboardingStartupStaysOff', () => {
+    expect(Object.keys(EN)).toHaveLength(395);
     expect(EN.historyLoadFailed).toBe('Chats could not be loaded.');
     expect(DE.historyLoadFailed).toBe('Chats konnten nicht geladen werden.');
+    expect([EN.chatRestored, DE.chatRestored]).toEqual([
+      'The window was reloaded and the chat restored.',
+      'Das Fenster wurde neu geladen und der Chat wiederhergestellt.',
+    ]);
     expect([EN.onboardingStartupStaysOff('no'), DE.onboardingStartupStaysOff('no')]).toEqual([
       'Windows startup stays off: no',
       'Windows-Autostart bleibt aus: no',

@@ -331,6 +331,7 @@ export const EN = {
   historyLoadMore: "Load more",
   historyOpenBusy: "Switch not possible. Wait until the answer is finished, or stop it first.",
   historyOpenFailed: "Chat could not be opened.",
+  chatRestored: "The window was reloaded and the chat restored.",
   historyLoadFailed: "Chats could not be loaded.",
   // Onboarding
   onboardingLoginTitle: "Sign in to Ruva DI",
@@ -758,6 +759,7 @@ const GERMAN = {
   historyLoadMore: "Mehr laden",
   historyOpenBusy: "Wechsel nicht möglich. Warte, bis die Antwort fertig ist, oder stoppe sie zuerst.",
   historyOpenFailed: "Chat konnte nicht geöffnet werden.",
+  chatRestored: "Das Fenster wurde neu geladen und der Chat wiederhergestellt.",
   historyLoadFailed: "Chats konnten nicht geladen werden.",
   // Onboarding
   onboardingLoginTitle: "Bei Ruva DI anmelden",
