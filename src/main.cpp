@@ -63,7 +63,10 @@ std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   if (choice && std::string_view(choice) == "fake")
     return std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
-  auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{.assets = fw::gtk::embedded_page});
+  // The journey tests drive the real program through a channel of their own.
+  const char* driver = std::getenv("RUVA_TEST_DRIVER");
+  auto backend = fw::gtk::GtkBackend::create(
+      fw::gtk::GtkOptions{.assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : ""});
   if (!backend) {
     std::fprintf(stderr, "error: %s (set RUVA_BACKEND=fake to run without windows)\n", backend.error().c_str());
     std::exit(1);

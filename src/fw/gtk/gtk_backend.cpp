@@ -95,6 +95,8 @@ void GtkBackend::run_impl(std::function<void()> on_started) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
+  if (!impl_->options.test_driver_socket.empty())
+    impl_->post([this] { connect_test_driver(impl_->options.test_driver_socket); });
   impl_->post(std::move(on_started));
   gtk_main();
 }

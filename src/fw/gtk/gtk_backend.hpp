@@ -33,6 +33,9 @@ struct GtkOptions {
   std::string downloads_folder;
   // Called on the loop thread with the saved file's path when a download has finished.
   std::function<void(const std::string& path)> on_download_finished;
+  // A test harness's Unix socket: the program connects to it at start and answers its requests
+  // (scripts run in a window's page, window positions). Empty: no driver.
+  std::string test_driver_socket;
 };
 
 inline constexpr const char* kPageScheme = "ruva";
@@ -85,6 +88,8 @@ class GtkBackend final : public Backend {
 
  private:
   GtkBackend();
+  void connect_test_driver(const std::string& socket_path);
+  friend struct TestDriver;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

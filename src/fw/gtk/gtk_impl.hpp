@@ -8,6 +8,7 @@
 //   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
 //   gtk_image_viewer.cpp   the plain viewer for a page's own images
 //   gtk_test_hooks.cpp     run_script, snapshot_png
+//   gtk_test_driver.cpp    the channel a journey harness drives the program through
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -16,8 +16,11 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus historyLoadFailed, chatRestored and onboardingStartupStaysOff', () => {
-    expect(Object.keys(EN)).toHaveLength(395);
+  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored and onboardingStartupStaysOff', () => {
+    expect(Object.keys(EN)).toHaveLength(399);
+    for (const key of ['providerNoAnswer', 'providerNoAnswerWebSearch', 'webSearchEndpointMissing', 'chatError_empty_answer']) {
+      expect(DE[key], key).not.toBe(EN[key as keyof typeof EN]);
+    }
     expect(EN.historyLoadFailed).toBe('Chats could not be loaded.');
     expect(DE.historyLoadFailed).toBe('Chats konnten nicht geladen werden.');
     expect([EN.chatRestored, DE.chatRestored]).toEqual([

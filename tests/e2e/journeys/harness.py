@@ -1,0 +1,510 @@
+"""The journey harness: the real program binary, started as `scripts/start.sh` starts it on a
+machine with a display, with a fresh profile under its own Xvfb, driven through real X input.
+
+The program connects to a Unix socket of ours (RUVA_TEST_DRIVER), over which the harness reads what
+a window's page shows (scripts run in the page) and where its windows are on screen. It acts only
+through the X server (xdotool: pointer moves, clicks, keys), never by calling page functions, and
+saves a screenshot of the window at every step, checking that the window is not blank or black.
+
+    j = Journey("j02", exe)            # Xvfb, fresh profile, loopback provider
+    j.start()                          # the program; waits for its driver channel
+    j.click("chat-1", "button[aria-label='History']")
+    j.wait("chat-1", "document.querySelector('.history-panel')", "the history panel")
+    j.shot("history open", "chat-1")
+    j.finish()                         # ends the program, Xvfb and the provider
+"""
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+from provider import Provider
+
+IDENTIFIER = "app.ruvadi.desktop"
+SCREEN = (1920, 1080)
+
+
+class JourneyError(AssertionError):
+    pass
+
+
+class Journey:
+    def __init__(self, name, exe, out_dir=None):
+        self.name = name
+        self.exe = str(exe)
+        self.out_dir = Path(out_dir or os.environ.get("JOURNEY_OUT") or Path(tempfile.gettempdir()) / "journeys") / name
+        shutil.rmtree(self.out_dir, ignore_errors=True)
+        self.out_dir.mkdir(parents=True)
+        self.steps = 0
+        self.home = Path(tempfile.mkdtemp(prefix=f"ruva-{name}-"))
+        self.env = self._profile_env()
+        self.display = self._start_xvfb()
+        self.env["DISPLAY"] = self.display
+        self.provider = Provider()
+        self.program = None
+        self.log = open(self.out_dir / "program.log", "ab")
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._driver_path = str(self.home / "driver.sock")
+        self._listener.bind(self._driver_path)
+        self._listener.listen(4)
+        self.env["RUVA_TEST_DRIVER"] = self._driver_path
+        self._channel = None
+        self._buffer = b""
+        self._next_id = 0
+        self._x = None
+
+    # ---- the profile and the processes -------------------------------------------------------
+    def _profile_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "WEBKIT_", "RUVA_", "DBUS_", "WAYLAND_")) and k != "DISPLAY"}
+        env["HOME"] = str(self.home)
+        for key, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                         ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
+            path = self.home / sub
+            path.mkdir(parents=True, exist_ok=True)
+            env[key] = str(path)
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        # Downloads and the like go to the fresh home, never the runner's.
+        (self.home / "Downloads").mkdir(exist_ok=True)
+        return env
+
+    @property
+    def data_dir(self):
+        return Path(self.env["XDG_CONFIG_HOME"]) / IDENTIFIER
+
+    @property
+    def database(self):
+        return self.data_dir / "ruva-di.db"
+
+    def _start_xvfb(self):
+        read, write = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read], [], [], 1)
+            if ready:
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read)
+        if not number.strip():
+            raise JourneyError("Xvfb did not start")
+        return ":" + number.decode().strip()
+
+    def start(self, *args, wait_for_driver=True):
+        """Starts the program with the launch arguments; waits until it connects its driver channel."""
+        if self.program and self.program.poll() is None:
+            raise JourneyError("the program is already running")
+        self.log.write(f"\n---- start {' '.join(args)} ----\n".encode())
+        self.log.flush()
+        self.program = subprocess.Popen([self.exe, *args], env=self.env, stdout=self.log, stderr=self.log,
+                                        start_new_session=True)
+        if wait_for_driver:
+            self._accept()
+        return self.program
+
+    def second_start(self, *args, timeout=30):
+        """A second start of the program with arguments (handed over to the running one); its exit code."""
+        self.log.write(f"\n---- second start {' '.join(args)} ----\n".encode())
+        self.log.flush()
+        return subprocess.run([self.exe, *args], env=self.env, stdout=self.log, stderr=self.log,
+                              timeout=timeout).returncode
+
+    def _accept(self, timeout=60):
+        self._listener.settimeout(timeout)
+        try:
+            connection, _ = self._listener.accept()
+        except socket.timeout:
+            raise JourneyError(f"the program did not connect its driver channel within {timeout} s "
+                               f"(exit code {self.program.poll()}; see {self.out_dir / 'program.log'})")
+        if self._channel:
+            self._channel.close()
+        self._channel = connection
+        self._buffer = b""
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.program.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise JourneyError(f"the program did not end within {timeout} s")
+
+    def quit(self, timeout=30):
+        """Ends the program as a user does from outside: a second start with --quit."""
+        self.second_start("--quit")
+        code = self.wait_exit(timeout)
+        self._channel = None
+        return code
+
+    def kill(self):
+        """kill -9, as a crash or a power cut would."""
+        os.killpg(self.program.pid, signal.SIGKILL)
+        self.program.wait(10)
+        self._channel = None
+
+    def web_processes(self):
+        """The pids of the program's web processes."""
+        out = []
+        for status in Path("/proc").glob("[0-9]*/status"):
+            try:
+                fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines() if ":\t" in line)
+            except OSError:
+                continue
+            if fields.get("PPid", "").strip() == str(self.program.pid) and "WebKitWebProces" in fields.get("Name", ""):
+                out.append(int(status.parent.name))
+        return out
+
+    def finish(self):
+        if self.program and self.program.poll() is None:
+            try:
+                os.killpg(self.program.pid, signal.SIGTERM)
+                self.program.wait(10)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                os.killpg(self.program.pid, signal.SIGKILL)
+        self.provider.stop()
+        self._xvfb.terminate()
+        self._xvfb.wait(10)
+        self._listener.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # ---- reading the pages -------------------------------------------------------------------
+    def _request(self, request, timeout):
+        if not self._channel:
+            raise JourneyError("no driver channel: the program is not running")
+        self._next_id += 1
+        request["id"] = self._next_id
+        self._channel.sendall((json.dumps(request) + "\n").encode())
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self._buffer:
+                line, self._buffer = self._buffer.split(b"\n", 1)
+                answer = json.loads(line)
+                if answer.get("id") != self._next_id:
+                    continue  # the late answer of a request that timed out
+                if not answer["ok"]:
+                    raise JourneyError(f"{request.get('op')} failed: {answer['error']}")
+                return answer.get("value")
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise JourneyError(f"no answer from the program within {timeout} s to {request.get('op')} "
+                                   f"{request.get('label', '')}: its page or its main loop is stuck")
+            ready, _, _ = select.select([self._channel], [], [], left)
+            if ready:
+                chunk = self._channel.recv(1 << 20)
+                if not chunk:
+                    raise JourneyError("the program closed the driver channel (did it end?)")
+                self._buffer += chunk
+
+    def js(self, label, body, timeout=30):
+        """Runs an async function body in the page of window `label`; its JSON value."""
+        return self._request({"op": "script", "label": label, "body": body}, timeout)
+
+    def windows(self, timeout=15):
+        """{label: {x, y, width, height, visible, mapped}} of the program's windows."""
+        return self._request({"op": "windows"}, timeout)
+
+    def wait(self, label, expression, what, timeout=20):
+        """Waits, frame by frame in the page, until `expression` is truthy; its value."""
+        body = f"""
+          const deadline = performance.now() + {int(timeout * 1000)};
+          for (;;) {{
+            const value = (() => {{ return ({expression}); }})();
+            if (value) return value instanceof Node ? true : value;
+            if (performance.now() > deadline) return null;
+            await new Promise((r) => setTimeout(r, 30));
+          }}"""
+        value = self.js(label, body, timeout=timeout + 15)
+        if not value:
+            self.shot(f"timeout {what}", label, check=False)
+            raise JourneyError(f"{label}: {what} did not happen within {timeout} s")
+        return value
+
+    def wait_reloaded(self, label, expression, what, timeout=30):
+        """Like `wait`, across a reload of the page (its scripts fail while it is gone)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.wait(label, expression, what, timeout=max(1, deadline - time.monotonic()))
+            except JourneyError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
+    def wait_window(self, predicate, what, timeout=30):
+        """Waits until predicate(windows) is truthy; its value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate(self.windows())
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise JourneyError(f"{what} did not happen within {timeout} s: {self.windows()}")
+            time.sleep(0.1)
+
+    def visible_chat(self, timeout=30):
+        """The label of the one visible chat window (waits for it)."""
+        def pick(ws):
+            shown = [label for label, w in ws.items() if label.startswith("chat-") and w["visible"] and w["mapped"]]
+            return shown[-1] if shown else None
+        return self.wait_window(pick, "a visible chat window", timeout)
+
+    def point(self, label, selector, text=None, timeout=20):
+        """Screen position of the centre of the first visible element that matches `selector` (and
+        whose trimmed text is `text`, when given). An element outside its scrolled area is brought
+        into view with the mouse wheel, as a person would."""
+        find = f"""(() => {{
+            for (const e of document.querySelectorAll({json.dumps(selector)})) {{
+              if ({json.dumps(text)} !== null && e.textContent.trim() !== {json.dumps(text)}) continue;
+              const r = e.getBoundingClientRect();
+              if (!(r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden')) continue;
+              let box = {{top: 0, bottom: innerHeight, left: 0, right: innerWidth}};
+              for (let p = e.parentElement; p; p = p.parentElement) {{
+                const style = getComputedStyle(p);
+                if (/(auto|scroll)/.test(style.overflowY) && p.scrollHeight > p.clientHeight) {{
+                  box = p.getBoundingClientRect(); break;
+                }}
+              }}
+              const y = r.top + r.height / 2;
+              const scroll = y < box.top + 4 ? -1 : y > box.bottom - 4 ? 1 : 0;
+              return {{x: r.left + r.width / 2, y, scroll, bx: (box.left + box.right) / 2,
+                       by: (box.top + box.bottom) / 2, scale: devicePixelRatio}};
+            }}
+            return null; }})()"""
+        what = f"a visible {selector}" + (f" '{text}'" if text else "")
+        for _ in range(60):
+            rect = self.wait(label, find, what, timeout)
+            origin = self.windows()[label]
+            if not rect["scroll"]:
+                return (round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"]))
+            self.xdotool("mousemove", "--sync", round(origin["x"] + rect["bx"] * rect["scale"]),
+                         round(origin["y"] + rect["by"] * rect["scale"]))
+            self.xdotool("click", "--repeat", 2, 5 if rect["scroll"] > 0 else 4)
+            self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        raise JourneyError(f"{label}: {what} cannot be scrolled into view")
+
+    # ---- acting through the X server ---------------------------------------------------------
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise JourneyError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
+
+    def click(self, label, selector, text=None, button=1):
+        x, y = self.point(label, selector, text)
+        self.click_at(x, y, button)
+
+    def click_at(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", button)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", 40, *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", 60, text)
+
+    def choose(self, label, selector, option):
+        """Picks the option with the text `option` of a drop-down: a click opens its menu, the arrow
+        keys walk to the option and Return takes it."""
+        where = self.js(label, f"""const s = document.querySelector({json.dumps(selector)});
+            if (!s) return null;
+            const options = [...s.options].filter((o) => !o.hidden);
+            return {{at: options.findIndex((o) => o.selected),
+                     to: options.findIndex((o) => o.textContent.trim() === {json.dumps(option)}),
+                     texts: options.map((o) => o.textContent.trim())}};""")
+        if not where or where["to"] < 0:
+            raise JourneyError(f"{label}: no option '{option}' in {selector}: {where}")
+        before = self._toplevels()
+        self.click(label, selector)
+        # The menu opens on the X server, outside the page: wait until it is mapped.
+        deadline = time.monotonic() + 10
+        while not (self._toplevels() - before) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        steps = where["to"] - max(where["at"], 0)
+        if steps:
+            self.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
+        self.key("Return")
+        self.wait(label, f"document.querySelector({json.dumps(selector)})?.selectedOptions[0]?.textContent.trim() === "
+                         f"{json.dumps(option)}", f"'{option}' chosen in {selector}")
+
+    def _toplevels(self):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        return set(result.stdout.split())
+
+    def text(self, label, selector):
+        """The trimmed texts of the elements that match `selector`."""
+        return self.js(label, f"return [...document.querySelectorAll({json.dumps(selector)})]"
+                              ".map((e) => e.textContent.trim());")
+
+    def type_into(self, label, selector, text):
+        """Clicks the field, then types; waits until the field holds the text."""
+        self.click(label, selector)
+        self.type(text)
+        self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
+                  f"the typed text in {selector}")
+
+    # ---- steps every journey takes ---------------------------------------------------------
+    def onboard(self, chat):
+        """A new user's way through the onboarding: continue (again, when start with Windows is
+        refused), sign in later, skip the tour; ends at the empty chat."""
+        self.wait(chat, "document.querySelector('.onboarding[data-screen=intro] button.onboarding-primary')",
+                  "the onboarding")
+        self.click(chat, "button.onboarding-primary")
+        screen = self.wait(chat, """document.querySelector('.onboarding[data-screen=login]') ? 'login'
+                                    : document.querySelector('.onboarding-error') ? 'refused' : null""",
+                           "the sign-in screen")
+        if screen == "refused":
+            self.click(chat, "button.onboarding-primary")
+            self.wait(chat, "document.querySelector('.onboarding[data-screen=login]')", "the sign-in screen")
+        self.click(chat, ".onboarding-login-footer button:last-child")
+        self.wait(chat, "document.querySelector('.tour .tour-skip')", "the tour")
+        self.click(chat, ".tour .tour-skip")
+        self.wait(chat, "!document.querySelector('.tour, .onboarding') && document.querySelector('textarea.composer-input')",
+                  "the empty chat")
+
+    # ---- screenshots -------------------------------------------------------------------------
+    def shot(self, step, label=None, check=True, settle=5):
+        """Saves the screen (or window `label`) as NN-step.png. Checks that it is not blank or black,
+        giving the window `settle` seconds to draw what its page already holds."""
+        self.steps += 1
+        safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
+        path = self.out_dir / f"{self.steps:02d}-{safe}.png"
+        if label:
+            try:  # what the page holds is drawn: two frames later it is on the screen
+                self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                        timeout=5)
+            except JourneyError:
+                pass
+            time.sleep(0.3)  # and the compositor has shown it
+        deadline = time.monotonic() + settle
+        while True:
+            window = None
+            if label:
+                try:
+                    window = (self.windows(timeout=5).get(label) or {}).get("xid") or None
+                except JourneyError:
+                    pass
+            width, height, rgb = grab(self.display, window)
+            colours = len(set(rgb[i:i + 3] for i in range(0, len(rgb), 3 * 97)))
+            if not check or colours >= 6 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        path.write_bytes(png(width, height, rgb))
+        if check and colours < 6:
+            raise JourneyError(f"step '{step}': the window is blank or black ({colours} colours; {path})")
+        return path
+
+    # ---- the stored sessions -----------------------------------------------------------------
+    def query(self, sql, *args):
+        """Rows of a read-only query on the session database ([] before it exists)."""
+        import sqlite3
+        if not self.database.exists():
+            return []
+        connection = sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10)
+        try:
+            return connection.execute(sql, args).fetchall()
+        finally:
+            connection.close()
+
+    def wait_stored(self, sql, predicate, what, timeout=20):
+        """Polls a query until predicate(rows) holds; the rows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.query(sql)
+            if predicate(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise JourneyError(f"{what} is not stored within {timeout} s: {rows}")
+            time.sleep(0.1)
+
+    def stored_messages(self):
+        """Messages of the database as (session id, role, content), in order (read-only)."""
+        import sqlite3
+        if not self.database.exists():
+            return []
+        connection = sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10)
+        try:
+            return connection.execute(
+                "SELECT session_id, role, content FROM messages ORDER BY session_id, sequence").fetchall()
+        finally:
+            connection.close()
+
+
+# ---- X screen capture (Xlib through ctypes: no extra package) ----------------------------------
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def grab(display, window=None):
+    """What the X window (or the whole screen) shows, as RGB bytes. A window is read on its own,
+    since the root's image leaves windows of another visual (an alpha one) undefined."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+        [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+    xlib.XGetImage.restype = ctypes.POINTER(_XImage)
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise JourneyError(f"cannot open display {display}")
+    try:
+        drawable = window or xlib.XDefaultRootWindow(connection)
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not xlib.XGetGeometry(connection, drawable, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                 ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+            raise JourneyError(f"no X window {drawable:#x}")
+        width, height = width.value, height.value
+        image = xlib.XGetImage(connection, drawable, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise JourneyError("XGetImage failed (is the window mapped?)")
+        im = image.contents
+        if im.bits_per_pixel != 32:
+            raise JourneyError(f"unexpected screen format: {im.bits_per_pixel} bits per pixel")
+        raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        stride = im.bytes_per_line
+        xlib.XFree(im.data)
+        xlib.XFree(image)
+    finally:
+        xlib.XCloseDisplay(connection)
+    rgb = bytearray(width * height * 3)
+    for row in range(height):
+        line = raw[row * stride: row * stride + width * 4]
+        out = row * width * 3
+        rgb[out:out + width * 3:3] = line[2::4]
+        rgb[out + 1:out + width * 3:3] = line[1::4]
+        rgb[out + 2:out + width * 3:3] = line[0::4]
+    return width, height, bytes(rgb)
+
+
+def png(width, height, rgb):
+    rows = b"".join(b"\0" + rgb[r * width * 3:(r + 1) * width * 3] for r in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))

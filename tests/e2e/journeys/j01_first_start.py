@@ -1,0 +1,57 @@
+"""J1: a first start from an install under a temporary folder, with a fresh profile: the
+onboarding, sign-in later, the tour, and an empty chat to type into."""
+import shutil
+
+
+def journey(j):
+    # The program as installed under a temporary folder (start with Windows is refused there).
+    installed = j.home / "tmp" / "Ruva DI" / "ruva-di"
+    installed.parent.mkdir(parents=True)
+    shutil.copy2(j.exe, installed)
+    j.exe = str(installed)
+
+    j.start()
+    chat = j.visible_chat()
+    j.wait(chat, "document.querySelector('.onboarding[data-screen=intro] h2')", "the onboarding's introduction")
+    j.shot("onboarding", chat)
+
+    j.click(chat, "button.onboarding-primary")
+    # Start with Windows cannot be saved from here: the step says why and goes on anyway.
+    login = j.js(chat, """
+      const deadline = performance.now() + 15000;
+      while (performance.now() < deadline) {
+        const screen = document.querySelector('.onboarding')?.getAttribute('data-screen');
+        const error = document.querySelector('.onboarding-error')?.textContent ?? '';
+        if (screen === 'login') return {screen, error};
+        if (error && screen === 'intro' && performance.now() > deadline - 12000) return {screen, error};
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return null;""")
+    j.shot("after continue", chat)
+    assert login, "the onboarding neither moved on nor said anything"
+    if login["screen"] != "login":
+        # The refusal must say why and leave the switch off, so a second click goes on.
+        assert "temporary" in login["error"].lower(), f"the refusal does not say why: {login['error']!r}"
+        assert j.js(chat, "return document.querySelector('.onboarding-switch input').checked") is False, \
+            "the start-with-Windows switch is still on after the refusal"
+        j.click(chat, "button.onboarding-primary")
+        j.wait(chat, "document.querySelector('.onboarding[data-screen=login]')", "the sign-in screen")
+    j.shot("sign-in screen", chat)
+
+    j.click(chat, ".onboarding-login-footer button", "Sign in later")
+    j.wait(chat, "document.querySelector('.tour')", "the tour")
+    j.shot("tour", chat)
+    for _ in range(10):
+        if not j.js(chat, "return Boolean(document.querySelector('.tour'))"):
+            break
+        j.click(chat, ".tour-next")
+    j.wait(chat, "!document.querySelector('.tour')", "the end of the tour")
+
+    heading = j.wait(chat, "document.querySelector('[data-view=chat] h1')?.textContent", "the empty chat")
+    assert heading == "What can I help with?", heading
+    j.type_into(chat, "textarea.composer-input", "Hello")
+    j.shot("empty chat with a typed question", chat)
+    # The onboarding is done for good: the settings file says so.
+    import json
+    settings = json.loads((j.data_dir / "settings.json").read_text())["settings"]
+    assert settings["onboardingCompleted"] is True
