@@ -3,7 +3,6 @@
 
 #include <csignal>
 
-#include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -68,8 +67,6 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);
-  impl.accelerated_compositing = accelerated_compositing(probe_gl_devices(), [](const char* name) { return g_getenv(name); });
-  if (!impl.accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
   impl.context = webkit_web_context_new();
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_page_scheme();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -115,13 +116,19 @@ void GtkBackend::Impl::accept_own_downloads() {
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
 }
 
-WebKitSettings* GtkBackend::Impl::new_view_settings() const {
+WebKitSettings* GtkBackend::Impl::new_view_settings() {
+  // Asked once, when the first view is made (a second start that only hands over its arguments
+  // makes none).
+  if (!accelerated_compositing) {
+    accelerated_compositing = gtk::accelerated_compositing(probe_gl_devices(), [](const char* name) { return g_getenv(name); });
+    if (!*accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
+  }
   auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Given when the view is made: switching it on a view whose web process already serves another
   // view ends that process.
-  if (!accelerated_compositing)
+  if (!*accelerated_compositing)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
