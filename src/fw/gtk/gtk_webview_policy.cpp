@@ -126,6 +126,10 @@ WebKitSettings* GtkBackend::Impl::new_view_settings() {
   auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages write the clipboard after a command's answer (a stored chat loaded first, the
+  // clipboard route asked once per page), by then outside the click that asked for it, and WebKit
+  // refuses such a write unless the page may use the clipboard. Only our embedded pages load here.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Given when the view is made: switching it on a view whose web process already serves another
   // view ends that process.
   if (!*accelerated_compositing)

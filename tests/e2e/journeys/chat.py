@@ -16,30 +16,40 @@ def set_up_provider(j, chat, shots=False):
         j.shot("models", chat)
     j.choose(chat, "select[data-select=add-provider]", "Custom")
     j.click(chat, "button[data-action=add-provider]")
-    j.click(chat, "input[data-input=provider-name]")
-    j.key("ctrl+a")
-    j.type("Loopback")
-    j.click(chat, "input[data-input=provider-base-url]")
-    j.key("ctrl+a")
-    j.type(j.provider.base_url)
-    j.wait(chat, "document.querySelector('input[data-input=provider-name]').value === 'Loopback' && "
-                 f"document.querySelector('input[data-input=provider-base-url]').value === '{j.provider.base_url}'",
-           "the typed name and base URL in their fields")
-    j.click(chat, "[data-provider] input[type=password], [data-provider] [data-secret] input")
+    # The page takes typed keys after xdotool is done, and a click can overtake those still on
+    # their way: each field holds its text before the next one is clicked, as a person sees it.
+    replace_text(j, chat, "input[data-input=provider-name]", "Loopback")
+    replace_text(j, chat, "input[data-input=provider-base-url]", j.provider.base_url)
+    key_field = "[data-provider] input[data-secret=provider-key]"
+    j.click(chat, key_field)
     j.type("sk-journey-key")
+    j.wait(chat, f"""(() => {{ const f = document.querySelector({json.dumps(key_field)});
+                   return f.value === 'sk-journey-key' || (f.value === '' && f.placeholder === '••••••••'); }})()""",
+           "the typed key in its field (or saved from it)")
     j.key("Return")
     j.click(chat, "[data-provider] button[data-action=check]")
     status = j.wait(chat, "document.querySelector('[data-provider] .settings-check')?.getAttribute('data-check')",
                     "the connection check")
     if shots:
         j.shot("provider checked", chat)
-    assert status == "ok", f"the connection check says {status}: {j.text(chat, '[data-provider] .settings-check')}"
+    # A custom provider has no key check: its model list answering is all a check can learn.
+    assert status == "reachable", \
+        f"the connection check says {status}: {j.text(chat, '[data-provider] .settings-check')}"
     j.choose(chat, "select[aria-label='Quick Provider']", "Loopback")
     j.choose(chat, "select[aria-label='Quick Model']", j.provider.model)
     if shots:
         j.shot("quick model chosen", chat)
     j.click(chat, "button.settings-back")
     j.wait(chat, "document.querySelector('textarea.composer-input')", "the chat again")
+
+
+def replace_text(j, chat, selector, text):
+    """Clicks the field, selects all it holds and types the text over it; waits until it shows."""
+    j.click(chat, selector)
+    j.key("ctrl+a")
+    j.type(text)
+    j.wait(chat, f"document.querySelector({json.dumps(selector)})?.value === {json.dumps(text)}",
+           f"the typed text in {selector}")
 
 
 def ask(j, chat, question):

@@ -88,7 +88,10 @@ class Journey:
     def _start_xvfb(self):
         read, write = os.pipe()
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+             # A server that resets when its last client leaves refuses connections meanwhile: a
+             # program started again right after one that quit could not open the display.
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -284,9 +287,16 @@ class Journey:
             }}
             return null; }})()"""
         what = f"a visible {selector}" + (f" '{text}'" if text else "")
+        last = None
         for _ in range(60):
             rect = self.wait(label, find, what, timeout)
             origin = self.windows()[label]
+            # An element that still moves (a panel sliding in, a dialog rising) is measured again.
+            moved = last is None or abs(rect["x"] - last["x"]) > 0.5 or abs(rect["y"] - last["y"]) > 0.5
+            last = rect
+            if moved:
+                self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+                continue
             if not rect["scroll"]:
                 return (round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"]))
             self.xdotool("mousemove", "--sync", round(origin["x"] + rect["bx"] * rect["scale"]),

@@ -2,7 +2,7 @@
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
-import { historyRows, menuPosition, relativeTime, toEntry, type HistoryEntry } from './historyModel';
+import { historyRows, menuPosition, relativeTime, rowTooltip, toEntry, type HistoryEntry } from './historyModel';
 
 const entry = (id: string, updatedAt: string): HistoryEntry => ({ id, title: id, updatedAt, messageCount: 2, slot: 'quick' });
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
@@ -62,6 +62,23 @@ describe('relative time', () => {
 
   it('gives nothing for an unreadable time rather than failing the row', () => {
     expect(relativeTime('yesterday-ish', now, 'en')).toBe('');
+  });
+});
+
+describe('row tooltip', () => {
+  const plan = entry('Plan', local(2026, 6, 15, 15, 30).toISOString());
+
+  it.each([
+    ['en-US', /^Plan, 06\/15\/2026, 03:30\sPM$/],
+    ['de-DE', /^Plan, 15\.06\.2026, 15:30$/],
+    ['en-GB', /^Plan, 15\/06\/2026, 15:30$/],
+  ])('writes the update time on the clock of %s', (locale, expected) => {
+    expect(rowTooltip(plan, locale)).toMatch(expected);
+  });
+
+  // WebKitGTK under a POSIX locale reports the browser language "C"; the row must still render.
+  it.each(['C', 'C.UTF-8', 'en_US', ''])('falls back to the default locale for the language %j', (locale) => {
+    expect(rowTooltip(plan, locale)).toMatch(/^Plan, .*2026.*30/);
   });
 });
 

@@ -108,10 +108,22 @@ export function relativeTime(updatedAt: string, now: Date, language: Language): 
 const twelveHour = new Map<string, boolean>();
 const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
 
+/**
+ * The locale as Intl takes it. The browser's language can be no language tag at all (WebKitGTK
+ * reports a POSIX "C" locale as "C"), and Intl throws on one: the engine's default stands in.
+ */
+function intlLocale(locale: string): string | undefined {
+  try {
+    return Intl.getCanonicalLocales(locale)[0];
+  } catch {
+    return undefined;
+  }
+}
+
 function usesTwelveHours(locale: string): boolean {
   let twelve = twelveHour.get(locale);
   if (twelve === undefined) {
-    const cycle = new Intl.DateTimeFormat(locale, { hour: 'numeric' }).resolvedOptions().hourCycle;
+    const cycle = new Intl.DateTimeFormat(intlLocale(locale), { hour: 'numeric' }).resolvedOptions().hourCycle;
     twelve = cycle === 'h11' || cycle === 'h12';
     twelveHour.set(locale, twelve);
   }
@@ -121,7 +133,7 @@ function usesTwelveHours(locale: string): boolean {
 export function localDateTime(time: Date, locale: string): string {
   let format = dateTimeFormats.get(locale);
   if (!format) {
-    format = new Intl.DateTimeFormat(locale, {
+    format = new Intl.DateTimeFormat(intlLocale(locale), {
       year: 'numeric',
       month: '2-digit',
       day: '2-digit',
