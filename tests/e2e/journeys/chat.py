@@ -52,6 +52,15 @@ def replace_text(j, chat, selector, text):
            f"the typed text in {selector}")
 
 
+def new_user_with_provider(j):
+    """A first start as a new user: the onboarding, then an own provider set up; the chat's label."""
+    j.start()
+    chat = j.visible_chat()
+    j.onboard(chat)
+    set_up_provider(j, chat)
+    return chat
+
+
 def ask(j, chat, question):
     j.type_into(chat, "textarea.composer-input", question)
     j.key("Return")

@@ -1,13 +1,10 @@
 """J3: an answer regenerated, a second turn that carries the first (with the chosen variant),
 and the chat's generated title, in the window and in the database."""
-from chat import ask, conversation, last_turn, set_up_provider
+from chat import ask, conversation, last_turn, new_user_with_provider
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
 
     j.provider.then(answer="Blue.")
     ask(j, chat, "Name a colour.")

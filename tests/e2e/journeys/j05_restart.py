@@ -1,16 +1,13 @@
 """J5: a chat, then the program quits (from a second start with --quit) and starts again: the
 stored chat is reachable through History and, after another restart, through --resume."""
-from chat import ask, conversation, last_turn, set_up_provider
+from chat import ask, conversation, last_turn, new_user_with_provider
 
 QUESTION = "Which planet is the largest?"
 ANSWER = "Jupiter is the largest planet."
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
     j.provider.then(answer=ANSWER)
     ask(j, chat, QUESTION)
     assert last_turn(j, chat, "the answer")["answer"] == ANSWER

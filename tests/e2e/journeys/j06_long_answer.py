@@ -2,16 +2,13 @@
 is kept; Stop during a long, slow stream ends it at once and keeps what arrived."""
 import time
 
-from chat import ask, last_turn, set_up_provider
+from chat import ask, last_turn, new_user_with_provider
 
 LINE = "The quick brown fox jumps over the lazy dog, again and again. "
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
 
     answer = (LINE * (2_000_000 // len(LINE) + 1))[:2_000_000]
     j.provider.then(answer=answer, delta=8192)

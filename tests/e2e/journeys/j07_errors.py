@@ -1,6 +1,6 @@
 """J7: failures a user meets, each with its text in the window and a way on: a rejected key, a
 server error, a server that is down, a stream cut off mid-way, and a stream that stalls (Stop)."""
-from chat import ask, conversation, last_turn, set_up_provider
+from chat import ask, conversation, last_turn, new_user_with_provider
 
 
 def send_again(j, chat, answer, what):
@@ -16,10 +16,7 @@ def send_again(j, chat, answer, what):
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
 
     # A rejected key: the turn has no answer and a notice says the key is the cause and leads to
     # the settings; nothing to send again until the key is fixed.

@@ -1,14 +1,11 @@
 """J8: the program is killed (kill -9) while the first answer of a new chat streams, then started
 again: the database is intact, the question (stored when a chat starts) and the earlier chat are
 kept, and the program goes on with the same settings."""
-from chat import ask, last_turn, set_up_provider
+from chat import ask, last_turn, new_user_with_provider
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
     j.provider.then(answer="The first answer.")
     ask(j, chat, "First question?")
     assert last_turn(j, chat, "the first answer")["answer"] == "The first answer."

@@ -4,17 +4,14 @@ import os
 import signal
 import time
 
-from chat import ask, conversation, last_turn, set_up_provider
+from chat import ask, conversation, last_turn, new_user_with_provider
 
 QUESTION = "What colour is the sky?"
 ANSWER = "The sky is blue."
 
 
 def journey(j):
-    j.start()
-    chat = j.visible_chat()
-    j.onboard(chat)
-    set_up_provider(j, chat)
+    chat = new_user_with_provider(j)
     j.provider.then(answer=ANSWER)
     ask(j, chat, QUESTION)
     assert last_turn(j, chat, "the answer")["answer"] == ANSWER
