@@ -2,7 +2,7 @@
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
-import { historyRows, menuPosition, relativeTime, toEntry, type HistoryEntry } from './historyModel';
+import { historyRows, menuPosition, relativeTime, rowTooltip, toEntry, type HistoryEntry } from './historyModel';
 
 const entry = (id: string, updatedAt: string): HistoryEntry => ({ id, title: id, updatedAt, messageCount: 2, slot: 'quick' });
 const local = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);
@@ -62,6 +62,20 @@ describe('relative time', () => {
 
   it('gives nothing for an unreadable time rather than failing the row', () => {
     expect(relativeTime('yesterday-ish', now, 'en')).toBe('');
+  });
+});
+
+describe('row tooltips', () => {
+  // A webview under a POSIX locale reports its language as "C", which is no language tag.
+  it.each(['C', 'POSIX', 'en_US.UTF-8', ''])('write the update time for the browser language %j as the default locale does', (language) => {
+    const row = entry('Plans', '2026-03-30T14:05:00Z');
+    expect(rowTooltip(row, language)).toBe(rowTooltip(row, new Intl.DateTimeFormat().resolvedOptions().locale));
+  });
+
+  it('writes the time on the clock of the locale', () => {
+    const row = entry('Plans', '2026-03-30T14:05:00Z');
+    expect(rowTooltip(row, 'de-DE')).toBe('Plans, 30.03.2026, 16:05');
+    expect(rowTooltip(row, 'en-US')).toMatch(/^Plans, 03\/30\/2026, 04:05\sPM$/);
   });
 });
 

@@ -108,10 +108,22 @@ export function relativeTime(updatedAt: string, now: Date, language: Language): 
 const twelveHour = new Map<string, boolean>();
 const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
 
+/**
+ * The browser language as a locale for Intl. A webview under a POSIX locale reports "C" (or a name
+ * like "en_US.UTF-8"), which is no language tag: the default locale stands in for it.
+ */
+function intlLocale(language: string): string | undefined {
+  try {
+    return Intl.getCanonicalLocales(language)[0];
+  } catch {
+    return undefined;
+  }
+}
+
 function usesTwelveHours(locale: string): boolean {
   let twelve = twelveHour.get(locale);
   if (twelve === undefined) {
-    const cycle = new Intl.DateTimeFormat(locale, { hour: 'numeric' }).resolvedOptions().hourCycle;
+    const cycle = new Intl.DateTimeFormat(intlLocale(locale), { hour: 'numeric' }).resolvedOptions().hourCycle;
     twelve = cycle === 'h11' || cycle === 'h12';
     twelveHour.set(locale, twelve);
   }
@@ -121,7 +133,7 @@ function usesTwelveHours(locale: string): boolean {
 export function localDateTime(time: Date, locale: string): string {
   let format = dateTimeFormats.get(locale);
   if (!format) {
-    format = new Intl.DateTimeFormat(locale, {
+    format = new Intl.DateTimeFormat(intlLocale(locale), {
       year: 'numeric',
       month: '2-digit',
       day: '2-digit',
