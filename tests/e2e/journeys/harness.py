@@ -298,12 +298,25 @@ class Journey:
                   f"the typed text in {selector}")
 
     # ---- screenshots -------------------------------------------------------------------------
+    def painted(self, label):
+        """Returns once the page of `label` has drawn its current state (two frames later)."""
+        # A hidden window draws no frames: it is photographed as it is after a second.
+        self.js(label, "await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),"
+                       " new Promise((r) => setTimeout(r, 1000))]); return true;", timeout=5)
+
+
     def shot(self, step, label=None, check=True, settle=5):
         """Saves the screen (or window `label`) as NN-step.png. Checks that it is not blank or black,
         giving the window `settle` seconds to draw what its page already holds."""
         self.steps += 1
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
         path = self.out_dir / f"{self.steps:02d}-{safe}.png"
+        if label:
+            # What the page holds reaches the X window a frame or two later.
+            try:
+                self.painted(label)
+            except JourneyError:
+                pass  # a stuck page is photographed as it stands
         deadline = time.monotonic() + settle
         while True:
             window = None
