@@ -80,6 +80,7 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_page_scheme();
   impl.accept_own_downloads();
+  Impl::keep_tooltips_inside_windows();
   return backend;
 }
 
@@ -142,6 +143,7 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   Impl::apply_webview_policy(*w);
   Impl::accept_file_drops(*w);
+  Impl::hold_tooltips_after_presses(*w);
 
   auto* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
