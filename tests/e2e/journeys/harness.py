@@ -298,6 +298,24 @@ class Journey:
                   f"the typed text in {selector}")
 
     # ---- screenshots -------------------------------------------------------------------------
+    def steady_image(self, label=None, within=1.5):
+        """(width, height, rgb) of the window `label` (or the screen) once two grabs 100 ms apart
+        agree, or the last grab after `within` seconds (something on it keeps moving)."""
+        deadline = time.monotonic() + within
+        previous = None
+        while True:
+            window = None
+            if label:
+                try:
+                    window = (self.windows(timeout=5).get(label) or {}).get("xid") or None
+                except JourneyError:
+                    pass
+            image = grab(self.display, window)
+            if image == previous or time.monotonic() > deadline:
+                return image
+            previous = image
+            time.sleep(0.1)
+
     def painted(self, label):
         """Returns once the page of `label` has drawn its current state (two frames later)."""
         # A hidden window draws no frames: it is photographed as it is after a second.
@@ -312,24 +330,19 @@ class Journey:
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
         path = self.out_dir / f"{self.steps:02d}-{safe}.png"
         if label:
-            # What the page holds reaches the X window a frame or two later.
+            # What the page holds reaches the X window some frames later.
             try:
                 self.painted(label)
             except JourneyError:
                 pass  # a stuck page is photographed as it stands
+        width, height, rgb = self.steady_image(label)
         deadline = time.monotonic() + settle
         while True:
-            window = None
-            if label:
-                try:
-                    window = (self.windows(timeout=5).get(label) or {}).get("xid") or None
-                except JourneyError:
-                    pass
-            width, height, rgb = grab(self.display, window)
             colours = len(set(rgb[i:i + 3] for i in range(0, len(rgb), 3 * 97)))
             if not check or colours >= 6 or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
+            width, height, rgb = self.steady_image(label)
         path.write_bytes(png(width, height, rgb))
         if check and colours < 6:
             raise JourneyError(f"step '{step}': the window is blank or black ({colours} colours; {path})")

@@ -65,8 +65,7 @@ def unpainted_selects(j, chat, what):
       });""")
     if not boxes:
         return []
-    from harness import grab
-    width, _, rgb = grab(j.display, j.windows()[chat]["xid"])
+    width, _, rgb = j.steady_image(chat)
     dx, dy = window_offset(j, chat)
     wrong = []
     for box in boxes:
