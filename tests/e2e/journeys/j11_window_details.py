@@ -44,18 +44,20 @@ def glide(j, x0, y0, x1, y1, steps=10):
 
 
 def settled(j, chat):
-    """Once the list has not moved or grown for 300 ms: whether content lies below, whether the button shows."""
+    """Once frames show the list neither moving nor growing nor changing its button: whether content
+    lies below, and whether the scroll-to-end button shows."""
     return j.js(chat, """
       const list = document.querySelector('.message-list');
+      const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
+                            button: Boolean(document.querySelector('.scroll-to-end'))});
       let last = '';
-      for (let still = 0; still < 300; still += 50) {
-        const now = `${list.scrollTop} ${list.scrollHeight}`;
-        if (now !== last) still = 0;
+      for (let still = 0; still < 6; ) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+        const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
+        still = now === last ? still + 1 : 0;
         last = now;
-        await new Promise((r) => setTimeout(r, 50));
       }
-      return {below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
-              button: Boolean(document.querySelector('.scroll-to-end'))};""")
+      return shown();""", timeout=60)
 
 
 def journey(j):
@@ -65,8 +67,31 @@ def journey(j):
     j.wait(chat, "document.querySelector('[data-view=chat] .composer')", "the chat")
     problems = []
 
+    # ---- the scroll-to-end button -----------------------------------------------------------
+    answers = 0
+    for count in (3, 14, 80):
+        j.provider.then(answer="\n\n".join(f"Paragraph {i}: {PARAGRAPH}" for i in range(count)))
+        j.type_into(chat, "textarea.composer-input", f"{count} paragraphs, please")
+        j.key("Return")
+        answers += 1
+        j.wait(chat, f"document.querySelectorAll('.message.assistant:not([data-live]) .action-row').length === {answers}",
+               f"the answer of {count} paragraphs")
+        state = settled(j, chat)
+        j.shot(f"answer of {count} paragraphs", chat)
+        if state["below"] != state["button"]:
+            problems.append(f"{count} paragraphs, finished: content below {state['below']}, button {state['button']}")
+        if state["button"]:
+            j.click(chat, ".scroll-to-end")
+            state = settled(j, chat)
+            j.shot(f"scrolled to the end of {count} paragraphs", chat)
+            if state["below"] or state["button"]:
+                problems.append(f"{count} paragraphs, after the button: content below {state['below']}, "
+                                f"button {state['button']}")
+
     # ---- moving the window -------------------------------------------------------------------
-    # A point of the empty chat background: below the title bar, beside the empty state.
+    # A point of the empty chat background (a new chat): below the title bar, beside the empty state.
+    j.click(chat, ".title-bar button[aria-label='New chat']")
+    j.wait(chat, "document.querySelector('.empty-state')", "the new chat")
     w = j.windows()[chat]
     x, y = w["x"] + 30, w["y"] + 120
     assert j.js(chat, "const e = document.elementFromPoint(30, 120); return Boolean(e && e.closest('[data-view=chat]')"
@@ -125,25 +150,5 @@ def journey(j):
         if tx < w["x"] or tx + tw > w["x"] + w["width"]:
             problems.append(f"the Close button's tooltip ({tx}..{tx + tw}) stands out of the window "
                             f"({w['x']}..{w['x'] + w['width']})")
-    j.xdotool("mousemove", w["x"] + 200, w["y"] + 300)
-
-    # ---- the scroll-to-end button ------------------------------------------------------------
-    for count in (3, 14):
-        j.provider.then(answer="\n\n".join(f"Paragraph {i}: {PARAGRAPH}" for i in range(count)))
-        j.type_into(chat, "textarea.composer-input", f"{count} paragraphs, please")
-        j.key("Return")
-        j.wait(chat, f"document.querySelectorAll('.message.assistant:not([data-live]) .action-row').length === "
-                     f"{1 if count == 3 else 2}", f"the answer of {count} paragraphs")
-        state = settled(j, chat)
-        j.shot(f"answer of {count} paragraphs", chat)
-        if state["below"] != state["button"]:
-            problems.append(f"{count} paragraphs, finished: content below {state['below']}, button {state['button']}")
-        if state["button"]:
-            j.click(chat, ".scroll-to-end")
-            state = settled(j, chat)
-            j.shot(f"scrolled to the end of {count} paragraphs", chat)
-            if state["below"] or state["button"]:
-                problems.append(f"{count} paragraphs, after the button: content below {state['below']}, "
-                                f"button {state['button']}")
 
     assert not problems, "\n  ".join(["faults:"] + problems)
