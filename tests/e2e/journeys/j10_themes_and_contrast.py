@@ -65,7 +65,7 @@ def unpainted_selects(j, chat, what):
       });""")
     if not boxes:
         return []
-    width, _, rgb = j.steady_image(chat)
+    width, _, rgb = j.painted(chat)
     dx, dy = window_offset(j, chat)
     wrong = []
     for box in boxes:
