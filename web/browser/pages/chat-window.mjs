@@ -272,6 +272,18 @@ test('the scroll-to-end button shows exactly while content lies below, once the 
   }
 });
 
+test('the scroll-to-end button comes when a finished answer, laid out anew, reaches below', async () => {
+  await withChat({}, async (page, provider) => {
+    answerWith(provider, ['A short answer.']);
+    await ask(page, 'A short question');
+    await page.waitForSelector('.message.assistant:not([data-live]) .action-row');
+    assert(!(await page.$('.scroll-to-end')), 'a short answer has no scroll-to-end button');
+    // What a font or a part arriving late does to an answer, without any scroll: it grows.
+    await page.addStyleTag({ content: '.answer-block { padding-bottom: 2000px; }' });
+    await page.waitForSelector('.scroll-to-end', { timeout: 3000 });
+  });
+});
+
 // ---- keyboard --------------------------------------------------------------------------------
 
 test('keyboard only: Tab through title bar and composer, Enter and Shift+Enter, Escape hides', async () => {

@@ -275,6 +275,25 @@ export function MessageList(props: MessageListProps): ReactElement {
     return () => observer.disconnect();
   }, [schedule]);
 
+  // An answer lays itself out after the list rendered it (in turns, its parts once in view, its
+  // fonts once loaded), so what lies below is measured again whenever a message changes size.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let pending: number | null = null;
+    const observer = new ResizeObserver(() => {
+      pending ??= requestAnimationFrame(() => {
+        pending = null;
+        measure();
+      });
+    });
+    for (const message of el.children) observer.observe(message);
+    return () => {
+      observer.disconnect();
+      if (pending !== null) cancelAnimationFrame(pending);
+    };
+  }, [measure, props.messages, waiting]);
+
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
