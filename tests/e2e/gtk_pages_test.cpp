@@ -304,6 +304,23 @@ TEST(RealWindows, PagesSetTheirTextInTheBundledRobotoUnderTheContentSecurityPoli
                     R"("Roboto Variable/italic/loaded","Roboto Mono Variable/normal/loaded"])");
 }
 
+// Copying a chat from the history loads it first: the write comes after a command's answer, no
+// longer inside the click (a script run here starts as one, the command's answer ends it).
+TEST(RealWindows, APageWritesTheClipboardAfterACommandsAnswer) {
+  open_chat("chat-1");
+  auto copied = program.js("chat-1", R"(
+    await window.__RUVA_FW__.post(JSON.stringify({ id: 11, cmd: 'permission_statuses', args: {} }));
+    try {
+      await navigator.clipboard.writeText('Copied after an answer');
+    } catch (error) {
+      return String(error);
+    }
+    return await navigator.clipboard.readText();
+  )");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, R"("Copied after an answer")");
+}
+
 TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
   open_chat("chat-1");
   EXPECT_TRUE(program.post("chat-1", "'{bad'").starts_with(R"({"id":null,"ok":false,"error":"malformed message: )"));

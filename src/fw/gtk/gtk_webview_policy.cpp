@@ -118,6 +118,10 @@ void GtkBackend::Impl::apply_webview_policy(Window& w) {
   auto* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The pages write the clipboard after a command's answer (a stored chat loaded first, the
+  // clipboard route asked once per page), by then outside the click that asked for it, and WebKit
+  // refuses such a write unless the page may use the clipboard. Only our embedded pages load here.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &w);

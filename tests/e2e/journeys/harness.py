@@ -89,7 +89,10 @@ class Journey:
     def _start_xvfb(self):
         read, write = os.pipe()
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+             # A server that resets when its last client leaves refuses connections meanwhile: a
+             # program started again right after one that quit could not open the display.
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -233,6 +236,17 @@ class Journey:
             raise JourneyError(f"{label}: {what} did not happen within {timeout} s")
         return value
 
+    def wait_reloaded(self, label, expression, what, timeout=30):
+        """Like `wait`, across a reload of the page (its scripts fail while it is gone)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self.wait(label, expression, what, timeout=max(1, deadline - time.monotonic()))
+            except JourneyError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
     def wait_window(self, predicate, what, timeout=30):
         """Waits until predicate(windows) is truthy; its value."""
         deadline = time.monotonic() + timeout
@@ -253,17 +267,44 @@ class Journey:
 
     def point(self, label, selector, text=None, timeout=20):
         """Screen position of the centre of the first visible element that matches `selector` (and
-        whose trimmed text is `text`, when given)."""
-        rect = self.wait(label, f"""(() => {{
+        whose trimmed text is `text`, when given). An element outside its scrolled area is brought
+        into view with the mouse wheel, as a person would."""
+        find = f"""(() => {{
             for (const e of document.querySelectorAll({json.dumps(selector)})) {{
               if ({json.dumps(text)} !== null && e.textContent.trim() !== {json.dumps(text)}) continue;
               const r = e.getBoundingClientRect();
-              if (r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden')
-                return {{x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio}};
+              if (!(r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden')) continue;
+              let box = {{top: 0, bottom: innerHeight, left: 0, right: innerWidth}};
+              for (let p = e.parentElement; p; p = p.parentElement) {{
+                const style = getComputedStyle(p);
+                if (/(auto|scroll)/.test(style.overflowY) && p.scrollHeight > p.clientHeight) {{
+                  box = p.getBoundingClientRect(); break;
+                }}
+              }}
+              const y = r.top + r.height / 2;
+              const scroll = y < box.top + 4 ? -1 : y > box.bottom - 4 ? 1 : 0;
+              return {{x: r.left + r.width / 2, y, scroll, bx: (box.left + box.right) / 2,
+                       by: (box.top + box.bottom) / 2, scale: devicePixelRatio}};
             }}
-            return null; }})()""", f"a visible {selector}" + (f" '{text}'" if text else ""), timeout)
-        origin = self.windows()[label]
-        return round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"])
+            return null; }})()"""
+        what = f"a visible {selector}" + (f" '{text}'" if text else "")
+        last = None
+        for _ in range(60):
+            rect = self.wait(label, find, what, timeout)
+            origin = self.windows()[label]
+            # An element that still moves (a panel sliding in, a dialog rising) is measured again.
+            moved = last is None or abs(rect["x"] - last["x"]) > 0.5 or abs(rect["y"] - last["y"]) > 0.5
+            last = rect
+            if moved:
+                self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+                continue
+            if not rect["scroll"]:
+                return (round(origin["x"] + rect["x"] * rect["scale"]), round(origin["y"] + rect["y"] * rect["scale"]))
+            self.xdotool("mousemove", "--sync", round(origin["x"] + rect["bx"] * rect["scale"]),
+                         round(origin["y"] + rect["by"] * rect["scale"]))
+            self.xdotool("click", "--repeat", 2, 5 if rect["scroll"] > 0 else 4)
+            self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        raise JourneyError(f"{label}: {what} cannot be scrolled into view")
 
     # ---- acting through the X server ---------------------------------------------------------
     def xdotool(self, *args):
@@ -284,7 +325,37 @@ class Journey:
         self.xdotool("key", "--delay", 40, *keys)
 
     def type(self, text):
-        self.xdotool("type", "--delay", 12, text)
+        self.xdotool("type", "--delay", 60, text)
+
+    def choose(self, label, selector, option):
+        """Picks the option with the text `option` of a drop-down: a click opens its menu, the arrow
+        keys walk to the option and Return takes it."""
+        where = self.js(label, f"""const s = document.querySelector({json.dumps(selector)});
+            if (!s) return null;
+            const options = [...s.options].filter((o) => !o.hidden);
+            return {{at: options.findIndex((o) => o.selected),
+                     to: options.findIndex((o) => o.textContent.trim() === {json.dumps(option)}),
+                     texts: options.map((o) => o.textContent.trim())}};""")
+        if not where or where["to"] < 0:
+            raise JourneyError(f"{label}: no option '{option}' in {selector}: {where}")
+        before = self._toplevels()
+        self.click(label, selector)
+        # The menu opens on the X server, outside the page: wait until it is mapped.
+        deadline = time.monotonic() + 10
+        while not (self._toplevels() - before) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        steps = where["to"] - max(where["at"], 0)
+        if steps:
+            self.key(*(["Down"] * steps if steps > 0 else ["Up"] * -steps))
+        self.key("Return")
+        self.wait(label, f"document.querySelector({json.dumps(selector)})?.selectedOptions[0]?.textContent.trim() === "
+                         f"{json.dumps(option)}", f"'{option}' chosen in {selector}")
+
+    def _toplevels(self):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", ""],
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        return set(result.stdout.split())
 
     def text(self, label, selector):
         """The trimmed texts of the elements that match `selector`."""
@@ -297,6 +368,25 @@ class Journey:
         self.type(text)
         self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
                   f"the typed text in {selector}")
+
+    # ---- steps every journey takes ---------------------------------------------------------
+    def onboard(self, chat):
+        """A new user's way through the onboarding: continue (again, when start with Windows is
+        refused), sign in later, skip the tour; ends at the empty chat."""
+        self.wait(chat, "document.querySelector('.onboarding[data-screen=intro] button.onboarding-primary')",
+                  "the onboarding")
+        self.click(chat, "button.onboarding-primary")
+        screen = self.wait(chat, """document.querySelector('.onboarding[data-screen=login]') ? 'login'
+                                    : document.querySelector('.onboarding-error') ? 'refused' : null""",
+                           "the sign-in screen")
+        if screen == "refused":
+            self.click(chat, "button.onboarding-primary")
+            self.wait(chat, "document.querySelector('.onboarding[data-screen=login]')", "the sign-in screen")
+        self.click(chat, ".onboarding-login-footer button:last-child")
+        self.wait(chat, "document.querySelector('.tour .tour-skip')", "the tour")
+        self.click(chat, ".tour .tour-skip")
+        self.wait(chat, "!document.querySelector('.tour, .onboarding') && document.querySelector('textarea.composer-input')",
+                  "the empty chat")
 
     # ---- screenshots -------------------------------------------------------------------------
     def window_image(self, label=None):
@@ -368,6 +458,28 @@ class Journey:
         return path
 
     # ---- the stored sessions -----------------------------------------------------------------
+    def query(self, sql, *args):
+        """Rows of a read-only query on the session database ([] before it exists)."""
+        import sqlite3
+        if not self.database.exists():
+            return []
+        connection = sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10)
+        try:
+            return connection.execute(sql, args).fetchall()
+        finally:
+            connection.close()
+
+    def wait_stored(self, sql, predicate, what, timeout=20):
+        """Polls a query until predicate(rows) holds; the rows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.query(sql)
+            if predicate(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise JourneyError(f"{what} is not stored within {timeout} s: {rows}")
+            time.sleep(0.1)
+
     def stored_messages(self):
         """Messages of the database as (session id, role, content), in order (read-only)."""
         import sqlite3

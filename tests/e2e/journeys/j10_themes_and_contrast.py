@@ -5,6 +5,7 @@ in the theme's own background, as the webview shows it. Theme and language are s
 person does: in the Appearance section, the language through the drop-down's own list."""
 import json
 import subprocess
+import time
 from pathlib import Path
 
 CONTRAST_CHECK = (Path(__file__).resolve().parents[3] / "web" / "browser" / "contrast-check.js").read_text()
@@ -113,6 +114,13 @@ def journey(j):
             j.shot(f"settings {section} {tag}", chat)
             problems += unreadable_texts(j, chat, f"{section} {tag}")
             problems += unpainted_selects(j, chat, f"{section} {tag}")
+            if section == "Appearance":
+                # An open option list, for a person to look at.
+                j.click(chat, "[data-section-content=Appearance] select[data-select=accent]")
+                time.sleep(0.5)
+                j.shot(f"accent list open {tag}")
+                j.key("Escape")
+                time.sleep(0.3)
 
         if step + 1 < len(combinations):
             next_theme, next_language = combinations[step + 1]
@@ -122,10 +130,9 @@ def journey(j):
                 j.click(chat, "[data-section-content=Appearance] .settings-segmented button", label)
                 j.wait(chat, f"document.documentElement.dataset.theme === '{next_theme}'", f"the {next_theme} theme")
             if next_language != language:
-                # The language through the drop-down's own list: open it, step to the other entry, take it.
-                j.click(chat, "[data-section-content=Appearance] select[data-select=language]")
-                j.shot(f"language list open {tag}")
-                j.key("Down", "Return")
+                # The language through the drop-down's own list, as a person picks it.
+                j.choose(chat, "[data-section-content=Appearance] select[data-select=language]",
+                         {"en": "English", "de": "Deutsch"}[next_language])
                 j.wait(chat, in_language(next_language), f"the language {next_language}")
         j.key("Escape")
         j.wait(chat, "!document.querySelector('[data-panel=settings]')", "the settings closed")

@@ -10,7 +10,8 @@ Each request takes the next behaviour queued with `then(...)`, or the default on
     {"disconnect_after": N, ...}         N deltas, then the connection is cut
     {"pace": seconds, ...}               a pause before each delta (a slow stream)
     {"chat_only": True}                  `/responses` answers 404 (a chat-completions-only server)
-Every request is recorded (path and JSON body) in `requests`.
+Title requests (their system prompt asks to name the chat) take none of these: they are answered
+with `title`. Every request is recorded (path, JSON body, kind "chat" or "title") in `requests`.
 """
 import json
 import socket
@@ -22,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 class Provider:
     def __init__(self, model="journey-model"):
         self.model = model
+        self.title = "Loopback journey title"
         self.requests = []
         self._queue = []
         self._default = {"answer": "Hello from the loopback provider."}
@@ -49,7 +51,11 @@ class Provider:
                     body = json.loads(raw or b"null")
                 except ValueError:
                     body = None
-                behaviour = provider._record(self, body)
+                if provider._is_title(body):
+                    provider._record(self, body, "title")
+                    behaviour = {"answer": provider.title}
+                else:
+                    behaviour = provider._record(self, body)
                 path = self.path.rstrip("/")
                 if path.endswith("/responses") and behaviour.get("chat_only"):
                     return provider._json(self, 404, {"error": {"message": "Not Found"}})
@@ -63,12 +69,24 @@ class Provider:
                     return provider._stream(self, behaviour, provider._responses_events)
                 provider._json(self, 404, {"error": {"message": "not found"}})
 
-        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
+        self._handler = Handler
+        self._serve(0)
         self.port = self._server.server_address[1]
         self.base_url = f"http://127.0.0.1:{self.port}/v1"
+
+    def _serve(self, port):
+        self._server = ThreadingHTTPServer(("127.0.0.1", port), self._handler)
+        self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+
+    def down(self):
+        """The server goes away: its port refuses connections until `up()`."""
+        self._server.shutdown()
+        self._server.server_close()
+
+    def up(self):
+        self._serve(self.port)
 
     # What the next requests do.
     def always(self, **behaviour):
@@ -85,12 +103,22 @@ class Provider:
         self._server.server_close()
 
     def chat_requests(self):
-        return [r for r in self.requests if r["method"] == "POST"]
+        """The answer requests (not model lists, not titles), in order."""
+        return [r for r in self.requests if r["kind"] == "chat"]
 
-    def _record(self, handler, body):
+    def title_requests(self):
+        return [r for r in self.requests if r["kind"] == "title"]
+
+    @staticmethod
+    def _is_title(body):
+        text = json.dumps(body) if body is not None else ""
+        return "Name what this chat is about" in text
+
+    def _record(self, handler, body, kind=None):
+        kind = kind or ("chat" if handler.command == "POST" else "list")
         with self._lock:
-            behaviour = self._queue.pop(0) if self._queue and handler.command == "POST" else dict(self._default)
-            self.requests.append({"method": handler.command, "path": handler.path, "body": body,
+            behaviour = self._queue.pop(0) if self._queue and kind == "chat" else dict(self._default)
+            self.requests.append({"method": handler.command, "path": handler.path, "body": body, "kind": kind,
                                   "authorization": handler.headers.get("Authorization")})
         return behaviour
 
@@ -141,13 +169,17 @@ class Provider:
         handler.send_response(200)
         handler.send_header("Content-Type", "text/event-stream")
         handler.send_header("Cache-Control", "no-cache")
+        # Chunked, as providers send it: a connection cut before the last chunk is a broken stream,
+        # not the end of the body.
+        handler.send_header("Transfer-Encoding", "chunked")
         handler.send_header("Connection", "close")
         handler.end_headers()
         handler.close_connection = True
 
         def send(event):
-            data = event if isinstance(event, str) else json.dumps(event)
-            handler.wfile.write(f"data: {data}\n\n".encode())
+            data = (event if isinstance(event, str) else json.dumps(event))
+            payload = f"data: {data}\n\n".encode()
+            handler.wfile.write(b"%x\r\n" % len(payload) + payload + b"\r\n")
 
         try:
             for event in head:
@@ -167,6 +199,7 @@ class Provider:
                 send(event)
             for event in tail:
                 send(event)
+            handler.wfile.write(b"0\r\n\r\n")
             handler.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, OSError):
             pass

@@ -64,22 +64,26 @@ const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
 /** Blocks per chunk: the browser lays out and paints only the chunks in view. */
 const CHUNK_BLOCKS = 32;
 
-const AnswerChunk = memo(
-  function AnswerChunk({ blocks }: { blocks: readonly string[] }) {
-    return (
-      <div className="answer-chunk">
-        {blocks.map((html, i) => (
-          <AnswerBlock key={i} html={html} />
-        ))}
-      </div>
-    );
-  },
-  (before, after) => before.blocks.length === after.blocks.length && before.blocks.every((html, i) => html === after.blocks[i]),
-);
+/** A chunk's blocks: the same array as long as its blocks stay the same (see chunksOf). */
+const AnswerChunk = memo(function AnswerChunk({ blocks }: { blocks: readonly string[] }) {
+  return (
+    <div className="answer-chunk">
+      {blocks.map((html, i) => (
+        <AnswerBlock key={i} html={html} />
+      ))}
+    </div>
+  );
+});
 
-function chunksOf(blocks: readonly string[]): string[][] {
-  const chunks: string[][] = [];
-  for (let at = 0; at < blocks.length; at += CHUNK_BLOCKS) chunks.push(blocks.slice(at, at + CHUNK_BLOCKS));
+/** The blocks in chunks, keeping each earlier chunk whose blocks are the same, so it is not rendered again. */
+function chunksOf(blocks: readonly string[], earlier: readonly (readonly string[])[]): (readonly string[])[] {
+  const chunks: (readonly string[])[] = [];
+  for (let at = 0, c = 0; at < blocks.length; at += CHUNK_BLOCKS, c += 1) {
+    const before = earlier[c];
+    const end = Math.min(blocks.length, at + CHUNK_BLOCKS);
+    const same = before !== undefined && before.length === end - at && before.every((html, i) => html === blocks[at + i]);
+    chunks.push(same ? before : blocks.slice(at, end));
+  }
   return chunks;
 }
 
@@ -212,6 +216,9 @@ export function CodeBlock(props: CodeBlockProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [markdown, settings, continuation],
   );
+  const chunkList = useRef<readonly (readonly string[])[]>([]);
+  const chunks = useMemo(() => chunksOf(rendered.blocks, chunkList.current), [rendered.blocks]);
+  chunkList.current = chunks;
   useEffect(() => {
     if (rendered.complete) return undefined;
     const timer = setTimeout(() => setContinuation((n) => n + 1), 0);
@@ -353,7 +360,7 @@ export function CodeBlock(props: CodeBlockProps) {
   const status = insertion ? t(STATUS_TEXT[insertion.state]) : '';
   return (
     <div ref={rootRef} className="answer-content" onClick={onClick} onAuxClick={handleLinkClick}>
-      {chunksOf(rendered.blocks).map((blocks, i) => (
+      {chunks.map((blocks, i) => (
         <AnswerChunk key={i} blocks={blocks} />
       ))}
       {live && streaming && content !== '' ? <span className="stream-mark" aria-hidden="true" /> : null}

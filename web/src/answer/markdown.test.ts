@@ -1,7 +1,7 @@
-import { Lexer } from 'marked';
-import { describe, expect, it } from 'vitest';
+import { Lexer, Tokenizer } from 'marked';
+import { describe, expect, it, vi } from 'vitest';
 import { highlightComputations } from './highlight';
-import { AnswerRenderer, IncrementalLexer, MARKED_OPTIONS, type RenderSettings } from './markdown';
+import { AnswerRenderer, AtStart, IncrementalLexer, MARKED_OPTIONS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
 
 const base: RenderSettings = {
   streaming: false,
@@ -159,21 +159,48 @@ describe('the block cache', () => {
     const markdown = Array.from({ length: 6 }, (_, i) => `Paragraph ${i}\n\n\`\`\`js\nx${i}\n\`\`\``).join('\n\n');
     const whole = new AnswerRenderer().render(markdown, settings()).blocks;
 
+    // The view keeps its settings object from one turn to the next.
+    const finished = settings();
     const first = new AnswerRenderer();
-    const partial = first.render(markdown, settings(), 0);
+    const partial = first.render(markdown, finished, 0);
     expect(partial.complete).toBe(false);
     expect(partial.blocks.length).toBeLessThan(whole.length);
     let result = partial;
-    for (let calls = 0; !result.complete && calls < 100; calls += 1) result = first.render(markdown, settings(), 0);
+    for (let calls = 0; !result.complete && calls < 100; calls += 1) result = first.render(markdown, finished, 0);
     expect(result.blocks).toEqual(whole);
 
     // When the stream ends, every block is shown at once: the stale ones until their turn comes.
     const streamed = new AnswerRenderer();
     streamed.render(markdown, settings({ streaming: true }));
-    let ending = streamed.render(markdown, settings(), 0);
+    let ending = streamed.render(markdown, finished, 0);
     expect([ending.complete, ending.blocks.length]).toEqual([false, whole.length]);
-    for (let calls = 0; !ending.complete && calls < 100; calls += 1) ending = streamed.render(markdown, settings(), 0);
+    for (let calls = 0; !ending.complete && calls < 100; calls += 1) ending = streamed.render(markdown, finished, 0);
     expect(ending.blocks).toEqual(whole);
+  });
+
+  it('looks only at the blocks that changed or whose turn it is, not at the whole answer', () => {
+    const live = settings({ streaming: true });
+    const paragraph = (i: number) => (i % 10 === 0 ? `\`\`\`js\nx${i}\n\`\`\`` : `Paragraph ${i} with \`code\` and *text*.`);
+    const long = Array.from({ length: 2000 }, (_, i) => paragraph(i)).join('\n\n');
+    const renderer = new AnswerRenderer();
+    renderer.render(long, live);
+    renderer.render(long, live);
+    expect(renderer.lastVisitedTokens).toBe(0);
+    const grown = `${long}\n\nOne more paragraph`;
+    expect(renderer.render(grown, live).blocks).toEqual(new AnswerRenderer().render(grown, live).blocks);
+    expect(renderer.lastVisitedTokens).toBeLessThan(5);
+    // The stream ends: the code blocks change, one a turn here, and each turn looks at a few
+    // blocks while the others keep what the last turn showed.
+    const finished = settings();
+    const looked: number[] = [];
+    let turn = renderer.render(grown, finished, 0);
+    for (let n = 0; !turn.complete && n < 1_000; n += 1) {
+      turn = renderer.render(grown, finished, 0);
+      looked.push(renderer.lastVisitedTokens);
+    }
+    expect(turn.blocks).toEqual(new AnswerRenderer().render(grown, finished).blocks);
+    expect(looked.length).toBeGreaterThan(150);
+    expect(Math.max(...looked)).toBeLessThan(30);
   });
 });
 
@@ -202,11 +229,155 @@ describe('incremental lexing', () => {
   it('renders a streamed answer exactly as a whole one', () => {
     for (const doc of documents) {
       const streamed = new AnswerRenderer();
-      let last = streamed.render('', settings({ streaming: true }));
-      for (let end = 5; end < doc.length + 5; end += 5) last = streamed.render(doc.slice(0, end), settings({ streaming: true }));
+      const live = settings({ streaming: true });
+      let last = streamed.render('', live);
+      for (let end = 5; end < doc.length + 5; end += 5) last = streamed.render(doc.slice(0, end), live);
       last = streamed.render(doc, settings());
       expect(last.blocks.join('')).toBe(new AnswerRenderer().render(doc, settings()).blocks.join(''));
     }
+  });
+
+  it('gives the tokens of a whole lex for long answers, lexed at once or in large pieces', () => {
+    // Pieces of each kind, some of them thousands of characters past the start.
+    const long = Array.from({ length: 40 }, (_, i) => documents[i % documents.length]! + `\n\nParagraph ${i} `.repeat(30)).join('\n\n');
+    expect(long.length).toBeGreaterThan(20_000);
+    const whole = shape(full(long.replace(/\r\n|\r/g, '\n')));
+    expect(shape(new IncrementalLexer().lex(long).tokens)).toEqual(whole);
+    const fed = new IncrementalLexer();
+    for (const end of [1_000, 9_000, long.length]) fed.lex(long.slice(0, end));
+    expect(shape(fed.lex(long).tokens)).toEqual(whole);
+  });
+
+  /** The length of the text each call of a tokenizer rule was given while `run` ran. */
+  function textsGiven(rule: 'space' | 'lheading', run: () => void): number[] {
+    const original = Tokenizer.prototype[rule] as (src: string) => unknown;
+    const seen: number[] = [];
+    const spy = vi.spyOn(Tokenizer.prototype, rule).mockImplementation(function (this: Tokenizer, src: string) {
+      seen.push(src.length);
+      return original.call(this, src) as never;
+    });
+    try {
+      run();
+    } finally {
+      spy.mockRestore();
+    }
+    return seen;
+  }
+
+  it('hands marked a bounded stretch of text at each block, however long the answer', () => {
+    // marked tries its block rules at every block against all the text that follows, and
+    // WebKit's regular expressions take time for all of it even when a rule fails at once.
+    const long = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    const atOnce = textsGiven('space', () => new IncrementalLexer().lex(long));
+    expect(atOnce.length).toBeGreaterThan(3000);
+    expect(Math.max(...atOnce)).toBeLessThan(10_000);
+    // A stream whose text arrives in one large piece after a short start.
+    const lexer = new IncrementalLexer();
+    lexer.lex(long.slice(0, 100));
+    expect(Math.max(...textsGiven('space', () => lexer.lex(long)))).toBeLessThan(10_000);
+  });
+
+  it('lexes a long text over several calls when its deadline has passed, and goes on where it stopped', () => {
+    const long = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    const lexer = new IncrementalLexer();
+    const first = lexer.lex(long, 0);
+    expect(first.complete).toBe(false);
+    expect(first.tokens.length).toBeLessThan(1000);
+    let calls = 1;
+    for (let step = first; !step.complete; calls += 1) step = lexer.lex(long, 0);
+    expect(calls).toBeGreaterThan(5);
+    expect(shape(lexer.lex(long).tokens)).toEqual(shape(full(long)));
+    // The renderer shows the blocks lexed so far and finishes on later calls.
+    const answer = long.slice(0, 15_000);
+    const renderer = new AnswerRenderer();
+    const live = settings({ streaming: true });
+    let result = renderer.render(answer, live, 0);
+    expect(result.complete).toBe(false);
+    for (let n = 0; !result.complete && n < 10_000; n += 1) result = renderer.render(answer, live, 0);
+    expect(result.blocks).toEqual(new AnswerRenderer().render(answer, settings({ streaming: true })).blocks);
+  });
+
+  describe("quick forms of marked's inline expressions", () => {
+    // WebKit runs marked's link and skip expressions in its interpreter (about 0.1 to 1 ms a link)
+    // and tries the URL expression at every position of the text; the quick forms must find
+    // exactly what marked's own find.
+    const inline = Lexer.rules.inline.gfm;
+    const alphabet = ['[', ']', '(', ')', '!', '\\', '`', '<', '>', ' ', '\n', '"', "'", 'a', 'b', '@', ':', '/', '.', '*', 'w'];
+    let seed = 7;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % n;
+    };
+    const some = (max: number) => Array.from({ length: next(max + 1) }, () => alphabet[next(alphabet.length)]).join('');
+    const groups = (m: RegExpExecArray | null) => (m ? [m.index, ...m] : null);
+
+    it('finds the links of marked\'s link expression', () => {
+      const quick = new PlainLinkFirst(inline.link);
+      const cases = ['[a](b)', '![a](b)', '[](x)', '[a]()', '[a](<b>)', '[a](b "t")', '[a](b(c))', '[a](b )', '[a`b`](c)', '[a\\]](b)', '[[a]](b)'];
+      for (let i = 0; i < 20_000; i += 1) cases.push(`${next(2) ? '!' : ''}[${some(5)}](${some(6)})${some(3)}`, `[${some(16)}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(inline.link.exec(text)));
+    });
+
+    it("finds each match of marked's skip expression, in order", () => {
+      const quick = new QuickSkip(inline.blockSkip);
+      const all = (re: RegExp, text: string) => {
+        const found = [];
+        re.lastIndex = 0;
+        for (let m = re.exec(text); m; m = re.exec(text)) found.push(groups(m));
+        return found;
+      };
+      const cases = ['a [b](c) `d` <e> f', '``a`` `b` ```', '[a `]` b](c)', '[a](b(c)d) [e](f\\)g)', '< a> <b', '`a``b`'];
+      for (let i = 0; i < 10_000; i += 1) cases.push(some(30), `x [${some(4)}](${some(5)}) \`${some(3)}\` <${some(3)}>${some(6)}`);
+      for (const text of cases) expect(all(quick, text), JSON.stringify(text)).toEqual(all(inline.blockSkip, text));
+    });
+
+    it("finds the URLs of marked's URL expression", () => {
+      const quick = new AtStart(inline.url);
+      const cases = ['www.example.org/a', 'https://a.b/c', 'HTTP://x', 'ftp://y z', 'mailto:a@b.cd', 'xmpp:a@b.cd/e', 'a.b+c@d-e.fg', 'word www.x.y'];
+      for (let i = 0; i < 10_000; i += 1) cases.push(some(12), `${['www.', 'http://', 'mailto:', 'a@', ''][next(5)]}${some(10)}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(inline.url.exec(text)));
+    });
+
+    it.each(['hr', 'html', 'blockquote', 'table'] as const)("finds what marked's %s rule finds at the start of a text", (rule) => {
+      const marked = Lexer.rules.block.gfm[rule];
+      const quick = new AtStart(marked);
+      const starts = ['---', '***', '<div>', '<!-- c -->', '> q', '| a | b |\n|---|---|\n| 1 | 2 |', 'a | b\n-|-', '   > x', '<script>'];
+      const cases: string[] = [];
+      for (let i = 0; i < 5_000; i += 1) cases.push(`${starts[next(starts.length)]}${some(8)}\n${some(8)}`, `${some(3)}${starts[next(starts.length)]}`);
+      for (const text of cases) expect(groups(quick.exec(text)), JSON.stringify(text)).toEqual(groups(marked.exec(text)));
+    });
+
+    it("lexes plain links and emphasis without marked's link and skip expressions, to marked's tokens", () => {
+      const answer = Array.from(
+        { length: 20 },
+        (_, i) => `See **[page ${i}](https://example.org/${i})** and ![logo](https://example.org/${i}.png), *www.example.org* and more.`,
+      ).join('\n\n');
+      const exec = RegExp.prototype.exec;
+      let slow = 0;
+      const spy = vi.spyOn(RegExp.prototype, 'exec').mockImplementation(function (this: RegExp, text: string) {
+        if (this.source === inline.link.source || this.source === inline.blockSkip.source) slow += 1;
+        return exec.call(this, text);
+      });
+      let tokens;
+      try {
+        tokens = new IncrementalLexer().lex(answer).tokens;
+      } finally {
+        spy.mockRestore();
+      }
+      expect(slow).toBe(0);
+      expect(JSON.stringify(tokens)).toEqual(JSON.stringify(full(answer)));
+    });
+  });
+
+  it('tries the setext-heading rule only on a paragraph with an underline', () => {
+    // The rule walks the paragraph in WebKit's regular expression interpreter, 20 µs a character.
+    const plain = Array.from({ length: 50 }, (_, i) => `Paragraph ${i}\nsecond line, - not a rule`).join('\n\n');
+    expect(textsGiven('lheading', () => new IncrementalLexer().lex(plain))).toEqual([]);
+    const headed = `${plain}\n\nTitle\n===\n\nText\n---\n`;
+    expect(textsGiven('lheading', () => new IncrementalLexer().lex(headed)).length).toBeGreaterThan(0);
+    const tokens = new IncrementalLexer().lex(headed).tokens;
+    expect(shape(tokens)).toEqual(shape(full(headed)));
+    expect(tokens.filter((t) => t.type === 'heading').map((t) => t.raw.trim())).toEqual(['Title\n===', 'Text\n---']);
   });
 
   it('lexes only the tail of a long growing answer', () => {

@@ -1,8 +1,8 @@
 // An answer as plain text, for its copy button: the Markdown flattened to its readable text.
-import { Lexer, type Token, type Tokens } from 'marked';
+import type { Token, Tokens } from 'marked';
 import type { ChatMessage } from '../chat/chatMessage';
 import { removeCitationMarkers } from './citations';
-import { MARKED_OPTIONS } from './markdown';
+import { IncrementalLexer } from './markdown';
 
 const stripTags = (html: string) => html.replace(/<[^>]*>/g, '');
 
@@ -93,7 +93,10 @@ export function stripMarkdown(text: string): string {
     .replace(/\\([\\`*_{}[\]()#+\-.!|~>])/g, '$1');
 }
 
-export function markdownToPlainText(markdown: string, lex: (text: string) => Token[] = (text) => new Lexer(MARKED_OPTIONS).lex(text)): string {
+export function markdownToPlainText(
+  markdown: string,
+  lex: (text: string) => readonly Token[] = (text) => new IncrementalLexer().lex(text).tokens,
+): string {
   let text: string;
   try {
     text = blockText(lex(markdown));

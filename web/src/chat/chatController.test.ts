@@ -186,6 +186,61 @@ describe('branches', () => {
   });
 });
 
+describe('Send again', () => {
+  const fail = () => provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
+  const roles = (request: { json<T>(): T }) => request.json<{ messages: { role: string }[] }>().messages.map((m) => m.role);
+
+  it('asks the last failed question once more; an earlier failed turn goes along as an empty answer and stays stored', async () => {
+    const c = controller();
+    for (const question of ['Frage 1', 'Frage 2']) {
+      fail();
+      c.send(question);
+      await idle(c);
+    }
+    const before = provider().requests.length;
+    answerText('Antwort');
+    c.retry();
+    await idle(c);
+    await c.whenPersisted;
+    expect(roles(provider().requests[before]!)).toEqual(['system', 'user', 'assistant', 'user']);
+    expect(shown(c)).toEqual(['user:Frage 1', 'assistant:', 'user:Frage 2', 'assistant:Antwort']);
+    expect(c.getState().messages[1]!.error?.message).toBe(EN.serverError);
+    expect(store.sessions.get(c.getState().sessionId)!.visiblePath).toEqual(c.getState().messages.map((m) => m.id));
+  });
+
+  it('does nothing once a later question was answered', async () => {
+    const c = controller();
+    fail();
+    c.send('Frage 1');
+    await idle(c);
+    await ask(c, 'Frage 2', 'Antwort 2');
+    const before = provider().requests.length;
+    c.retry();
+    await idle(c);
+    expect(provider().requests.length).toBe(before);
+    expect(shown(c)).toEqual(['user:Frage 1', 'assistant:', 'user:Frage 2', 'assistant:Antwort 2']);
+  });
+
+  it('puts the new answer in the place of a failed regenerated variant', async () => {
+    const c = controller();
+    await ask(c, 'Frage', 'Antwort A');
+    const first = c.getState().messages[1]!.id;
+    fail();
+    c.regenerateAnswer(first);
+    await idle(c);
+    answerText('Antwort B');
+    c.retry();
+    await idle(c);
+    await c.whenPersisted;
+    expect(shown(c)).toEqual(['user:Frage', 'assistant:Antwort B']);
+    expect(c.getState().variants).toEqual({ [first]: { index: 1, count: 2 } });
+    const stored = store.sessions.get(c.getState().sessionId)!.branches as { alternatives: { messageId: string }[] }[];
+    expect(stored.map((b) => b.alternatives.map((a) => a.messageId))).toEqual([[first, c.getState().messages[1]!.id]]);
+    c.selectVariant(first, 0);
+    expect(shown(c)).toEqual(['user:Frage', 'assistant:Antwort A']);
+  });
+});
+
 describe('running and writing', () => {
   it('writes the first question while the server still holds the answer; a stop keeps the text and writes nothing more', async () => {
     const c = controller();
@@ -228,6 +283,16 @@ describe('running and writing', () => {
     await idle(c);
     await c.whenPersisted;
     expect(c.getState().messages[1]!.error).toMatchObject({ message: EN.serverError, retryable: true });
+    expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
+  });
+
+  it('shows a stream without text as a failed answer to send again, and does not write it', async () => {
+    const c = controller();
+    answerWith('data: [DONE]\n\n');
+    c.send('Hallo');
+    await idle(c);
+    await c.whenPersisted;
+    expect(c.getState().messages[1]).toMatchObject({ content: '', error: { message: EN.providerNoAnswer, retryable: true, code: 'empty_answer' } });
     expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
   });
 
@@ -442,6 +507,32 @@ describe('titles', () => {
     expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
     const asked = provider().requests.at(-1)!.json<{ messages: { content: string }[] }>().messages[1]!.content;
     expect(asked).toBe('Question:\nReise nach Rom\n\nAnswer start:\nAntwort zwei');
+  });
+
+  it.each<[string, (c: ChatController) => void]>([
+    ['regenerate', (c) => c.regenerateAnswer(c.getState().messages[1]!.id)],
+    ['Send again', (c) => c.retry()],
+  ])('names a chat whose first answer failed after a successful %s', async (_name, again) => {
+    const c = controller(titled());
+    provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
+    c.send('Reise nach Rom');
+    await idle(c);
+    expect(c.getState().messages[1]!.error?.retryable).toBe(true);
+    answerText('Antwort');
+    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
+    again(c);
+    await idle(c);
+    await c.whenArchived;
+    await c.whenArchived;
+    expect(c.getState().title).toBe('Reise nach Rom planen');
+    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
+    // Named once: a later successful regenerate asks for no other title.
+    const before = provider().requests.length;
+    answerText('Andere Antwort');
+    c.regenerateAnswer(c.getState().messages[1]!.id);
+    await idle(c);
+    await c.whenArchived;
+    expect(provider().requests.length).toBe(before + 1);
   });
 
   it('does not apply a title to a session no longer shown', async () => {

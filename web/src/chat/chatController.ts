@@ -532,10 +532,10 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     placeholder.modelSlot = slotId;
     placeholder.providerName = managed ? catalogStore.providerDisplayName(slot.provider) : provider?.name || slot.provider;
     placeholder.model = model;
-    if (branch?.fresh) {
-      placeholder.branchId = branch.branchId;
-      addAlternative(branches, branch.branchId, placeholder);
-    }
+    // The answer is the branch's variant message when no question of the history carries the
+    // branch: a new answer variant, or one that takes a failed variant's place.
+    if (branch && !history.some((m) => m.branchId === branch.branchId)) placeholder.branchId = branch.branchId;
+    if (branch?.fresh) addAlternative(branches, branch.branchId, placeholder);
     messages = [...history, placeholder];
     record = { id: placeholder.id, content: '', reasoning: '' };
     lastFlush = 0;
@@ -665,10 +665,12 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     activity = [];
     changed();
 
-    const answered = newQuestion && final.content.trim() !== '' && !failure;
-    if (answered) options.onAnswered?.();
+    const succeeded = final.content.trim() !== '' && !failure;
+    if (succeeded && newQuestion) options.onAnswered?.();
     if (settings.history.saveSessions && !(final.content === '' && failure)) persistTurn(slotId, model);
-    if (answered) {
+    // Any successful answer may name the chat: after a failed first answer, the regenerated or
+    // resent one is the first success. The title-requested flag keeps it to one title.
+    if (succeeded) {
       const firstQuestion = firstQuestionOf(messages.find((m) => m.role === 'user'));
       if (firstQuestion !== '') offerTitle({ sessionId, requestGroupId, firstQuestion, answerStart: final.content });
     }
@@ -799,11 +801,20 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     if (settings.history.saveSessions) persistView();
   }
 
+  /**
+   * Asks the question of the failed answer that ends the chat again. Earlier failed turns stay
+   * as they are and go to the model as empty answers, as for any later question: dropping their
+   * answers would put their questions and this one back to back. A failed variant is replaced.
+   */
   function retry(): void {
     if (busy()) return;
-    messages = messages.filter((m) => !m.error && !(m.role === 'assistant' && m.content === ''));
+    const at = messages.length - 1;
+    const failed = messages[at];
+    if (!failed || failed.role !== 'assistant' || !(failed.error || failed.content === '')) return;
+    messages = messages.slice(0, at);
     changed();
-    void startRun(messages, null, false, null);
+    const branch = failed.branchId && branches.has(failed.branchId) ? { branchId: failed.branchId, anchorIndex: at } : null;
+    void startRun(messages, branch, false, null);
   }
 
   function stop(): void {

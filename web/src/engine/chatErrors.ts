@@ -47,15 +47,20 @@ function readCodeAndMessage(body: string): { code?: string; message?: unknown } 
   }
 }
 
+/** Which request a stream answered: its failures and an empty answer are explained by route. */
+export type StreamRoute = 'managed' | 'chat' | 'responses' | 'search';
+
 /**
  * A failed response as the chat shows it. `secret` is the key or token the request carried:
- * providers echo it in error bodies, so it is replaced before the body is logged.
+ * providers echo it in error bodies, so it is replaced before the body is logged. `responses`:
+ * the request went to the own provider's Responses endpoint for its built-in web search.
  */
 export async function toChatError(
   response: Response,
   model: string,
   managed: boolean,
   secret?: string | null,
+  responses = false,
 ): Promise<ChatError> {
   const status = response.status;
   const body = await response.text().catch(() => '');
@@ -83,6 +88,11 @@ export async function toChatError(
     }
   } else {
     const failure = classifyProviderFailure(status, body);
+    // A chat-completions server has no such path: the address is right, the web search setting is
+    // not. Once the user has changed it, Send again asks the same question by the other route.
+    if (responses && (failure.code === 'endpoint_missing' || (status === 405 && failure.code === 'provider_failed'))) {
+      return new ChatError(String(translate('webSearchEndpointMissing')), withCode({ retryable: true }));
+    }
     switch (failure.code) {
       case 'key_invalid':
         return new ChatError(EN.apiKeyInvalid, withCode({ retryable: false, blocked: true }));
@@ -125,4 +135,16 @@ export function networkChatError(error: unknown, baseUrl: string, managed: boole
       : new ChatError(EN.noConnection, { retryable: true, code: 'byok_unreachable' });
   }
   return new ChatError(EN.invalidBaseUrl, { retryable: false, blocked: true, code: 'invalid_base_url' });
+}
+
+/**
+ * A stream that ended without answer text, reasoning or an error: a success in form only. The
+ * Responses route names the web search setting, since a server without it may answer there in
+ * another format that yields nothing.
+ */
+export function noAnswerError(route: StreamRoute): ChatError {
+  const options: ChatErrorOptions = { retryable: true, code: 'empty_answer' };
+  if (route === 'managed') return new ChatError(String(translate('chatError_empty_answer')), options);
+  if (route === 'responses') return new ChatError(String(translate('providerNoAnswerWebSearch')), options);
+  return new ChatError(EN.providerNoAnswer, options);
 }

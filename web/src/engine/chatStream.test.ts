@@ -1,11 +1,12 @@
 // @vitest-environment node
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-support/harness';
 import { CLOSE, gate, json, sse, startLoopbackServer, streamReply } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startProviderServer } from '../../test-support/servers';
 import { recordStream, type Logged } from '../../test-support/streamLog';
-import { EN } from '../i18n/tables';
+import { setLanguage } from '../i18n/language';
+import { DE, EN } from '../i18n/tables';
 import { BLOCKED_BASE_URL, ChatError } from './chatErrors';
 import type { ChatStreamRequest, RequestMessage } from './streamTypes';
 
@@ -220,5 +221,67 @@ describe('own key failures', () => {
     await gone.close();
     const { error } = await run({ baseUrl }).outcome;
     expect(error).toEqual(new ChatError(EN.noConnection, { retryable: true, code: 'byok_unreachable' }));
+  });
+});
+
+describe('an answer that does not come', () => {
+  afterEach(() => setLanguage('en'));
+  const chunk = (delta: object) => ({ choices: [{ index: 0, delta }] });
+  const noAnswer = new ChatError(EN.providerNoAnswer, { retryable: true, code: 'empty_answer' });
+
+  it.each([
+    ['"[DONE]" alone', 'data: [DONE]\n\n'],
+    ['a role chunk and the finish without text', sse([chunk({ role: 'assistant' }), { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }])],
+    ['blank text only', sse([chunk({ content: ' ' }), chunk({ content: '\n' })])],
+    ['an empty body without "[DONE]"', ''],
+  ])('fails %s on the chat route as a retryable "no answer"', async (_name, body) => {
+    provider().next('POST', '/chat/completions', streamReply(body));
+    const { error } = await run({}).outcome;
+    expect(error).toEqual(noAnswer);
+    expect(error).toMatchObject({ retryable: true, code: 'empty_answer' });
+  });
+
+  it('takes reasoning alone as an answer', async () => {
+    provider().next('POST', '/chat/completions', streamReply(sse([chunk({ reasoning_content: 'Hmm.' })])));
+    expect(await run({}).outcome).toEqual({ log: [['reasoning', 'Hmm.']], error: null });
+  });
+
+  it('fails a search loop whose model says nothing', async () => {
+    provider().next('POST', '/chat/completions', streamReply('data: [DONE]\n\n'));
+    const { error } = await run({ searchSource: 'exa', searchApiKey: TEST_SECRETS.searchKey }).outcome;
+    expect(error).toEqual(noAnswer);
+  });
+
+  it('names the web search setting when a chat-completions server answers the Responses request in its own format', async () => {
+    for (const language of ['en', 'de'] as const) {
+      setLanguage(language);
+      provider().next('POST', '/responses', streamReply(sse(chatEvents({ content: ['Hello'] }))));
+      const { log, error } = await run({ webSearchEnabled: true }).outcome;
+      expect(log).toEqual([]);
+      const text = (language === 'en' ? EN : DE).providerNoAnswerWebSearch;
+      expect(error).toEqual(new ChatError(text as string, { retryable: true, code: 'empty_answer' }));
+    }
+    expect(EN.providerNoAnswerWebSearch).toContain('Settings › Models › Web search');
+    expect(DE.providerNoAnswerWebSearch).toContain('Einstellungen › Modelle › Websuche');
+  });
+
+  // Sent again once the setting is changed, the question takes the chat route.
+  it.each([
+    ['404 without a body', 404, '', new ChatError(EN.webSearchEndpointMissing, { retryable: true })],
+    ['405', 405, '{"error":{"message":"Method Not Allowed"}}', new ChatError(EN.webSearchEndpointMissing, { retryable: true })],
+    ['404 for a missing model', 404, '{"error":{"message":"The model test-model does not exist"}}', new ChatError(EN.modelEndpointMissing('test-model'), { retryable: false })],
+  ])('explains a %s of the Responses endpoint', async (_name, status, body, expected) => {
+    provider().next('POST', '/responses', { status, headers: { 'content-type': 'application/json' }, body });
+    const { error } = await run({ webSearchEnabled: true }).outcome;
+    expect(error).toEqual(expected);
+    expect((error as ChatError).retryable).toBe(expected.retryable);
+  });
+
+  it('keeps the Base URL hint for a 404 of the chat endpoint, and gives the Responses hint in German', async () => {
+    provider().next('POST', '/chat/completions', { status: 404, headers: {}, body: '' });
+    expect((await run({}).outcome).error).toEqual(new ChatError(EN.providerEndpointMissing, { retryable: false }));
+    setLanguage('de');
+    provider().next('POST', '/responses', { status: 404, headers: {}, body: '' });
+    expect((await run({ webSearchEnabled: true }).outcome).error).toEqual(new ChatError(DE.webSearchEndpointMissing as string, { retryable: true }));
   });
 });

@@ -3,13 +3,13 @@
 import { systemRegion } from '../i18n/language';
 import { EN } from '../i18n/tables';
 import { readAnswerStream } from './answerStream';
-import { blockedBaseUrlError, ChatError, networkChatError, toChatError } from './chatErrors';
+import { blockedBaseUrlError, ChatError, networkChatError, noAnswerError, toChatError, type StreamRoute } from './chatErrors';
 import { chatBody, guardCallbacks, postOwnKeyChat, responsesBody } from './chatRequest';
 import { sendManagedChat } from './managedRequest';
 import { checkProviderBaseUrl, detectPresetId, providerEndpointUrl, trimBaseUrl } from './providers';
 import { TimeoutError } from './resilientFetch';
 import { NO_STREAM, runExternalSearchLoop } from './searchLoop';
-import type { ChatStreamRequest } from './streamTypes';
+import type { ChatStreamRequest, StreamCallbacks } from './streamTypes';
 
 interface Sent {
   response: Response;
@@ -29,7 +29,8 @@ async function send(request: ChatStreamRequest, responses: boolean, preset: stri
   return { response, secret: request.apiKey ?? null, release: () => {} };
 }
 
-async function stream(request: ChatStreamRequest, callbacks: ReturnType<typeof guardCallbacks>): Promise<void> {
+/** Streams the answer; gives the route it took. */
+async function stream(request: ChatStreamRequest, callbacks: StreamCallbacks): Promise<StreamRoute> {
   const managed = request.managed === true;
   const preset = request.preset ?? detectPresetId(request.baseUrl);
   if (!managed && (!checkProviderBaseUrl(request.baseUrl).ok || providerEndpointUrl(request.baseUrl, preset, 'chat') === null)) {
@@ -38,7 +39,7 @@ async function stream(request: ChatStreamRequest, callbacks: ReturnType<typeof g
   const source = request.searchSource ?? 'off';
   if (!managed && source !== 'off' && source !== 'builtin') {
     await runExternalSearchLoop(request, callbacks);
-    return;
+    return 'search';
   }
   const responses = !managed && request.webSearchEnabled === true;
 
@@ -54,19 +55,47 @@ async function stream(request: ChatStreamRequest, callbacks: ReturnType<typeof g
   }
   try {
     const { response } = sent;
-    if (!response.ok) throw await toChatError(response, request.model, managed, sent.secret);
+    if (!response.ok) throw await toChatError(response, request.model, managed, sent.secret, responses);
     if (!response.body) throw new ChatError(NO_STREAM, { retryable: true });
     await readAnswerStream(response.body, callbacks, { route: responses ? 'responses' : 'chat', stopAtDone: true });
   } finally {
     sent.release();
   }
+  return managed ? 'managed' : responses ? 'responses' : 'chat';
 }
 
-/** Completes when the answer has ended; fails with a `ChatError`, or in the search loop with the failed request's own error. */
+/** The callbacks, noting whether answer text (since the last reset) or reasoning has come. */
+function watchAnswer(callbacks: StreamCallbacks): StreamCallbacks & { answered(): boolean } {
+  let text = false;
+  let reasoning = false;
+  return {
+    ...callbacks,
+    onDelta: (piece) => {
+      if (piece.trim() !== '') text = true;
+      callbacks.onDelta?.(piece);
+    },
+    onResetText: () => {
+      text = false;
+      callbacks.onResetText?.();
+    },
+    onReasoning: (piece) => {
+      if (piece.trim() !== '') reasoning = true;
+      callbacks.onReasoning?.(piece);
+    },
+    answered: () => text || reasoning,
+  };
+}
+
+/**
+ * Completes when the answer has ended with text or reasoning; fails with a `ChatError` (a stream
+ * that brought neither is one too), or in the search loop with the failed request's own error.
+ */
 export async function streamChatCompletion(request: ChatStreamRequest): Promise<void> {
   const callbacks = guardCallbacks(request);
+  const watched = watchAnswer(callbacks);
   try {
-    await stream(request, callbacks);
+    const route = await stream(request, watched);
+    if (!watched.answered()) throw noAnswerError(route);
   } finally {
     callbacks.close();
   }

@@ -5,7 +5,8 @@ import { gate, json, sse, streamReply } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { chatEvents, startServiceServer } from '../../test-support/servers';
 import { recordStream } from '../../test-support/streamLog';
-import { EN } from '../i18n/tables';
+import { setLanguage } from '../i18n/language';
+import { DE, EN } from '../i18n/tables';
 import { ChatError } from './chatErrors';
 import { chatBody } from './chatRequest';
 import { cleanSources, parseActivity } from './serviceEvents';
@@ -152,6 +153,23 @@ describe('the managed request', () => {
   it("shows the service's error code in the interface language", async () => {
     service().next('POST', '/chat/completions', json(503, { error: { code: 'provider_unreachable', message: 'upstream down' } }));
     expect((await run({}).outcome).error).toEqual(new ChatError(EN.chatError_provider_unreachable, { retryable: true, code: 'provider_unreachable' }));
+  });
+});
+
+describe('an answer that does not come', () => {
+  afterEach(() => setLanguage('en'));
+
+  it.each([
+    ['a stream of "[DONE]" alone', []],
+    ['a stream of search events without text', [{ type: 'ruvadi.activity', phase: 'searching', query: 'q' }, { type: 'ruvadi.search_note', note: 'Searched.' }]],
+    ['a draft dropped by a later thinking segment', [content('Draft'), { type: 'ruvadi.segment', kind: 'thinking' }]],
+  ])('fails %s as a retryable "no answer" in the interface language', async (_name, events) => {
+    for (const [language, table] of [['en', EN], ['de', DE]] as const) {
+      setLanguage(language);
+      answerWith(events);
+      const { error } = await run({}).outcome;
+      expect(error).toEqual(new ChatError(table.chatError_empty_answer as string, { retryable: true, code: 'empty_answer' }));
+    }
   });
 });
 

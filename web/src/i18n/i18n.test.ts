@@ -16,8 +16,11 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus an English historyLoadFailed', () => {
-    expect(Object.keys(EN)).toHaveLength(393);
+  it('cover the 392 keys plus historyLoadFailed and the four texts of a missing answer', () => {
+    expect(Object.keys(EN)).toHaveLength(397);
+    for (const key of ['providerNoAnswer', 'providerNoAnswerWebSearch', 'webSearchEndpointMissing', 'chatError_empty_answer']) {
+      expect(DE[key], key).not.toBe(EN[key as keyof typeof EN]);
+    }
     expect(EN.historyLoadFailed).toBe('Chats could not be loaded.');
     expect(DE.historyLoadFailed).toBe('Chats konnten nicht geladen werden.');
   });

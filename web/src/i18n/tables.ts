@@ -75,6 +75,7 @@ export const EN = {
   chatError_provider_error: "Provider error.",
   chatError_body_too_large: "The request is too large.",
   chatError_request_too_large: "This request is too large for the service. Remove some attachments or shorten the conversation.",
+  chatError_empty_answer: "The service sent no answer. Please try again.",
   // Chips and chat view
   promptChipEnabled: "Enabled",
   promptChipLabel: "Name",
@@ -191,6 +192,10 @@ export const EN = {
   providerEndpointMissing: "The provider address was not found. Check the Base URL: does it end with /v1?",
   providerRedirect: "The provider redirected the request. Redirects are not followed; check the Base URL.",
   providerForbidden: "The provider refused this request. Check the key's permissions and model access.",
+  providerNoAnswer: "The provider sent no answer. Please try again.",
+  // These two name the settings the user can change, so they follow the interface language.
+  providerNoAnswerWebSearch: "The provider sent no answer to the web search request at /responses. If it offers no built-in web search there, set Availability to Off under Settings › Models › Web search.",
+  webSearchEndpointMissing: "This provider offers no built-in web search at /responses. Under Settings › Models › Web search, set Availability to Off or choose another search provider.",
   // Attachments
   unsupportedPub: ".pub files are not supported yet. Please export as PDF.",
   fileTooLarge: fn.fileTooLarge.en,
@@ -503,6 +508,7 @@ const GERMAN = {
   chatError_provider_error: "Anbieterfehler.",
   chatError_body_too_large: "Die Anfrage ist zu groß.",
   chatError_request_too_large: "Diese Anfrage ist zu groß für den Dienst. Entferne Anhänge oder kürze den Verlauf.",
+  chatError_empty_answer: "Der Dienst hat keine Antwort gesendet. Bitte versuche es noch einmal.",
   // Chips and chat view
   promptChipEnabled: "Aktiv",
   promptChipLabel: "Name",
@@ -617,6 +623,9 @@ const GERMAN = {
   providerEndpointMissing: "Die Anbieteradresse wurde nicht gefunden. Prüfe die Basis-URL: Endet sie auf /v1?",
   providerRedirect: "Der Anbieter hat die Anfrage umgeleitet. Umleitungen werden nicht verfolgt; prüfe die Basis-URL.",
   providerForbidden: "Der Anbieter hat diese Anfrage abgelehnt. Prüfe die Berechtigungen des Schlüssels und den Modellzugang.",
+  providerNoAnswer: "Der Anbieter hat keine Antwort gesendet. Bitte versuche es noch einmal.",
+  providerNoAnswerWebSearch: "Der Anbieter hat auf die Anfrage mit Websuche unter /responses keine Antwort gesendet. Bietet er dort keine integrierte Websuche, stelle unter Einstellungen › Modelle › Websuche die Verfügbarkeit auf „Aus“.",
+  webSearchEndpointMissing: "Dieser Anbieter bietet unter /responses keine integrierte Websuche. Stelle unter Einstellungen › Modelle › Websuche die Verfügbarkeit auf „Aus“ oder wähle einen anderen Suchanbieter.",
   // Attachments
   unsupportedPub: ".pub-Dateien werden noch nicht unterstützt. Bitte als PDF exportieren.",
   fileTooLarge: fn.fileTooLarge.de,

@@ -163,7 +163,7 @@ function UserMessage({ message, props }: { message: ChatMessage; props: MessageL
   );
 }
 
-function AssistantMessage({ message, live, props }: { message: ChatMessage; live: boolean; props: MessageListProps }): ReactElement {
+function AssistantMessage({ message, live, last, props }: { message: ChatMessage; live: boolean; last: boolean; props: MessageListProps }): ReactElement {
   const t = useTranslate();
   const [copied, confirmCopied] = useCopied();
   const activity = live ? props.activity : (message.activity ?? []);
@@ -194,7 +194,8 @@ function AssistantMessage({ message, live, props }: { message: ChatMessage; live
         <div className="error-row" role="alert" title={error.message}>
           <Icon name="alert" size={14} />
           <span className="error-text">{errorText}</span>
-          {error.retryable ? (
+          {/* Send again asks the last question again, so only the answer that ends the chat offers it. */}
+          {error.retryable && last ? (
             <button type="button" className="text-button" onClick={props.onRetry}>
               {t('resend')}
             </button>
@@ -354,7 +355,7 @@ export function MessageList(props: MessageListProps): ReactElement {
           message.role === 'user' ? (
             <UserMessage key={message.id} message={message} props={props} />
           ) : (
-            <AssistantMessage key={message.id} message={message} live={i === liveIndex} props={props} />
+            <AssistantMessage key={message.id} message={message} live={i === liveIndex} last={i === props.messages.length - 1} props={props} />
           ),
         )}
         {waiting ? (

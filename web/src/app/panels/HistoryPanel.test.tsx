@@ -86,6 +86,18 @@ describe('loading', () => {
 });
 
 describe('a session row', () => {
+  // WebKitGTK under a POSIX locale reports the browser language "C", which Intl refuses.
+  it('lists the stored chats with their tooltips when the browser language is no language tag', async () => {
+    const language = vi.spyOn(navigator, 'language', 'get').mockReturnValue('C');
+    try {
+      await openPanel(1);
+      expect(rowIds()).toEqual(['session-00001']);
+      expect(row('session-00001').title).toMatch(/^Trip plan 1, .*\d:\d\d/);
+    } finally {
+      language.mockRestore();
+    }
+  });
+
   it('disables every row while one opens, and closes the panel on true', async () => {
     await openPanel();
     let finish: (opened: boolean) => void = () => {};

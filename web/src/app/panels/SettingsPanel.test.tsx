@@ -280,6 +280,39 @@ describe('the connection check', () => {
     expect(shown.getAttribute('title')).toBe(tip);
     expect(screen.getByRole('button', { name: 'Check again' })).toBeTruthy();
   });
+
+  it('pressed right after typing a key, checks that key once it is saved and shows the result', async () => {
+    let stored: string | null = null;
+    let release = () => {};
+    backend.answer(
+      'set_provider_api_key',
+      ({ args }: { args: Record<string, unknown> }) =>
+        new Promise<void>((resolve) => {
+          release = () => {
+            stored = args.value as string;
+            resolve();
+          };
+        }),
+    );
+    backend.answer('get_provider_api_key', () => stored);
+    backend.httpHandler = () => ({ status: 200, chunks: ['{"data":[]}'] });
+    await open('Models', (s) => {
+      byok(s);
+      s.providers[0]!.preset = 'openrouter';
+      s.providers[0]!.baseUrl = 'https://router.example.org/api/v1';
+    });
+    const keyField = screen.getByLabelText('Local API key');
+    fireEvent.change(keyField, { target: { value: 'sk-new' } });
+    // The press on Check takes the focus from the key field before the click.
+    fireEvent.blur(keyField);
+    fireEvent.click(screen.getByRole('button', { name: 'Check' }));
+    await settle();
+    release();
+    await settle();
+    expect(document.querySelector('.settings-check')?.textContent).toBe('Working');
+    const checks = backend.httpRequests.filter((r) => r.url.endsWith('/key'));
+    expect(checks.map((r) => r.headers.find(([name]) => name.toLowerCase() === 'authorization')?.[1])).toEqual(['Bearer sk-new']);
+  });
 });
 
 describe('a key typed just before the panel closes', () => {

@@ -128,11 +128,31 @@ export function ModelsSection(props: SectionProps): ReactElement {
     void loadModels(ownProviders(latest.current));
   }, [providerSet]);
 
+  // Key saves in flight, by provider: true once the key is stored.
+  const keySaves = useRef(new Map<string, Promise<boolean>>());
+
   const runCheck = async (p: ProviderEntry) => {
-    const identity = checkIdentity(p);
+    // Pressing Check takes the focus from the key field, which saves the key typed there: the
+    // check is for that key, so it waits for the save (whose success drops older results).
+    const keySave = keySaves.current.get(p.id);
+    const checked = keySave && (await keySave) ? { ...p, keyPresent: true } : p;
+    const identity = checkIdentity(checked);
     setChecks((m) => new Map(m).set(p.id, { identity, result: 'running' }));
-    const result = await modelListService.check(p);
+    const result = await modelListService.check(checked);
     setChecks((m) => (m.get(p.id)?.identity === identity ? new Map(m).set(p.id, { identity, result }) : m));
+  };
+
+  const saveKey = (p: ProviderEntry, value: string): Promise<void> => {
+    const saving = saveProviderKey(p.id, value, modelListService).then(() => keySaved(p));
+    const stored = saving.then(
+      () => true,
+      () => false,
+    );
+    keySaves.current.set(p.id, stored);
+    void stored.then(() => {
+      if (keySaves.current.get(p.id) === stored) keySaves.current.delete(p.id);
+    });
+    return saving;
   };
 
   const keySaved = (p: ProviderEntry) => {
@@ -150,7 +170,7 @@ export function ModelsSection(props: SectionProps): ReactElement {
       <SlotCard slotId="quick" {...props} catalog={catalog} />
       <SlotCard slotId="deep" {...props} catalog={catalog} />
       <WebSearchCard {...props} />
-      <ProvidersCard {...props} checks={checks} onCheck={(p) => void runCheck(p)} onKeySaved={keySaved} />
+      <ProvidersCard {...props} checks={checks} onCheck={(p) => void runCheck(p)} saveKey={saveKey} />
     </>
   );
 }
@@ -344,7 +364,7 @@ function ProvidersCard(
   props: SectionProps & {
     checks: ReadonlyMap<string, { identity: string; result: CheckResult | 'running' }>;
     onCheck(p: ProviderEntry): void;
-    onKeySaved(p: ProviderEntry): void;
+    saveKey(p: ProviderEntry, value: string): Promise<void>;
   },
 ): ReactElement {
   const { settings, update, texts } = props;
@@ -440,10 +460,7 @@ function ProvidersCard(
                 stored={p.keyPresent}
                 texts={texts}
                 noticeKey={`provider-api-key-${p.id}`}
-                save={async (value) => {
-                  await saveProviderKey(p.id, value, modelListService);
-                  props.onKeySaved(p);
-                }}
+                save={(value) => props.saveKey(p, value)}
               />
             </Row>
             <Row label={t('providerConnection')} name="connection">

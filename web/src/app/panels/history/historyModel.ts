@@ -109,12 +109,12 @@ const twelveHour = new Map<string, boolean>();
 const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
 
 /**
- * The browser language as a locale for Intl. A webview under a POSIX locale reports "C" (or a name
- * like "en_US.UTF-8"), which is no language tag: the default locale stands in for it.
+ * The locale as Intl takes it. The browser's language can be no language tag at all (WebKitGTK
+ * reports a POSIX "C" locale as "C"), and Intl throws on one: the engine's default stands in.
  */
-function intlLocale(language: string): string | undefined {
+function intlLocale(locale: string): string | undefined {
   try {
-    return Intl.getCanonicalLocales(language)[0];
+    return Intl.getCanonicalLocales(locale)[0];
   } catch {
     return undefined;
   }

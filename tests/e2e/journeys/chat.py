@@ -1,0 +1,81 @@
+"""Steps of the chat journeys: an own provider set up through the settings as a new user does it,
+a question typed and sent, the last answer or error read off the window."""
+import json
+
+
+def set_up_provider(j, chat, shots=False):
+    """Settings, Advanced, AI provider: custom provider; Models: a Custom provider on the loopback
+    server with a key, checked, chosen for the quick slot; back to the chat."""
+    j.click(chat, ".title-bar button[aria-label='Settings']")
+    j.click(chat, "nav button", "Advanced")
+    j.click(chat, "[data-card=provider] button.settings-collapse")
+    j.click(chat, "[data-segmented=model-source] button", "Custom provider")
+    j.click(chat, "[role=alertdialog] button, [role=dialog] button", "Switch")
+    j.click(chat, "nav button", "Models")
+    if shots:
+        j.shot("models", chat)
+    j.choose(chat, "select[data-select=add-provider]", "Custom")
+    j.click(chat, "button[data-action=add-provider]")
+    # The page takes typed keys after xdotool is done, and a click can overtake those still on
+    # their way: each field holds its text before the next one is clicked, as a person sees it.
+    replace_text(j, chat, "input[data-input=provider-name]", "Loopback")
+    replace_text(j, chat, "input[data-input=provider-base-url]", j.provider.base_url)
+    key_field = "[data-provider] input[data-secret=provider-key]"
+    j.click(chat, key_field)
+    j.type("sk-journey-key")
+    j.wait(chat, f"""(() => {{ const f = document.querySelector({json.dumps(key_field)});
+                   return f.value === 'sk-journey-key' || (f.value === '' && f.placeholder === '••••••••'); }})()""",
+           "the typed key in its field (or saved from it)")
+    j.key("Return")
+    j.click(chat, "[data-provider] button[data-action=check]")
+    status = j.wait(chat, "document.querySelector('[data-provider] .settings-check')?.getAttribute('data-check')",
+                    "the connection check")
+    if shots:
+        j.shot("provider checked", chat)
+    # A custom provider has no key check: its model list answering is all a check can learn.
+    assert status == "reachable", \
+        f"the connection check says {status}: {j.text(chat, '[data-provider] .settings-check')}"
+    j.choose(chat, "select[aria-label='Quick Provider']", "Loopback")
+    j.choose(chat, "select[aria-label='Quick Model']", j.provider.model)
+    if shots:
+        j.shot("quick model chosen", chat)
+    j.click(chat, "button.settings-back")
+    j.wait(chat, "document.querySelector('textarea.composer-input')", "the chat again")
+
+
+def replace_text(j, chat, selector, text):
+    """Clicks the field, selects all it holds and types the text over it; waits until it shows."""
+    j.click(chat, selector)
+    j.key("ctrl+a")
+    j.type(text)
+    j.wait(chat, f"document.querySelector({json.dumps(selector)})?.value === {json.dumps(text)}",
+           f"the typed text in {selector}")
+
+
+def ask(j, chat, question):
+    j.type_into(chat, "textarea.composer-input", question)
+    j.key("Return")
+    j.wait(chat, f"[...document.querySelectorAll('.message.user .user-bubble')].some((b) => "
+                 f"b.textContent.trim() === {json.dumps(question)})", "the question in the conversation")
+
+
+LAST_TURN = """(() => {
+    const all = document.querySelectorAll('.message.assistant');
+    const last = all[all.length - 1];
+    if (!last || last.hasAttribute('data-live')) return null;
+    const error = last.querySelector('.error-row .error-text');
+    return {answer: last.querySelector('.answer-content')?.textContent.trim() ?? '',
+            error: error ? error.textContent.trim() : null,
+            retry: Boolean(last.querySelector('.error-row button'))}; })()"""
+
+
+def last_turn(j, chat, what, timeout=20):
+    """The finished last answer: {answer, error, retry}."""
+    return j.wait(chat, LAST_TURN, what, timeout)
+
+
+def conversation(j, chat):
+    """The conversation as shown: [(role, text)]."""
+    return [tuple(m) for m in j.js(chat, """return [...document.querySelectorAll('.message')].map((m) =>
+        [m.getAttribute('data-role'),
+         (m.querySelector('.user-bubble, .answer-content')?.textContent ?? '').trim()]);""")]
