@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev libcpp-httplib-dev
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libegl-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev libqoi-dev libsquish-dev
   libicu-dev
   xvfb xauth x11-utils xdotool python3

@@ -4,6 +4,7 @@
 #include "app/lifecycle.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
+#include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
 #include "input/shortcut_recording.hpp"
 #include "system/capabilities/capabilities.hpp"
@@ -39,6 +40,22 @@ void on_close_requested(fw::App& app, const fw::WindowEvent& event) {
   (void)queue_hide_chat_window_for_resume(app, label);
 }
 
+// A chat window whose page starts again reopens the session it showed: the window still owns
+// it, so the new page's claim keeps it. A pill's text action is not taken up again.
+void remember_session_of_reloaded_page(fw::App& app, const core::Label& label) {
+  if (!core::is_chat_label(label) || core::text_action_kind(app, label) != core::kNoTextAction) return;
+  auto state = core::app_state_get(app);
+  if (!state) return;
+  std::optional<std::string> shown;
+  if (auto sessions = state->window_sessions.lock()) {
+    if (auto it = (*sessions)->find(label); it != (*sessions)->end()) shown = it->second;
+  }
+  // Without a session, whatever the page had not taken yet stays for the new page.
+  if (!shown) return;
+  if (auto pending = state->pending_sessions.lock())
+    (**pending)[label] = core::PendingSession{std::move(*shown), core::PendingSession::Reason::Reloaded};
+}
+
 }  // namespace
 
 void on_window_event(fw::App& app, const fw::WindowEvent& event) {
@@ -49,6 +66,9 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
       break;
     case fw::WindowEventKind::Destroyed:
       end_recording_of(app, event.label);
+      break;
+    case fw::WindowEventKind::PageReloaded:
+      remember_session_of_reloaded_page(app, event.label);
       break;
     case fw::WindowEventKind::Focused:
       (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());

@@ -28,6 +28,7 @@ void forget_window_state(const fw::App& app, const core::Label& label) {
   with_field(s, &core::AppState::last_chat_window, [&](auto& last) { clear_if(last, label); });
   with_field(s, &core::AppState::pending_hotkey_events, [&](auto& events) { events.erase(label); });
   with_field(s, &core::AppState::pending_startups, [&](auto& startups) { startups.erase(label); });
+  with_field(s, &core::AppState::pending_sessions, [&](auto& sessions) { sessions.erase(label); });
   with_field(s, &core::AppState::text_actions, [&](auto& actions) { actions.erase(label); });
   forget_capture_outcomes(app, label);
   with_field(s, &core::AppState::pending_system_screenshot, [&](auto& pending) {

@@ -40,6 +40,14 @@ struct ShortcutRecordingOwner {
   std::string session_id;
 };
 
+// A stored session that a chat window's page opens first: the one the window showed before its
+// web process ended (its page was loaded again), or the last chat when resuming found no window.
+struct PendingSession {
+  enum class Reason : std::uint8_t { Reloaded, Resumed };
+  std::string session_id;
+  Reason reason;
+};
+
 // Accelerators of the three main shortcuts, each absent when not set.
 struct MainShortcutSet {
   std::optional<std::string> capture;
@@ -58,6 +66,7 @@ struct AppState {
   util::Guarded<std::optional<Label>> awaiting_focus_window;
   util::Guarded<std::map<Label, std::uint64_t>> pending_hotkey_events;
   util::Guarded<std::map<Label, std::string>> pending_startups;
+  util::Guarded<std::map<Label, PendingSession>> pending_sessions;
   util::Guarded<std::map<std::pair<Label, std::uint64_t>, CaptureOutcome>> capture_outcomes;
   util::Guarded<std::map<std::string, std::optional<std::string>>> credential_cache;
   util::Guarded<std::map<std::string, PendingLogin>> pending_logins;

@@ -139,7 +139,9 @@ struct ContextMenuItem {
   bool separator = false;
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+// PageReloaded: the window's web process ended and the backend loads its page again; the new
+// page starts from nothing (no state, no event subscriptions).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, PageReloaded };
 
 struct WindowEvent {
   std::string label;

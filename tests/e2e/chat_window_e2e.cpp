@@ -1,20 +1,24 @@
 // A conversation in the real program (run under xvfb-run): settings with onboarding done and a
 // "custom" provider on a loopback stub, a blank chat window from the window opener, a question
 // typed with real X key events (xdotool), the streamed answer, the session in "ruva-di.db", and
-// a screenshot of the window. The event loop owns the main thread; the test runs on a second one
-// and waits with bounded waits.
+// a screenshot of the window; then the web process is killed and the window comes back with the
+// conversation, which the next question continues. The event loop owns the main thread; the
+// tests run on a second one, in order, and wait with bounded waits.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/generated_context.hpp"
@@ -62,6 +66,25 @@ struct Program {
     }
   }
   std::shared_future<void> loaded_future, mapped_future;
+
+  // How often each page finished loading; a reload counts again.
+  std::map<std::string, int> loads;
+  std::condition_variable load_seen;
+  void count_load(const std::string& label) {
+    {
+      std::lock_guard g(mutex);
+      ++loads[label];
+    }
+    load_seen.notify_all();
+  }
+  bool wait_for_loads(const std::string& label, int count) {
+    std::unique_lock lock(mutex);
+    return load_seen.wait_for(lock, 30s, [&] { return loads[label] >= count; });
+  }
+  int loads_of(const std::string& label) {
+    std::lock_guard g(mutex);
+    return loads[label];
+  }
 
   util::Result<std::string> js(const std::string& label, const std::string& body) {
     return testing_support::run_page_script(*app, *backend, label, body);
@@ -113,16 +136,21 @@ void write_settings(const std::filesystem::path& data_dir, int port) {
   std::ofstream(data_dir / "settings.json") << util::Json{{"settings", settings}}.dump();
 }
 
-// Messages of the stored sessions as "role:content", in order.
-std::vector<std::string> stored_messages(const std::filesystem::path& db) {
+// Messages of the stored sessions as "role:content" (with the session number, counted from 1 in
+// the order the sessions were made, when `numbered`), in order.
+std::vector<std::string> stored_messages(const std::filesystem::path& db, bool numbered = false) {
   std::vector<std::string> out;
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(conn);
     return out;
   }
+  const char* query = numbered ? "SELECT (SELECT COUNT(*) FROM sessions t WHERE t.doc_id <= s.doc_id) || ':' || m.role, "
+                                 "m.content FROM messages m JOIN sessions s ON s.id = m.session_id "
+                                 "ORDER BY s.doc_id, m.sequence"
+                               : "SELECT role, content FROM messages ORDER BY session_id, sequence";
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn, "SELECT role, content FROM messages ORDER BY session_id, sequence", -1, &stmt, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(conn, query, -1, &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ":" +
                     reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
@@ -199,6 +227,77 @@ TEST(ChatWindowEndToEnd, AQuestionTypedOnTheKeyboardIsAnsweredAndStored) {
                                  kSourceDir / "test-artifacts" / "gtk-chat-conversation.png");
 }
 
+// The web processes of this program (every page shares one).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string line;
+    if (!std::getline(std::ifstream(entry.path() / "stat"), line)) continue;
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    auto open = line.find(" ("), close = line.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent) || parent != getpid()) continue;
+    if (line.substr(open + 2, close - open - 2) == "WebKitWebProces") found.push_back(std::stoi(line.substr(0, open)));
+  }
+  return found;
+}
+
+// Continues the conversation of the test above in the same window.
+TEST(ChatWindowEndToEnd, AWindowWhoseWebProcessEndedComesBackWithItsConversationAndGoesOnWithIt) {
+  const std::string label = "chat-1";
+  ASSERT_TRUE(program.app->window(label));
+  // Until now no page had to start again (drawing without GPU compositing ends no web process).
+  ASSERT_EQ(program.loads_of("main"), 1);
+  ASSERT_EQ(program.loads_of(label), 1);
+
+  auto processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u);
+  ASSERT_EQ(kill(processes[0], SIGKILL), 0);
+  ASSERT_TRUE(program.wait_for_loads(label, 2)) << "the page was not loaded again";
+
+  auto restored = program.js(label, R"(
+    const notice = () => document.querySelector('[data-notice="chat-restored"] .notice-text')?.textContent.trim();
+    for (let i = 0; i < 600 && !(document.querySelectorAll('.message').length === 2 && notice()); i += 1)
+      await new Promise((r) => requestAnimationFrame(r));
+    return [notice() ?? null, ...[...document.querySelectorAll('.message')].map((m) =>
+      m.getAttribute('data-role') + ':' + m.querySelector('.user-bubble, .answer-content')?.textContent.trim())];
+  )");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, std::string(R"(["The window was reloaded and the chat restored.","user:)") + kQuestion +
+                           R"(","assistant:)" + kAnswer + R"("])");
+  // It stays where it was, shown.
+  EXPECT_TRUE(program.app->window(label)->visible);
+
+  const std::string follow_up = "Und drei plus drei?";
+  auto window = first_line_of("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null");
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(xdotool("windowfocus " + window), 0);
+  auto focused = program.js(label, R"(
+    const input = document.querySelector('textarea.composer-input');
+    input.focus();
+    return document.activeElement === input;
+  )");
+  ASSERT_TRUE(focused && *focused == "true");
+  ASSERT_EQ(xdotool("type --delay 25 '" + follow_up + "'"), 0);
+  ASSERT_EQ(xdotool("key Return"), 0);
+
+  // The question goes into the restored chat, after its first turn.
+  auto db = program.data_dir / sessions::kSessionDbFile;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 600; i += 1) {
+    stored = stored_messages(db, true);
+    if (stored.size() >= 4) break;
+    ASSERT_TRUE(program.js(label, "await new Promise((r) => requestAnimationFrame(r)); return 1;"));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{std::string("1:user:") + kQuestion, std::string("1:assistant:") + kAnswer,
+                                              "1:user:" + follow_up, std::string("1:assistant:") + kAnswer}));
+  testing_support::save_snapshot(*program.app, *program.backend, label,
+                                 kSourceDir / "test-artifacts" / "gtk-chat-restored.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +317,11 @@ int main(int argc, char** argv) {
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
       .assets = fw::gtk::embedded_page,
       .exit_on_termination_signals = false,
-      .on_page_loaded = [](const std::string& label) { program.mark(program.loaded, label); },
+      .on_page_loaded =
+          [](const std::string& label) {
+            program.mark(program.loaded, label);
+            program.count_load(label);
+          },
       .on_window_mapped = [](const std::string& label) { program.mark(program.mapped, label); },
   });
   if (!backend) {

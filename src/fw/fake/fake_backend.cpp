@@ -116,6 +116,12 @@ util::Result<void> FakeBackend::destroy_window_impl(const std::string& label) {
   return {};
 }
 
+void FakeBackend::end_web_process(const std::string& label) {
+  app_->dispatch_window_event(WindowEvent{label, WindowEventKind::PageReloaded});
+  app_->forget_page_listens(label);
+  record("reload " + label);
+}
+
 bool FakeBackend::has_window_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return windows_.contains(label);

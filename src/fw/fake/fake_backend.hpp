@@ -64,6 +64,9 @@ class FakeBackend final : public Backend {
   // Runs `change` once, on the calling thread, right before the next call of a window operation
   // (named as for `fail`): what happens meanwhile on another thread.
   void before(const std::string& operation, std::function<void()> change);
+  // The web process of window `label` ends: the application hears PageReloaded, then the page
+  // loads again from nothing, without its subscriptions (logged "reload <label>").
+  void end_web_process(const std::string& label);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
   void leave_half_built_windows(bool leave);
   App* app() const { return app_; }

@@ -125,12 +125,14 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   RUVA_TRY(impl.open_page_channel(*w));
 
   // Views after the first share its web process: one process for all pages.
+  auto* settings = impl.new_view_settings();
   GObject* view_object =
       impl.first_view && impl.find(impl.first_view_label)
-          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl.first_view,
-                                               "user-content-manager", w->content, nullptr))
-          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                               "user-content-manager", w->content, nullptr));
+          ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl.first_view, "settings",
+                                               settings, "user-content-manager", w->content, nullptr))
+          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings",
+                                               settings, "user-content-manager", w->content, nullptr));
+  g_object_unref(settings);
   w->view = WEBKIT_WEB_VIEW(view_object);
   if (!impl.first_view || !impl.find(impl.first_view_label)) {
     impl.first_view = w->view;

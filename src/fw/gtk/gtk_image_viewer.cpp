@@ -53,10 +53,8 @@ GtkWidget* GtkBackend::Impl::on_create(WebKitWebView* view, WebKitNavigationActi
   std::string uri = request_uri(action);
   if (!is_viewer_uri(uri)) return nullptr;
 
-  auto* settings = webkit_settings_new();
+  auto* settings = w->impl->new_view_settings();
   webkit_settings_set_enable_javascript(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   auto* content = webkit_user_content_manager_new();
   auto* viewer_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings", settings, "user-content-manager", content, nullptr));

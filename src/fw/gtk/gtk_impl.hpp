@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,7 @@ struct GtkBackend::Impl {
   GtkOptions options;
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
+  std::optional<bool> accelerated_compositing;  // decided for the first view (compositing.hpp)
   std::map<std::string, std::unique_ptr<Window>> windows;
   WebKitWebView* first_view = nullptr;  // later views share its web process
   std::string first_view_label;
@@ -117,6 +119,8 @@ struct GtkBackend::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
   // Webview policy (gtk_webview_policy.cpp).
+  // The settings every view of ours is made with (a new reference).
+  WebKitSettings* new_view_settings();
   static void apply_webview_policy(Window& w);
   void accept_own_downloads();
   static bool is_own_blob_uri(std::string_view uri);

@@ -1,9 +1,11 @@
 // What a webview may do: only our pages load, a page's own blob: URLs are saved as downloads, no
 // new windows but the image viewer for the page's own pictures, the context menu through the
-// application's filter, and a page whose web process ended is loaded again.
+// application's filter, no GL compositing where only a software renderer exists, and a page whose
+// web process ended is loaded again.
 #include <filesystem>
 #include <system_error>
 
+#include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -114,14 +116,28 @@ void GtkBackend::Impl::accept_own_downloads() {
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
 }
 
-void GtkBackend::Impl::apply_webview_policy(Window& w) {
-  auto* settings = webkit_web_view_get_settings(w.view);
+WebKitSettings* GtkBackend::Impl::new_view_settings() {
+  // Asked once, when the first view is made (a second start that only hands over its arguments
+  // makes none).
+  if (!accelerated_compositing) {
+    accelerated_compositing = gtk::accelerated_compositing(probe_gl_devices(), [](const char* name) { return g_getenv(name); });
+    if (!*accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
+  }
+  auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // The pages write the clipboard after a command's answer (a stored chat loaded first, the
   // clipboard route asked once per page), by then outside the click that asked for it, and WebKit
   // refuses such a write unless the page may use the clipboard. Only our embedded pages load here.
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Given when the view is made: switching it on a view whose web process already serves another
+  // view ends that process.
+  if (!*accelerated_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void GtkBackend::Impl::apply_webview_policy(Window& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(&Impl::on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &w);
@@ -189,6 +205,8 @@ gboolean GtkBackend::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* me
 void GtkBackend::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* w = static_cast<Window*>(data);
   g_printerr("web process of window %s ended; reloading its page\n", w->label.c_str());
+  // The application hears of it before the new page can ask it anything.
+  if (w->impl->app) w->impl->app->dispatch_window_event(WindowEvent{w->label, WindowEventKind::PageReloaded});
   webkit_web_view_reload(view);
 }
 

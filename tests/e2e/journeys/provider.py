@@ -128,6 +128,9 @@ class Provider:
         handler.send_response(status)
         handler.send_header("Content-Type", "application/json")
         handler.send_header("Content-Length", str(len(data)))
+        # No connection outlives its request, so a server that goes down refuses the next one.
+        handler.send_header("Connection", "close")
+        handler.close_connection = True
         handler.end_headers()
         handler.wfile.write(data)
 

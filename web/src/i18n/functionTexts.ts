@@ -92,6 +92,11 @@ export const onboardingTryTip: Pair<(shortcut: string) => string> = {
   de: (shortcut) => `Tipp: Markiere jetzt einen Text und drücke ${shortcut}.`,
 };
 
+export const onboardingStartupStaysOff: Pair<(reason: string) => string> = {
+  en: (reason) => `Windows startup stays off: ${reason}`,
+  de: (reason) => `Windows-Autostart bleibt aus: ${reason}`,
+};
+
 export const confirmAccountSwitchTitle: Pair<(email?: string) => string> = {
   en: (email) => (email ? `Switch to ${email}?` : 'Switch to another account?'),
   de: (email) => (email ? `Zu ${email} wechseln?` : 'Zu einem anderen Konto wechseln?'),

@@ -16,13 +16,21 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus historyLoadFailed and the four texts of a missing answer', () => {
-    expect(Object.keys(EN)).toHaveLength(397);
+  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored and onboardingStartupStaysOff', () => {
+    expect(Object.keys(EN)).toHaveLength(399);
     for (const key of ['providerNoAnswer', 'providerNoAnswerWebSearch', 'webSearchEndpointMissing', 'chatError_empty_answer']) {
       expect(DE[key], key).not.toBe(EN[key as keyof typeof EN]);
     }
     expect(EN.historyLoadFailed).toBe('Chats could not be loaded.');
     expect(DE.historyLoadFailed).toBe('Chats konnten nicht geladen werden.');
+    expect([EN.chatRestored, DE.chatRestored]).toEqual([
+      'The window was reloaded and the chat restored.',
+      'Das Fenster wurde neu geladen und der Chat wiederhergestellt.',
+    ]);
+    expect([EN.onboardingStartupStaysOff('no'), DE.onboardingStartupStaysOff('no')]).toEqual([
+      'Windows startup stays off: no',
+      'Windows-Autostart bleibt aus: no',
+    ]);
   });
 
   it('give each function entry a text in both languages', () => {

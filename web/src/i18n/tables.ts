@@ -336,6 +336,7 @@ export const EN = {
   historyLoadMore: "Load more",
   historyOpenBusy: "Switch not possible. Wait until the answer is finished, or stop it first.",
   historyOpenFailed: "Chat could not be opened.",
+  chatRestored: "The window was reloaded and the chat restored.",
   historyLoadFailed: "Chats could not be loaded.",
   // Onboarding
   onboardingLoginTitle: "Sign in to Ruva DI",
@@ -358,6 +359,7 @@ export const EN = {
   onboardingBack: "Back",
   onboardingStartupReadFailed: "Could not read Windows startup. You can continue without changing it.",
   onboardingStartupSaveFailed: "Could not save Windows startup. Please try again.",
+  onboardingStartupStaysOff: fn.onboardingStartupStaysOff.en,
   onboardingReadyNotice: "Ruva DI is ready.",
   onboardingShowAgain: "Show introduction again",
   onboardingAriaLabel: "Onboarding",
@@ -766,6 +768,7 @@ const GERMAN = {
   historyLoadMore: "Mehr laden",
   historyOpenBusy: "Wechsel nicht möglich. Warte, bis die Antwort fertig ist, oder stoppe sie zuerst.",
   historyOpenFailed: "Chat konnte nicht geöffnet werden.",
+  chatRestored: "Das Fenster wurde neu geladen und der Chat wiederhergestellt.",
   historyLoadFailed: "Chats konnten nicht geladen werden.",
   // Onboarding
   onboardingLoginTitle: "Bei Ruva DI anmelden",
@@ -788,6 +791,7 @@ const GERMAN = {
   onboardingBack: "Zurück",
   onboardingStartupReadFailed: "Windows-Autostart konnte nicht gelesen werden. Du kannst ohne Änderung fortfahren.",
   onboardingStartupSaveFailed: "Windows-Autostart konnte nicht gespeichert werden. Bitte erneut versuchen.",
+  onboardingStartupStaysOff: fn.onboardingStartupStaysOff.de,
   onboardingReadyNotice: "Ruva DI ist bereit.",
   onboardingShowAgain: "Einführung erneut zeigen",
   onboardingAriaLabel: "Einführung",

@@ -202,6 +202,35 @@ describe('the start step of a chat window', () => {
     expect(screen.getByText('Clipboard')).toBeTruthy();
   });
 
+  // [start kind, claim status, shows the window, notices, discards the window]
+  it.each([
+    ['restore', 'claimed', 0, ['chat-restored'], 0],
+    ['restore', 'missing', 0, ['history-open-failed'], 0],
+    ['resume', 'claimed', 1, [], 0],
+    ['resume', 'foreign', 0, [], 1],
+  ] as const)('a %s start whose claim is %s opens the stored chat, shows the window %s time(s)', async (kind, claim, times, notices, discarded) => {
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    const history = new FakeSessionHistory(backend, seedHistory(3, new Date()));
+    history.claimStatus = claim;
+    backend.answer('take_pending_startup', { kind, sessionId: 'session-00002' });
+    await start();
+    await reveal();
+    expect(backend.callsOf('claim_session').map((c) => c.args.sessionId)).toEqual(['session-00002']);
+    expect(shown()).toBe(times);
+    expect(backend.callsOf('discard_chat_window')).toHaveLength(discarded);
+    expect(noticeKeys()).toEqual(notices);
+    // The message list loads lazily, outside the fake clock.
+    const asked = () => document.querySelector('.user-bubble')?.textContent?.trim() ?? null;
+    if (claim === 'claimed') {
+      await vi.waitFor(async () => {
+        await settle();
+        expect(asked()).toBe('Question about release plan number 2');
+      });
+    } else {
+      expect(asked()).toBeNull();
+    }
+  });
+
   it('opens the onboarding in a window whose settings say it is not completed', async () => {
     stored();
     await start();

@@ -309,7 +309,22 @@ export function ChatWindow() {
     if (!ready || !systemReady || startDone.current) return;
     startDone.current = true;
     void start.pending.then(async (pending) => {
-      if (pending?.kind === 'retention') {
+      if (pending?.kind === 'restore') {
+        // The page was loaded again under an open window: it keeps its place and visibility and
+        // shows the chat it had, saying so.
+        setCaptureHandled(true);
+        const opened = await chat.openSession(pending.sessionId);
+        if (opened === 'opened') notify({ key: 'chat-restored', kind: 'info', text: translate('chatRestored') });
+        else if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
+        return;
+      }
+      if (pending?.kind === 'resume') {
+        const opened = await chat.openSession(pending.sessionId);
+        // Another window has it open and was brought forward instead.
+        if (opened === 'foreign') return void quietly(discardWindow());
+        if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
+        show();
+      } else if (pending?.kind === 'retention') {
         chat.reset();
         attachments.add([textItem(pending.text, 'Clipboard')]);
         show();

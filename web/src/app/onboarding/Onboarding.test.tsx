@@ -91,6 +91,25 @@ describe('the onboarding dialog', () => {
     expect(startupWrites()).toEqual([false, false]);
   });
 
+  it('says why a refused switch-on was refused, shows the switch off and lets the next press go on', async () => {
+    const refusal = 'Autostart cannot be enabled from a temporary path: /tmp/ruva/ruva-di';
+    host.backend.fail('set_startup_enabled', refusal);
+    const { completions } = await showDialog();
+    fireEvent.click(primaryButton());
+    await settle();
+    expect(alertText()).toBe(EN.onboardingStartupStaysOff(refusal));
+    expect([startSwitch().checked, startSwitch().disabled]).toEqual([false, false]);
+    expect(screen.getByRole('heading', { name: EN.onboardingIntroTitle })).toBeTruthy();
+
+    fireEvent.click(primaryButton());
+    await settle();
+    expect(screen.getByRole('heading', { name: VIEW_TEXTS.en.signInTitle })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: EN.onboardingSignInLater }));
+    await settle();
+    expect(startupWrites()).toEqual([true]);
+    expect(completions.map((c) => c.onboardingCompleted)).toEqual([true]);
+  });
+
   it.each([
     ['a failed read disables the switch', () => void host.backend.fail('startup_enabled', 'no registry'), EN.onboardingStartupReadFailed, true],
     ['a read value is shown and not written again', () => void host.backend.answer('startup_enabled', false), null, false],

@@ -97,9 +97,17 @@ export function OnboardingDialog(props: OnboardingPanelProps & { account?: Accou
       setSaving(true);
       try {
         await setStartupWithWindows(startWithWindows);
-      } catch {
-        setError(t('onboardingStartupSaveFailed'));
+      } catch (failure) {
         setSaving(false);
+        if (startWithWindows) {
+          // Nothing was written, and the refusal may be for good (a program run from a temporary
+          // folder): the switch shows that it stays off, says why, and the next press goes on.
+          setStartWithWindows(false);
+          setStartChanged(false);
+          setError(t('onboardingStartupStaysOff')(failure instanceof Error ? failure.message : String(failure)));
+        } else {
+          setError(t('onboardingStartupSaveFailed'));
+        }
         return;
       }
       setSaving(false);
