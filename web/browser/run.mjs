@@ -13,5 +13,6 @@ import './pages/region-overlay.mjs';
 import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';
 import './pages/settings.mjs';
+import './pages/contrast.mjs';
 
 process.exit((await runAll()) ? 0 : 1);

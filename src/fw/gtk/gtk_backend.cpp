@@ -26,6 +26,15 @@ GdkWindowEdge resize_edge(const std::string& direction) {
   return it == edges.end() ? GDK_WINDOW_EDGE_SOUTH_EAST : it->second;
 }
 
+// The page asks for a move or resize when the primary button goes down, but its request arrives
+// later: after a quick click the button is already up. Without a window manager the toolkit then
+// moves the window itself with the next pointer motion, so only a button still held starts one.
+bool primary_button_held(GdkDevice* pointer) {
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
+}
+
 }  // namespace
 
 void GtkBackend::Impl::post(std::function<void()> task) {
@@ -71,6 +80,7 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl.register_page_scheme();
   impl.accept_own_downloads();
+  Impl::keep_tooltips_inside_windows();
   return backend;
 }
 
@@ -135,6 +145,7 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
   Impl::apply_webview_policy(*w);
   Impl::accept_file_drops(*w);
+  Impl::hold_tooltips_after_presses(*w);
 
   auto* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -271,7 +282,7 @@ double GtkBackend::scale_factor_impl(const std::string& label) { return impl_->s
 void GtkBackend::start_dragging_impl(const std::string& label) {
   auto* w = impl_->find(label);
   auto* pointer = Impl::pointer_device();
-  if (!w || !pointer) return;
+  if (!w || !pointer || !primary_button_held(pointer)) return;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
@@ -280,7 +291,7 @@ void GtkBackend::start_dragging_impl(const std::string& label) {
 void GtkBackend::start_resize_dragging_impl(const std::string& label, const std::string& direction) {
   auto* w = impl_->find(label);
   auto* pointer = Impl::pointer_device();
-  if (!w || !pointer) return;
+  if (!w || !pointer || !primary_button_held(pointer)) return;
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_resize_drag(GTK_WINDOW(w->window), resize_edge(direction), 1, x, y, GDK_CURRENT_TIME);

@@ -5,6 +5,7 @@
 //   gtk_page_channel.cpp   the page scheme with its CSP header, page messages, events into pages
 //   gtk_webview_policy.cpp navigation, downloads, new windows, context menu, web process restarts
 //   gtk_file_drop.cpp      files dragged in from outside
+//   gtk_tooltips.cpp       when the pages' tooltips show, and where
 //   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
 //   gtk_image_viewer.cpp   the plain viewer for a page's own images
 //   gtk_test_hooks.cpp     run_script, snapshot_png
@@ -55,6 +56,9 @@ struct GtkBackend::Impl {
     WebKitUserContentManager* content = nullptr;
     bool mapped = false;
     FileDrag drag;
+    // After a press of a button or key, until the pointer moves away from where it was pressed.
+    bool tooltips_held = false;
+    Point held_at;
   };
 
   GtkOptions options;
@@ -140,6 +144,13 @@ struct GtkBackend::Impl {
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data);
   static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
                            guint, guint time, gpointer data);
+
+  // Tooltips (gtk_tooltips.cpp).
+  static void keep_tooltips_inside_windows();
+  static void hold_tooltips_after_presses(Window& w);
+  static gboolean on_view_press(GtkWidget*, GdkEvent* event, gpointer data);
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+  static gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data);
 
   // Desktop services (gtk_desktop.cpp).
   static GdkDevice* pointer_device();

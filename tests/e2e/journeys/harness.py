@@ -16,6 +16,7 @@ saves a screenshot of the window at every step, checking that the window is not 
 import ctypes
 import json
 import os
+import random
 import select
 import shutil
 import signal
@@ -388,32 +389,69 @@ class Journey:
                   "the empty chat")
 
     # ---- screenshots -------------------------------------------------------------------------
+    def window_image(self, label=None):
+        """(width, height, rgb) of what the window `label` (or the screen) shows now."""
+        window = None
+        if label:
+            try:
+                window = (self.windows(timeout=5).get(label) or {}).get("xid") or None
+            except JourneyError:
+                pass
+        return grab(self.display, window)
+
+    def painted(self, label, timeout=10):
+        """(width, height, rgb) of the window `label` once it shows what its page holds now.
+
+        The window shows a page's frame some time after the page drew it (seconds, after a quiet
+        spell under Xvfb), so a dot of a colour of its own is put on the page, at the top edge's
+        middle, and the window is read until it shows the dot (all earlier changes with it). The
+        image keeps the dot; the page loses it again. A window that shows nothing of its page
+        within `timeout` (hidden, stuck) gives its last image."""
+        colour = tuple(random.randrange(40, 216) for _ in range(3))
+        try:
+            spot = self.js(label, f"""
+              const dot = document.createElement('div');
+              dot.setAttribute('data-journey-frame', '');
+              dot.style.cssText = 'position:fixed;left:50%;top:0;width:4px;height:4px;z-index:2147483647;'
+                + 'pointer-events:none;background:rgb{colour}';
+              document.documentElement.append(dot);
+              return {{x: (innerWidth / 2 + 2) * devicePixelRatio, y: 2 * devicePixelRatio}};""", timeout=5)
+            window = self.windows(timeout=5)[label]
+            top = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", window["xid"]).split())
+            x = round(window["x"] - int(top["X"]) + spot["x"])
+            y = round(window["y"] - int(top["Y"]) + spot["y"])
+        except (JourneyError, KeyError):
+            return self.window_image(label)
+        deadline = time.monotonic() + timeout
+        while True:
+            width, height, rgb = image = self.window_image(label)
+            at = (y * width + x) * 3
+            shown = 0 <= x < width and 0 <= y < height and all(abs(rgb[at + i] - colour[i]) <= 3 for i in range(3))
+            if shown or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        try:
+            self.js(label, "document.querySelectorAll('[data-journey-frame]').forEach((d) => d.remove()); return true;",
+                    timeout=5)
+        except JourneyError:
+            pass
+        return image
+
     def shot(self, step, label=None, check=True, settle=5):
         """Saves the screen (or window `label`) as NN-step.png. Checks that it is not blank or black,
         giving the window `settle` seconds to draw what its page already holds."""
         self.steps += 1
         safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
         path = self.out_dir / f"{self.steps:02d}-{safe}.png"
-        if label:
-            try:  # what the page holds is drawn: two frames later it is on the screen
-                self.js(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));",
-                        timeout=5)
-            except JourneyError:
-                pass
-            time.sleep(0.3)  # and the compositor has shown it
+        # What the page holds reaches the X window some frames later.
+        width, height, rgb = self.painted(label) if label else self.window_image()
         deadline = time.monotonic() + settle
         while True:
-            window = None
-            if label:
-                try:
-                    window = (self.windows(timeout=5).get(label) or {}).get("xid") or None
-                except JourneyError:
-                    pass
-            width, height, rgb = grab(self.display, window)
             colours = len(set(rgb[i:i + 3] for i in range(0, len(rgb), 3 * 97)))
             if not check or colours >= 6 or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
+            width, height, rgb = self.window_image(label)
         path.write_bytes(png(width, height, rgb))
         if check and colours < 6:
             raise JourneyError(f"step '{step}': the window is blank or black ({colours} colours; {path})")

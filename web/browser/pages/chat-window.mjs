@@ -238,6 +238,52 @@ test('closing the window and showing it again keeps the conversation', async () 
   });
 });
 
+test('the scroll-to-end button shows exactly while content lies below, once the answer has laid itself out', async () => {
+  const paragraph = (i) => `Paragraph ${i}: ${'lorem ipsum dolor sit amet '.repeat(12)}`;
+  for (const count of [3, 14, 80]) {
+    await withChat({}, async (page, provider) => {
+      answerWith(provider, [Array.from({ length: count }, (_, i) => paragraph(i)).join('\n\n')]);
+      await ask(page, 'Tell me a story');
+      await page.waitForSelector('.message.assistant:not([data-live]) .action-row');
+      const settled = async (what) => {
+        // Until frames show nothing moving, growing or changing any more.
+        const state = await page.evaluate(async () => {
+          const list = document.querySelector('.message-list');
+          const shown = () => ({ below: list.scrollTop + list.clientHeight < list.scrollHeight - 1, button: Boolean(document.querySelector('.scroll-to-end')) });
+          let last = '';
+          for (let still = 0; still < 6; ) {
+            await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+            const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
+            still = now === last ? still + 1 : 0;
+            last = now;
+          }
+          return shown();
+        });
+        assert(state.below === state.button, `${count} paragraphs, ${what}: content below ${state.below}, button shown ${state.button}`);
+        return state;
+      };
+      const finished = await settled('finished');
+      if (finished.button) {
+        await page.click('.scroll-to-end');
+        const end = await settled('after the button');
+        assert(!end.below, `${count} paragraphs: the button did not reach the end`);
+      }
+    });
+  }
+});
+
+test('the scroll-to-end button comes when a finished answer, laid out anew, reaches below', async () => {
+  await withChat({}, async (page, provider) => {
+    answerWith(provider, ['A short answer.']);
+    await ask(page, 'A short question');
+    await page.waitForSelector('.message.assistant:not([data-live]) .action-row');
+    assert(!(await page.$('.scroll-to-end')), 'a short answer has no scroll-to-end button');
+    // What a font or a part arriving late does to an answer, without any scroll: it grows.
+    await page.addStyleTag({ content: '.answer-block { padding-bottom: 2000px; }' });
+    await page.waitForSelector('.scroll-to-end', { timeout: 3000 });
+  });
+});
+
 // ---- keyboard --------------------------------------------------------------------------------
 
 test('keyboard only: Tab through title bar and composer, Enter and Shift+Enter, Escape hides', async () => {

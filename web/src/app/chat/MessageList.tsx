@@ -11,6 +11,8 @@ import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
 import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
 
+// A scroll counts as ended when no scroll event came for this long.
+const SCROLL_REST_MS = 150;
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];
@@ -274,6 +276,25 @@ export function MessageList(props: MessageListProps): ReactElement {
     return () => observer.disconnect();
   }, [schedule]);
 
+  // An answer lays itself out after the list rendered it (in turns, its parts once in view, its
+  // fonts once loaded), so what lies below is measured again whenever a message changes size.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let pending: number | null = null;
+    const observer = new ResizeObserver(() => {
+      pending ??= requestAnimationFrame(() => {
+        pending = null;
+        measure();
+      });
+    });
+    for (const message of el.children) observer.observe(message);
+    return () => {
+      observer.disconnect();
+      if (pending !== null) cancelAnimationFrame(pending);
+    };
+  }, [measure, props.messages, waiting]);
+
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -283,18 +304,53 @@ export function MessageList(props: MessageListProps): ReactElement {
       following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
     }
     measure();
+    if (seekingEnd.current) awaitScrollEnd();
   };
 
-  const scrollToEnd = () => {
+  // The end that the scroll-to-end button aims at can move on the way: parts of a long answer are
+  // laid out only as they come into view. Once the scroll has rested, one that did not reach the
+  // end goes on to the new end, until it does (or the user scrolls by themselves).
+  const seekingEnd = useRef(false);
+  const seekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const seekEnd = () => {
     const el = scroller.current;
     if (!el) return;
     const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
     el.scrollTo({ top: el.scrollHeight, behavior: reduced ? 'auto' : 'smooth' });
+    awaitScrollEnd();
+  };
+  const awaitScrollEnd = () => {
+    if (seekTimer.current !== null) clearTimeout(seekTimer.current);
+    seekTimer.current = setTimeout(() => {
+      seekTimer.current = null;
+      const el = scroller.current;
+      if (!el || !seekingEnd.current) return;
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) seekingEnd.current = false;
+      else seekEnd();
+    }, SCROLL_REST_MS);
+  };
+  const stopSeeking = () => {
+    seekingEnd.current = false;
+  };
+  useEffect(() => () => void (seekTimer.current !== null && clearTimeout(seekTimer.current)), []);
+
+  const scrollToEnd = () => {
+    seekingEnd.current = true;
+    seekEnd();
   };
 
   return (
     <div className="message-list-frame" data-edges={edges}>
-      <div ref={scroller} className="message-list" data-message-list="true" onScroll={onScroll}>
+      <div
+        ref={scroller}
+        className="message-list"
+        data-message-list="true"
+        onScroll={onScroll}
+        onWheel={stopSeeking}
+        onPointerDown={stopSeeking}
+        onTouchStart={stopSeeking}
+        onKeyDown={stopSeeking}
+      >
         {props.messages.map((message, i) =>
           message.role === 'user' ? (
             <UserMessage key={message.id} message={message} props={props} />

@@ -1,0 +1,154 @@
+"""J11: details of the chat window a person meets on the way, without a window manager: a click on
+the empty chat background leaves the window where it is, while pressing there and dragging moves
+it; a button's tooltip does not come up after the click that opened its panel, and a tooltip stays
+inside the window; the scroll-to-end button shows exactly while content lies below, once a
+finished answer has laid itself out."""
+import subprocess
+import time
+
+PARAGRAPH = "lorem ipsum dolor sit amet " * 12
+
+
+def write_settings(j):
+    provider = {"id": "loop", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
+                "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
+    settings = {
+        "version": 7, "revision": 1, "onboardingCompleted": True, "readyNoticeShown": True, "modelSource": "byok",
+        "providers": [provider],
+        "modelSlots": {"quick": {"id": "quick", "provider": "loop", "model": j.provider.model, "reasoningEffort": "low"},
+                       "deep": {"id": "deep", "provider": "loop", "model": "", "reasoningEffort": "low"}},
+        "webSearch": {"source": "off", "enabled": False},
+    }
+    import json
+    j.data_dir.mkdir(parents=True, exist_ok=True)
+    (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
+
+
+def tooltips(j):
+    """The tooltip windows on the screen: [(x, y, width, height)]."""
+    shown = []
+    for xid in j.xdotool("search", "--onlyvisible", "--name", "").split():
+        kind = subprocess.run(["xprop", "-id", xid, "_NET_WM_WINDOW_TYPE"], env=j.env, capture_output=True, text=True).stdout
+        if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in kind:
+            continue
+        geometry = dict(line.split("=", 1) for line in j.xdotool("getwindowgeometry", "--shell", xid).split())
+        shown.append(tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")))
+    return shown
+
+
+def glide(j, x0, y0, x1, y1, steps=10):
+    """The pointer moves from one point to another in small steps, as a hand moves it."""
+    for i in range(1, steps + 1):
+        j.xdotool("mousemove", round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
+        time.sleep(0.02)
+
+
+def settled(j, chat):
+    """Once frames show the list neither moving nor growing nor changing its button: whether content
+    lies below, and whether the scroll-to-end button shows."""
+    return j.js(chat, """
+      const list = document.querySelector('.message-list');
+      const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
+                            button: Boolean(document.querySelector('.scroll-to-end'))});
+      let last = '';
+      for (let still = 0; still < 6; ) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+        const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
+        still = now === last ? still + 1 : 0;
+        last = now;
+      }
+      return shown();""", timeout=60)
+
+
+def journey(j):
+    write_settings(j)
+    j.start()
+    chat = j.visible_chat()
+    j.wait(chat, "document.querySelector('[data-view=chat] .composer')", "the chat")
+    problems = []
+
+    # ---- the scroll-to-end button -----------------------------------------------------------
+    answers = 0
+    for count in (3, 14, 80):
+        j.provider.then(answer="\n\n".join(f"Paragraph {i}: {PARAGRAPH}" for i in range(count)))
+        j.type_into(chat, "textarea.composer-input", f"{count} paragraphs, please")
+        j.key("Return")
+        answers += 1
+        j.wait(chat, f"document.querySelectorAll('.message.assistant:not([data-live]) .action-row').length === {answers}",
+               f"the answer of {count} paragraphs")
+        state = settled(j, chat)
+        j.shot(f"answer of {count} paragraphs", chat)
+        if state["below"] != state["button"]:
+            problems.append(f"{count} paragraphs, finished: content below {state['below']}, button {state['button']}")
+        if state["button"]:
+            j.click(chat, ".scroll-to-end")
+            state = settled(j, chat)
+            j.shot(f"scrolled to the end of {count} paragraphs", chat)
+            if state["below"] or state["button"]:
+                problems.append(f"{count} paragraphs, after the button: content below {state['below']}, "
+                                f"button {state['button']}")
+
+    # ---- moving the window -------------------------------------------------------------------
+    # A point of the empty chat background (a new chat): below the title bar, beside the empty state.
+    j.click(chat, ".title-bar button[aria-label='New chat']")
+    j.wait(chat, "document.querySelector('.empty-state')", "the new chat")
+    w = j.windows()[chat]
+    x, y = w["x"] + 30, w["y"] + 120
+    assert j.js(chat, "const e = document.elementFromPoint(30, 120); return Boolean(e && e.closest('[data-view=chat]')"
+                      " && !e.closest('button, a, input, textarea, select, .composer'));"), "no empty background at 30, 120"
+    j.click_at(x, y)
+    time.sleep(0.5)
+    glide(j, x, y, x + 150, y + 100)
+    time.sleep(0.5)
+    after = j.windows()[chat]
+    if (after["x"], after["y"]) != (w["x"], w["y"]):
+        problems.append(f"a click on the background, then a pointer move, moved the window from "
+                        f"{w['x']},{w['y']} to {after['x']},{after['y']}")
+        j.shot("moved by a click", None)
+        j.xdotool("click", 1)  # ends any move still running
+        w = j.wait_window(lambda ws: ws[chat], "the window")
+        x, y = w["x"] + 30, w["y"] + 120
+
+    j.xdotool("mousemove", x, y, "mousedown", 1)
+    time.sleep(0.4)  # the page asks for the move while the button is held
+    glide(j, x, y, x + 60, y + 40)
+    j.xdotool("mouseup", 1)
+    time.sleep(0.3)
+    glide(j, x + 60, y + 40, x + 200, y + 150)
+    time.sleep(0.5)
+    moved = j.windows()[chat]
+    if (moved["x"] - w["x"], moved["y"] - w["y"]) != (60, 40):
+        problems.append(f"a drag by 60, 40 (and a move after the release) moved the window by "
+                        f"{moved['x'] - w['x']}, {moved['y'] - w['y']}")
+    j.shot("after the drag", chat)
+
+    # ---- tooltips ----------------------------------------------------------------------------
+    j.xdotool("mousemove", moved["x"] + 200, moved["y"] + 300)
+    time.sleep(0.5)
+    gx, gy = j.point(chat, ".title-bar button[aria-label='Settings']")
+    # A quick hand: onto the button and click at once, then the pointer rests.
+    j.xdotool("mousemove", gx, gy, "click", 1)
+    j.wait(chat, "document.querySelector('[data-panel=settings]')", "the settings")
+    time.sleep(1.5)
+    j.shot("settings opened with a quick click", None)
+    if tooltips(j):
+        problems.append(f"a tooltip came up over the settings opened by its button: {tooltips(j)}")
+    j.key("Escape")
+    j.wait(chat, "!document.querySelector('[data-panel=settings]')", "the settings closed")
+
+    cx, cy = j.point(chat, ".title-bar button[aria-label='Close']")
+    glide(j, cx - 40, cy + 30, cx, cy)
+    deadline = time.monotonic() + 5
+    while not tooltips(j) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    shown = tooltips(j)
+    j.shot("tooltip of Close", None)
+    w = j.windows()[chat]
+    if not shown:
+        problems.append("the Close button shows no tooltip")
+    for tx, ty, tw, th in shown:
+        if tx < w["x"] or tx + tw > w["x"] + w["width"]:
+            problems.append(f"the Close button's tooltip ({tx}..{tx + tw}) stands out of the window "
+                            f"({w['x']}..{w['x'] + w['width']})")
+
+    assert not problems, "\n  ".join(["faults:"] + problems)
