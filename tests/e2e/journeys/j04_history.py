@@ -2,14 +2,11 @@
 prefix, open an old chat, rename, copy and delete one, and close the panel with Back and Escape.
 
 One chat is stored by asking a question; 199 more are written through the program's own session
-command from the page, and the program is started again over them. The first part runs with
-compositing, the second without it: with one stored chat the panel used to empty the window in
-both (black with compositing, frozen on its last frame without)."""
+command from the page, and the program is started again over them. It runs under a POSIX locale,
+where one stored chat used to empty the window as the panel opened."""
 import json
-import sqlite3
-import time
 
-from harness import grab
+from chat import new_user_with_provider
 
 ROWS = ".history-row"
 PANEL = ".history-panel"
@@ -17,53 +14,6 @@ SEARCH = "input.history-search-input"
 # The oldest seeded chat, alone in holding this word.
 RARE_WORD = "quokka"
 RARE_ID = "session-seeded-150"
-
-
-def write_settings(j):
-    provider = {"id": "loopback", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
-                "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
-    settings = {
-        "version": 7, "revision": 1, "onboardingCompleted": True, "readyNoticeShown": True, "modelSource": "byok",
-        "providers": [provider],
-        "modelSlots": {"quick": {"id": "quick", "provider": "loopback", "model": j.provider.model, "reasoningEffort": "low"},
-                       "deep": {"id": "deep", "provider": "loopback", "model": "", "reasoningEffort": "low"}},
-        "webSearch": {"source": "off", "enabled": False},
-    }
-    j.data_dir.mkdir(parents=True, exist_ok=True)
-    (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
-
-
-def stored(j, sql, *args):
-    connection = sqlite3.connect(f"file:{j.database}?mode=ro", uri=True, timeout=10)
-    try:
-        return connection.execute(sql, args).fetchall()
-    finally:
-        connection.close()
-
-
-def wait_stored(j, sql, expected, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while (value := stored(j, sql)) != expected:
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: the database holds {value}, not {expected}")
-        time.sleep(0.1)
-
-
-def shot(j, step, chat):
-    """A screenshot once the page has drawn two frames and the window's image has stopped
-    changing: with compositing, what the X window shows can lag the page by a frame or more, and
-    the first frames by a second or two on a busy machine."""
-    j.js(chat, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
-    deadline = time.monotonic() + 5
-    xid = j.windows()[chat]["xid"]
-    before = grab(j.display, xid)
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        now = grab(j.display, xid)
-        if now == before and any(now[2]):
-            break
-        before = now
-    return j.shot(step, chat)
 
 
 def row_titles(j, chat):
@@ -114,7 +64,7 @@ def rename(j, chat, session_id, title):
     j.type(title)
     j.key("Return")
     wait_rows(j, chat, "the renamed row", holds=title)
-    wait_stored(j, f"SELECT title FROM sessions WHERE id = '{session_id}'", [(title,)], "the new title")
+    j.wait_stored(f"SELECT title FROM sessions WHERE id = '{session_id}'", lambda rows: rows == [(title,)], "the new title")
 
 
 def delete(j, chat, session_id):
@@ -122,7 +72,7 @@ def delete(j, chat, session_id):
     j.click(chat, ".history-menu [role=menuitem]", "Delete")
     j.click(chat, ".history-menu [role=menuitem]", "Really delete?")
     j.wait(chat, f"!document.querySelector(\".history-row[data-session-id='{session_id}']\")", "the deleted row gone")
-    wait_stored(j, f"SELECT count(*) FROM sessions WHERE id = '{session_id}'", [(0,)], "the deletion")
+    j.wait_stored(f"SELECT count(*) FROM sessions WHERE id = '{session_id}'", lambda rows: rows == [(0,)], "the deletion")
 
 
 # 199 chats through the session command the chat window stores its turns with, spread from
@@ -153,33 +103,30 @@ return 'stored';
 
 
 def journey(j):
-    write_settings(j)
     # A POSIX locale, as on a minimal system: WebKitGTK then reports the browser language "C".
     j.env["LC_ALL"] = "C.UTF-8"
     # The answer, then whatever else is asked (the chat's title).
     j.provider.then(answer="Lisbon sits on seven hills above the Tagus.")
-    j.provider.always(answer="Lisbon trip")
+    j.provider.title = "Lisbon trip"
 
-    # ---- one stored chat, with compositing -------------------------------------------------
-    j.start()
-    chat = j.visible_chat()
-    j.wait(chat, "document.querySelector('[data-view=chat] h1')", "the empty chat")
+    # ---- one stored chat -------------------------------------------------------------------
+    chat = new_user_with_provider(j)
     j.type_into(chat, "textarea.composer-input", "How do I plan a trip to Lisbon?")
     j.key("Return")
     j.wait(chat, "document.querySelector('.message.assistant:not([data-live])')?.textContent.includes('seven hills')",
            "the answer")
-    wait_stored(j, "SELECT count(*) FROM messages", [(2,)], "the asked question")
-    (first_id,), = stored(j, "SELECT id FROM sessions")
+    j.wait_stored("SELECT count(*) FROM messages", lambda rows: rows == [(2,)], "the asked question")
+    (first_id,), = j.query("SELECT id FROM sessions")
 
     open_history(j, chat)
     wait_rows(j, chat, "the one stored chat", count=1, searching=False)
-    shot(j, "history with one chat", chat)
+    j.shot("history with one chat", chat)
 
     search(j, chat, "Lisbon")
     wait_rows(j, chat, "the chat found by a word", count=1, searching=True)
     search(j, chat, "Lisb")
     wait_rows(j, chat, "the chat found by a prefix", count=1, searching=True)
-    shot(j, "one chat found by a prefix", chat)
+    j.shot("one chat found by a prefix", chat)
     search(j, chat, "zebra")
     j.wait(chat, "document.querySelector('.history-empty')?.textContent === 'No matching chats'", "no matches")
     # Escape clears the search first, then closes the panel.
@@ -196,24 +143,23 @@ def journey(j):
     j.click(chat, f".history-row[data-session-id='{first_id}']")
     j.wait(chat, f"!document.querySelector('{PANEL}') && document.querySelector('.message.user')?.textContent"
                  ".includes('trip to Lisbon')", "the stored chat opened")
-    shot(j, "the stored chat opened", chat)
+    j.shot("the stored chat opened", chat)
 
     open_history(j, chat)
     wait_rows(j, chat, "the stored chat", count=1, holds="Lisbon in spring")
     close_with_back(j, chat)
 
     assert j.js(chat, SEED, timeout=120) == "stored"
-    wait_stored(j, "SELECT count(*) FROM sessions", [(200,)], "the seeded chats")
+    j.wait_stored("SELECT count(*) FROM sessions", lambda rows: rows == [(200,)], "the seeded chats")
     assert j.quit() == 0
 
-    # ---- 200 stored chats, without compositing -------------------------------------------------
-    j.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    # ---- 200 stored chats ----------------------------------------------------------------------
     j.start()
     chat = j.visible_chat()
     j.wait(chat, "document.querySelector('[data-view=chat] h1')", "the empty chat")
     open_history(j, chat)
     wait_rows(j, chat, "the first page of 200 chats", searching=False, holds="Lisbon in spring")
-    shot(j, "history with 200 chats", chat)
+    j.shot("history with 200 chats", chat)
 
     # Scrolling loads the later pages down to the oldest chat.
     x, y = j.point(chat, ".history-list")
@@ -227,7 +173,7 @@ def journey(j):
         j.xdotool("click", "--repeat", 10, "--delay", 15, 5)
     j.wait(chat, oldest, "the oldest chat at the end of the list")
     assert seen_groups == ["Today", "Yesterday", "This week", "This month", "Older"], seen_groups
-    shot(j, "the end of 200 chats", chat)
+    j.shot("the end of 200 chats", chat)
 
     # A word of one old chat's messages, then a prefix of it.
     search(j, chat, RARE_WORD)
@@ -243,7 +189,7 @@ def journey(j):
     j.click(chat, f".history-row[data-session-id='{RARE_ID}']")
     j.wait(chat, f"!document.querySelector('{PANEL}') && document.querySelector('.message.user')?.textContent"
                  f".includes('{RARE_WORD}')", "the old chat opened")
-    shot(j, "an old chat opened", chat)
+    j.shot("an old chat opened", chat)
 
     open_history(j, chat)
     wait_rows(j, chat, "the list", searching=False, holds="Lisbon in spring")
@@ -256,7 +202,7 @@ def journey(j):
     copied = j.js(chat, "return await navigator.clipboard.readText();")
     assert "Release plan 1" in copied and "Notes on release plan number 1." in copied, copied
     assert not j.text(chat, "[role=alert]"), j.text(chat, "[role=alert]")
-    shot(j, "after rename and delete", chat)
+    j.shot("after rename and delete", chat)
     close_with_escape(j, chat)
     open_history(j, chat)
     wait_rows(j, chat, "the list after the deletion", searching=False, holds="Release notes, final")
@@ -264,5 +210,5 @@ def journey(j):
     close_with_back(j, chat)
     # The window still takes keys once the panel is gone.
     j.type_into(chat, "textarea.composer-input", "Still here")
-    shot(j, "the chat after the history", chat)
-    assert stored(j, "SELECT count(*) FROM sessions") == [(199,)]
+    j.shot("the chat after the history", chat)
+    assert j.query("SELECT count(*) FROM sessions") == [(199,)]
