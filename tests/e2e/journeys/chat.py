@@ -61,6 +61,24 @@ def new_user_with_provider(j):
     return chat
 
 
+def write_provider_settings(j, **general):
+    """Settings as the provider set-up leaves them (onboarding done, the loopback provider on the
+    quick slot, web search off), written before the first start: for journeys about something else."""
+    provider = {"id": "loop", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
+                "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
+    settings = {
+        "version": 7, "revision": 1, "onboardingCompleted": True, "readyNoticeShown": True, "modelSource": "byok",
+        "providers": [provider],
+        "modelSlots": {"quick": {"id": "quick", "provider": "loop", "model": j.provider.model, "reasoningEffort": "low"},
+                       "deep": {"id": "deep", "provider": "loop", "model": "", "reasoningEffort": "low"}},
+        "webSearch": {"source": "off", "enabled": False},
+    }
+    if general:
+        settings["general"] = general
+    j.data_dir.mkdir(parents=True, exist_ok=True)
+    (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
+
+
 def ask(j, chat, question):
     j.type_into(chat, "textarea.composer-input", question)
     j.key("Return")

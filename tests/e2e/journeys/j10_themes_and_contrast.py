@@ -3,30 +3,16 @@ section and the history, each photographed; every visible text reads at 4.5:1 ag
 behind it (computed styles, the check the browser tests use), and every drop-down box is painted
 in the theme's own background, as the webview shows it. Theme and language are switched the way a
 person does: in the Appearance section, the language through the drop-down's own list."""
-import json
 import subprocess
 import time
 from pathlib import Path
+
+from chat import write_provider_settings
 
 CONTRAST_CHECK = (Path(__file__).resolve().parents[3] / "web" / "browser" / "contrast-check.js").read_text()
 SECTIONS = ["General", "Models", "Shortcuts", "Chips", "Appearance", "Advanced", "Account"]
 ANSWER = ("## Result\n\nUse `run()` and read [the docs](https://example.org/docs).\n\n"
           "```python\n# greet\ndef hello(name):\n    return f\"Hi {name}\"\n```\n\n| A | B |\n|---|---|\n| 1 | 2 |")
-
-
-def write_settings(j, theme, language):
-    provider = {"id": "loop", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
-                "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
-    settings = {
-        "version": 7, "revision": 1, "onboardingCompleted": True, "readyNoticeShown": True, "modelSource": "byok",
-        "general": {"theme": theme, "language": language},
-        "providers": [provider],
-        "modelSlots": {"quick": {"id": "quick", "provider": "loop", "model": j.provider.model, "reasoningEffort": "low"},
-                       "deep": {"id": "deep", "provider": "loop", "model": "", "reasoningEffort": "low"}},
-        "webSearch": {"source": "off", "enabled": False},
-    }
-    j.data_dir.mkdir(parents=True, exist_ok=True)
-    (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
 
 
 def in_language(language):
@@ -80,7 +66,7 @@ def unpainted_selects(j, chat, what):
 
 def journey(j):
     j.provider.always(answer=ANSWER)
-    write_settings(j, "dark", "en")
+    write_provider_settings(j, theme="dark", language="en")
     j.start()
     chat = j.visible_chat()
     j.wait(chat, "document.documentElement.dataset.theme === 'dark' && document.querySelector('.composer')", "the dark chat")

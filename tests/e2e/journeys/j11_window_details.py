@@ -6,22 +6,9 @@ finished answer has laid itself out."""
 import subprocess
 import time
 
+from chat import write_provider_settings
+
 PARAGRAPH = "lorem ipsum dolor sit amet " * 12
-
-
-def write_settings(j):
-    provider = {"id": "loop", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
-                "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
-    settings = {
-        "version": 7, "revision": 1, "onboardingCompleted": True, "readyNoticeShown": True, "modelSource": "byok",
-        "providers": [provider],
-        "modelSlots": {"quick": {"id": "quick", "provider": "loop", "model": j.provider.model, "reasoningEffort": "low"},
-                       "deep": {"id": "deep", "provider": "loop", "model": "", "reasoningEffort": "low"}},
-        "webSearch": {"source": "off", "enabled": False},
-    }
-    import json
-    j.data_dir.mkdir(parents=True, exist_ok=True)
-    (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
 
 
 def tooltips(j):
@@ -61,7 +48,7 @@ def settled(j, chat):
 
 
 def journey(j):
-    write_settings(j)
+    write_provider_settings(j)
     j.start()
     chat = j.visible_chat()
     j.wait(chat, "document.querySelector('[data-view=chat] .composer')", "the chat")
