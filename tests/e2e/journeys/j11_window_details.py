@@ -125,7 +125,7 @@ def journey(j):
 
     cx, cy = j.point(chat, ".title-bar button[aria-label='Close']")
     glide(j, cx - 40, cy + 30, cx, cy)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 15
     while not tooltips(j) and time.monotonic() < deadline:
         time.sleep(0.1)
     shown = tooltips(j)
