@@ -15,11 +15,14 @@ packages=(
   nodejs npm chromium
 )
 
+# One query for every package: a query per package took seconds on each start.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [ "${status:0:2}" = "ii" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # node and npm may come from elsewhere than Debian; only ask apt for them when absent.
 command -v node >/dev/null 2>&1 && missing=("${missing[@]/nodejs}")
