@@ -697,6 +697,7 @@ export function ChatWindow() {
               sources={state.sources}
               searchNote={state.searchNote}
               variants={state.variants}
+              chips={settings.promptChips}
               insertionAvailable={insertionAvailable}
               onEdit={chat.editUserMessage}
               onRegenerate={chat.regenerateAnswer}
