@@ -144,6 +144,23 @@ describe('saving', () => {
     expect(noticeText(a, 'settings-save-failed')).toBeUndefined();
   });
 
+  it('tries a change whose write failed again when flushed, as a closing panel does', async () => {
+    store();
+    const a = await openWindow('chat-1');
+    backend.failStore('save', 'disk full', { times: 1 });
+    a.update((s) => void (s.general.alwaysOnTop = false));
+    await vi.advanceTimersByTimeAsync(180);
+    await settle();
+    expect(noticeText(a, 'settings-save-failed')).toBe(EN.settingsSaveFailed);
+
+    await a.settings.flushSettings();
+    expect(backend.savedStores.get('settings.json')!.settings).toMatchObject({ revision: 1, general: { alwaysOnTop: false } });
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(1);
+    expect(noticeText(a, 'settings-save-failed')).toBeUndefined();
+    await a.settings.flushSettings();
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(1);
+  });
+
   it.each([
     ['a smaller service limit lowers the size, in whole MiB', 10.5 * 1_048_576, 25, 10],
     ['a limit under one MiB gives one', 100 * 1024, 25, 1],
