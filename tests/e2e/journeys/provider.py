@@ -4,6 +4,9 @@
 Each request takes the next behaviour queued with `then(...)`, or the default one set with
 `always(...)`. A behaviour is a dict:
     {"answer": "text"}                   the answer, streamed in a few deltas
+    {"reasoning": "text", ...}           reasoning streamed word by word before the answer (as
+                                         `reasoning_content` deltas, or reasoning summary deltas
+                                         on `/responses`); it counts among the deltas below
     {"answer": "x" * 2_000_000, "delta": 8192}   a long answer in deltas of that size, at full speed
     {"status": 401 | 404 | 500 ...}      an error answer with a JSON error body
     {"stall_after": N, "answer": ...}    N deltas, then nothing until the client goes away
@@ -135,30 +138,30 @@ class Provider:
         handler.wfile.write(data)
 
     @staticmethod
-    def _pieces(behaviour):
-        answer = behaviour.get("answer", "")
-        size = behaviour.get("delta")
+    def _pieces(text, size=None):
         if size:
-            return [answer[i:i + size] for i in range(0, len(answer), size)]
-        words = answer.split(" ")
-        return [w + (" " if i < len(words) - 1 else "") for i, w in enumerate(words)] if answer else []
+            return [text[i:i + size] for i in range(0, len(text), size)]
+        words = text.split(" ")
+        return [w + (" " if i < len(words) - 1 else "") for i, w in enumerate(words)] if text else []
 
-    def _chat_events(self, pieces):
+    def _chat_events(self, pieces, reasoning):
         def chunk(delta, finish=None):
             return {"id": "chatcmpl-journey", "object": "chat.completion.chunk", "model": self.model,
                     "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
         head = [chunk({"role": "assistant", "content": ""})]
-        body = [chunk({"content": p}) for p in pieces]
+        body = [chunk({"reasoning_content": p}) for p in reasoning] + [chunk({"content": p}) for p in pieces]
         tail = [chunk({}, "stop"), "[DONE]"]
         return head, body, tail
 
-    def _responses_events(self, pieces):
+    def _responses_events(self, pieces, reasoning):
         text = "".join(pieces)
         item = {"id": "msg_journey", "type": "message", "role": "assistant", "status": "in_progress", "content": []}
         head = [{"type": "response.created", "response": {"id": "resp_journey", "status": "in_progress"}},
                 {"type": "response.output_item.added", "output_index": 0, "item": item}]
-        body = [{"type": "response.output_text.delta", "item_id": "msg_journey", "output_index": 0,
-                 "content_index": 0, "delta": p} for p in pieces]
+        body = [{"type": "response.reasoning_summary_text.delta", "item_id": "rs_journey", "output_index": 0,
+                 "summary_index": 0, "delta": p} for p in reasoning]
+        body += [{"type": "response.output_text.delta", "item_id": "msg_journey", "output_index": 0,
+                  "content_index": 0, "delta": p} for p in pieces]
         done_item = dict(item, status="completed", content=[{"type": "output_text", "text": text, "annotations": []}])
         tail = [{"type": "response.output_text.done", "item_id": "msg_journey", "output_index": 0,
                  "content_index": 0, "text": text},
@@ -168,7 +171,8 @@ class Provider:
         return head, body, tail
 
     def _stream(self, handler, behaviour, events):
-        head, body, tail = events(self._pieces(behaviour))
+        head, body, tail = events(self._pieces(behaviour.get("answer", ""), behaviour.get("delta")),
+                                  self._pieces(behaviour.get("reasoning", "")))
         handler.send_response(200)
         handler.send_header("Content-Type", "text/event-stream")
         handler.send_header("Cache-Control", "no-cache")

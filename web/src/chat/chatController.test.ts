@@ -6,6 +6,8 @@ import { TEST_SECRETS } from '../../test-support/secrets';
 import { SessionScripts } from '../../test-support/sessionScripts';
 import { chatEvents, startProviderServer, startServiceServer } from '../../test-support/servers';
 import { catalogStore } from '../engine/managedCatalog';
+import { serviceLimitsStore } from '../engine/serviceLimits';
+import { markServiceOk, markServiceUnreachable, serviceState } from '../engine/serviceState';
 import { EN } from '../i18n/tables';
 import type { ContextItem } from '../ingestion/contextItems';
 import { getNotices, resetNoticesForTests } from '../notices/store';
@@ -385,6 +387,30 @@ describe('the managed service', () => {
     expect(state.context).toEqual([source]);
     expect(state.draftRestore?.text).toBe('Kurz bitte');
     expect(noticeTexts()).toEqual([`chat-input-too-large: ${notice}`]);
+  });
+
+  it('leaves the service down after a refusal of its own, and up after a coded refusal of the service', async () => {
+    const c = controller(managedSettings());
+    service().next('GET', '/capabilities', json(200, { max_file_bytes: 1024, max_body_bytes: 20_000 }));
+    await serviceLimitsStore.refreshServiceLimits(service().baseUrl);
+    try {
+      markServiceUnreachable();
+      const before = service().requests.length;
+      c.send('x'.repeat(30_000));
+      await idle(c);
+      expect(service().requests.length).toBe(before);
+      expect(noticeTexts()).toEqual([`chat-input-too-large: ${EN.chatError_request_too_large}`]);
+      expect(serviceState()).toBe('service_down');
+
+      service().next('POST', '/chat/completions', json(413, { error: { code: 'request_too_large', message: 'too large' } }));
+      c.send('kurz');
+      await idle(c);
+      expect(service().requests.length).toBe(before + 1);
+      expect(serviceState()).toBe('ok');
+    } finally {
+      markServiceOk();
+      await serviceLimitsStore.refreshServiceLimits(service().baseUrl);
+    }
   });
 
   it('refuses a question above 70,000 estimated tokens before adding it', () => {

@@ -562,7 +562,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (!requestMessages) {
         requestMessages = buildChatMessages(input);
         if (managed && estimateMessageTokens(requestMessages) > MESSAGE_TOKEN_LIMIT) {
-          throw new ChatError(text('chatInputTooLarge'), { retryable: false, code: 'input_too_large' });
+          throw new ChatError(text('chatInputTooLarge'), { retryable: false, code: 'input_too_large', unsent: true });
         }
       }
       await streamChatCompletion({
@@ -633,7 +633,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         if (error.code !== undefined) failure.code = error.code;
       } else failure = { message: error instanceof Error ? error.message : String(error), retryable: true };
       if (failure.blocked) blockedError = failure;
-      if (managed && failure.code !== undefined) {
+      // Only an answer of the service tells whether it is reachable, not a refusal of the page's own.
+      if (managed && failure.code !== undefined && !(error instanceof ChatError && error.unsent)) {
         if (failure.code === 'service_unreachable') markServiceUnreachable();
         else markServiceOk();
       }

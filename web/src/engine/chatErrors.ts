@@ -9,12 +9,15 @@ export interface ChatErrorOptions {
   /** Asks for a settings or sign-in action instead of a retry; never retryable. */
   blocked?: boolean;
   code?: string;
+  /** Refused by the page before the request left: says nothing about the service's state. */
+  unsent?: boolean;
 }
 
 export class ChatError extends Error {
   readonly retryable: boolean;
   readonly blocked?: boolean;
   readonly code?: string;
+  readonly unsent?: boolean;
 
   constructor(message: string, options: ChatErrorOptions) {
     super(message);
@@ -22,6 +25,7 @@ export class ChatError extends Error {
     this.retryable = options.blocked ? false : options.retryable;
     if (options.blocked) this.blocked = true;
     if (options.code !== undefined) this.code = options.code;
+    if (options.unsent) this.unsent = true;
   }
 }
 

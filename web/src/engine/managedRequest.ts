@@ -41,7 +41,7 @@ export async function sendManagedChat(
   profile: NetProfileName = 'chat',
 ): Promise<ManagedSend> {
   if (!limits.serviceBodyFits(request.baseUrl, utf8ByteLength(body))) {
-    throw new ChatError(translate('chatError_request_too_large'), { retryable: false, code: 'request_too_large' });
+    throw new ChatError(translate('chatError_request_too_large'), { retryable: false, code: 'request_too_large', unsent: true });
   }
   const controller = new AbortController();
   const caller = request.signal;

@@ -89,7 +89,7 @@ describe('the managed request', () => {
     try {
       const before = { server: service().requests.length, started: probe.started };
       const over = await run({ messages: messagesOf(4097) }).outcome;
-      expect(over.error).toEqual(new ChatError(EN.chatError_request_too_large, { retryable: false, code: 'request_too_large' }));
+      expect(over.error).toEqual(new ChatError(EN.chatError_request_too_large, { retryable: false, code: 'request_too_large', unsent: true }));
       expect({ server: service().requests.length, started: probe.started }).toEqual(before);
 
       expect((await run({ messages: messagesOf(4096) }).outcome).error).toBeNull();

@@ -3,6 +3,7 @@
 import type { ChipId } from '../bridge/shortcuts';
 import type { ContextItem } from '../ingestion/contextItems';
 import type { ManagedCatalog } from './managedCatalog';
+import { MAX_REQUEST_TOKENS, TOKENS_PER_IMAGE, TOKENS_PER_PART, tokensForChars } from './tokenEstimate';
 import {
   ACTION_MARKER,
   ACTION_NOTE_PREFIX,
@@ -41,7 +42,7 @@ export interface ActionSplit {
 export const TEXT_ACTION_NEEDS_SELECTION = 'A text action requires its original text selection.';
 
 /** The request budget of the managed service, in estimated tokens. */
-export const MESSAGE_TOKEN_LIMIT = 70_000;
+export const MESSAGE_TOKEN_LIMIT = MAX_REQUEST_TOKENS;
 
 export const DEFAULT_IMAGE_HISTORY_TURNS = 10;
 const MAX_IMAGE_HISTORY_TURNS = 20;
@@ -256,7 +257,7 @@ export function outputRules(input: ChatMessagesInput): string {
   return renderOutputRules(input);
 }
 
-/** ceil(characters / 2.3) + 8 per text + 800 per picture; 2.3 as 23 / 10 keeps the division exact. */
+/** ceil(characters / 2.3) + 8 per text + 800 per picture. */
 export function estimateMessageTokens(messages: readonly RequestMessage[]): number {
   let characters = 0;
   let texts = 0;
@@ -277,5 +278,5 @@ export function estimateMessageTokens(messages: readonly RequestMessage[]): numb
       }
     }
   }
-  return (texts > 0 ? Math.ceil((characters * 10) / 23) + 8 * texts : 0) + 800 * images;
+  return (texts > 0 ? tokensForChars(characters) + TOKENS_PER_PART * texts : 0) + TOKENS_PER_IMAGE * images;
 }

@@ -122,7 +122,7 @@ describe('streamTextCompletion', () => {
     await serviceLimitsStore.refreshServiceLimits(service().baseUrl);
     try {
       const started = probe.started;
-      expect(await outcome(managed({ messages: [{ role: 'user', content: 'x'.repeat(4096) }] }))).toEqual({ error: new ChatError(EN.chatError_request_too_large, { retryable: false, code: 'request_too_large' }) });
+      expect(await outcome(managed({ messages: [{ role: 'user', content: 'x'.repeat(4096) }] }))).toEqual({ error: new ChatError(EN.chatError_request_too_large, { retryable: false, code: 'request_too_large', unsent: true }) });
       expect(probe.started).toBe(started);
     } finally {
       await serviceLimitsStore.refreshServiceLimits(service().baseUrl);

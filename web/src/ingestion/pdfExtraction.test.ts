@@ -15,6 +15,10 @@ describe('budgets', () => {
     [Number.NaN, { tokenLimit: 70_000, maxTextChars: 160_981 }],
     [0, { tokenLimit: 9, maxTextChars: 1 }],
     [4600.9, { tokenLimit: 2000, maxTextChars: 4581 }],
+    // Lengths where 2.3 in floating point lands one off: 100 tokens hold 230 characters, not 229.
+    [249, { tokenLimit: 108, maxTextChars: 230 }],
+    [134, { tokenLimit: 58, maxTextChars: 115 }],
+    [230, { tokenLimit: 100, maxTextChars: 211 }],
   ])('pdfTextBudgetForCharLimit(%s)', (charLimit, expected) => {
     expect(pdfTextBudgetForCharLimit(charLimit)).toEqual(expected);
   });
@@ -51,9 +55,15 @@ describe('extractPdfContext', () => {
     expect(result).toMatchObject({
       kind: 'text',
       truncated: true,
-      truncation: { includedPages: 2, cutAtPage: 3, totalPages: 4, estimatedTokens: Math.ceil(4581 / 2.3) + 8, tokenLimit: 2000, reason: 'token_limit' },
+      truncation: { includedPages: 2, cutAtPage: 3, totalPages: 4, estimatedTokens: 1992 + 8, tokenLimit: 2000, reason: 'token_limit' },
     });
     expect(result.kind === 'text' && result.text.length).toBe(4581);
+  });
+
+  it('counts the cut text exactly: 230 characters are 100 tokens and the part', async () => {
+    const result = await extractPdfContext(writePdf([{ text: 'y'.repeat(300) }]), 249, 1568);
+    expect(result.kind === 'text' && result.text.length).toBe(230);
+    expect(result).toMatchObject({ truncated: true, truncation: { estimatedTokens: 108, tokenLimit: 108 } });
   });
 
   it.each([

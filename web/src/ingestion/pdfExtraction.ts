@@ -1,16 +1,12 @@
 // PDF attachments: the text layer cut to the chat input budget, or, for scans, the pages
 // rendered as JPEG images within the page and byte budgets. pdf.js is loaded on first use.
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
+import { charsForTokens, MAX_REQUEST_TOKENS, TOKENS_PER_IMAGE, TOKENS_PER_PART, tokensForChars, wholeTokensOfChars } from '../engine/tokenEstimate';
 
-export const MAX_REQUEST_TOKENS = 70_000;
-export const CHARS_PER_TOKEN = 2.3;
-export const TOKENS_PER_PART = 8;
-export const TOKENS_PER_IMAGE = 800;
 export const PDF_PAGE_BYTE_LIMIT = 23_068_672;
 
-export const tokensForText = (length: number) => Math.ceil(length / CHARS_PER_TOKEN) + TOKENS_PER_PART;
-export const charsForTokens = (tokens: number) =>
-  Math.max(0, Math.floor(Math.max(0, tokens - TOKENS_PER_PART) * CHARS_PER_TOKEN));
+const tokensForText = (length: number) => tokensForChars(length) + TOKENS_PER_PART;
+const charsForTextTokens = (tokens: number) => charsForTokens(Math.max(0, tokens - TOKENS_PER_PART));
 
 export interface PdfTruncationRecord {
   includedPages: number;
@@ -37,9 +33,9 @@ export type PdfExtraction =
 export function pdfTextBudgetForCharLimit(charLimit: number): { tokenLimit: number; maxTextChars: number } {
   const a = Number.isFinite(charLimit)
     ? Math.max(1, Math.floor(charLimit))
-    : Math.floor(MAX_REQUEST_TOKENS * CHARS_PER_TOKEN);
-  const tokenLimit = Math.min(MAX_REQUEST_TOKENS, Math.max(9, Math.floor(a / CHARS_PER_TOKEN)));
-  return { tokenLimit, maxTextChars: Math.max(1, Math.min(a, charsForTokens(tokenLimit))) };
+    : charsForTokens(MAX_REQUEST_TOKENS);
+  const tokenLimit = Math.min(MAX_REQUEST_TOKENS, Math.max(9, wholeTokensOfChars(a)));
+  return { tokenLimit, maxTextChars: Math.max(1, Math.min(a, charsForTextTokens(tokenLimit))) };
 }
 
 export function pdfImagePageBudget(tokenLimit: number): number {

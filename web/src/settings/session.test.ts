@@ -123,7 +123,20 @@ describe('saving', () => {
     expect(backend.callsOf('emit_settings_changed')).toHaveLength(0);
   });
 
-  it('keeps a change whose write failed and saves it with the next one', async () => {
+  // The failure notice promises the change is kept for the next save: a later change, or the
+  // flush of a closing panel or window.
+  it.each<[string, (a: Win) => Promise<void>, Partial<AppSettings['general']>]>([
+    [
+      'with the next change',
+      async (a) => {
+        a.update((s) => void (s.general.soundVolume = 10));
+        await vi.advanceTimersByTimeAsync(180);
+        await settle();
+      },
+      { alwaysOnTop: false, soundVolume: 10 },
+    ],
+    ['when flushed', (a) => a.settings.flushSettings(), { alwaysOnTop: false }],
+  ])('keeps a change whose write failed and saves it %s', async (_name, retry, general) => {
     store();
     const a = await openWindow('chat-1');
     backend.failStore('save', 'disk full', { times: 1 });
@@ -134,14 +147,12 @@ describe('saving', () => {
     expect(a.state().settings.general.alwaysOnTop).toBe(false);
     expect(backend.callsOf('emit_settings_changed')).toHaveLength(0);
 
-    a.update((s) => void (s.general.soundVolume = 10));
-    await vi.advanceTimersByTimeAsync(180);
-    await settle();
-    expect(backend.savedStores.get('settings.json')!.settings).toMatchObject({
-      revision: 1,
-      general: { alwaysOnTop: false, soundVolume: 10 },
-    });
+    await retry(a);
+    expect(backend.savedStores.get('settings.json')!.settings).toMatchObject({ revision: 1, general });
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(1);
     expect(noticeText(a, 'settings-save-failed')).toBeUndefined();
+    await a.settings.flushSettings();
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(1);
   });
 
   it.each([

@@ -202,11 +202,14 @@ export function updateSettings(change: AppSettings | ((current: AppSettings) => 
   }, SAVE_DELAY_MS);
 }
 
-/** Saves a pending change now instead of after the delay (a closing panel's last edits). */
+/**
+ * Saves a pending change now instead of after the delay (a closing panel's last edits), and tries
+ * a change whose write failed once more: the failure notice promised to keep it for this.
+ */
 export function flushSettings(): Promise<void> {
-  if (saveTimer === null) return saving;
-  clearTimeout(saveTimer);
+  if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = null;
+  if (pending === null) return saving;
   saving = saving.then(flush);
   return saving;
 }

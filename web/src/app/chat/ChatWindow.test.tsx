@@ -385,6 +385,22 @@ describe('the window frame', () => {
     expect(backend.callsOf('hide_chat_window')).toHaveLength(1);
   });
 
+  it('saves a change whose write failed before it hides', async () => {
+    // The ready tip marks itself shown: that change is the one whose write fails.
+    stored((s) => Object.assign(s, { onboardingCompleted: true }));
+    backend.failStore('save', 'disk full', { times: 1 });
+    await start();
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(noticeKeys()).toContain('settings-save-failed');
+    expect(backend.callsOf('emit_settings_changed')).toHaveLength(0);
+
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await settle();
+    const commands = backend.calls.map((c) => c.command);
+    expect(commands.filter((c) => c === 'emit_settings_changed' || c === 'hide_chat_window')).toEqual(['emit_settings_changed', 'hide_chat_window']);
+    expect(noticeKeys()).not.toContain('settings-save-failed');
+  });
+
   it('pushes the window settings and lowers a file limit above the unknown service maximum', async () => {
     stored((s) => {
       s.onboardingCompleted = true;

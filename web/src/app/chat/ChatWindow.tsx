@@ -511,9 +511,13 @@ export function ChatWindow() {
   const accountKnownRef = useRef(accountKnown);
   accountKnownRef.current = accountKnown;
 
+  // Closing the last window may end the program: a settings change that is still unsaved (or
+  // whose write failed) gets its save first.
   const closeWindow = useCallback(() => {
     quietly(closeOverlays());
-    quietly(hideWindow());
+    void flushSettings()
+      .catch(ignore)
+      .then(() => quietly(hideWindow()));
   }, []);
 
   const newChat = () => {
@@ -697,6 +701,7 @@ export function ChatWindow() {
               sources={state.sources}
               searchNote={state.searchNote}
               variants={state.variants}
+              chips={settings.promptChips}
               insertionAvailable={insertionAvailable}
               onEdit={chat.editUserMessage}
               onRegenerate={chat.regenerateAnswer}

@@ -2,11 +2,13 @@
 // and variant arrows, the live answer, and the scrolling that follows new content.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
 import { ActivityView, answerPlainText, CodeBlock, SourcesList, type InsertOperation } from '../../answer';
-import { writeClipboardText, type ChipId } from '../../bridge';
+import { writeClipboardText } from '../../bridge';
 import type { ActivityEntry, ChatMessage } from '../../chat/chatMessage';
+import { chipLabel } from '../../chat/titles';
 import type { SearchSource } from '../../engine/streamTypes';
 import { useTranslate } from '../../i18n';
 import { notify } from '../../notices/store';
+import type { AppSettings } from '../../settings/defaults';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
 import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
@@ -22,6 +24,8 @@ export interface MessageListProps {
   sources: readonly SearchSource[];
   searchNote: string;
   variants: Readonly<Record<string, { index: number; count: number }>>;
+  /** The chips of the settings: a chip question shows the chip's own name. */
+  chips: AppSettings['promptChips'];
   insertionAvailable: boolean;
   insert?: InsertOperation;
   onEdit(id: string, text: string): void;
@@ -29,13 +33,6 @@ export interface MessageListProps {
   onSelectVariant(branchId: string, index: number): void;
   onRetry(): void;
 }
-
-const CHIP_TEXT: Record<ChipId, 'chipImprove' | 'chipFix' | 'chipExplain' | 'chipSummarize'> = {
-  improve: 'chipImprove',
-  fix: 'chipFix',
-  explain: 'chipExplain',
-  summarize: 'chipSummarize',
-};
 
 function useCopied(): [boolean, () => void] {
   const [copied, setCopied] = useState(false);
@@ -137,7 +134,7 @@ function UserMessage({ message, props }: { message: ChatMessage; props: MessageL
         <div className="user-bubble chip-card" data-chip={message.action} onDoubleClick={startEdit}>
           <span className="chip-label">
             <Icon name="sparkle" size={14} />
-            {t(CHIP_TEXT[message.action])}
+            {chipLabel(message.action, props.chips)}
           </span>
           {typed ? <span className="chip-typed">{typed}</span> : null}
         </div>
@@ -231,6 +228,8 @@ export function MessageList(props: MessageListProps): ReactElement {
   const lastUserId = lastUser >= 0 ? props.messages[lastUser]!.id : null;
   const liveIndex = props.streaming && props.messages.at(-1)?.role === 'assistant' && props.messages.length - 1 > lastUser ? props.messages.length - 1 : -1;
   const waiting = props.streaming && (liveIndex < 0 || props.messages[liveIndex]!.content === '');
+  // Before the answer text starts, the live message shows nothing: its reasoning stands in the waiting row.
+  const waitingReasoning = waiting && liveIndex >= 0 ? props.messages[liveIndex]!.reasoning : undefined;
 
   const measure = useCallback(() => {
     const el = scroller.current;
@@ -360,8 +359,8 @@ export function MessageList(props: MessageListProps): ReactElement {
         )}
         {waiting ? (
           <div className="live-activity" data-live-activity="true">
-            {props.activity.length > 0 ? (
-              <ActivityView activity={props.activity} sources={props.sources} live />
+            {props.activity.length > 0 || waitingReasoning ? (
+              <ActivityView activity={props.activity} sources={props.sources} {...(waitingReasoning ? { reasoning: waitingReasoning } : {})} live />
             ) : (
               <span className="typing-dots" aria-label={t('statusThinking')}>
                 <span />
