@@ -83,10 +83,17 @@ fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_
 }
 
 void run(RunOptions options) {
+  fw::Context context = evaluate_generated_context(options.make_context);
+  // A later start only hands its arguments over: it does so before the windowing toolkit, the
+  // display or anything else is set up.
+  if (auto path = fw::instance_socket_path(context.identifier);
+      path && fw::forward_to_running_instance(*path, fw::this_start_message(options.launch_args))) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   fw::Builder builder(options.make_backend());
   builder.launch_args(std::move(options.launch_args));
   assemble(builder, options.install_update);
-  fw::Context context = evaluate_generated_context(options.make_context);
   auto app = builder.build(std::move(context));
   if (!app) util::panic("the app failed to start: " + app.error());
   // The application lives until the process ends.

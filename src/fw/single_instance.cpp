@@ -235,6 +235,21 @@ util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::f
   return util::fail("the running instance does not acknowledge");
 }
 
+bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message) {
+  auto address = socket_address(path);
+  if (!address) return false;
+  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.get() < 0) return false;
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
+  return hand_over(client.get(), message);
+}
+
+InstanceMessage this_start_message(std::vector<std::string> args) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return InstanceMessage{std::move(args), ec ? std::string() : cwd.string()};
+}
+
 InstanceServer::InstanceServer(std::filesystem::path path, int fd, MessageHandler on_message, uid_t accepted_uid)
     : path_(std::move(path)), fd_(fd), on_message_(std::move(on_message)), accepted_uid_(accepted_uid) {
   listener_ = util::spawn_thread("single-instance", [this] { listen_loop(); });
@@ -284,9 +299,7 @@ Component single_instance_component(SecondInstanceHandler on_second_instance) {
                        std::fprintf(stderr, "warning: running without single instance: %s\n", path.error().c_str());
                        return {};
                      }
-                     std::error_code ec;
-                     auto cwd = std::filesystem::current_path(ec);
-                     InstanceMessage message{app.launch_args(), ec ? std::string() : cwd.string()};
+                     auto message = this_start_message(app.launch_args());
                      auto claimed = claim_single_instance(*path, message, [&app, on_second_instance](InstanceMessage m) {
                        return hand_to_loop(app, on_second_instance, std::move(m));
                      });

@@ -84,6 +84,15 @@ util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::f
                                                                      InstanceServer::MessageHandler on_message,
                                                                      uid_t accepted_uid = geteuid());
 
+// Hands `message` to an instance that already runs, without taking the claim lock or the socket:
+// true once it acknowledged. False when none listens or it does not answer; the start then goes
+// on and claims in the component. A second start calls this before it sets up anything else, so
+// forwarding costs a connect and never a display.
+bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message);
+
+// This process's arguments and working folder as the message a later start sends.
+InstanceMessage this_start_message(std::vector<std::string> args);
+
 // The running instance's callback, on the event-loop thread: the second start's arguments and
 // its working folder.
 using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string working_dir)>;

@@ -95,6 +95,28 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningOne) {
   EXPECT_EQ(received.messages[0].working_dir, "/work");
 }
 
+// A second start forwards before it sets anything up: it never claims, so with nobody listening it
+// leaves no socket behind, and an instance that does not take the message is not counted as one.
+TEST(SingleInstance, ForwardingFirstNeverClaims) {
+  TempDir dir;
+  auto path = dir.path / "app.test.sock";
+  EXPECT_FALSE(fw::forward_to_running_instance(path, {{"alone"}, "/"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  Received received;
+  auto first = fw::claim_single_instance(path, {{"first"}, "/"}, received.handler());
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(fw::forward_to_running_instance(path, {{"second", "ruva://chat"}, "/work"}));
+  ASSERT_EQ(received.count(), 1u);
+  EXPECT_EQ(received.messages[0].args, (std::vector<std::string>{"second", "ruva://chat"}));
+  EXPECT_EQ(received.messages[0].working_dir, "/work");
+  first->reset();
+
+  auto ending = fw::claim_single_instance(path, {{"ending"}, "/"}, [](fw::InstanceMessage) { return false; });
+  ASSERT_TRUE(ending && *ending);
+  EXPECT_FALSE(fw::forward_to_running_instance(path, {{"third"}, "/"}));
+}
+
 TEST(SingleInstance, AStaleSocketIsReplaced) {
   TempDir dir;
   auto path = dir.path / "app.test.sock";
