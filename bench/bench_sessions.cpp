@@ -1,6 +1,7 @@
 // The session store at scale: 100,000 messages in 5,000 sessions (30 words each from a
 // 20,000-word vocabulary). Listing and search latency by query shape, turn persistence, how long
-// a turn waits behind a running search, and the database size.
+// a turn waits behind a running search, the write-ahead log as the writes leave it (before any
+// checkpoint of the bench's own) and the database size.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,6 +72,12 @@ sessions::PersistTurnDto make_turn(const std::string& id, int n) {
                                   .branches = {}};
 }
 
+std::uintmax_t wal_size(const fs::path& folder) {
+  std::error_code error;
+  auto bytes = fs::file_size(folder / (std::string(sessions::kSessionDbFile) + "-wal"), error);
+  return error ? 0 : bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -108,6 +116,7 @@ int main() {
     }
   }
   fmt::print("build_100k_messages: {:.1f} s\n", ms_since(build_start) / 1000);
+  fmt::print("wal_size_after_build: {:.1f} MiB\n", wal_size(folder) / 1048576.0);
 
   auto measure = [&](const char* name, int runs, auto query_of) {
     std::vector<double> samples;
@@ -149,31 +158,48 @@ int main() {
   fmt::print("persist_turn_median: {:.2f} ms\npersist_turn_p99: {:.2f} ms\n", p.median, p.p99);
 
   // A turn started while a one-letter search holds the database waits for that search only: its
-  // latency is the rest of the search plus its own work.
-  double longest_wait = 0, search_left = 0;
+  // latency is the rest of the search plus its own work. The two parts are read apart: the turn's
+  // first statement marks the moment it holds the database (it runs none before taking it).
+  double longest_wait = 0, longest_held_off = 0, longest_own_work = 0;
+  const auto turn_thread = std::this_thread::get_id();
   for (int i = 0; i < 5; ++i) {
-    Clock::time_point search_end;
+    std::optional<Clock::time_point> turn_holds;
+    {
+      auto db = sessions::lock_session_db(store);
+      (*db)->trace_statements([&](std::string_view) {
+        if (std::this_thread::get_id() == turn_thread && !turn_holds) turn_holds = Clock::now();
+      });
+    }
+    const auto holds_before = store.lock_holds.load();
     std::thread search([&] {
       (void)sessions::list_session_page(
           store, {.query = std::string(1, static_cast<char>('b' + i)), .limit = 50, .offset = 0});
-      search_end = Clock::now();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Started only once the search holds the database.
+    while (store.lock_holds.load() == holds_before) std::this_thread::yield();
     auto turn = make_turn(fmt::format("s{}", i), 2 * kSessions + i);
     turn.new_messages = {make_message(fmt::format("w{}", i), sentence())};
     auto start = Clock::now();
     (void)sessions::store_session_turn(store, turn);
-    double waited = ms_since(start);
+    auto end = Clock::now();
     search.join();
-    if (waited > longest_wait) {
+    {
+      auto db = sessions::lock_session_db(store);
+      (*db)->trace_statements({});
+    }
+    double waited = std::chrono::duration<double, std::milli>(end - start).count();
+    if (turn_holds && waited > longest_wait) {
       longest_wait = waited;
-      search_left = std::chrono::duration<double, std::milli>(search_end - start).count();
+      longest_held_off = std::chrono::duration<double, std::milli>(*turn_holds - start).count();
+      longest_own_work = std::chrono::duration<double, std::milli>(end - *turn_holds).count();
     }
   }
   fmt::print("persist_during_search_longest_wait: {:.2f} ms\n", longest_wait);
-  fmt::print("search_left_when_it_started: {:.2f} ms\n", search_left);
-  fmt::print("persist_wait_beyond_search: {:.2f} ms\n", longest_wait - search_left);
+  fmt::print("persist_held_off_by_search: {:.2f} ms\n", longest_held_off);
+  fmt::print("persist_wait_beyond_search: {:.2f} ms\n", longest_own_work);
 
+  // The log as the writes left it: SQLite's own checkpoints keep it near its 1,000-page mark.
+  fmt::print("wal_size_before_checkpoint: {:.1f} MiB\n", wal_size(folder) / 1048576.0);
   {
     auto db = sessions::lock_session_db(store);
     (void)(*db)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");

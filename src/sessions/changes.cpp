@@ -50,9 +50,11 @@ util::Result<bool> delete_stored_session(SessionStore& store, const std::string&
   {
     auto db = RUVA_TRY(lock_session_db(store));
     auto tx = RUVA_TRY(sqlite::Transaction::begin(*db));
-    auto exists = RUVA_TRY(db->prepare("SELECT 1 FROM sessions WHERE id=?1"));
-    RUVA_TRY(exists.bind_all(id));
-    if (!RUVA_TRY(exists.step())) return false;
+    {
+      auto exists = RUVA_TRY(db->prepare("SELECT 1 FROM sessions WHERE id=?1"));
+      RUVA_TRY(exists.bind_all(id));
+      if (!RUVA_TRY(exists.step())) return false;
+    }
     hashes = RUVA_TRY(linked_hashes(*db, id));
     RUVA_TRY(db->execute("DELETE FROM sessions WHERE id=?1", id));
     RUVA_TRY(tx.commit());

@@ -98,7 +98,11 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
 }  // namespace
 
 std::string session_search_expression(std::string_view query) {
-  auto tokens = util::split_whitespace(util::trim_whitespace(query));
+  // The engine's parser takes a NUL for the end of the expression, leaving a quote open; it is
+  // no text anyone looks for.
+  std::string text(query);
+  std::erase(text, '\0');
+  auto tokens = util::split_whitespace(util::trim_whitespace(text));
   std::string out;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i) out += ' ';
@@ -117,14 +121,15 @@ util::Result<SessionListPage> list_session_page(SessionStore& store, const ListR
   const std::int64_t limit = request.limit ? std::clamp<std::int64_t>(*request.limit, 1, kSessionPageSize)
                                            : kSessionPageSize;
   const std::int64_t offset = request.offset && *request.offset > 0 ? *request.offset : 0;
-  const bool search = request.query && !util::trim_whitespace(*request.query).empty();
+  const std::string expression = request.query ? session_search_expression(*request.query) : std::string();
+  const bool search = !expression.empty();
 
   SessionListPage page;
   {
     auto db = RUVA_TRY(lock_session_db(store));
     std::string listing = std::string(kListColumns) + "ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2";
     auto statement = RUVA_TRY(db->prepare(search ? std::string_view(kSearch) : std::string_view(listing)));
-    if (search) RUVA_TRY(statement.bind_all(session_search_expression(*request.query), limit + 1, offset));
+    if (search) RUVA_TRY(statement.bind_all(expression, limit + 1, offset));
     else RUVA_TRY(statement.bind_all(limit + 1, offset));
     while (RUVA_TRY(statement.step())) page.sessions.push_back(RUVA_TRY(read_list_item(statement, search)));
   }

@@ -21,7 +21,8 @@ struct ListRequest {
 };
 
 // The search text as the full-text engine's expression: every token a quoted phrase (a double
-// quote doubled inside), the last one a prefix. No operator of the engine can get through.
+// quote doubled inside), the last one a prefix. No operator of the engine can get through. NUL
+// characters are dropped; a text of nothing else and white space gives an empty expression.
 std::string session_search_expression(std::string_view query);
 
 // One page, newest first for a blank query, else ranked by relevance.

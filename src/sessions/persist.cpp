@@ -132,11 +132,15 @@ util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto&
   RUVA_TRY(conn.execute(kUpsertSession, r.session_id, r.title, r.title_kind, r.started_at, r.updated_at, now, r.slot,
                         r.model, write_json_string_list(r.visible_path)));
 
-  auto last = RUVA_TRY(conn.prepare("SELECT MAX(sequence) FROM messages WHERE session_id=?1"));
-  RUVA_TRY(last.bind_all(r.session_id));
-  RUVA_TRY(last.step());
-  auto max_sequence = RUVA_TRY(last.optional_int64(0));
-  const std::int64_t next = max_sequence ? *max_sequence + 1 : 0;
+  std::int64_t next = 0;
+  {
+    // Finished here, not left on its row until the commit.
+    auto last = RUVA_TRY(conn.prepare("SELECT MAX(sequence) FROM messages WHERE session_id=?1"));
+    RUVA_TRY(last.bind_all(r.session_id));
+    RUVA_TRY(last.step());
+    auto max_sequence = RUVA_TRY(last.optional_int64(0));
+    if (max_sequence) next = *max_sequence + 1;
+  }
 
   for (std::size_t i = 0; i < r.new_messages.size(); ++i)
     RUVA_TRY(insert_message(conn, r.session_id, next + static_cast<std::int64_t>(i), r.new_messages[i], now));

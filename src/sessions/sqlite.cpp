@@ -159,6 +159,11 @@ util::Result<Statement> Connection::prepare(std::string_view sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::reset_running_statements() {
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt; stmt = sqlite3_next_stmt(db_, stmt))
+    if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);
+}
+
 void Connection::trace_statements(std::function<void(std::string_view)> each) {
   if (!each) {
     sqlite3_trace_v2(db_, 0, nullptr, nullptr);
@@ -185,6 +190,9 @@ util::Result<Transaction> Transaction::begin(Connection& connection) {
 
 util::Result<void> Transaction::commit() {
   if (!connection_) return util::fail("the transaction has ended");
+  // A statement still on a row keeps its read transaction past the COMMIT, and with it the
+  // log's end: the automatic checkpoint never completes and the -wal file grows without bound.
+  connection_->reset_running_statements();
   RUVA_TRY(connection_->execute_batch("COMMIT"));
   connection_ = nullptr;
   return {};

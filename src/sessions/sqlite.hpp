@@ -99,6 +99,8 @@ class Connection {
   }
   // Whether a transaction is open.
   bool in_transaction() const;
+  // Ends every statement that has started but not run to its end: its next step starts it over.
+  void reset_running_statements();
   // Calls `each` with the text of every statement as it starts (statements run by triggers
   // included); an empty function ends the tracing.
   void trace_statements(std::function<void(std::string_view)> each);
@@ -111,8 +113,8 @@ class Connection {
   std::unique_ptr<std::function<void(std::string_view)>> trace_;
 };
 
-// "BEGIN DEFERRED" on construction; "COMMIT" by commit(). Dropped without a commit it issues
-// "ROLLBACK" and ignores that statement's own failure.
+// "BEGIN DEFERRED" on construction; "COMMIT" by commit(), which first ends every statement still
+// running. Dropped without a commit it issues "ROLLBACK" and ignores that statement's own failure.
 class Transaction {
  public:
   static util::Result<Transaction> begin(Connection& connection);

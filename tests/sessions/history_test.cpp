@@ -74,6 +74,7 @@ TEST_F(History, PagingClampsLimitAndOffset) {
       {Json{{"limit", 2}, {"offset", 49}}, 2, "k02|51"},
       {Json{{"limit", 3}, {"offset", 52}}, 0, "|null"},
       {Json{{"query", " \t\n\u3000"}, {"limit", 1}, {"offset", 1}}, 1, "k50|2"},
+      {Json{{"query", std::string("\0 \0", 3)}, {"limit", 1}, {"offset", 1}}, 1, "k50|2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count(c.args), c.size) << c.args.dump();
@@ -90,7 +91,7 @@ TEST_F(History, SearchMatchesPrefixesAndQuotesEveryToken) {
   store("split", "meeting", {"notes elsewhere"});
   store("odd", "odd", {"say \"hi\" now: a-b c*d NEAR OR"});
   struct Case {
-    const char* query;
+    std::string query;
     const char* ids;
   } cases[] = {
       {"rep", "report,|null"}, {"  REPORT\t", "report,|null"}, {"meeting not", "notes,|null"},  // both words in one
@@ -98,9 +99,11 @@ TEST_F(History, SearchMatchesPrefixesAndQuotesEveryToken) {
       {"meet notes", "|null"},  // the first word is whole
       {"\"hi\"", "odd,|null"}, {"hi\" OR \"report", "|null"},  {"a-b", "odd,|null"},           {"now:", "odd,|null"},
       {"c*d", "odd,|null"},    {"NEAR OR", "odd,|null"},       {"title:quarterly", "|null"},   {"(", "|null"},
+      {std::string("re\0po\0", 6), "report,|null"},  // NUL is no text to look for
   };
   for (const auto& c : cases) EXPECT_EQ(ids(Json{{"query", c.query}}), c.ids) << c.query;
   EXPECT_EQ(sessions::session_search_expression(" a\"b \u2003 c "), "\"a\"\"b\" \"c\"*");
+  EXPECT_EQ(sessions::session_search_expression(std::string("a\0b \0 c", 7)), "\"ab\" \"c\"*");
 }
 
 TEST_F(History, EachSessionOnceWithItsBestRankTiesNewestFirst) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/text_action.hpp"
 #include "core/window_actions.hpp"
 #include "session_fixture.hpp"
+#include "sessions/changes.hpp"
 
 using namespace ruva;
 using testing_support::message;
@@ -198,6 +202,44 @@ TEST_F(PersistTurn, ViewRewritesPathAndBranchesOfExistingSessionsOnly) {
   EXPECT_EQ(rows("SELECT branch_id||'='||selected_index FROM branches ORDER BY branch_id"), "b1=2;b2=0");
   EXPECT_EQ(rows("SELECT variant_index||message_id||tail_json FROM branch_alternatives"), "0n[]");
   EXPECT_EQ(changed_events("chat-1"), 1u);
+}
+
+// SQLite's own checkpoints hold the write-ahead log near their 1,000-page mark only when no
+// statement outlives a commit; otherwise every write lengthens it for good.
+TEST_F(PersistTurn, TheWriteAheadLogStaysSmallWhileTurnsAndDeletionsAreWritten) {
+  constexpr int kTurns = 600, kSessions = 30;
+  constexpr std::uintmax_t kFewMegabytes = 5u << 20;  // the mark (4 MB) and the write that crosses it
+  auto& store = *app().state<sessions::SessionStore>();
+  const auto wal = store.data_dir / (std::string(sessions::kSessionDbFile) + "-wal");
+  std::uintmax_t largest = 0;
+  auto measure = [&] { largest = std::max(largest, std::filesystem::file_size(wal)); };
+
+  for (int n = 0; n < kTurns; ++n) {
+    sessions::PersistTurnDto turn{.session_id = "s" + std::to_string(n % kSessions), .title = "t",
+                                  .title_kind = "provisional", .started_at = "s", .updated_at = "u",
+                                  .slot = "fast", .model = "m", .new_messages = {}, .visible_path = {},
+                                  .branches = {}};
+    for (const char* role : {"user", "assistant"}) {
+      sessions::StoredMessageDto m;
+      m.id = role + std::to_string(n);
+      m.role = role;
+      m.content = "words to index in message " + m.id;
+      m.context_json = m.sources_json = m.activity_json = "[]";
+      m.created_at = "c";
+      turn.new_messages.push_back(std::move(m));
+    }
+    auto stored = sessions::store_session_turn(store, turn);
+    ASSERT_TRUE(stored) << stored.error();
+    if (n % 20 == 0) measure();
+  }
+  EXPECT_LT(largest, kFewMegabytes) << "while turns were written";
+
+  for (int s = 0; s < kSessions; ++s) {
+    auto deleted = sessions::delete_stored_session(store, "s" + std::to_string(s));
+    ASSERT_TRUE(deleted && *deleted);
+    if (s % 3 == 0) measure();
+  }
+  EXPECT_LT(largest, kFewMegabytes) << "while sessions were deleted";
 }
 
 TEST(JsonStringList, EscapesOnlyWhatJsonRequires) {

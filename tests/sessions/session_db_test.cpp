@@ -362,6 +362,23 @@ TEST_F(OpenSessionDb, ATransactionDroppedWithoutCommitLeavesNothing) {
   EXPECT_EQ(texts(*conn, "SELECT id FROM sessions"), std::vector<std::string>{"kept"});
 }
 
+TEST_F(OpenSessionDb, ACommitEndsTheStatementsStillOnARowSoTheLogCanBeFoldedIn) {
+  auto conn = db();
+  add_session(*conn, "a", "t");
+  add_session(*conn, "b", "t");
+  auto tx = sessions::sqlite::Transaction::begin(*conn).value();
+  auto first = conn->prepare("SELECT id FROM sessions ORDER BY id").value();
+  ASSERT_TRUE(first.step().value());
+  add_session(*conn, "c", "t");
+  ASSERT_TRUE(tx.commit());
+  // Only a log no reader holds can be copied back whole and cut to nothing.
+  exec(*conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(fs::file_size(data_dir / "ruva-di.db-wal"), 0u);
+  // The statement starts over.
+  ASSERT_TRUE(first.step().value());
+  EXPECT_EQ(first.text(0).value(), "a");
+}
+
 TEST_F(OpenSessionDb, ColumnReadsAreStrict) {
   auto conn = db();
   auto row = conn->prepare("SELECT NULL AS a, 7 AS b, 'x' AS c, 1.5 AS d").value();
