@@ -52,6 +52,21 @@ void keep_credentials_on_disk(win32::sim::SimWin& desktop) {
     std::fprintf(stderr, "warning: %s; stored keys are unavailable for this run\n", kept.error().c_str());
 }
 
+// The simulated desktop the services run against: the user's settings, one display, the host's
+// opener for links and the credential vault on disk.
+void install_simulated_desktop() {
+  static win32::sim::SimWin desktop;
+  desktop.add_standard_user_settings();
+  // One display, so the program's own screenshot overlays have a screen to freeze.
+  desktop.add_monitor({});
+  desktop.fill_screen(0, 0, 1920, 1080, {.b = 0x5a, .g = 0x3c, .r = 0x2b, .a = 0xff});
+  desktop.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
+                                      u"19045");
+  desktop.set_shell_open_handler(open_on_host);
+  keep_credentials_on_disk(desktop);
+  win32::install_api(&desktop);
+}
+
 // The arguments as UTF-8 texts (as Windows hands them over): bytes that are not UTF-8 become U+FFFD.
 std::vector<std::string> launch_args(int argc, char** argv) {
   std::vector<std::string> args;
@@ -85,18 +100,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  static win32::sim::SimWin desktop;
-  desktop.add_standard_user_settings();
-  // One display, so the program's own screenshot overlays have a screen to freeze.
-  desktop.add_monitor({});
-  desktop.fill_screen(0, 0, 1920, 1080, {.b = 0x5a, .g = 0x3c, .r = 0x2b, .a = 0xff});
-  desktop.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                      u"19045");
-  desktop.set_shell_open_handler(open_on_host);
-  keep_credentials_on_disk(desktop);
-  win32::install_api(&desktop);
-
   app::run(app::RunOptions{
+      .install_platform = install_simulated_desktop,
       .make_backend = make_backend,
       .make_context = app::generated_context,
       // Update packages go to the shell as installer programs.

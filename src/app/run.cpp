@@ -91,6 +91,7 @@ void run(RunOptions options) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  if (options.install_platform) options.install_platform();
   fw::Builder builder(options.make_backend());
   builder.launch_args(std::move(options.launch_args));
   assemble(builder, options.install_update);

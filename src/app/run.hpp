@@ -16,6 +16,8 @@
 namespace ruva::app {
 
 struct RunOptions {
+  // Sets up the operating-system interface; a start that only forwards its arguments never runs it.
+  std::function<void()> install_platform;
   std::function<std::unique_ptr<fw::Backend>()> make_backend;
   std::function<fw::Context()> make_context;
   // Starts a verified update package (the composition root picks how).
