@@ -447,6 +447,9 @@ class FakeStore implements HostStore {
   }
 }
 
+// Headers the back-end's HTTP client sets itself and refuses from a page, with its refusal text.
+const FRAMING_HEADERS = new Set(['content-length', 'transfer-encoding', 'connection', 'upgrade', 'host', 'te', 'trailer', 'expect']);
+
 // The framework's rule for event names, with its refusal text.
 const INVALID_EVENT_NAME = 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.';
 const isValidEventName = (event: string) => /^[A-Za-z0-9\-/:_]+$/.test(event);
@@ -545,6 +548,8 @@ export class FakeHost implements Host {
     start: async (request: HttpRequest) => {
       this.permit('plugin:http|fetch');
       if (!fetchAllowed(request.url)) throw new Error(`url not allowed on the configured scope: ${request.url}`);
+      const framing = request.headers.find(([name]) => FRAMING_HEADERS.has(name.toLowerCase()));
+      if (framing) throw new Error(`error sending request: header ${framing[0]} is set by the HTTP client`);
       return this.backend.httpStart(request);
     },
     send: (requestId: number) => this.backend.httpSend(requestId),
