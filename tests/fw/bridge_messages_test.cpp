@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "fw/gtk/bridge_messages.hpp"
 #include "fw/gtk/page_headers.hpp"
+#include "support/shared_cases.hpp"
 #include "util/base64.hpp"
-#include "util/json.hpp"
 
 using namespace ruva;
 
@@ -36,10 +33,7 @@ TEST(BridgeMessages, RawBodiesArriveAsBytesWithHeaders) {
 // The refusals' exact answers, shared with the pages' fake host: the id comes back whenever it
 // can be read, so the page's call settles with the reason.
 TEST(BridgeMessages, UnreadableMessagesGetTheSharedCasesExactAnswers) {
-  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/messages.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto table = util::parse_json(text.str());
+  auto table = testing_support::shared_cases("messages.json");
   ASSERT_TRUE(table) << table.error();
   auto max_bytes = (*table)["maxBytes"].get<std::size_t>();
   ASSERT_FALSE((*table)["cases"].empty());
