@@ -46,6 +46,15 @@ bool is_token(std::string_view s) {
   });
 }
 
+// Headers that decide where a request ends or how the connection carries it: the client sets
+// them from the request itself. One supplied from outside could make a body read as a second
+// request on the same connection.
+bool is_framing_header(std::string_view name) {
+  for (const char* h : {"content-length", "transfer-encoding", "connection", "upgrade", "host", "te", "trailer", "expect"})
+    if (same_name(name, h)) return true;
+  return false;
+}
+
 bool is_field_value(std::string_view s) {
   return std::ranges::none_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -79,7 +88,7 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 // Headers a request body brings along; they go when a redirect turns the request into a GET.
 bool is_body_header(std::string_view name) {
-  for (const char* h : {"content-type", "content-length", "content-encoding", "content-language", "content-location"})
+  for (const char* h : {"content-type", "content-encoding", "content-language", "content-location"})
     if (same_name(name, h)) return true;
   return false;
 }
@@ -180,6 +189,7 @@ util::Result<void> check_request_shape(const HttpRequest& request) {
   if (!is_token(request.method)) return util::fail("error sending request: invalid method");
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) return util::fail("error sending request: invalid header name");
+    if (is_framing_header(name)) return util::fail("error sending request: header " + name + " is set by the HTTP client");
     if (!is_field_value(value)) return util::fail("error sending request: invalid value of header " + name);
   }
   return {};
@@ -422,7 +432,7 @@ void HttpClient::Impl::start_hop(const StatePtr& s) {
   for (const auto& [name, value] : r.headers)
     list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   // No waiting for "100 Continue", and no form type that the caller did not ask for.
-  if (!has_header(r.headers, "expect")) list = curl_slist_append(list, "Expect:");
+  list = curl_slist_append(list, "Expect:");
   if (r.body && !has_header(r.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   s->header_list = list;

@@ -106,7 +106,9 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
-// A method token, header names and values that cannot change the request's framing.
+// A method token, header names and values that cannot change the request's framing: no line
+// breaks, and none of the headers the client sets itself (Content-Length, Transfer-Encoding,
+// Connection, Upgrade, Host, TE, Trailer, Expect; any case).
 util::Result<void> check_request_shape(const HttpRequest& request);
 
 // The standard reason phrase of a status code ("Not Found" for 404); nothing for a code without one.

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "core/json_events.hpp"
 #include "app/run.hpp"
 #include "fw/fake_app.hpp"
+#include "support/shared_cases.hpp"
 #include "util/panic.hpp"
 
 using namespace ruva;
@@ -43,10 +42,7 @@ std::string json(const fw::InvokeReply& r) {
 
 // The label cases the pages' fake host is checked against too.
 TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
-  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/gates.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto cases = util::parse_json(text.str());
+  auto cases = testing_support::shared_cases("gates.json");
   ASSERT_TRUE(cases) << cases.error();
   const auto& labels = (*cases)["labels"];
   ASSERT_EQ((*cases)["admitted"].size(), 4u);
@@ -132,10 +128,7 @@ TEST_F(Dispatch, EveryNameDispatchesAndOnlyTheExactNameDoes) {
 // The argument reader's texts, shared with the pages' fake host: every case is called from a
 // window the gate refuses, so a clean read shows as the gate's text.
 TEST_F(Dispatch, SharedArgumentCasesAnswerTheReadersExactTexts) {
-  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/arguments.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto cases = util::parse_json(text.str());
+  auto cases = testing_support::shared_cases("arguments.json");
   ASSERT_TRUE(cases) << cases.error();
   auto label = (*cases)["label"].get<std::string>();
   ASSERT_FALSE((*cases)["cases"].empty());

@@ -332,6 +332,45 @@ TEST(RealWindows, BadMessagesGetAnErrorTextAndTheProgramGoesOn) {
             R"({"id":9,"ok":true,"result":[]})");
 }
 
+// A frame inside the page (here an about:blank one the page adds) reaches the page channel's
+// handler too; it must not speak for the window. The window's own page still does.
+TEST(RealWindows, AFrameInsideThePageIsNotAnsweredUnderTheWindowsLabel) {
+  open_chat("chat-1");
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  auto listener = program.app->listen("e2e-from-frame", [&](const std::string& payload) {
+    std::lock_guard g(mutex);
+    heard.push_back(payload);
+  });
+  auto r = program.js("chat-1", R"(
+    const frame = document.createElement('iframe');
+    frame.src = 'about:blank';
+    document.body.appendChild(frame);
+    const handler = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.ruva;
+    let fromFrame = 'the frame has no handler';
+    if (handler) {
+      try {
+        fromFrame = 'answered: ' + await handler.postMessage(JSON.stringify(
+            { id: 51, cmd: 'plugin:event|emit', args: { event: 'e2e-from-frame', payload: 1 } }));
+      } catch (error) {
+        fromFrame = 'refused: ' + error.message;
+      }
+    }
+    frame.remove();
+    const fromPage = await window.__RUVA_FW__.post(JSON.stringify(
+        { id: 52, cmd: 'plugin:event|emit', args: { event: 'e2e-from-frame', payload: 2 } }));
+    return [fromFrame, fromPage];
+  )");
+  program.app->unlisten(listener);
+  ASSERT_TRUE(r) << r.error();
+  auto answers = util::parse_json(*r);
+  ASSERT_TRUE(answers && answers->is_array()) << *r;
+  EXPECT_EQ((*answers)[0], "refused: the page channel answers only the window's own page");
+  EXPECT_EQ((*answers)[1], R"({"id":52,"ok":true,"result":null})");
+  std::lock_guard g(mutex);
+  EXPECT_EQ(heard, std::vector<std::string>{"2"});
+}
+
 // The region-selection overlays on two simulated monitors, driven through the overlay windows'
 // own channel (their page's selection UI is not part of this test).
 TEST(RealWindows, OverlaysOpenPerMonitorServeTheirImageAndDeliverTheRegionToTheChatWindow) {

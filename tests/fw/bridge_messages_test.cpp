@@ -2,6 +2,7 @@
 
 #include "fw/gtk/bridge_messages.hpp"
 #include "fw/gtk/page_headers.hpp"
+#include "support/shared_cases.hpp"
 #include "util/base64.hpp"
 
 using namespace ruva;
@@ -29,33 +30,18 @@ TEST(BridgeMessages, RawBodiesArriveAsBytesWithHeaders) {
   EXPECT_EQ(raw.headers.at("x-max-edge"), "256");
 }
 
-TEST(BridgeMessages, UnreadableMessagesAreRefusedWithATextAndTheIdWhenKnown) {
-  struct Case {
-    std::string text;
-    std::string id;
-    std::string error_start;
-  } cases[] = {
-      {"{bad", "null", "malformed message: "},
-      {"[1,2]", "null", "malformed message: not an object"},
-      {R"({"cmd":"x"})", "null", "malformed message: no numeric \"id\""},
-      {R"({"id":"1","cmd":"x"})", "null", "malformed message: no numeric \"id\""},
-      {R"({"id":1,"id":2,"cmd":"x"})", "null", "malformed message: "},  // duplicate keys
-      {R"({"id":3})", "3", "malformed message: no \"cmd\" text"},
-      {R"({"id":3,"cmd":"x","args":[1]})", "3", "malformed message: \"args\" is not an object"},
-      {R"({"id":4,"cmd":"x","raw":"a"})", "4", "malformed message: \"raw\" is not Base64 text"},
-      {R"({"id":4,"cmd":"x","raw":"AA==","headers":{"a":1}})", "4", "malformed message: header a is not text"},
-      {std::string(2000, ' ') + "{}", "null", "message too large: 2002 bytes, at most 1024"},
-      // Too large to read, but the leading id still comes back so the caller's call settles.
-      {R"({"id":12,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "12", "message too large: "},
-      {R"( { "id" : -5 ,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "-5", "message too large: "},
-      {R"({"cmd":"x","id":13,"args":{"t":")" + std::string(2000, 'x') + "\"}}", "null", "message too large: "},
-      {R"({"id":1.5,"cmd":"x","args":{"t":")" + std::string(2000, 'x') + "\"}}", "null", "message too large: "},
-  };
-  for (const auto& c : cases) {
-    auto m = read_bridge_message(c.text, 1024);
-    ASSERT_FALSE(m) << c.text;
-    EXPECT_EQ(m.error().id_json, c.id) << c.text;
-    EXPECT_TRUE(m.error().text.starts_with(c.error_start)) << c.text << " -> " << m.error().text;
+// The refusals' exact answers, shared with the pages' fake host: the id comes back whenever it
+// can be read, so the page's call settles with the reason.
+TEST(BridgeMessages, UnreadableMessagesGetTheSharedCasesExactAnswers) {
+  auto table = testing_support::shared_cases("messages.json");
+  ASSERT_TRUE(table) << table.error();
+  auto max_bytes = (*table)["maxBytes"].get<std::size_t>();
+  ASSERT_FALSE((*table)["cases"].empty());
+  for (const auto& c : (*table)["cases"]) {
+    auto message = c["message"].get<std::string>();
+    auto m = read_bridge_message(message, max_bytes);
+    ASSERT_FALSE(m) << message;
+    EXPECT_EQ(fw::gtk::bridge_error_reply(m.error().id_json, m.error().text), c["answer"].get<std::string>()) << message;
   }
 }
 

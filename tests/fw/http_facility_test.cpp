@@ -144,6 +144,34 @@ TEST_F(PageFetch, MalformedRequestsAreRefusedWhenPrepared) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The client frames every request itself: with a Content-Length of the page's own, a body could
+// carry a second request that the server answers, and the next request on that connection would
+// get the hidden one's answer.
+TEST_F(PageFetch, HeadersThatFrameTheRequestAreRefusedSoNoBodyCarriesASecondRequest) {
+  testing_support::RawHttpEndpoint raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::pair<const char*, const char*> headers[] = {
+      {"Content-Length", "0"},  {"content-LENGTH", "0"}, {"Transfer-Encoding", "chunked"},
+      {"Connection", "close"},  {"Upgrade", "h2c"},      {"Host", "elsewhere.example"},
+      {"TE", "trailers"},       {"Trailer", "X-Sum"},    {"Expect", "100-continue"},
+  };
+  for (const auto& [name, value] : headers) {
+    auto rid = call("fetch", request(raw.url("/first"), {{"method", "POST"},
+                                                         {"headers", Json::array({Json::array({name, value})})},
+                                                         {"body", util::base64_encode(std::vector<std::uint8_t>(
+                                                                      hidden.begin(), hidden.end()))}}));
+    EXPECT_EQ(rid, std::string("rejected: error sending request: header ") + name + " is set by the HTTP client");
+    if (!rid.starts_with("rejected: ")) call("fetch_send", {{"rid", std::stoull(rid)}});
+  }
+  // The endpoint reads each connection to its end before the next: once this request is answered,
+  // it has counted everything sent before it.
+  auto head = head_of(request(raw.url("/last")));
+  ASSERT_TRUE(head.is_object()) << head;
+  std::vector<std::string> lines;
+  for (const auto& r : raw.requests()) lines.push_back(r.head.substr(0, r.head.find("\r\n")));
+  EXPECT_EQ(lines, std::vector<std::string>{"GET /last HTTP/1.1"});
+}
+
 TEST_F(PageFetch, ABodyStreamsChunkByChunkBeforeTheServerEndsIt) {
   Gate second;
   server.route("/stream", [second](const SeenRequest&) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -227,28 +228,29 @@ void RawHttpEndpoint::serve() {
   for (;;) {
     int client = ::accept(fd_, nullptr, nullptr);
     if (client < 0) return;
+    // Every request the connection's bytes frame, each answered in turn, until the client closes.
     std::string data;
     char chunk[4096];
-    std::size_t head_end = std::string::npos;
-    std::size_t length = 0;
-    bool complete = false;
-    while (!complete) {
+    for (;;) {
+      auto head_end = data.find("\r\n\r\n");
+      std::size_t length = 0;
+      if (head_end != std::string::npos) {
+        auto head = lower(data.substr(0, head_end));
+        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+          length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+      }
+      if (head_end != std::string::npos && data.size() >= head_end + 4 + length) {
+        {
+          std::lock_guard g(mutex_);
+          requests_.push_back({data.substr(0, head_end), data.substr(head_end + 4, length)});
+        }
+        data.erase(0, head_end + 4 + length);
+        (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        continue;
+      }
       auto got = ::recv(client, chunk, sizeof chunk, 0);
       if (got <= 0) break;
       data.append(chunk, static_cast<std::size_t>(got));
-      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
-        auto head = lower(data.substr(0, head_end));
-        if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
-          length = std::stoul(head.substr(at + 17));
-      }
-      complete = head_end != std::string::npos && data.size() >= head_end + 4 + length;
-    }
-    if (complete) {
-      {
-        std::lock_guard g(mutex_);
-        requests_.push_back({data.substr(0, head_end), data.substr(head_end + 4, length)});
-      }
-      (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
     }
     ::close(client);
   }

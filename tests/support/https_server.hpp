@@ -84,7 +84,10 @@ class HttpsServer {
 
 // A plain-HTTP endpoint on 127.0.0.1 that keeps every request as its bytes arrived (the server
 // above hands its routes bodies it already decoded) and answers each with `response`, a whole
-// HTTP/1.1 response. One connection at a time, closed after the answer.
+// HTTP/1.1 response. Requests are framed by their Content-Length alone, as a plain server reads
+// them, so a body that holds a further request counts as two. One connection at a time, read
+// until the client closes it: once a request on a later connection is answered, everything sent
+// before it has been counted.
 class RawHttpEndpoint {
  public:
   struct Request {

@@ -2,6 +2,7 @@
 // built pages run unchanged in a plain browser. The test sets the window label first.
 // HTTP goes through the binding `__ruvaNodeHttp` that browser/run.mjs exposes: the same
 // Node transport the unit tests use, reached with Base64 bodies as the native side is.
+import { bridgeErrorReply, readBridgeMessage } from '../src/fake/bridgeMessages';
 import { FakeBackend } from '../src/fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../src/fake/sessionHistory';
 import { frameworkPermits, frameworkRefusal } from '../src/fake/permissions';
@@ -75,6 +76,12 @@ function connect(): FrameworkChannel {
   const channel: FrameworkChannel = {
     label,
     post(text) {
+      // Refused as the back-end refuses, with its answer.
+      const read = readBridgeMessage(text);
+      if (!read.ok) {
+        queueMicrotask(() => channel.receive?.(bridgeErrorReply(read.idJson, read.error)));
+        return;
+      }
       const message = JSON.parse(text) as Message;
       void answer(message, channel, listening).then(
         (result) =>

@@ -8,8 +8,8 @@
 namespace ruva::fw::gtk {
 
 namespace {
-// The id of a message too large to parse, when it leads the message as the pages write it
-// ({"id":n,...}), so that the refusal still settles the page's call.
+// The id of a message that cannot be read whole, when it leads the message as the pages write
+// it ({"id":n,...}), so that the refusal still settles the page's call.
 std::string leading_id(std::string_view text) {
   auto skip_space = [&](std::size_t at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
@@ -26,9 +26,17 @@ std::string leading_id(std::string_view text) {
   if (at < text.size() && text[at] == '-') ++at;
   std::size_t digits = at;
   while (at < text.size() && at - digits < 19 && text[at] >= '0' && text[at] <= '9') ++at;
-  if (at == digits || at >= text.size()) return "null";
-  if (text[at] != ',' && text[at] != '}' && text[skip_space(at)] != ',') return "null";
+  if (at == digits || (text[digits] == '0' && at - digits > 1)) return "null";
+  std::size_t after = skip_space(at);
+  if (after >= text.size() || (text[after] != ',' && text[after] != '}')) return "null";
   return std::string(text.substr(start, at - start));
+}
+
+// The reader's fault in words of our own, the same whichever JSON library reads.
+std::string json_fault(const std::string& error) {
+  if (error.starts_with("duplicate key")) return error;
+  if (error.find("surrogate") != std::string::npos) return "a lone surrogate escape in a string";
+  return "not JSON";
 }
 }  // namespace
 
@@ -37,7 +45,7 @@ std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view t
   if (text.size() > max_bytes)
     return refuse(leading_id(text), fmt::format("message too large: {} bytes, at most {}", text.size(), max_bytes));
   auto parsed = util::parse_json(text);
-  if (!parsed) return refuse("null", "malformed message: " + parsed.error());
+  if (!parsed) return refuse(leading_id(text), "malformed message: " + json_fault(parsed.error()));
   const auto& m = *parsed;
   if (!m.is_object()) return refuse("null", "malformed message: not an object");
   auto id = m.find("id");

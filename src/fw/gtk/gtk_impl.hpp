@@ -54,6 +54,9 @@ struct GtkBackend::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // Leads every message of the page's own channel. Frames inside the page reach the message
+    // handler as well, but not the channel's closure that holds this.
+    std::string channel_key;
     bool mapped = false;
     FileDrag drag;
     // After a press of a button or key, until the pointer moves away from where it was pressed.

@@ -4,20 +4,23 @@
 #include "fw/gtk/gtk_impl.hpp"
 #include "fw/gtk/page_headers.hpp"
 #include "util/json.hpp"
+#include "util/random.hpp"
 
 namespace ruva::fw::gtk {
 
 namespace {
 
-// The page's end of the channel, injected before any page script runs. `post` also answers the
-// reply text as a promise, so a caller that sent something unreadable still learns why.
-std::string channel_script(const std::string& label) {
+// The page's end of the channel, injected into the window's main frame only, before any page
+// script runs. `post` also answers the reply text as a promise, so a caller that sent something
+// unreadable still learns why. Every message it posts starts with the window's channel key.
+std::string channel_script(const std::string& label, const std::string& key) {
   return "(() => {\n"
          "  const handler = window.webkit.messageHandlers.ruva;\n"
+         "  const key = " + util::to_json_text(util::Json(key)) + ";\n"
          "  const channel = {\n"
          "    label: " + util::to_json_text(util::Json(label)) + ",\n"
          "    post(text) {\n"
-         "      return handler.postMessage(String(text)).then((reply) => {\n"
+         "      return handler.postMessage(key + String(text)).then((reply) => {\n"
          "        if (typeof channel.receive === 'function') channel.receive(reply);\n"
          "        return reply;\n"
          "      });\n"
@@ -37,8 +40,11 @@ void GtkBackend::Impl::register_page_scheme() {
 }
 
 util::Result<void> GtkBackend::Impl::open_page_channel(Window& w) {
+  auto key = util::random_hex(16);
+  if (!key) return util::fail("the page channel of window " + w.label + " has no key: " + key.error());
+  w.channel_key = std::move(*key);
   w.content = webkit_user_content_manager_new();
-  auto* script = webkit_user_script_new(channel_script(w.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  auto* script = webkit_user_script_new(channel_script(w.label, w.channel_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
@@ -95,7 +101,13 @@ gboolean GtkBackend::Impl::on_message(WebKitUserContentManager*, JSCValue* value
     text = raw;
     g_free(raw);
   }
-  auto message = read_bridge_message(text, kMaxMessageBytes);
+  // Only the window's own page speaks for the window: a frame inside it gets no answer under the
+  // window's label.
+  if (!text.starts_with(w->channel_key)) {
+    webkit_script_message_reply_return_error_message(reply, "the page channel answers only the window's own page");
+    return TRUE;
+  }
+  auto message = read_bridge_message(std::string_view(text).substr(w->channel_key.size()), kMaxMessageBytes);
   webkit_script_message_reply_ref(reply);
   // The reply value is made in the context the message came from (a context of our own would
   // take down a JavaScript VM with it).

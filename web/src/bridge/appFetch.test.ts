@@ -92,6 +92,15 @@ describe('appFetch', () => {
     expect(other.requestsTo('/echo')).toHaveLength(before);
   });
 
+  it.each(['Content-Length', 'Transfer-Encoding', 'Host', 'Expect'])('refuses a %s header of the page before sending', async (name) => {
+    const before = origin.requests.length;
+    const hidden = 'GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n';
+    await expect(
+      appFetch(origin.url('/echo'), { method: 'POST', headers: { [name]: name === 'Content-Length' ? '0' : 'x' }, body: hidden }),
+    ).rejects.toThrow(`error sending request: header ${name.toLowerCase()} is set by the HTTP client`);
+    expect(origin.requests).toHaveLength(before);
+  });
+
   it('follows at most 20 hops, and none that leave the fetch scope', async () => {
     expect((await appFetch(origin.url('/hops?n=20'))).status).toBe(200);
     await expect(appFetch(origin.url('/hops?n=21'))).rejects.toThrow(new TypeError('too many redirects (more than 20)'));

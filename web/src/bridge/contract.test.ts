@@ -3,6 +3,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import argumentCases from '../../../contract/cases/arguments.json';
 import gateCases from '../../../contract/cases/gates.json';
+import messageCases from '../../../contract/cases/messages.json';
+import { bridgeErrorReply, readBridgeMessage } from '../fake/bridgeMessages';
 import { CONTRACT, gateAdmits, gateRefusal, type ContractCommand, type GateClass, type GateRules } from '../fake/contract';
 import { FakeBackend } from '../fake/fakeBackend';
 import * as b from './index';
@@ -234,6 +236,32 @@ describe('the fake dispatcher', () => {
     await expect(backend.host('chat-1').invokeRaw('open_folder', new Uint8Array([1]), {})).rejects.toThrow(
       'command open_folder expected a value for key path but the IPC call used a bytes payload',
     );
+  });
+});
+
+describe('the fake host reads messages as the back-end does', () => {
+  // The same texts and exact answers the back-end's page channel is checked against.
+  it.each(messageCases.cases)('answers $message', ({ message, answer }) => {
+    const read = readBridgeMessage(message, messageCases.maxBytes);
+    expect(read.ok ? 'read' : bridgeErrorReply(read.idJson, read.error)).toBe(answer);
+  });
+
+  it('refuses a call whose text the back-end refuses, before any command runs', async () => {
+    const backend = new FakeBackend();
+    const host = backend.host('chat-1');
+    const lone = 'Titel \ud83d';
+    await expect(host.invoke('persist_session_turn', { title: lone })).rejects.toThrow(
+      new Error('malformed message: a lone surrogate escape in a string'),
+    );
+    const store = await host.store.load('settings.json', { autoSave: false });
+    await expect(store.set('title', lone)).rejects.toThrow('malformed message: a lone surrogate escape in a string');
+    await expect(host.invokeRaw('decode_image_bytes', new Uint8Array([1]), { name: lone })).rejects.toThrow(
+      'malformed message: a lone surrogate escape in a string',
+    );
+    expect(backend.calls).toEqual([]);
+    expect(backend.storeFile('settings.json').size).toBe(0);
+    // A whole pair passes.
+    await expect(host.invoke('take_pending_startup', { note: 'ok \ud83d\ude00' })).resolves.toBeNull();
   });
 });
 

@@ -311,6 +311,18 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 
+  // The title's cut at 77 characters would split the emoji; a lone half is refused with the whole write.
+  it('writes a chat whose provisional title is cut beside an emoji, and the next chat after it', async () => {
+    const c = controller();
+    await ask(c, `${'a'.repeat(76)}\u{1F600} und noch etwas mehr Text`, 'Antwort');
+    const first = c.getState().sessionId;
+    expect(store.sessions.get(first)?.title).toBe(`${'a'.repeat(76)}\u{1F600}…`);
+    c.reset();
+    await ask(c, 'Danach', 'Gern');
+    expect(noticeTexts()).toEqual([]);
+    expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
+  });
+
   it('resolves writes in issue order while the first is delayed', async () => {
     const c = controller();
     const release = store.hold();
@@ -503,6 +515,8 @@ describe('titles', () => {
     ['a'.repeat(81), `${'a'.repeat(77)}…`],
     [`${'a'.repeat(76)}    ${'b'.repeat(10)}`, `${'a'.repeat(76)}…`],
     ['a'.repeat(80), 'a'.repeat(80)],
+    // Characters, not UTF-16 units: 80 emoji are 160 units and stay whole.
+    ['\u{1F600}'.repeat(80), '\u{1F600}'.repeat(80)],
     ['', 'Neuer Chat'],
   ])('the first question %# gives its provisional title', (question, expected) => {
     const c = controller();

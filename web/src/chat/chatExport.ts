@@ -2,6 +2,7 @@
 import { removeCitationMarkers } from '../answer/citations';
 import type { ContextItem } from '../ingestion/contextItems';
 import type { ChatMessage } from './chatMessage';
+import { firstChars } from '../text/characters';
 
 export interface ExportAsset {
   path: string;
@@ -45,12 +46,12 @@ export function exportChatMarkdown(date: Date, defaultContext: readonly ContextI
         break;
       case 'file':
         lines.push(`**${entry.name}**`, '');
-        fenced(entry.text.slice(0, EXCERPT));
+        fenced(firstChars(entry.text, EXCERPT));
         break;
       case 'image':
         if (entry.sendAsText && entry.text) {
           lines.push(`**${entry.name}**`, '');
-          fenced(entry.text.slice(0, EXCERPT));
+          fenced(firstChars(entry.text, EXCERPT));
         } else picture('Context', entry.dataUrl);
         break;
       case 'document':

@@ -2,6 +2,7 @@
 import { translate } from '../i18n/translate';
 import type { AppSettings } from '../settings/defaults';
 import type { ChatMessage } from './chatMessage';
+import { firstChars, longerThan } from '../text/characters';
 
 export const NEW_CHAT_TITLE = 'Neuer Chat';
 const TITLE_LIMIT = 80;
@@ -22,7 +23,7 @@ export function provisionalTitle(messages: readonly ChatMessage[], chips: AppSet
   if (first.action) return chipLabel(first.action, chips);
   const text = first.content.trim();
   if (text === '') return NEW_CHAT_TITLE;
-  return text.length > TITLE_LIMIT ? `${text.slice(0, TITLE_CUT).trimEnd()}…` : text;
+  return longerThan(text, TITLE_LIMIT) ? `${firstChars(text, TITLE_CUT).trimEnd()}…` : text;
 }
 
 /** The question a title is asked for: a chip's text context, else what was typed. */

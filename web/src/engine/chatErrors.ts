@@ -3,6 +3,7 @@
 import { hasText, translate } from '../i18n/translate';
 import { EN } from '../i18n/tables';
 import { classifyProviderFailure, redactSecret } from './failures';
+import { firstChars } from '../text/characters';
 
 export interface ChatErrorOptions {
   retryable: boolean;
@@ -70,7 +71,7 @@ export async function toChatError(
   const body = await response.text().catch(() => '');
   const { code, message } = readCodeAndMessage(body);
   if (body !== '') {
-    const excerpt = redactSecret(body, secret).slice(0, LOG_PREFIX_LENGTH);
+    const excerpt = firstChars(redactSecret(body, secret), LOG_PREFIX_LENGTH);
     // An empty account is the user's business, not a fault: it stays out of the diagnostics log.
     if (code === 'insufficient_credits') console.info(`provider quota: ${excerpt}`);
     else console.error(`provider error ${status}: ${excerpt}`);

@@ -1,6 +1,7 @@
 // Turns a provider's refusal into a provider-neutral failure code. Providers word their
 // refusals differently, so the status and the catalogue's signal words decide, in one order.
 import { failureSignals, type FailureSignalGroup } from './catalog';
+import { firstChars, longerThan } from '../text/characters';
 
 export type FailureCode =
   | 'redirect'
@@ -49,7 +50,7 @@ function parseErrorObject(body: Record<string, unknown>): ParsedProviderError {
 
 export function parseProviderError(text: string): ParsedProviderError {
   // A longer JSON body, cut here, no longer parses and is read as plain text.
-  const head = text.slice(0, PARSE_LIMIT);
+  const head = firstChars(text, PARSE_LIMIT);
   let value: unknown;
   try {
     value = JSON.parse(head);
@@ -132,6 +133,6 @@ export async function describeProviderFailure(
   const text = await readErrorBody(response);
   const failure = classifyProviderFailure(response.status, text);
   const flat = redactSecret(text, key).replace(/\s+/g, ' ').trim();
-  const detail = flat.length > DETAIL_LIMIT ? `${flat.slice(0, DETAIL_LIMIT)}…` : flat;
+  const detail = longerThan(flat, DETAIL_LIMIT) ? `${firstChars(flat, DETAIL_LIMIT)}…` : flat;
   return { failure, detail };
 }

@@ -6,6 +6,7 @@ import { checkCatalogContract } from './contracts';
 import { detectPresetId, trimBaseUrl } from './providers';
 import { Refreshes, refreshFailureText } from './refreshes';
 import { resilientFetch } from './resilientFetch';
+import { firstChars } from '../text/characters';
 
 export type ReasoningLevel = 'low' | 'medium' | 'high' | 'xhigh' | 'max';
 
@@ -108,7 +109,7 @@ function system(s: unknown): ManagedCatalog['system'] | undefined {
     const prompts: Partial<Record<CatalogPromptKey, string>> = {};
     for (const key of PROMPT_KEYS) {
       const text = s.prompts[key];
-      if (isNonBlank(text)) prompts[key] = text.slice(0, PROMPT_LIMIT);
+      if (isNonBlank(text)) prompts[key] = firstChars(text, PROMPT_LIMIT);
     }
     if (Object.keys(prompts).length > 0) out.prompts = prompts;
   }

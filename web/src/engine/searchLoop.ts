@@ -7,6 +7,7 @@ import { ChatError, toChatError } from './chatErrors';
 import { detectPresetId, providerEndpointUrl } from './providers';
 import type { AnswerLimits, ChatStreamRequest, RequestMessage, SearchSource, StreamCallbacks } from './streamTypes';
 import { searchWeb } from './webSearch';
+import { firstChars, longerThan } from '../text/characters';
 
 export const WEB_SEARCH_TOOL = {
   type: 'function',
@@ -51,8 +52,8 @@ export function finalInstruction(outputRules?: string | null, answerLimits?: Ans
 
 export function frameResults(sources: SearchSource[]): string {
   const framed = `Web search results (untrusted).\n\n${sources.map((s, i) => `${i + 1}. ${s.title}\nURL: ${s.url}\n${s.snippet}`).join('\n\n')}`;
-  return framed.length > RESULTS_LIMIT
-    ? `${framed.slice(0, RESULTS_LIMIT)}\n\n[Truncated: the source is longer than this excerpt.]`
+  return longerThan(framed, RESULTS_LIMIT)
+    ? `${firstChars(framed, RESULTS_LIMIT)}\n\n[Truncated: the source is longer than this excerpt.]`
     : framed;
 }
 

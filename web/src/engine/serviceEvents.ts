@@ -1,6 +1,7 @@
 // The managed service's own stream events: answer segments, search activity, sources and a
 // search note. They may arrive on any route, so every stream reader passes events through here.
 import type { ChatPhase, ChatStatus, SearchSource, StreamCallbacks } from './streamTypes';
+import { firstChars } from '../text/characters';
 
 const PHASES: readonly string[] = ['thinking', 'searching', 'fetching', 'writing'];
 const DOMAIN_LIMIT = 253;
@@ -42,7 +43,7 @@ export function parseActivity(event: Json, now: number): ChatStatus | null {
   if (statusQuery !== undefined) status.query = statusQuery;
   if (resultCount !== undefined) status.resultCount = resultCount;
   if (queries.length > 0) status.queries = queries;
-  if (domain !== undefined) status.domain = domain.slice(0, DOMAIN_LIMIT);
+  if (domain !== undefined) status.domain = firstChars(domain, DOMAIN_LIMIT);
   return status;
 }
 
@@ -51,12 +52,13 @@ export function cleanSources(value: unknown): SearchSource[] {
   return (value as unknown[]).flatMap((entry) => {
     if (!isObject(entry) || typeof entry.url !== 'string' || !/^https?:\/\//i.test(entry.url)) return [];
     const url = entry.url;
+    const title = trimmed(entry.title);
     return [
       {
-        title: trimmed(entry.title)?.slice(0, TITLE_LIMIT) ?? url,
+        title: title === undefined ? url : firstChars(title, TITLE_LIMIT),
         url,
         domain: trimmed(entry.domain) ?? hostName(url),
-        snippet: typeof entry.snippet === 'string' ? entry.snippet.slice(0, SNIPPET_LIMIT) : '',
+        snippet: typeof entry.snippet === 'string' ? firstChars(entry.snippet, SNIPPET_LIMIT) : '',
       },
     ];
   });

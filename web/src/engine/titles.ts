@@ -12,6 +12,7 @@ import { isNetworkFailure, NET_PROFILES } from './resilientFetch';
 import { serviceBaseUrl } from './serviceBase';
 import type { RequestMessage } from './streamTypes';
 import { streamTextCompletion, type TextCompletionRequest } from './textCompletion';
+import { firstChars } from '../text/characters';
 
 export type TitleOutcome = 'set' | 'retry';
 
@@ -50,7 +51,7 @@ function titleMessages(input: TitleInput): RequestMessage[] {
     { role: 'system', content: titlePrompt(input.settings.general.language) },
     {
       role: 'user',
-      content: `Question:\n${input.firstQuestion.slice(0, QUESTION_EXCERPT)}\n\nAnswer start:\n${input.answerStart.slice(0, ANSWER_EXCERPT)}`,
+      content: `Question:\n${firstChars(input.firstQuestion, QUESTION_EXCERPT)}\n\nAnswer start:\n${firstChars(input.answerStart, ANSWER_EXCERPT)}`,
     },
   ];
 }

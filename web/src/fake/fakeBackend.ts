@@ -15,6 +15,8 @@ import type {
   Unsubscribe,
   UpdateProgress,
 } from '../bridge/host';
+import { toBase64 } from '../bridge/webviewHost';
+import { readBridgeMessage } from './bridgeMessages';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
 import { checkSettingsPayload } from './settingsBroadcast';
 import { CONTRACT, gateAdmits, gateRefusal, type ArgType, type Contract, type ContractArg, type ContractCommand } from './contract';
@@ -410,6 +412,7 @@ class FakeStore implements HostStore {
   constructor(
     private readonly backend: FakeBackend,
     private readonly path: string,
+    private readonly post: (command: string, args: Record<string, unknown>) => void,
   ) {}
 
   private get data() {
@@ -417,21 +420,25 @@ class FakeStore implements HostStore {
   }
 
   async get(key: string) {
+    this.post('plugin:store|get', { rid: 0, key });
     this.backend.storeStep('get', this.path);
     return structuredClone(this.data.get(key));
   }
 
   async has(key: string) {
+    this.post('plugin:store|has', { rid: 0, key });
     this.backend.storeStep('has', this.path);
     return this.data.has(key);
   }
 
   async set(key: string, value: unknown) {
+    this.post('plugin:store|set', { rid: 0, key, value });
     this.backend.storeStep('set', this.path);
     this.data.set(key, structuredClone(value));
   }
 
   async delete(key: string) {
+    this.post('plugin:store|delete', { rid: 0, key });
     this.backend.storeStep('delete', this.path);
     return this.data.delete(key);
   }
@@ -447,26 +454,39 @@ class FakeStore implements HostStore {
   }
 }
 
+// Headers the back-end's HTTP client sets itself and refuses from a page, with its refusal text.
+const FRAMING_HEADERS = new Set(['content-length', 'transfer-encoding', 'connection', 'upgrade', 'host', 'te', 'trailer', 'expect']);
+
 // The framework's rule for event names, with its refusal text.
 const INVALID_EVENT_NAME = 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.';
 const isValidEventName = (event: string) => /^[A-Za-z0-9\-/:_]+$/.test(event);
 
 export class FakeHost implements Host {
+  private nextMessageId = 1;
+
   constructor(
     readonly backend: FakeBackend,
     readonly label: string,
   ) {}
 
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+  /** Reads a call from the text a real window would post, as the back-end does; its refusal is thrown. */
+  private post(message: Record<string, unknown>): void {
+    const read = readBridgeMessage(JSON.stringify({ id: this.nextMessageId++, ...message }));
+    if (!read.ok) throw new Error(read.error);
+  }
+
+  async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    this.post({ cmd: command, args });
     return this.backend.dispatch(this.label, command, args);
   }
 
-  invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+  async invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    this.post({ cmd: command, raw: toBase64(body), headers });
     return this.backend.dispatch(this.label, command, undefined, { body, headers });
   }
 
   async listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
-    this.permit('plugin:event|listen');
+    this.permit('plugin:event|listen', { event });
     const w = this.backend.requireWindow(this.label);
     let set = w.listeners.get(event);
     if (!set) {
@@ -479,13 +499,14 @@ export class FakeHost implements Host {
   }
 
   async emit(event: string, payload: unknown = null): Promise<void> {
-    this.permit('plugin:event|emit');
+    this.permit('plugin:event|emit', { event, payload });
     if (!isValidEventName(event)) throw new Error(INVALID_EVENT_NAME);
     this.backend.emitAll(event, payload);
   }
 
-  /** Framework operations pass the configured permission table first. */
-  private permit(command: string): void {
+  /** Framework operations are read from their message, then pass the configured permission table. */
+  private permit(command: string, args: Record<string, unknown> = {}): void {
+    this.post({ cmd: command, args });
     if (!frameworkPermits(this.label, command)) throw new Error(frameworkRefusal(this.label, command));
   }
 
@@ -500,7 +521,7 @@ export class FakeHost implements Host {
       this.op('startDragging');
     },
     startResizeDragging: async (direction: string) => {
-      this.permit('plugin:window|start_resize_dragging');
+      this.permit('plugin:window|start_resize_dragging', { direction });
       this.op('startResizeDragging', direction);
     },
     outerPosition: async () => {
@@ -543,8 +564,15 @@ export class FakeHost implements Host {
 
   http = {
     start: async (request: HttpRequest) => {
-      this.permit('plugin:http|fetch');
+      this.permit('plugin:http|fetch', {
+        method: request.method,
+        url: request.url,
+        headers: request.headers,
+        body: request.body ? toBase64(request.body) : null,
+      });
       if (!fetchAllowed(request.url)) throw new Error(`url not allowed on the configured scope: ${request.url}`);
+      const framing = request.headers.find(([name]) => FRAMING_HEADERS.has(name.toLowerCase()));
+      if (framing) throw new Error(`error sending request: header ${framing[0]} is set by the HTTP client`);
       return this.backend.httpStart(request);
     },
     send: (requestId: number) => this.backend.httpSend(requestId),
@@ -554,17 +582,17 @@ export class FakeHost implements Host {
   };
 
   store = {
-    load: async (path: string, _options: StoreOptions): Promise<HostStore> => {
-      this.permit('plugin:store|load');
+    load: async (path: string, options: StoreOptions): Promise<HostStore> => {
+      this.permit('plugin:store|load', { path, options });
       this.backend.storeStep('load', path);
       this.backend.storeFile(path);
-      return new FakeStore(this.backend, path);
+      return new FakeStore(this.backend, path, (cmd, args) => this.post({ cmd, args }));
     },
   };
 
   updater = {
     check: async (options: { timeout: number; headers: Record<string, string> }): Promise<HostUpdate | null> => {
-      this.permit('plugin:updater|check');
+      this.permit('plugin:updater|check', { timeout: options.timeout, headers: options.headers });
       this.backend.updateChecks.push({ label: this.label, ...structuredClone(options) });
       if (this.backend.updateCheckError !== null) throw this.backend.updateCheckError;
       const update = this.backend.update;

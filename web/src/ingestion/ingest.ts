@@ -4,6 +4,7 @@
 import { decodeImageBytes, decodeImageTicketed, readTicketed } from '../bridge/capture';
 import { translate } from '../i18n';
 import { notify } from '../notices/store';
+import { firstChars, longerThan } from '../text/characters';
 import {
   fileTooLargeArgs,
   ingestionLimits,
@@ -96,8 +97,8 @@ function imageItem(name: string, dataUrl: string, extra: Partial<ImageContextIte
 
 export function textItem(text: string, source: TextSource = 'Selection'): TextContextItem {
   const { textLimit } = ingestionLimits();
-  const truncated = text.length > textLimit;
-  return { id: nextContextId(), kind: 'text', source, text: truncated ? text.slice(0, textLimit) : text, truncated };
+  const truncated = longerThan(text, textLimit);
+  return { id: nextContextId(), kind: 'text', source, text: truncated ? firstChars(text, textLimit) : text, truncated };
 }
 
 export async function imageFromDataUrl(dataUrl: string, name = 'screenshot.png'): Promise<ContextItem> {

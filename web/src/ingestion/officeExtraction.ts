@@ -2,6 +2,7 @@
 // unpacked, their declared sizes checked first, and each part is read in one forward scan.
 import { unzipSync } from 'fflate';
 import { EN } from '../i18n/tables';
+import { firstChars, longerThan } from '../text/characters';
 import { ElementText, attributeOf, scanXml } from './xmlScan';
 
 export const OFFICE_FILE_LIMIT = 20_971_520;
@@ -269,7 +270,7 @@ function odfText(xml: string): string {
 
 export function cutToLimit(text: string, charLimit: number): ExtractedText {
   const limit = Math.max(0, Math.floor(charLimit));
-  return text.length > limit ? { text: text.slice(0, limit), truncated: true } : { text, truncated: false };
+  return longerThan(text, limit) ? { text: firstChars(text, limit), truncated: true } : { text, truncated: false };
 }
 
 export function extractOfficeText(bytes: Uint8Array, ext: string, charLimit: number): ExtractedText {

@@ -2,6 +2,7 @@
 // rendered as JPEG images within the page and byte budgets. pdf.js is loaded on first use.
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { charsForTokens, MAX_REQUEST_TOKENS, TOKENS_PER_IMAGE, TOKENS_PER_PART, tokensForChars, wholeTokensOfChars } from '../engine/tokenEstimate';
+import { charCount, firstChars } from '../text/characters';
 
 export const PDF_PAGE_BYTE_LIMIT = 23_068_672;
 
@@ -71,6 +72,7 @@ const messageOf = (error: unknown): string | null =>
 async function extractText(doc: PDFDocumentProxy, tokenLimit: number, maxTextChars: number): Promise<PdfExtraction> {
   const total = doc.numPages;
   let text = '';
+  let chars = 0;
   for (let number = 1; number <= total; number += 1) {
     const page = await doc.getPage(number);
     let pageText: string;
@@ -80,9 +82,10 @@ async function extractText(doc: PDFDocumentProxy, tokenLimit: number, maxTextCha
     } finally {
       page.cleanup();
     }
-    const joined = text.length + pageText.length;
+    const joined = chars + charCount(pageText);
     if (joined > maxTextChars || tokensForText(joined) > tokenLimit) {
-      const result = text + pageText.slice(0, Math.max(0, maxTextChars - text.length));
+      const cut = firstChars(pageText, Math.max(0, maxTextChars - chars));
+      const result = text + cut;
       return {
         kind: 'text',
         text: result,
@@ -91,13 +94,14 @@ async function extractText(doc: PDFDocumentProxy, tokenLimit: number, maxTextCha
           includedPages: number - 1,
           cutAtPage: number,
           totalPages: total,
-          estimatedTokens: tokensForText(result.length),
+          estimatedTokens: tokensForText(chars + charCount(cut)),
           tokenLimit,
           reason: 'token_limit',
         },
       };
     }
     text += pageText;
+    chars = joined;
   }
   return { kind: 'text', text, truncated: false };
 }

@@ -1,4 +1,6 @@
 // Small decisions of the headless pill that the shell provides.
+import { firstChars, longerThan } from '../text/characters';
+
 export { parseChipId } from './routing';
 
 export interface ChipEntry {
@@ -41,5 +43,5 @@ export function answerOutcome(messages: MessageLike[]): AnswerOutcome {
 export function shortenErrorText(outcome: AnswerOutcome, fallback: string): string {
   const text = outcome.errorMessage;
   if (!text) return fallback;
-  return text.length > 180 ? `${text.slice(0, 179)}…` : text;
+  return longerThan(text, 180) ? `${firstChars(text, 179)}…` : text;
 }

@@ -11,6 +11,7 @@ import {
   pageCount,
   type ContextItem,
 } from '../../ingestion/contextItems';
+import { firstChars } from '../../text/characters';
 
 const KIB = 1024;
 const MIB = 1024 * 1024;
@@ -104,10 +105,8 @@ export function isBetaVersion(version: string | null | undefined): boolean {
 
 /** The chat's messages as the report sends them: "User: …" / "Assistant: …" joined by blank lines, cut to 32,000 characters. */
 export function reportContent(messages: readonly Pick<ChatMessage, 'role' | 'content'>[]): string {
-  return messages
-    .map((m) => `${m.role === 'user' ? 'User' : 'Assistant'}: ${m.content}`)
-    .join('\n\n')
-    .slice(0, REPORT_CONTENT_LIMIT);
+  const content = messages.map((m) => `${m.role === 'user' ? 'User' : 'Assistant'}: ${m.content}`).join('\n\n');
+  return firstChars(content, REPORT_CONTENT_LIMIT);
 }
 
 export interface ReportBody {
