@@ -255,7 +255,7 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
                                        {delayed, bytes("rendered")},
                                        {private_format, bytes("private")}}));
   EXPECT_EQ(renders, 1);
-  EXPECT_EQ(sequence(), before);
+  EXPECT_EQ(sequence(), before + 1);  // the owner's render alone: the snapshot writes nothing
   EXPECT_TRUE(clipboard_closed());
 }
 
