@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,22 @@ namespace diagnostics = system::diagnostics;
 using win32::DWORD;
 using win32::UINT;
 
+struct PendingRestore {
+  std::uint64_t id = 0;
+  DeferredRestoreJob job;
+};
+
 struct ClipboardProcessState {
   ClipboardOperationLock lock;
   std::once_flag html_registered;
   UINT html_format = 0;
+  // The deferred restore still owed to the user; only a holder of `lock` reads or replaces it.
+  std::optional<PendingRestore> pending_restore;
+  std::uint64_t restores_scheduled = 0;  // under `lock` too
+  // Deferred restores that have not ended yet.
+  std::mutex restores_mutex;
+  std::condition_variable restore_ended;
+  std::size_t restores_running = 0;
 };
 
 namespace {
@@ -210,14 +223,32 @@ util::Result<void> write_clipboard_text_method(std::string_view text, std::optio
   auto snapshot = preserve_clipboard();  // when it can be taken; the write goes on without it
   auto written = write_clipboard_text_html(text, html, false);
   if (written) return {};
-  if (snapshot && written.error().sequence)
-    (void)restore_clipboard_if_unchanged(std::move(*snapshot), written.error().sequence);
+  if (snapshot) (void)restore_clipboard_now(std::move(*snapshot), written.error().sequence);
   return util::fail(written.error().message);
 }
 
 // ---- snapshots ----
 
+namespace {
+
+// The pending deferred restore's snapshot, taken over, while the clipboard still holds the
+// program's write it waits to undo. When someone copied since, that restore would keep the newer
+// copy, and so does a fresh snapshot: the job is dropped either way.
+std::optional<ClipboardSnapshot> take_over_pending_restore() {
+  auto& pending = process_state().pending_restore;
+  if (!pending) return std::nullopt;
+  DeferredRestoreJob job = std::move(pending->job);
+  pending.reset();
+  const DWORD current = win32::clipboard().GetClipboardSequenceNumber();
+  if (!job.sequence || current != *job.sequence) return std::nullopt;
+  job.snapshot.taken_over_at = job.sequence;
+  return std::move(job.snapshot);
+}
+
+}  // namespace
+
 util::Result<ClipboardSnapshot> preserve_clipboard() {
+  if (auto taken_over = take_over_pending_restore()) return std::move(*taken_over);
   auto& clipboard = win32::clipboard();
   auto opened = open_clipboard();
   if (!opened) return util::fail("Clipboard could not be read: " + os_error_text(opened.error()));
@@ -283,7 +314,14 @@ util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, Cl
 
 std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot,
                                                  ClipboardSequence expected) {
-  if (!snapshot || !expected) return std::nullopt;  // the clipboard stays as it is
+  if (!snapshot) return std::nullopt;
+  if (!expected) {
+    // Nothing was written, so the clipboard stays as it is; but a taken-over snapshot still owes
+    // the user the restore the program's earlier write was waiting for.
+    if (const ClipboardSequence earlier = snapshot->taken_over_at)
+      (void)restore_clipboard_if_unchanged(std::move(*snapshot), earlier);
+    return std::nullopt;
+  }
   auto restored = restore_clipboard_if_unchanged(std::move(*snapshot), expected);
   if (!restored) return "The previous clipboard could not be restored: " + restored.error();
   if (!*restored) return "A newer clipboard change was kept.";
@@ -292,31 +330,59 @@ std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot
 
 // ---- the deferred restore ----
 
-void deferred_clipboard_restore(DeferredRestoreJob job) {
+namespace {
+
+// The deferred restore's body: waits 2 s (on util::clock()), takes the lock, and restores when the
+// job `id` is still the pending one and the clipboard unchanged since the program's write.
+void deferred_clipboard_restore(ClipboardProcessState& state, std::uint64_t id,
+                                diagnostics::DiagnosticCategory category) {
   util::clock().sleep_for(kDeferredRestoreDelay);
   std::optional<std::string> failure;
   {
-    auto guard = clipboard_operation_lock();
+    auto guard = state.lock.take();
     if (!guard) {
       failure = guard.error();
-    } else if (auto restored = restore_clipboard_if_unchanged(std::move(job.snapshot), job.sequence); !restored) {
-      failure = restored.error();
+    } else if (state.pending_restore && state.pending_restore->id == id) {
+      DeferredRestoreJob job = std::move(state.pending_restore->job);
+      state.pending_restore.reset();
+      if (auto restored = restore_clipboard_if_unchanged(std::move(job.snapshot), job.sequence); !restored)
+        failure = restored.error();
     }
   }
-  if (!failure) return;
-  diagnostics::diagnostics_event(
-      job.category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
-      diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});
+  if (failure) {
+    diagnostics::diagnostics_event(
+        category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
+        diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});
+  }
+  std::lock_guard ended(state.restores_mutex);
+  --state.restores_running;
+  state.restore_ended.notify_all();
 }
 
-void schedule_clipboard_restore(DeferredRestoreJob job) {
-  auto owned = std::make_shared<DeferredRestoreJob>(std::move(job));
-  auto thread = util::try_spawn_thread("", [owned] { deferred_clipboard_restore(std::move(*owned)); });
+}  // namespace
+
+void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held) {
+  ClipboardProcessState& state = process_state();
+  const std::uint64_t id = ++state.restores_scheduled;
+  const auto category = job.category;
+  state.pending_restore = PendingRestore{id, std::move(job)};
+  {
+    std::lock_guard running(state.restores_mutex);
+    ++state.restores_running;
+  }
+  { auto released = std::move(held); }
+  auto thread = util::try_spawn_thread("", [&state, id, category] { deferred_clipboard_restore(state, id, category); });
   if (thread) {
     thread->detach();
     return;
   }
-  deferred_clipboard_restore(std::move(*owned));
+  deferred_clipboard_restore(state, id, category);
+}
+
+void wait_for_deferred_restores() {
+  ClipboardProcessState& state = process_state();
+  std::unique_lock lock(state.restores_mutex);
+  state.restore_ended.wait(lock, [&] { return state.restores_running == 0; });
 }
 
 }  // namespace ruva::input

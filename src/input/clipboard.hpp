@@ -141,6 +141,9 @@ struct ClipboardEntry {
 // and 32 MiB. Move-only, since it may be large.
 struct ClipboardSnapshot {
   std::vector<ClipboardEntry> entries;
+  // Set on a pending deferred restore's snapshot that a later snapshot took over: the number under
+  // which the clipboard still held the program's write that the restore was waiting to undo.
+  ClipboardSequence taken_over_at;
 
   ClipboardSnapshot() = default;
   ClipboardSnapshot(ClipboardSnapshot&&) = default;
@@ -149,7 +152,9 @@ struct ClipboardSnapshot {
   ClipboardSnapshot& operator=(const ClipboardSnapshot&) = delete;
 };
 
-// The caller holds the clipboard operation lock.
+// The caller holds the clipboard operation lock. While a deferred restore is pending and the
+// clipboard still holds the program's write it waits to undo, what the user had is that restore's
+// snapshot: it is taken over (the restore then does nothing) rather than the program's own text.
 util::Result<ClipboardSnapshot> preserve_clipboard();
 // Empties the clipboard (opened by the caller) and sets every entry; a refused entry does not
 // stop the others, and the first refusal is the error.
@@ -158,7 +163,9 @@ util::Result<void> put_clipboard_formats(const OpenedClipboard& opened, Clipboar
 // The caller holds the clipboard operation lock.
 util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected);
 // For an insertion that failed after the program wrote the clipboard: the note for its failure
-// message, if any. The caller holds the clipboard operation lock.
+// message, if any. Without an expected number (nothing was written) the clipboard stays as it is,
+// except that a taken-over snapshot is put back when its number still stands. The caller holds the
+// clipboard operation lock.
 std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot, ClipboardSequence expected);
 
 // ---- the deferred restore ----
@@ -169,13 +176,16 @@ struct DeferredRestoreJob {
   system::diagnostics::DiagnosticCategory category = system::diagnostics::DiagnosticCategory::PlatformCall;
 };
 
-// Restores the snapshot 2 s from now, on a short-lived thread of its own, unless the clipboard
-// changed since the program's write; returns at once. The caller must not hold the clipboard
-// operation lock. When no thread can be started, the caller waits the 2 s and restores itself:
-// at once could race the target's paste, and dropping the snapshot would lose the user's clipboard.
-void schedule_clipboard_restore(DeferredRestoreJob job);
-// The deferred restore's body: waits 2 s (on util::clock()), takes the lock, restores when
-// unchanged; a failure is written to the diagnostics log.
-void deferred_clipboard_restore(DeferredRestoreJob job);
+// Makes `job` the restore owed to the user while `held` (the clipboard operation lock) is still
+// held, so that no snapshot comes between the program's write and it; then releases the lock and
+// returns at once. 2 s later a short-lived thread restores the snapshot, unless the clipboard
+// changed since the program's write or a later snapshot took the job over. When no thread can be
+// started, the caller waits the 2 s and restores itself: at once could race the target's paste,
+// and dropping the snapshot would lose the user's clipboard. A failure is written to the
+// diagnostics log.
+void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held);
+
+// Tests: blocks until every deferred restore of the current clipboard state has ended.
+void wait_for_deferred_restores();
 
 }  // namespace ruva::input

@@ -364,8 +364,8 @@ std::optional<std::string> main_accelerator_error(std::string_view accelerator) 
 
 util::Result<ShortcutFailures> register_shortcuts(fw::App& app, const core::MainShortcutSet& accelerators,
                                                   const ShortcutServices& services) {
-  if (!keyboard_hook_process().powershell_warm_up_started.exchange(true) && services.warm_up_powershell)
-    services.warm_up_powershell();
+  if (!keyboard_hook_process().powershell_warm_up_started.exchange(true) && services.start_powershell_warm_up)
+    services.start_powershell_warm_up();
   auto failures = register_main_shortcuts(app, texts_of(accelerators), services);
   const bool slot_failed = failures && std::any_of(failures->begin(), failures->end(),
                                                    [](const auto& slot) { return slot.has_value(); });

@@ -24,8 +24,9 @@ inline constexpr std::array<std::string_view, 7> kShortcutFailureKeys{"context",
 
 // What registration needs from outside this subsystem (handed in by the application).
 struct ShortcutServices {
-  // Starts the PowerShell warm-up; called by the first registration of the process only.
-  std::function<void()> warm_up_powershell;
+  // Starts the PowerShell warm-up and returns at once; called by the first registration of the
+  // process only.
+  std::function<void()> start_powershell_warm_up;
   // Sends the platform's capability report to every window.
   std::function<void(fw::App&)> announce_capabilities;
 };

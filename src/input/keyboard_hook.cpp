@@ -340,7 +340,8 @@ util::Result<void> start_keyboard_hook(fw::App& app) {
 
 void keyboard_hook_thread_main() {
   auto& process = keyboard_hook_process();
-  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::WH_KEYBOARD_LL, keyboard_hook_proc, 0, 0);
+  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::WH_KEYBOARD_LL, keyboard_hook_proc,
+                                                       win32::thread().GetModuleHandleW(nullptr), 0);
   if (!hook) {
     process.hook_unavailable = true;
     process.hook_thread_ended = true;

@@ -256,9 +256,11 @@ util::Result<SelectionProbeResult> Probe::run() {
     return SelectionProbeResult{};
   }
 
-  initial_sequence_ = win32::clipboard().GetClipboardSequenceNumber();
   ClipboardSnapshot snapshot = RUVA_TRY(preserve_clipboard());
   read_previous_content();
+  // Read after those reads: rendering a delayed format for them moves the number, and a number
+  // read before would take the user's own clipboard for the copy.
+  initial_sequence_ = win32::clipboard().GetClipboardSequenceNumber();
 
   KeySender sender;
   start_ = util::clock().now();

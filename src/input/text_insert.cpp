@@ -231,8 +231,10 @@ InsertionResult run(InsertionRequest& request, Attempt& attempt) {
     return failed(std::move(message));
   }
   if (!attempt.chord) util::clock().sleep_for(typed_input_wait(*sent));
+  // Handed to the restore while the lock is still held: a snapshot taken right after it is released
+  // must find the user's clipboard there, not the text just pasted.
+  if (snapshot) schedule_clipboard_restore({std::move(*snapshot), written}, std::move(*guard));
   guard.reset();
-  if (snapshot) schedule_clipboard_restore({std::move(*snapshot), written});
   return {identity->executable_name, "Input was sent but could not be confirmed.", InsertionStatus::Dispatched,
           InsertionFailureKind::Uncertain};
 }

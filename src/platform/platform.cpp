@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "capture/monitor_capture.hpp"
 #include "capture/native_context.hpp"
 #include "capture/powershell_worker.hpp"
@@ -11,6 +9,7 @@
 #include "input/clipboard.hpp"
 #include "input/clipboard_text.hpp"
 #include "input/foreground.hpp"
+#include "input/target_checks.hpp"
 #include "input/text_insert.hpp"
 #include "system/startup/startup.hpp"
 
@@ -18,17 +17,6 @@ namespace ruva::platform {
 
 namespace caps = system::capabilities;
 namespace startup = system::startup;
-
-namespace {
-
-// Stands in for an operation of another subsystem that this build does not have yet.
-util::Result<void> unbuilt(std::string_view operation) { return util::fail(not_available(operation)); }
-
-}  // namespace
-
-std::string not_available(std::string_view operation) {
-  return fmt::format("The operation {} is not available in this build yet.", operation);
-}
 
 const Platform& platform_object() {
   static const WindowsPlatform instance;
@@ -83,8 +71,7 @@ bool WindowsPlatform::fixed_false_4() const { return false; }
 // ---- selection and clipboard ----
 
 util::Result<std::optional<std::string>> WindowsPlatform::read_selected_text() const {
-  // The selection probe (probe_foreground_selection) is not part of this build yet.
-  return selected_text_from(util::fail(not_available("read_selected_text")));
+  return selected_text_from(selected_content_from(input::probe_foreground_selection()));
 }
 
 std::optional<std::string> WindowsPlatform::read_clipboard_text_normalized() const {
@@ -178,8 +165,8 @@ std::optional<std::string> WindowsPlatform::fixed_none_32() const { return std::
 
 ForegroundTarget WindowsPlatform::foreground_target() const { return {foreground_window_raw(), std::nullopt}; }
 
-util::Result<void> WindowsPlatform::activate_target_method(win32::HWND) const {
-  return unbuilt("activate_target_method");
+util::Result<void> WindowsPlatform::activate_target_method(win32::HWND window) const {
+  return input::activate_target_window(window);
 }
 
 util::Result<void> WindowsPlatform::insert_text_method(std::optional<win32::HWND> target, std::string_view text,

@@ -177,7 +177,4 @@ util::Result<SelectedContent> selected_content_from(util::Result<input::Selectio
 // message, or "The text could not be inserted." without one.
 util::Result<void> insertion_result(input::InsertionOutcome outcome);
 
-// The answer of a slot whose operation this build does not have yet.
-std::string not_available(std::string_view operation);
-
 }  // namespace ruva::platform

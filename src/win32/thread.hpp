@@ -1,6 +1,6 @@
 #pragma once
 // The calling thread's last error, the system's message text for an error code, the ids of the
-// current process and thread, and the file the process runs from.
+// current process and thread, and the file and module handle the process runs from.
 #include <string>
 
 #include "win32/types.hpp"
@@ -27,6 +27,9 @@ class Thread {
   // answers its length. A path that does not fit is cut to `size` units and answers `size` with
   // ERROR_INSUFFICIENT_BUFFER; 0 with the last error on failure.
   virtual DWORD GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) = 0;
+  // The handle of the loaded module `name` (nullptr: the executable's own, never 0); 0 with the
+  // last error when no such module is loaded.
+  virtual HMODULE GetModuleHandleW(const char16_t* name) = 0;
 };
 
 Thread& thread();

@@ -362,6 +362,27 @@ TEST(Setup, TheDefaultShortcutsRegisterWithTheSystemAndOneHeldElsewhereIsRecorde
       testing::ExitedWithCode(0), "");
 }
 
+TEST(Setup, APowerShellThatNeverAnswersDoesNotHoldUpTheStart) {
+  auto root = child_root("hung-powershell");
+  EXPECT_EXIT(
+      ([&] {
+        ::alarm(30);  // a start that waits for this PowerShell never gets ready: the alarm ends the child
+        Checks check;
+        SetupLog log;
+        {
+          Program program(root, {"ruva-di", "--hidden"}, {.log = &log},
+                          [](win32::sim::SimWin& os, fw::fake::FakeBackend&) {
+                            os.set_powershell({.mode = win32::sim::PowerShellMode::Hang});
+                          });
+          check(log.size() == 16 && log[15] == SetupStep{"default_shortcuts", Done},
+                "the shortcuts registered: " + describe(log));
+          program.autostart_settled();
+          check.finish(root);
+        }
+      }()),
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(Setup, AStepThatFailsSetupStopsTheProgramWithItsText) {
   auto root = child_root("worker");
   EXPECT_EXIT(

@@ -255,7 +255,7 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
                                        {delayed, bytes("rendered")},
                                        {private_format, bytes("private")}}));
   EXPECT_EQ(renders, 1);
-  EXPECT_EQ(sequence(), before);
+  EXPECT_EQ(sequence(), before + 1);  // the owner's render alone: the snapshot writes nothing
   EXPECT_TRUE(clipboard_closed());
 }
 
@@ -401,19 +401,30 @@ TEST_F(ClipboardRestore, IfUnchangedAnswersWhetherItRestoredAndTheOsTextAloneWhe
 
 class DeferredRestore : public testing_support::ClipboardTest {
  protected:
-  // The user's three formats, then the program's write: the job that puts them back.
-  DeferredRestoreJob job_after_write() {
+  // The user's three formats, then the program's write, and the restore that puts them back.
+  void write_and_schedule() {
     user_copies_three_formats();
     users = clipboard();
     auto guard = clipboard_operation_lock();
+    ASSERT_TRUE(guard);
     auto snapshot = preserve_clipboard();
     auto written = write_clipboard_text_html("answer", std::nullopt, false);
-    EXPECT_TRUE(snapshot && written);
-    return DeferredRestoreJob{std::move(*snapshot), *written};
+    ASSERT_TRUE(snapshot && written);
+    schedule_clipboard_restore({std::move(*snapshot), *written}, std::move(*guard));
   }
-  // Waits until the deferred restore released the clipboard operation lock, so it no longer uses
-  // this test's clipboard state.
-  void wait_until_lock_released() { (void)clipboard_operation_lock(); }
+  // Moves the clock past the restore's 2 s and waits until it has ended.
+  void restore_ends() {
+    clock.wait_for_waiters(1);
+    clock.advance(2s);
+    wait_for_deferred_restores();
+  }
+  // A snapshot taken now, under the lock.
+  ClipboardSnapshot snapshot_now() {
+    auto guard = clipboard_operation_lock();
+    auto snapshot = preserve_clipboard();
+    EXPECT_TRUE(snapshot);
+    return snapshot ? std::move(*snapshot) : ClipboardSnapshot{};
+  }
 
   std::vector<std::pair<UINT, std::vector<std::uint8_t>>> users;
   const std::size_t records_before = testing_support::diagnostics_records("Deferred clipboard restore failed").size();
@@ -423,22 +434,19 @@ class DeferredRestore : public testing_support::ClipboardTest {
 };
 
 TEST_F(DeferredRestore, PutsTheUsersClipboardBackTwoSecondsLater) {
-  schedule_clipboard_restore(job_after_write());
-  const DWORD written = sequence();
+  write_and_schedule();
   clock.wait_for_waiters(1);
   clock.advance(1999ms);
   EXPECT_EQ(clipboard_text(), "answer");
   clock.advance(1ms);
-  os.wait_for_clipboard_change(written);
-  wait_until_lock_released();
+  wait_for_deferred_restores();
   EXPECT_EQ(clipboard(), users);
   EXPECT_EQ(new_records(), 0u);
 }
 
 TEST_F(DeferredRestore, WithoutAThreadTheCallerWaitsAndRestoresItself) {
-  auto job = job_after_write();
   util::fail_next_thread_start();
-  auto caller = std::async(std::launch::async, [&] { schedule_clipboard_restore(std::move(job)); });
+  auto caller = std::async(std::launch::async, [&] { write_and_schedule(); });
   clock.wait_for_waiters(1);
   EXPECT_EQ(caller.wait_for(0s), std::future_status::timeout);
   clock.advance(2s);
@@ -447,30 +455,57 @@ TEST_F(DeferredRestore, WithoutAThreadTheCallerWaitsAndRestoresItself) {
 }
 
 TEST_F(DeferredRestore, KeepsANewerCopyWithoutARecord) {
-  auto restore = std::async(std::launch::async, [job = job_after_write()]() mutable {
-    deferred_clipboard_restore(std::move(job));
-  });
+  write_and_schedule();
   clock.wait_for_waiters(1);
   clock.advance(1900ms);
   user_copies({{CF_UNICODETEXT, unicode_text(u"copied at 1.9 s")}});
   clock.advance(100ms);
-  restore.get();
+  wait_for_deferred_restores();
   EXPECT_EQ(clipboard_text(), "copied at 1.9 s");
   EXPECT_EQ(new_records(), 0u);
 }
 
 TEST_F(DeferredRestore, WaitsForTheLockAndThenKeepsWhatItsHolderWrote) {
-  auto restore = std::async(std::launch::async, [job = job_after_write()]() mutable {
-    deferred_clipboard_restore(std::move(job));
-  });
+  write_and_schedule();
   clock.wait_for_waiters(1);
   {
     auto guard = clipboard_operation_lock();
     clock.advance(2s);  // the restore wakes and waits for the lock
     ASSERT_TRUE(write_clipboard_text_html("the next insertion", std::nullopt, false));
   }
-  restore.get();
+  wait_for_deferred_restores();
   EXPECT_EQ(clipboard_text(), "the next insertion");
+  EXPECT_EQ(new_records(), 0u);
+}
+
+// A snapshot while the restore waits finds the program's answer on the clipboard: what the user had
+// is the restore's snapshot, which it takes over, so the restore itself no longer runs.
+TEST_F(DeferredRestore, ASnapshotWhileItWaitsTakesItOver) {
+  write_and_schedule();
+  ClipboardSnapshot taken = snapshot_now();
+  EXPECT_EQ(entries_of(taken), users);
+  EXPECT_EQ(taken.taken_over_at, std::optional(sequence()));
+  restore_ends();
+  EXPECT_EQ(clipboard_text(), "answer");  // left to the snapshot's taker
+
+  // A taker that then writes nothing puts it back at once, as long as the answer still stands.
+  write_and_schedule();
+  {
+    auto guard = clipboard_operation_lock();
+    EXPECT_EQ(restore_clipboard_now(std::move(*preserve_clipboard()), std::nullopt), std::nullopt);
+  }
+  EXPECT_EQ(clipboard(), users);
+  restore_ends();
+  EXPECT_EQ(clipboard(), users);
+
+  // After a newer copy the restore would keep that copy, and so does the snapshot.
+  write_and_schedule();
+  user_copies({{CF_UNICODETEXT, unicode_text(u"copied meanwhile")}});
+  ClipboardSnapshot newer = snapshot_now();
+  EXPECT_EQ(newer.taken_over_at, std::nullopt);
+  EXPECT_EQ(entries_of(newer), clipboard());
+  restore_ends();
+  EXPECT_EQ(clipboard_text(), "copied meanwhile");
   EXPECT_EQ(new_records(), 0u);
 }
 
@@ -496,13 +531,10 @@ TEST_F(DeferredRestore, AFailureIsOneWarnRecordWithItsText) {
     SCOPED_TRACE(c.what);
     ScopedClipboardProcessState fresh;
     const std::size_t before = new_records();
-    auto job = job_after_write();
+    write_and_schedule();
     const auto written = clipboard();
     c.break_it();
-    auto restore = std::async(std::launch::async, [&] { deferred_clipboard_restore(std::move(job)); });
-    clock.wait_for_waiters(1);
-    clock.advance(2s);
-    restore.get();
+    restore_ends();
     EXPECT_EQ(clipboard(), written);
     auto records = testing_support::diagnostics_records("Deferred clipboard restore failed");
     ASSERT_EQ(new_records(), before + 1);

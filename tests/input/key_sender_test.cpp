@@ -223,7 +223,6 @@ TEST_F(PasteScenario, WrittenAndPastedThenTheUsersClipboardComesBack) {
   os.set_foreground(editor->window());
   user_copies_three_formats();
   const auto users = clipboard();
-  DeferredRestoreJob job;
   {
     auto guard = clipboard_operation_lock();
     ASSERT_TRUE(guard);
@@ -233,15 +232,12 @@ TEST_F(PasteScenario, WrittenAndPastedThenTheUsersClipboardComesBack) {
     ASSERT_TRUE(written);
     KeySender sender;
     ASSERT_EQ(error_of(send_control_paste(sender, false)), "<ok>");
-    job = DeferredRestoreJob{std::move(*snapshot), *written};
+    schedule_clipboard_restore({std::move(*snapshot), *written}, std::move(*guard));
   }
-  schedule_clipboard_restore(std::move(job));
   EXPECT_EQ(editor->text(), u"hello");
-  const DWORD after_paste = sequence();
   clock.wait_for_waiters(1);
   clock.advance(2s);
-  os.wait_for_clipboard_change(after_paste);
-  (void)clipboard_operation_lock();  // the restore is done with it
+  wait_for_deferred_restores();
   EXPECT_EQ(clipboard(), users);
 }
 

@@ -180,6 +180,18 @@ TEST_F(Probe, ACopyThatLandsAt120msIsTheTextAndTheUsersClipboardComesBack) {
   EXPECT_EQ(recs[0].message, "selection poll=130ms sends=3 changed=true status=text");
 }
 
+TEST_F(Probe, RenderingTheUsersDelayedClipboardIsNotTakenForACopy) {
+  auto e = editor(u"");  // nothing selected: the copy chords change nothing
+  // What the user copied from this editor earlier, rendered only when someone first reads it.
+  os.copy_as_other_program({.owner = e->window(),
+                            .items = {{CF_UNICODETEXT, {}, [] { return std::optional(unicode_text(u"copied earlier")); }}}});
+  auto result = probe();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Result{});
+  EXPECT_EQ(took(), 250ms);
+  EXPECT_EQ(clipboard_text(), "copied earlier");
+}
+
 // How a fresh copy is told from what the clipboard held already, by owner and content.
 TEST_F(Probe, WhatIsAcceptedByOwnerAndContent) {
   using Owner = sim::apps::CopyBehaviour::Owner;

@@ -296,6 +296,8 @@ TEST_F(Shortcuts, AChipShortcutOpensItsPill) {
 
 TEST_F(Shortcuts, AWindowsKeyShortcutFiresOnKAndReleasesOnWinUpWithTheStartMenuClosed) {
   start_hook();
+  // Installed for the program's own module, as a low-level hook must be.
+  EXPECT_EQ(h.os.installed_hook_modules(), std::vector<HMODULE>{h.os.GetModuleHandleW(nullptr)});
   DeliveredShortcuts delivered;
   const std::uint32_t id = id_of("Super+Shift+K");
   ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+Shift+K", std::nullopt, std::nullopt}, {}));

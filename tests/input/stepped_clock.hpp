@@ -1,14 +1,17 @@
 #pragma once
-// A clock for code that runs on one other thread and waits on util::clock(): each time that
-// thread waits, `run` moves time straight to its deadline, so every wait ends exactly when it is
-// due and the timings a test reads are exact.
+// A clock for code that runs on other threads and waits on util::clock(): each time a thread
+// starts a wait, `run` moves time straight to its deadline, so every wait ends exactly when it is
+// due and the timings a test reads are exact. A wait the test parks (say the 2 s of a deferred
+// clipboard restore) is left alone until the test releases it, so that it cannot jump the clock
+// while the work the test measures still runs.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
-#include <optional>
 
 #include "util/clock.hpp"
 
@@ -21,9 +24,11 @@ class SteppedClock final : public ruva::util::Clock {
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
                   const std::function<bool()>& pred) override {
+    std::list<Waiter>::iterator me;
     {
       std::lock_guard g(mutex_);
-      waiter_ = Waiter{lock.mutex(), &cv, deadline, false};
+      const Duration length = deadline - now();
+      me = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv, deadline, false, park_ && park_(length)});
     }
     changed_.notify_all();
     while (!pred() && now() < deadline) cv.wait(lock);
@@ -32,7 +37,7 @@ class SteppedClock final : public ruva::util::Clock {
     lock.unlock();
     {
       std::lock_guard g(mutex_);
-      waiter_.reset();
+      waiters_.erase(me);
     }
     lock.lock();
     return pred();
@@ -40,24 +45,53 @@ class SteppedClock final : public ruva::util::Clock {
 
   void advance(Duration d) { ticks_ += d.count(); }
 
-  // Runs on the test's thread each time the other thread waits, before its wait ends: a test
-  // uses it to act at a point of the other thread's work (the waiting thread is not notified yet).
+  // Waits of a length `park` answers true for are not moved until `release_parked`. Set it before
+  // the threads that wait start.
+  void set_park(std::function<bool(Duration)> park) {
+    std::lock_guard g(mutex_);
+    park_ = std::move(park);
+  }
+  // Blocks (in real time) until `n` waits are parked.
+  void wait_for_parked(std::size_t n) {
+    std::unique_lock g(mutex_);
+    changed_.wait(g, [&] {
+      return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                                    [](const Waiter& w) { return w.parked; })) >= n;
+    });
+  }
+  // Lets every parked wait be moved, and parks no later one until `set_park` again.
+  void release_parked() {
+    {
+      std::lock_guard g(mutex_);
+      park_ = nullptr;
+      for (auto& waiter : waiters_) waiter.parked = false;
+    }
+    changed_.notify_all();
+  }
+
+  // Runs on the test's thread each time a wait is moved, before it ends: a test uses it to act at
+  // a point of the other thread's work (the waiting thread is not notified yet).
   std::function<void()> on_wait;
   // Inside `on_wait`: how long the waiting thread is about to wait (what the jump will skip).
-  Duration waiting_for() const { return waiter_ ? waiter_->deadline - now() : Duration{}; }
+  Duration waiting_for() const { return moving_ ? moving_->deadline - now() : Duration{}; }
 
-  // Moves time to each deadline the other thread waits for until `done` is ready; answers it.
+  // Moves time to the deadline of each wait that starts (the earliest first) until `done` is
+  // ready; answers it.
   template <class T>
   T run(std::future<T>& done) {
     for (;;) {
       if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return done.get();
       std::unique_lock g(mutex_);
-      if (!changed_.wait_for(g, std::chrono::milliseconds(2), [&] { return waiter_ && !waiter_->moved; })) continue;
-      waiter_->moved = true;
+      Waiter* next = nullptr;
+      if (!changed_.wait_for(g, std::chrono::milliseconds(2), [&] { return (next = next_to_move()) != nullptr; }))
+        continue;
+      next->moved = true;
+      moving_ = next;
       if (on_wait) on_wait();
-      if (waiter_->deadline > now()) ticks_ = waiter_->deadline.time_since_epoch().count();
-      std::lock_guard w(*waiter_->mutex);
-      waiter_->cv->notify_all();
+      moving_ = nullptr;
+      if (next->deadline > now()) ticks_ = next->deadline.time_since_epoch().count();
+      std::lock_guard w(*next->mutex);
+      next->cv->notify_all();
     }
   }
 
@@ -67,11 +101,22 @@ class SteppedClock final : public ruva::util::Clock {
     std::condition_variable* cv;
     Instant deadline;
     bool moved;
+    bool parked;
   };
+
+  Waiter* next_to_move() {
+    Waiter* next = nullptr;
+    for (auto& waiter : waiters_)
+      if (!waiter.moved && !waiter.parked && (!next || waiter.deadline < next->deadline)) next = &waiter;
+    return next;
+  }
+
   std::atomic<Duration::rep> ticks_{Duration(std::chrono::hours(1000)).count()};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Waiter> waiter_;
+  std::list<Waiter> waiters_;
+  Waiter* moving_ = nullptr;
+  std::function<bool(Duration)> park_;
 };
 
 }  // namespace testing_support

@@ -93,15 +93,11 @@ class TextCommands : public testing_support::ClipboardTest {
     fresh_foreground.pretend_tracking();
     remember_external_foreground(window);
   }
-  // Until the paste's deferred restore took `ours` off the clipboard (it may already have, while
-  // the stepped clock moved for the call).
-  void restored(const std::string& ours) {
-    if (clipboard_text() == ours) {
-      const win32::DWORD written = sequence();
-      auto done = std::async(std::launch::async, [&] { return os.wait_for_clipboard_change(written); });
-      stepped.run(done);
-    }
-    (void)clipboard_operation_lock();
+  // Until the paste's deferred restore has ended (it may already have, while the stepped clock
+  // moved for the call).
+  void restored() {
+    auto ended = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(ended);
   }
   std::string last_method() {
     auto records = testing_support::diagnostics_records("Insertion not confirmed");
@@ -116,7 +112,7 @@ TEST_F(TextCommands, APillReplacesItsSelectionOnceWithPlainTextAndGivesTheClipbo
   pill("chat-11", TextActionState::Started, "teh", e->window());
   EXPECT_EQ(call("chat-11", "apply_text", R"({"text":"the","html":"<b>the</b>","aiGenerated":true})"),
             "\"inserted\"");
-  restored("the");
+  restored();
   EXPECT_EQ(clipboard(), users);
   EXPECT_EQ(e->text(), u"the cat");
   for (const auto& html : e->pasted_html()) EXPECT_EQ(html.find("<b>"), std::string::npos) << html;
@@ -141,7 +137,7 @@ TEST_F(TextCommands, TheChatInsertsIntoTheLastExternalWindowWithMarkedHtml) {
   remember(e->window());
   settings = util::Json::parse(R"({"advanced":{"insertMethod":5}})");
   EXPECT_EQ(call("chat-1", "apply_text", R"({"text":"hi","html":"<b>hi</b>","aiGenerated":true})"), "\"inserted\"");
-  restored("hi");
+  restored();
   EXPECT_EQ(e->text(), u"hi");
   ASSERT_EQ(e->pasted_html().size(), 1u);
   EXPECT_NE(e->pasted_html()[0].find("<b>hi</b>"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input/clipboard.hpp"
+#include "input/selection.hpp"
 #include "input/stepped_clock.hpp"
 #include "input/support.hpp"
 #include "input/text_insert.hpp"
@@ -46,35 +47,31 @@ class Insert : public testing_support::ClipboardTest {
     return {.has_target = true, .target = target, .text = std::move(text)};
   }
 
-  // Runs an insertion on the stepped clock. A dispatched paste leaves a deferred restore waiting
-  // 2 s on this clock: it is run to its end here, so no restore outlives the test's clock and
-  // desktop (the test's own `on_wait` still sees that wait first).
+  Insert() { park_restores(); }
+  void park_restores() { stepped.set_park([](util::Clock::Duration wait) { return wait == 2s; }); }
+
+  // Runs an insertion on the stepped clock. The 2 s wait of a paste's deferred restore is parked
+  // until the insertion has returned, so that it cannot move the clock the insertion measures;
+  // then it runs to its end here, so no restore outlives the test's clock and desktop.
   InsertionResult insert(InsertionRequest request) {
-    const bool pastes = request.method != InsertMethod::SendInput;
-    auto seen = std::make_shared<std::promise<void>>();
-    auto checked = std::make_shared<std::promise<void>>();
-    const auto test_hook = stepped.on_wait;
-    stepped.on_wait = [this, test_hook, seen, checked, waiting = false]() mutable {
-      if (test_hook) test_hook();
-      if (waiting || stepped.waiting_for() != 2s) return;  // the restore's delay
-      waiting = true;
-      // The restore compares sequence numbers with the clipboard open and the operation lock held.
-      os.faults().before(Op::GetClipboardSequenceNumber, 1, [checked] { checked->set_value(); });
-      seen->set_value();
-    };
+    auto result = insert_leaving_restore(std::move(request));
+    end_restores();
+    return result;
+  }
+  // The same, with the deferred restore left waiting.
+  InsertionResult insert_leaving_restore(InsertionRequest request) {
     const auto start = stepped.now();
     auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
     auto result = stepped.run(done);
     took = stepped.now() - start;
-    if (pastes && result.status == InsertionStatus::Dispatched) {
-      auto restore_waits = seen->get_future();
-      stepped.run(restore_waits);
-      auto restore_checks = checked->get_future();
-      stepped.run(restore_checks);
-      (void)clipboard_operation_lock();  // the restore's end
-    }
-    stepped.on_wait = test_hook;
     return result;
+  }
+  // Runs every deferred restore left waiting to its end.
+  void end_restores() {
+    stepped.release_parked();
+    auto ended = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(ended);
+    park_restores();
   }
   // Switches the user to `other` once the program's write changed the clipboard.
   void user_switches_after_write(std::function<void()> also = {}) {
@@ -293,6 +290,30 @@ TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLaterUnl
     } else {
       EXPECT_EQ(clipboard(), users);
     }
+  }
+}
+
+// A second paste, or a selection probe, within the 2 s would take the first paste's answer for the
+// user's clipboard; it takes over the restore still waiting instead, and the user's clipboard
+// comes back either way.
+TEST_F(Insert, TheUsersClipboardComesBackAfterASecondPasteOrAProbeHalfASecondLater) {
+  for (bool then_probe : {false, true}) {
+    SCOPED_TRACE(then_probe);
+    auto e = editor(u"", 0, 0);
+    user_copies_three_formats();
+    const auto users = clipboard();
+    EXPECT_EQ(insert_leaving_restore(into(e->window(), "first ")).status, InsertionStatus::Dispatched);
+    stepped.wait_for_parked(1);  // the first paste's restore waits its 2 s
+    stepped.advance(500ms);
+    if (then_probe) {
+      auto probed = std::async(std::launch::async, [] { return probe_foreground_selection(); });
+      EXPECT_EQ(stepped.run(probed), util::Result<SelectionProbeResult>(SelectionProbeResult{}));
+    } else {
+      EXPECT_EQ(insert_leaving_restore(into(e->window(), "second")).status, InsertionStatus::Dispatched);
+    }
+    EXPECT_EQ(e->text(), then_probe ? u"first " : u"first second");
+    end_restores();
+    EXPECT_EQ(clipboard(), users);
   }
 }
 

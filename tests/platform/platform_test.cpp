@@ -4,6 +4,7 @@
 
 #include "capture/powershell_worker.hpp"
 #include "input/clipboard.hpp"
+#include "input/stepped_clock.hpp"
 #include "input/support.hpp"
 #include "platform/platform.hpp"
 #include "util/panic.hpp"
@@ -193,11 +194,24 @@ TEST_F(PlatformOnSimWin, ShellOpenFailuresCarryTheirSlotsPrefix) {
   EXPECT_EQ(os.shell_opened(), (std::vector<std::u16string>{u"https://example.com/x", u"C:\\Users\\me"}));
 }
 
-TEST_F(PlatformOnSimWin, UnbuiltOperationsSaySoAndTheScreenshotSlotServesOnlyTheSystemTool) {
-  EXPECT_EQ(p.read_selected_text(),
-            util::Result<std::optional<std::string>>(util::fail(not_available("read_selected_text"))));
-  EXPECT_EQ(not_available("read_selected_text"),
-            "The operation read_selected_text is not available in this build yet.");
+TEST_F(PlatformOnSimWin, SelectedTextIsTheForegroundSelectionAndActivationBringsTheTargetToFront) {
+  auto editor = os.add_text_editor({.text = u"some picked words", .selection_start = 5, .selection_end = 11});
+  os.set_foreground(editor->window());
+  user_copies({{win32::CF_UNICODETEXT, testing_support::unicode_text(u"the user's")}});
+  testing_support::SteppedClock stepped;  // the probe polls the clipboard on it
+  util::ScopedClock use_stepped(stepped);
+  auto read = std::async(std::launch::async, [&] { return p.read_selected_text(); });
+  EXPECT_EQ(stepped.run(read), util::Result<std::optional<std::string>>(std::optional<std::string>("picked")));
+  EXPECT_EQ(clipboard_text(), "the user's");
+
+  os.set_foreground(user_app);
+  ASSERT_EQ(error_of(p.activate_target_method(editor->window())), "<ok>");
+  EXPECT_EQ(os.GetForegroundWindow(), editor->window());
+  os.close_window(user_app);
+  EXPECT_EQ(error_of(p.activate_target_method(user_app)), "The target window is no longer visible or usable.");
+}
+
+TEST_F(PlatformOnSimWin, InsertionEndingsAndTheScreenshotSlotServingOnlyTheSystemTool) {
   // Slot 35 inserts; an ending with the text only on the clipboard is its failure.
   EXPECT_EQ(error_of(p.insert_text_method(std::nullopt, "text", std::nullopt)),
             "No target window; the text is on the clipboard.");

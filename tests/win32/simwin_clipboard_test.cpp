@@ -99,11 +99,14 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
                                                           return bytes(*c.rendered);
                                                         }}}});
     if (c.close_owner) os.close_window(owner);
+    const DWORD copied = os.GetClipboardSequenceNumber();
     ASSERT_TRUE(os.OpenClipboard(0));
     EXPECT_EQ(read(os, CF_TEXT), c.read);
     EXPECT_EQ(read(os, CF_TEXT), c.read);
     os.CloseClipboard();
     EXPECT_EQ(renders, c.close_owner ? 0 : 1);
+    // The owner's SetClipboardData of the rendered data moves the number, once.
+    EXPECT_EQ(os.GetClipboardSequenceNumber(), copied + (c.read == "late" ? 1 : 0));
   }
 }
 

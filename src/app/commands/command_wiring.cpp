@@ -9,6 +9,7 @@
 #include "capture/file_commands.hpp"
 #include "capture/image_commands.hpp"
 #include "capture/overlays.hpp"
+#include "capture/powershell_worker.hpp"
 #include "capture/system_screenshot.hpp"
 #include "credentials/auth_session_commands.hpp"
 #include "credentials/key_commands.hpp"
@@ -82,7 +83,8 @@ void register_startup_commands(core::CommandTable& table) {
 }  // namespace
 
 input::ShortcutServices program_shortcut_services() {
-  return {.warm_up_powershell = [] { platform::platform_object().warm_up_powershell(); },
+  // In the background, 750 ms later: a PowerShell that never answers must not hold up the caller.
+  return {.start_powershell_warm_up = capture::start_powershell_warm_up,
           .announce_capabilities =
               [](fw::App& app) {
                 (void)system::capabilities::emit_platform_capabilities_changed(

@@ -139,6 +139,7 @@ HANDLE ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller, UINT f
       if (auto bytes = render()) {
         slot.block = new_block(std::move(*bytes), false);
         blocks_[slot.block].format = format;
+        ++sequence_;  // the owner's SetClipboardData of the rendered data is a change
       }
     }
   }

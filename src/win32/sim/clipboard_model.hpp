@@ -1,8 +1,8 @@
 #pragma once
 // The clipboard and the global memory blocks it carries: one opening thread at a time, formats in
 // the order they were first set, the owner window recorded when it is emptied, a sequence number
-// that moves on every empty and every set (never on open, close or read: an assumption of this
-// model), registered format names, delayed rendering, and the formats Windows would synthesize
+// that moves on every empty, every set and every delayed render (the owner's set), never on open,
+// close or a plain read (an assumption of this model), registered format names, delayed rendering, and the formats Windows would synthesize
 // (text formats from one another, CF_DIBV5 from CF_DIB; off unless switched on).
 #include <cstddef>
 #include <cstdint>

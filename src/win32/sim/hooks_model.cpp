@@ -6,9 +6,9 @@
 
 namespace ruva::win32::sim {
 
-HHOOK HooksModel::install(const DesktopLock&, DWORD thread, HOOKPROC proc) {
+HHOOK HooksModel::install(const DesktopLock&, DWORD thread, HOOKPROC proc, HMODULE module) {
   HHOOK handle = ++next_handle_;
-  hooks_.push_back({handle, thread, proc, 0});
+  hooks_.push_back({handle, thread, proc, 0, module});
   return handle;
 }
 

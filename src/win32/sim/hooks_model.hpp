@@ -30,7 +30,7 @@ struct HookCall {
 
 class HooksModel {
  public:
-  HHOOK install(const DesktopLock&, DWORD thread, HOOKPROC proc);
+  HHOOK install(const DesktopLock&, DWORD thread, HOOKPROC proc, HMODULE module);
   BOOL remove(const DesktopLock&, HHOOK hook);
 
   struct Hook {
@@ -38,6 +38,7 @@ class HooksModel {
     DWORD thread = 0;
     HOOKPROC proc = nullptr;
     unsigned misses = 0;
+    HMODULE module = 0;  // as the installer named it
   };
   // The installed hooks in calling order (the newest first).
   std::vector<Hook> chain(const DesktopLock&) const;

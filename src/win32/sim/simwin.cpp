@@ -146,6 +146,13 @@ std::size_t SimWin::installed_hooks() const {
   return desktop_.hooks.installed(lock);
 }
 
+std::vector<HMODULE> SimWin::installed_hook_modules() const {
+  DesktopLock lock(desktop_);
+  std::vector<HMODULE> modules;
+  for (const auto& hook : desktop_.hooks.chain(lock)) modules.insert(modules.begin(), hook.module);
+  return modules;
+}
+
 std::vector<InputRecord> SimWin::input_log() const {
   DesktopLock lock(desktop_);
   return desktop_.input.log(lock);
@@ -498,9 +505,22 @@ DWORD SimWin::FormatMessageW(DWORD flags, DWORD message_id, DWORD, std::u16strin
   return static_cast<DWORD>(buffer.size());
 }
 
+namespace {
+// Where the executable's image would be loaded: the only module SimWin has.
+constexpr HMODULE kExecutableModule = 0x1'4000'0000;
+}  // namespace
+
+HMODULE SimWin::GetModuleHandleW(const char16_t* name) {
+  if (name != nullptr) {
+    ThreadsModel::set_last_error(ERROR_MOD_NOT_FOUND);  // SimWin loads no other modules
+    return 0;
+  }
+  return kExecutableModule;
+}
+
 DWORD SimWin::GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) {
   if (auto failed = injected(Op::GetModuleFileNameW, DWORD{0})) return *failed;
-  if (module != 0) {
+  if (module != 0 && module != kExecutableModule) {
     ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);  // SimWin loads no other modules
     return 0;
   }
@@ -924,14 +944,14 @@ HKL SimWin::GetKeyboardLayout(DWORD) {
 
 // ---- Hooks ----
 
-HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE, DWORD thread_id) {
+HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thread_id) {
   if (auto failed = injected(Op::SetWindowsHookExW, HHOOK{0})) return *failed;
   if (id != WH_KEYBOARD_LL || proc == nullptr || thread_id != 0) {
     ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
     return 0;
   }
   DesktopLock lock(desktop_);
-  return desktop_.hooks.install(lock, desktop_.threads.current_thread_id(lock), proc);
+  return desktop_.hooks.install(lock, desktop_.threads.current_thread_id(lock), proc, module);
 }
 
 LRESULT SimWin::CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }

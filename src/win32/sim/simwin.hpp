@@ -114,6 +114,8 @@ class SimWin final : public Api {
   // How long the input thread waits for a hook's answer (300 ms unless set).
   void set_hook_timeout(util::Clock::Duration timeout);
   std::size_t installed_hooks() const;
+  // The module handle each installed hook was given, in installation order.
+  std::vector<HMODULE> installed_hook_modules() const;
   // A text editor of another process (`spec.process_id`), its window not yet in the foreground.
   // Its process runs `spec.image_path`, elevated when asked; its thread's focus and caret are in
   // its window. Injected input does not reach an elevated application unless we are elevated
@@ -279,6 +281,7 @@ class SimWin final : public Api {
   DWORD GetCurrentThreadId() override;
   DWORD FormatMessageW(DWORD flags, DWORD message_id, DWORD language_id, std::u16string& buffer) override;
   DWORD GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) override;
+  HMODULE GetModuleHandleW(const char16_t* name) override;
 
   // ---- WindowManager ----
   BOOL IsWindow(HWND hwnd) override;
