@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,34 +182,45 @@ TEST(PowerShellScripts, ExplorerSelectionScriptIsTheFixedText) {
       "    foreach ($item in $w.Document.SelectedItems()) { Write-Output $item.Path }\n  }\n}\n"));
 }
 
-// The process-wide slot and the once-per-process warm-up.
+// The process-wide slot and the once-per-process warm-up. Once per process means once per test
+// binary, so the test runs in a child of its own: a repeated run would find it already started.
 TEST(PowerShellWarmUp, RunsOnceSevenHundredFiftyMillisecondsAfterItsStart) {
-  win32::sim::SimWin os;
-  win32::ScopedApi installed(os);
-  util::VirtualClock clock;
-  util::ScopedClock clock_installed(clock);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      ([] {
+        int failed = 0;
+        auto check = [&](bool ok, const char* what) {
+          if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failed;
+        };
+        win32::sim::SimWin os;
+        win32::ScopedApi installed(os);
+        util::VirtualClock clock;
+        util::ScopedClock clock_installed(clock);
 
-  capture::start_powershell_warm_up();
-  clock.wait_for_waiters(1);
-  clock.advance(std::chrono::milliseconds(749));
-  EXPECT_TRUE(os.spawn_log().empty());
-  clock.advance(std::chrono::milliseconds(1));
-  os.wait_for_spawns(1);
-  {
-    auto slot = capture::powershell_worker_slot().lock();  // waits for the warm-up's request
-    ASSERT_TRUE(slot);
-    EXPECT_TRUE((*slot)->has_value());
-  }
-  EXPECT_EQ(os.powershell_requests(), std::vector<std::string>{"$null = 1"});
+        capture::start_powershell_warm_up();
+        clock.wait_for_waiters(1);
+        clock.advance(std::chrono::milliseconds(749));
+        check(os.spawn_log().empty(), "nothing is started before 750 ms");
+        clock.advance(std::chrono::milliseconds(1));
+        os.wait_for_spawns(1);
+        {
+          auto slot = capture::powershell_worker_slot().lock();  // waits for the warm-up's request
+          check(slot && (*slot)->has_value(), "the warm-up leaves a worker in the slot");
+        }
+        check(os.powershell_requests() == std::vector<std::string>{"$null = 1"}, "the warm-up runs one request");
 
-  // A second start starts no thread: the thread start failure planted here is still pending.
-  util::fail_next_thread_start("no thread");
-  capture::start_powershell_warm_up();
-  auto probe = util::try_spawn_thread("probe", [] {});
-  EXPECT_FALSE(probe);
-  if (probe) probe->join();
+        // A second start starts no thread: the thread start failure planted here is still pending.
+        util::fail_next_thread_start("no thread");
+        capture::start_powershell_warm_up();
+        auto probe = util::try_spawn_thread("probe", [] {});
+        check(!probe, "a second start starts no thread");
+        if (probe) probe->join();
 
-  (*capture::powershell_worker_slot().lock())->reset();
+        (*capture::powershell_worker_slot().lock())->reset();
+        std::fflush(nullptr);
+        std::_Exit(failed ? 1 : 0);
+      }()),
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
