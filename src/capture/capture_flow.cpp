@@ -81,7 +81,11 @@ CaptureOutcome start_screenshot_request(fw::App& app, const core::Label& label, 
     const auto request_id = next_system_screenshot_request_id(*state);
     if (auto replaced = RUVA_TRY(set_pending_system_screenshot(*state, request_id, label)))
       (void)emit_region_cancelled(app, *replaced);
-    return start_system_screenshot_capture_thread(app.handle(), label, request_id, method);
+    auto thread = start_system_screenshot_capture_thread(app.handle(), label, request_id, method);
+    // Without its thread the request would stay pending, and the next request's replacement
+    // would tell this window null.
+    if (!thread) clear_system_screenshot_request(*state, request_id, label);
+    return thread;
   }();
   if (started) return outcome::SystemScreenshotStarted{};
   record_flow_failure(diagnostics::LogLevel::Error, "region screenshot could not be started, falling back to overlay",

@@ -20,15 +20,6 @@ bool is_request(const std::optional<core::PendingSystemScreenshot>& pending, std
   return pending && pending->request_id == request_id && pending->window_label == label;
 }
 
-// Clears the pending request if it is still this one, with any stored image and without an
-// event; a poisoned lock is skipped.
-void clear_request_silently(AppState& state, std::uint64_t request_id, const core::Label& label) {
-  auto pending = state.pending_system_screenshot.lock();
-  if (!pending || !is_request(**pending, request_id, label)) return;
-  if (auto finished = state.finished_system_screenshot.lock()) (*finished)->reset();
-  (*pending)->reset();
-}
-
 // The waiting threads that run now.
 struct WaitThreads {
   std::mutex mutex;
@@ -105,6 +96,13 @@ util::Result<core::CommandOutput> take_system_screenshot(core::CommandCall& call
 
 }  // namespace
 
+void clear_system_screenshot_request(AppState& state, std::uint64_t request_id, const core::Label& label) {
+  auto pending = state.pending_system_screenshot.lock();
+  if (!pending || !is_request(**pending, request_id, label)) return;
+  if (auto finished = state.finished_system_screenshot.lock()) (*finished)->reset();
+  (*pending)->reset();
+}
+
 std::uint64_t next_system_screenshot_request_id(AppState& state) { return state.next_screenshot_request_id.fetch_add(1) + 1; }
 
 util::Result<std::optional<core::Label>> set_pending_system_screenshot(AppState& state, std::uint64_t request_id,
@@ -142,7 +140,7 @@ util::Result<void> start_system_screenshot_flow(fw::App& app, const core::Label&
   });
   if (!started) {
     // Without its waiting thread the request would stay pending for good.
-    clear_request_silently(*state, request_id, label);
+    clear_system_screenshot_request(*state, request_id, label);
     return started;
   }
   return {};
@@ -209,7 +207,7 @@ void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std:
   }
   // Unsupported or failed: no event for this request; the overlays take over.
   (void)app.with([&](fw::App& running) {
-    if (auto state = core::app_state_get(running)) clear_request_silently(*state, request_id, label);
+    if (auto state = core::app_state_get(running)) clear_system_screenshot_request(*state, request_id, label);
     start_region_capture(running, label);
   });
 }

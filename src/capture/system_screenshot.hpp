@@ -30,6 +30,10 @@ std::uint64_t next_system_screenshot_request_id(core::AppState& state);
 util::Result<std::optional<core::Label>> set_pending_system_screenshot(core::AppState& state, std::uint64_t request_id,
                                                                        const core::Label& label);
 
+// Clears the pending request, with any stored image and without an event, if it is still
+// {request_id, label}; a poisoned lock is skipped.
+void clear_system_screenshot_request(core::AppState& state, std::uint64_t request_id, const core::Label& label);
+
 // A new request for `label`: recorded, a replaced requester told null, the key chord sent, and
 // the wait started on a thread of its own. Returns without waiting for the screenshot; fails with
 // the state's or the key chord's text (the request is cleared again after a failed chord).
@@ -55,7 +59,8 @@ void system_screenshot_capture_thread(fw::AppHandle app, core::Label label, std:
                                       core::ScreenshotMethod method);
 
 // Runs system_screenshot_capture_thread on an unnamed thread of its own, counted among the
-// waiting threads below; the system's text when the thread cannot start.
+// waiting threads below; the system's text when the thread cannot start (the caller then clears
+// the request it recorded).
 util::Result<void> start_system_screenshot_capture_thread(fw::AppHandle app, core::Label label,
                                                           std::uint64_t request_id, core::ScreenshotMethod method);
 

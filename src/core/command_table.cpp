@@ -7,6 +7,7 @@
 
 #include "core/embedded_contract.hpp"
 #include "util/panic.hpp"
+#include "util/thread.hpp"
 
 namespace ruva::core {
 
@@ -102,6 +103,9 @@ std::optional<std::string> arg_mismatch(const util::Json& value, const ArgSpec& 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
+
+// A quick answer that panicked; the blocking part's panic has the runtime's own text.
+constexpr const char* kCommandTaskPanicked = "the command's task panicked";
 
 void answer(const fw::Responder& responder, util::Result<CommandOutput> result) {
   if (!result) return responder.reject(result.error());
@@ -206,6 +210,14 @@ void CommandTable::define_framed(std::string_view name, FramedCommand command) {
     util::panic(fmt::format("command {} was given two bodies", name));
 }
 
+void CommandTable::define_quick(std::string_view name, QuickAnswer quick, CommandBody blocking) {
+  const CommandSpec* spec = find(name);
+  if (!spec) util::panic(fmt::format("command {} is not in the command table", name));
+  if (!spec->async) util::panic(fmt::format("command {} runs on the event loop: it has no task for a quick answer", name));
+  if (!bodies_.emplace(std::string(name), QuickCommand{std::move(quick), std::move(blocking)}).second)
+    util::panic(fmt::format("command {} was given two bodies", name));
+}
+
 bool CommandTable::has_body(std::string_view name) const { return bodies_.find(name) != bodies_.end(); }
 
 bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
@@ -215,6 +227,11 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
     run(app, *spec, call);
     return true;
   }
+  if (auto defined = bodies_.find(spec->name); defined != bodies_.end())
+    if (const auto* quick = std::get_if<QuickCommand>(&defined->second)) {
+      start_quick(app, *spec, *quick, call);
+      return true;
+    }
   // Arguments, gate and body all run inside the detached task; bodies may block, so the task
   // runs on the blocking pool. A body that panics still gets its call answered.
   auto responder = call.responder;
@@ -230,26 +247,55 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
   return true;
 }
 
+void CommandTable::start_quick(fw::App& app, const CommandSpec& spec, const QuickCommand& command,
+                               fw::Invocation& call) const {
+  auto owned = std::make_shared<fw::Invocation>(std::move(call));
+  app.runtime().spawn([self = shared_from_this(), &app, &spec, &command, owned] {
+    const bool ran = util::run_catching_panics([&] {
+      auto args = self->admit(spec, *owned);
+      if (!args) return;
+      auto first = std::make_shared<CommandCall>(
+          CommandCall{app, owned->label, std::move(*args), std::get_if<fw::RawPayload>(&owned->body)});
+      if (auto answered = command.quick(*first)) return answer(owned->responder, std::move(*answered));
+      app.runtime()
+          .spawn_blocking_job<CommandOutput>([self, owned, first, &command] { return command.blocking(*first); })
+          .then([responder = owned->responder](util::Result<CommandOutput> done) { answer(responder, std::move(done)); });
+    });
+    if (!ran) owned->responder.reject(kCommandTaskPanicked);
+  });
+}
+
+// The arguments, then the gate; a refusal is answered here and gives nothing.
+std::optional<std::vector<util::Json>> CommandTable::admit(const CommandSpec& spec, fw::Invocation& call) const {
+  std::vector<util::Json> args;
+  if (!spec.raw_body) {
+    auto read = read_command_args(spec, call.body);
+    if (!read) {
+      call.responder.reject(read.error());
+      return std::nullopt;
+    }
+    args = std::move(*read);
+  }
+  if (auto gate = gates_.check(call.label, spec.gate); !gate) {
+    if (spec.neutral_result) call.responder.resolve_json(util::to_json_text(*spec.neutral_result));
+    else call.responder.reject(gate.error());
+    return std::nullopt;
+  }
+  return args;
+}
+
 void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const {
   auto defined = bodies_.find(spec.name);
   if (defined != bodies_.end())
     if (auto* framed = std::get_if<FramedCommand>(&defined->second))
       return answer(call.responder, (*framed)(FramedCall{app, spec, gates_, call.label, call.body}));
 
-  std::vector<util::Json> args;
-  if (!spec.raw_body) {
-    auto read = read_command_args(spec, call.body);
-    if (!read) return call.responder.reject(read.error());
-    args = std::move(*read);
-  }
-  if (auto gate = gates_.check(call.label, spec.gate); !gate) {
-    if (spec.neutral_result) return call.responder.resolve_json(util::to_json_text(*spec.neutral_result));
-    return call.responder.reject(gate.error());
-  }
+  auto args = admit(spec, call);
+  if (!args) return;
   if (defined == bodies_.end())
     return call.responder.reject(fmt::format("The command {} is not available in this build yet.", spec.name));
 
-  CommandCall command{app, call.label, std::move(args), std::get_if<fw::RawPayload>(&call.body)};
+  CommandCall command{app, call.label, std::move(*args), std::get_if<fw::RawPayload>(&call.body)};
   answer(call.responder, std::get<CommandBody>(defined->second)(command));
 }
 

@@ -67,6 +67,15 @@ struct FramedCall {
 };
 using FramedCommand = std::function<util::Result<CommandOutput>(const FramedCall&)>;
 
+// An asynchronous command whose answer is often at hand: after the arguments and the gate,
+// `quick` runs in the command's own task (a runtime task worker) and answers when it can;
+// otherwise `blocking` runs on the blocking pool and answers. `quick` must not block.
+using QuickAnswer = std::function<std::optional<util::Result<CommandOutput>>(CommandCall&)>;
+struct QuickCommand {
+  QuickAnswer quick;
+  CommandBody blocking;
+};
+
 class CommandTable : public std::enable_shared_from_this<CommandTable> {
  public:
   // The table compiled in from the contract file, every command without a body yet.
@@ -82,6 +91,8 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   // Gives a command a frame of its own: it reads its arguments (read_command_args) and checks the
   // gate itself; the table only answers what it returns.
   void define_framed(std::string_view name, FramedCommand command);
+  // Gives an asynchronous command a quick answer and a blocking body for when it has none.
+  void define_quick(std::string_view name, QuickAnswer quick, CommandBody blocking);
   bool has_body(std::string_view name) const;
 
   // The framework's invoke handler: false for a name outside the table.
@@ -89,11 +100,13 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
 
  private:
   void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const;
+  std::optional<std::vector<util::Json>> admit(const CommandSpec& spec, fw::Invocation& call) const;
+  void start_quick(fw::App& app, const CommandSpec& spec, const QuickCommand& command, fw::Invocation& call) const;
 
   GateRules gates_;
   std::vector<CommandSpec> specs_;
   std::map<std::string, std::size_t, std::less<>> index_;
-  std::map<std::string, std::variant<CommandBody, FramedCommand>, std::less<>> bodies_;
+  std::map<std::string, std::variant<CommandBody, FramedCommand, QuickCommand>, std::less<>> bodies_;
 };
 
 // Reads the declared arguments from a JSON-text payload; the first failure is the call's error.

@@ -43,16 +43,15 @@ util::Result<std::string> named_user(const CommandCall& call, NamedKind named) {
 
 }  // namespace
 
-util::Result<std::optional<std::string>> read_credential_value(fw::App& app, std::string_view user) {
-  if (auto state = core::app_state_get(app)) {
-    // A cache that cannot be locked counts as empty.
-    if (auto cache = state->credential_cache.lock()) {
-      auto hit = (*cache)->find(std::string(user));
-      if (hit != (*cache)->end()) return hit->second;
-    }
-  }
-  // Command bodies already run on the blocking pool, so the miss is read right here.
-  return read_credential_blocking(app, user);
+std::optional<std::optional<std::string>> cached_credential(const fw::App& app, std::string_view user) {
+  auto state = core::app_state_get(app);
+  if (!state) return std::nullopt;
+  // A cache that cannot be locked counts as empty.
+  auto cache = state->credential_cache.lock();
+  if (!cache) return std::nullopt;
+  auto hit = (*cache)->find(std::string(user));
+  if (hit == (*cache)->end()) return std::nullopt;
+  return hit->second;
 }
 
 util::Result<std::optional<std::string>> read_credential_blocking(fw::App& app, std::string_view user) {
@@ -81,19 +80,36 @@ void invalidate_cached_credential(fw::App& app, std::string_view user) {
 }
 
 void register_key_commands(core::CommandTable& table) {
-  table.define("get_api_key", [](CommandCall& call) -> util::Result<CommandOutput> {
-    return optional_text(RUVA_TRY(read_credential_value(call.app, kServiceKeyUser)));
-  });
+  // A read answers a cached key in the command's task; only a miss goes to the blocking pool.
+  table.define_quick(
+      "get_api_key",
+      [](CommandCall& call) -> std::optional<util::Result<CommandOutput>> {
+        auto hit = cached_credential(call.app, kServiceKeyUser);
+        if (!hit) return std::nullopt;
+        return optional_text(*hit);
+      },
+      [](CommandCall& call) -> util::Result<CommandOutput> {
+        return optional_text(RUVA_TRY(read_credential_blocking(call.app, kServiceKeyUser)));
+      });
   table.define("set_api_key", [](CommandCall& call) -> util::Result<CommandOutput> {
     RUVA_TRY(set_api_key_blocking(call.app, call.arg(0).get_ref<const std::string&>()));
     return kNull;
   });
   for (NamedKind named : {NamedKind{"provider"}, NamedKind{"search"}}) {
     std::string kind(named.kind);
-    table.define("get_" + kind + "_api_key", [named](CommandCall& call) -> util::Result<CommandOutput> {
-      auto user = RUVA_TRY(named_user(call, named));
-      return optional_text(RUVA_TRY(read_credential_value(call.app, user)));
-    });
+    table.define_quick(
+        "get_" + kind + "_api_key",
+        [named](CommandCall& call) -> std::optional<util::Result<CommandOutput>> {
+          auto user = named_user(call, named);
+          if (!user) return util::fail(std::move(user.error()));
+          auto hit = cached_credential(call.app, *user);
+          if (!hit) return std::nullopt;
+          return optional_text(*hit);
+        },
+        [named](CommandCall& call) -> util::Result<CommandOutput> {
+          auto user = RUVA_TRY(named_user(call, named));
+          return optional_text(RUVA_TRY(read_credential_blocking(call.app, user)));
+        });
     table.define("set_" + kind + "_api_key", [named](CommandCall& call) -> util::Result<CommandOutput> {
       auto user = RUVA_TRY(named_user(call, named));
       RUVA_TRY(set_named_api_key_blocking(call.app, user, call.arg(1).get_ref<const std::string&>()));

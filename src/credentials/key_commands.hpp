@@ -15,9 +15,9 @@ namespace ruva::credentials {
 
 inline constexpr std::string_view kServiceKeyUser = "api-key";
 
-// The cached read: a cached entry (also a recorded absence) is answered without touching the
-// vault; otherwise read_credential_blocking.
-util::Result<std::optional<std::string>> read_credential_value(fw::App& app, std::string_view user);
+// The cached entry of `user` (also a recorded absence), without touching the vault; nothing when
+// the key is not cached or the cache cannot be locked.
+std::optional<std::optional<std::string>> cached_credential(const fw::App& app, std::string_view user);
 // Under credential_store_lock: the read with migration, cached when it succeeds.
 util::Result<std::optional<std::string>> read_credential_blocking(fw::App& app, std::string_view user);
 util::Result<void> set_api_key_blocking(fw::App& app, std::string_view value);

@@ -59,7 +59,11 @@ std::optional<std::string> string_field(const util::Json& json, const char* name
 util::Result<CommandOutput> auth_refresh(CommandCall& call) {
   bool force = call.arg(0).is_boolean() && call.arg(0).get<bool>();
   auto access = RUVA_TRY(service_access_of(call.app));
-  auto cache = RUVA_TRY(util::lock_or_fail(refresh_cache()));
+  // A refresh that failed inside the cache ends only itself: the next one takes the cache again,
+  // without an answer that may have been half written.
+  bool recovered = false;
+  auto cache = refresh_cache().lock_recovering(recovered);
+  if (recovered) *cache = std::nullopt;
   if (force) *cache = std::nullopt;
   // Read with the cache held: a session change from here on fails the refresh.
   const std::uint64_t generation = auth_session_generation().load();

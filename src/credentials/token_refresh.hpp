@@ -38,7 +38,8 @@ struct RefreshCache {
 };
 
 // Held across a whole refresh, so at most one refresh request is in flight. A plain mutex: the
-// command bodies run on the growable blocking pool.
+// command bodies run on the growable blocking pool. A refresh that panics inside leaves it
+// usable (and empty) for the next one.
 util::Guarded<std::optional<RefreshCache>>& refresh_cache();
 
 util::Result<AuthRefreshResult> native_auth_refresh(ServiceAccess& access, std::uint64_t expected_generation);

@@ -1,6 +1,7 @@
 #pragma once
 // The awaitable form of a job on the runtime's blocking pool: its result, or the runtime's text
 // when the job panicked ("task {n} panicked") or was dropped before it ran ("task {n} was cancelled").
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,23 @@
 
 namespace ruva::fw {
 
+namespace detail {
+
+// Whether the calling thread is a thread of a runtime's blocking pool.
+bool on_blocking_pool_thread();
+
+// A job's body as it waits in the pool's queue: it runs once, on whichever thread takes it first.
+struct QueuedJob {
+  std::atomic<bool> taken{false};
+  std::function<void()> body;
+
+  void run() {
+    if (!taken.exchange(true)) body();
+  }
+};
+
+}  // namespace detail
+
 template <class T>
 class BlockingJob {
  public:
@@ -22,6 +40,10 @@ class BlockingJob {
     std::condition_variable done;
     std::optional<util::Result<T>> result;
     std::function<void(util::Result<T>)> continuation;
+    // Set by the runtime before the job is queued: queues work on its blocking pool, and the
+    // body still waiting there (weak, since the body holds this state).
+    std::function<void(std::function<void()>)> post_to_pool;
+    std::weak_ptr<detail::QueuedJob> queued;
 
     // The first outcome counts; later ones are ignored.
     void finish(util::Result<T> outcome) {
@@ -41,15 +63,19 @@ class BlockingJob {
 
   std::uint64_t id() const { return state_->id; }
 
-  // Blocks until the job ended. Never call it on a thread the job itself waits for.
+  // Blocks until the job ended. Never call it on a thread the job itself waits for. On a pool
+  // thread, a job that no thread has taken yet runs right here: a pool whose every thread waited
+  // for a queued job would never run it.
   util::Result<T> wait() const {
+    if (detail::on_blocking_pool_thread())
+      if (auto queued = state_->queued.lock()) queued->run();
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->result.has_value(); });
     return *state_->result;
   }
 
-  // Runs `next` with the outcome once the job ended: at once when it already has, else on the
-  // thread that ends it.
+  // Runs `next` with the outcome on the blocking pool: on the thread that ends the job, or, when
+  // the job has ended already, as a new piece of pool work; never on the caller's thread.
   void then(std::function<void(util::Result<T>)> next) const {
     std::unique_lock lock(state_->mutex);
     if (!state_->result) {
@@ -58,7 +84,8 @@ class BlockingJob {
     }
     auto outcome = *state_->result;
     lock.unlock();
-    next(std::move(outcome));
+    state_->post_to_pool(
+        [next = std::move(next), outcome = std::move(outcome)]() mutable { next(std::move(outcome)); });
   }
 
  private:

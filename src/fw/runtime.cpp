@@ -4,6 +4,12 @@
 
 namespace ruva::fw {
 
+namespace {
+thread_local bool blocking_pool_thread = false;
+}  // namespace
+
+bool detail::on_blocking_pool_thread() { return blocking_pool_thread; }
+
 Runtime::Runtime(std::size_t task_workers, std::size_t max_blocking)
     : task_workers_(task_workers == 0 ? 1 : task_workers), max_blocking_(max_blocking == 0 ? 1 : max_blocking) {}
 
@@ -29,12 +35,14 @@ bool detail::run_job_catching_panics(const std::function<void()>& body) { return
 void Runtime::enqueue(Pool& pool, std::function<void()> job, std::size_t max_threads, const char* name) {
   std::lock_guard g(mutex_);
   pool.queue.push_back(std::move(job));
-  if (pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
+  // No new threads once the destructor joins them; the running ones drain the queue.
+  if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
     pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
   work_ready_.notify_all();
 }
 
 void Runtime::worker(Pool& pool) {
+  blocking_pool_thread = &pool == &blocking_;
   std::unique_lock lock(mutex_);
   for (;;) {
     ++pool.idle;

@@ -60,19 +60,25 @@ template <class T>
 BlockingJob<T> Runtime::spawn_blocking_job(std::function<util::Result<T>()> work) {
   auto state = std::make_shared<typename BlockingJob<T>::State>();
   state->id = ++blocking_jobs_;
+  state->post_to_pool = [this](std::function<void()> next) {
+    enqueue(blocking_, std::move(next), max_blocking_, "runtime-blocking");
+  };
   // Ends the job as cancelled when the queued work is destroyed without having run.
   struct Sentinel {
     std::shared_ptr<typename BlockingJob<T>::State> state;
     ~Sentinel() { state->finish(util::fail("task " + std::to_string(state->id) + " was cancelled")); }
   };
   std::shared_ptr<Sentinel> sentinel(new Sentinel{state});
-  enqueue(blocking_, [state, sentinel, work = std::move(work)] {
+  auto queued = std::make_shared<detail::QueuedJob>();
+  queued->body = [state, sentinel, work = std::move(work)] {
     std::optional<util::Result<T>> outcome;
     if (detail::run_job_catching_panics([&] { outcome.emplace(work()); }) && outcome)
       state->finish(std::move(*outcome));
     else
       state->finish(util::fail("task " + std::to_string(state->id) + " panicked"));
-  }, max_blocking_, "runtime-blocking");
+  };
+  state->queued = queued;
+  enqueue(blocking_, [queued] { queued->run(); }, max_blocking_, "runtime-blocking");
   return BlockingJob<T>(state);
 }
 

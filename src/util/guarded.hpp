@@ -51,6 +51,14 @@ class Guarded {
     return Guard(this);
   }
 
+  // Locks even after a holder failed inside, and forgets that it did; `recovered` tells whether
+  // it had, so that the caller can reset a value that may be half-changed.
+  Guard lock_recovering(bool& recovered) {
+    mutex_.lock();
+    recovered = std::exchange(poisoned_, false);
+    return Guard(this);
+  }
+
   // Answers nothing when another thread holds the lock right now (or it is poisoned).
   std::expected<Guard, Poisoned> try_lock(bool* busy = nullptr) {
     if (!mutex_.try_lock()) {

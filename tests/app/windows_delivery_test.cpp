@@ -132,4 +132,25 @@ TEST(NativeDrop, ADropOnAWindowThatWentAwayReachesOnlyListenersOfAnyWindow) {
   EXPECT_TRUE(diagnostics.records().empty());
 }
 
+TEST(NativeDrop, ADropThePlatformRefusesIsRecordedAsAWindowEvent) {
+  testing_support::RecordedDiagnostics diagnostics;
+  RunningApp running([](fw::Builder& b) {
+    b.manage(std::make_shared<core::AppState>(), "AppState");
+    b.on_drag_drop(app::on_drag_drop_event);
+  });
+  running.listen("chat-1", "native-drop");
+  running.fake().fail("emit", "the page is gone");
+  running.app().dispatch_drag_drop({"chat-1", fw::DragDropEvent::Kind::Drop, {"/a"}, 0, 0});
+
+  EXPECT_TRUE(running.events_of("chat-1").empty());
+  auto records = diagnostics.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(record["category"], "window");
+  EXPECT_EQ(record["level"], "warn");
+  EXPECT_EQ(record["module"], "native-drop");
+  EXPECT_EQ(record["message"], "native file drop could not be delivered: the page is gone");
+  EXPECT_EQ(util::to_json_text(record["fields"]), R"({"event":"emit-failed","label":"chat-1"})");
+}
+
 }  // namespace

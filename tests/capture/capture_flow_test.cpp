@@ -26,6 +26,7 @@
 #include "system/diagnostics/logger.hpp"
 #include "util/clock.hpp"
 #include "util/panic.hpp"
+#include "util/thread.hpp"
 #include "win32/sim/faults.hpp"
 
 using namespace ruva;
@@ -139,9 +140,11 @@ class CaptureFlowTest : public testing::Test {
   };
   // The capture shortcut's window, its flow run to its end.
   Opened capture() {
+    // Counted before the start: the flow may have started by the time the label is back.
+    const int flows_before = flows_started.load();
     auto label = app::start_capture_flow(h.app()).value();
     Opened opened{label, h.state->hotkey_event_sequence.load()};
-    settle(flows_started + 1);
+    settle(flows_before + 1);
     return opened;
   }
   Opened pill(core::WindowMode mode = core::WindowMode::Fix) {
@@ -343,6 +346,18 @@ TEST_F(CaptureFlowTest, CosmicStartsTheSystemRequestAndTheOverlaysFollowWithoutA
   EXPECT_EQ(overlay_requester(), c.label);
   EXPECT_FALSE(screenshot_keys_sent());
   EXPECT_FALSE(**h.state->pending_system_screenshot.lock());  // cleared silently for the overlays
+}
+
+TEST_F(CaptureFlowTest, AnAutoRequestWhoseThreadCannotStartIsNotLeftPending) {
+  small_monitors();
+  set_options({.screenshot_method = core::ScreenshotMethod::Auto});
+  h.os.set_foreground(0);
+  util::fail_next_thread_start("Resource temporarily unavailable");
+  auto c = capture();
+  EXPECT_EQ(take(c), R"({"kind":"overlayStarted"})");
+  EXPECT_EQ(records_of("region screenshot could not be started, falling back to overlay").size(), 1u);
+  // Left pending, the request would make the next one from any window send this window null.
+  EXPECT_FALSE(**h.state->pending_system_screenshot.lock());
 }
 
 TEST_F(CaptureFlowTest, OutcomesLiveUntilTakenOrTheirWindowIsDestroyed) {

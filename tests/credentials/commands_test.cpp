@@ -93,6 +93,28 @@ TEST_F(CredentialCommands, ReadsAreCachedUntilASetOrDeleteOfTheSameKeyDropsThem)
   }
 }
 
+TEST_F(CredentialCommands, ACachedKeyIsAnsweredWithoutABlockingJob) {
+  // Job numbers count every blocking job of the runtime: a dummy job before and after a call
+  // shows whether the call started one.
+  auto next_job = [&] {
+    return running->app().runtime().spawn_blocking_job<int>([] { return util::Result<int>(0); }).id();
+  };
+  struct Get {
+    const char* command;
+    const char* args;
+  };
+  for (const Get& get : {Get{"get_api_key", "{}"}, Get{"get_provider_api_key", R"({"providerId":"acme"})"},
+                         Get{"get_search_api_key", R"({"sourceId":"web"})"}}) {
+    SCOPED_TRACE(get.command);
+    auto before = next_job();
+    EXPECT_EQ(call(get.command, get.args), "null");
+    EXPECT_EQ(next_job(), before + 2) << "a miss reads on the blocking pool";
+    before = next_job();
+    EXPECT_EQ(call(get.command, get.args), "null");
+    EXPECT_EQ(next_job(), before + 1) << "a hit is answered at once";
+  }
+}
+
 TEST_F(CredentialCommands, TheServiceKeyIsDeletedBySettingTheEmptyValue) {
   EXPECT_EQ(call("set_api_key", R"({"value":"sk-s3cr3t-service"})"), "null");
   EXPECT_EQ(call("get_api_key"), "\"sk-s3cr3t-service\"");

@@ -1,8 +1,11 @@
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "credentials/sign_in_support.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
 
 using namespace ruva;
 using namespace ruva::credentials;
@@ -212,6 +215,40 @@ TEST_F(Refresh, AStallAfterTheHeadFailsTheRefreshAndKeepsTheSession) {
   auto got = testing_support::answer(pending.get());
   EXPECT_TRUE(got.starts_with("rejected: Antwort unlesbar: ")) << got;
   EXPECT_EQ(session(), kStored);
+}
+
+// The fixture's clock, whose first reading on a blocking-pool thread panics: a refresh that fails
+// while it holds the refresh cache and none of the credential locks.
+class ClockThatPanicsOnce final : public util::Clock {
+ public:
+  explicit ClockThatPanicsOnce(util::Clock& inner) : inner_(inner) {}
+  Instant now() const override {
+    if (util::current_thread_name() == "runtime-blocking" && !panicked_.exchange(true)) util::panic("the clock broke");
+    return inner_.now();
+  }
+  WallTime wall_now() const override { return inner_.wall_now(); }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
+                  const std::function<bool()>& pred) override {
+    return inner_.wait_until(lock, cv, deadline, pred);
+  }
+
+ private:
+  util::Clock& inner_;
+  mutable std::atomic<bool> panicked_{false};
+};
+
+TEST_F(Refresh, ARefreshThatPanicsEndsOnlyItselfAndTheNextOneReachesTheService) {
+  {
+    ClockThatPanicsOnce panicking(clock);
+    util::ScopedClock use(panicking);
+    auto failed = call("auth_refresh");
+    EXPECT_TRUE(failed.starts_with("rejected: task ") && failed.ends_with(" panicked")) << failed;
+  }
+  EXPECT_EQ(stub.refresh_requests(), 0);
+  auto next = refresh();
+  ASSERT_TRUE(next.is_object()) << next;
+  EXPECT_EQ(next["ok"], true);
+  EXPECT_EQ(stub.refresh_requests(), 1);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <vector>
 #include <optional>
 #include <thread>
 
 #include "fw/runtime.hpp"
 #include "util/panic.hpp"
+#include "util/thread.hpp"
 
 using namespace ruva;
 
@@ -28,11 +33,7 @@ TEST(BlockingJob, AnswersTheResultOrTheRuntimesTextForAPanic) {
   EXPECT_EQ(panicked.wait().error(), "task " + std::to_string(panicked.id()) + " panicked");
   EXPECT_EQ(panicked.id(), value.id() + 2);  // one count over every blocking job
 
-  // A continuation added after the end runs at once; the pool survived the panic.
-  std::optional<util::Result<int>> seen;
-  value.then([&](util::Result<int> r) { seen = r; });
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->value(), 42);
+  // The pool survived the panic.
   EXPECT_EQ(runtime.spawn_blocking_job<int>([]() -> util::Result<int> { return 7; }).wait().value(), 7);
 }
 
@@ -50,6 +51,42 @@ TEST(BlockingJob, AContinuationRunsOnTheThreadThatEndsTheJob) {
   auto [worker, continuation] = ran.get_future().get();
   EXPECT_EQ(worker, continuation);
   EXPECT_NE(continuation, std::this_thread::get_id());
+}
+
+TEST(BlockingJob, AContinuationAddedAfterTheEndRunsOnTheBlockingPoolAllTheSame) {
+  fw::Runtime runtime(1, 2);
+  auto job = runtime.spawn_blocking_job<int>([]() -> util::Result<int> { return 42; });
+  ASSERT_EQ(job.wait().value(), 42);  // ended before the continuation is attached
+  std::promise<std::pair<int, std::string>> ran;
+  job.then([&](util::Result<int> r) { ran.set_value({r.value(), util::current_thread_name()}); });
+  auto [value, thread] = ran.get_future().get();
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(thread, "runtime-blocking");
+}
+
+// Every pool thread runs a job that waits for a second job: the second jobs must still run.
+TEST(BlockingJob, JobsThatWaitForJobsDoNotStallAFullPool) {
+  constexpr int kOuter = 2;
+  auto* runtime = new fw::Runtime(1, kOuter);
+  std::latch all_running(kOuter);
+  std::vector<std::future<util::Result<int>>> outer;
+  for (int i = 0; i < kOuter; ++i) {
+    auto done = std::make_shared<std::promise<util::Result<int>>>();
+    outer.push_back(done->get_future());
+    runtime->spawn_blocking_job<int>([runtime, &all_running, i]() -> util::Result<int> {
+      all_running.arrive_and_wait();  // both pool threads are taken before any inner job exists
+      auto inner = runtime->spawn_blocking_job<int>([i]() -> util::Result<int> { return i * 10; }).wait();
+      return inner.value() + 1;
+    }).then([done](util::Result<int> r) { done->set_value(std::move(r)); });
+  }
+  // A stalled pool never ends these: the runtime is left behind then, since its threads cannot be joined.
+  for (int i = 0; i < kOuter; ++i) {
+    ASSERT_EQ(outer[i].wait_for(std::chrono::seconds(30)), std::future_status::ready) << "outer job " << i;
+    EXPECT_EQ(outer[i].get().value(), i * 10 + 1);
+  }
+  // A queued job nobody waits for still gets a pool thread afterwards.
+  EXPECT_EQ(runtime->spawn_blocking_job<int>([]() -> util::Result<int> { return 5; }).wait().value(), 5);
+  delete runtime;
 }
 
 }  // namespace
