@@ -280,7 +280,10 @@ TEST_F(FileCommands, ReadClipboardImageAnswersAnImageOrRejectsWithTheFailureItRe
 }
 
 TEST(CommandTimer, RecordsOnceAndOnReleaseWhenNeverFinished) {
+  // The records of earlier runs of this test stay in the log (--gtest_repeat): count from here.
   const auto before = records_of("timed once").size();
+  const auto abandoned_before = records_of("abandoned").size();
+  const auto moved_before = records_of("moved").size();
   {
     auto timer = capture::start_command_timer("timed once");
     EXPECT_EQ(timer.module(), "context");
@@ -292,11 +295,11 @@ TEST(CommandTimer, RecordsOnceAndOnReleaseWhenNeverFinished) {
   EXPECT_EQ(records.back()["fields"]["status"], (nlohmann::json{{"error", "first"}}));
 
   { auto abandoned = capture::start_command_timer("abandoned"); }
-  ASSERT_EQ(records_of("abandoned").size(), 1u);
+  ASSERT_EQ(records_of("abandoned").size(), abandoned_before + 1);
   EXPECT_EQ(records_of("abandoned").back()["fields"]["status"], "ok");
 
   capture::finish_command_timer_error(capture::start_command_timer("moved"), "lost");
-  EXPECT_EQ(records_of("moved").size(), 1u);  // the moved-from timer records nothing more
+  EXPECT_EQ(records_of("moved").size(), moved_before + 1);  // the moved-from timer records nothing more
 }
 
 }  // namespace
