@@ -57,7 +57,14 @@ const gone = (page) => page.waitForFunction(() => !document.querySelector('.chip
 test('the pill inserts the answer, then hides and completes without a notification after the turn and title are stored', async () => {
   await withPill({ hold: true }, async (page, provider, hold) => {
     await page.waitForSelector('.chip-pill[data-phase="working"]');
-    await page.waitForFunction(() => window.__RUVA_FAKE__.calls.some((c) => c.command === 'headless_pill_fit'));
+    // The surface may still change size once after the first fit (the font arrives); the pill
+    // then fits again, so the last fit is read once it has caught up.
+    const fitted = () => {
+      const surface = document.querySelector('.chip-pill-surface')?.getBoundingClientRect().width;
+      const fits = window.__RUVA_FAKE__.calls.filter((c) => c.command === 'headless_pill_fit').map((c) => c.args.width);
+      return fits.length > 0 && fits.at(-1) === surface + 16;
+    };
+    await page.waitForFunction(fitted, undefined, { timeout: 5000 }).catch(() => {});
     const surface = await page.$eval('.chip-pill-surface', (e) => e.getBoundingClientRect().width);
     const fits = (await calls(page, 'headless_pill_fit')).map((a) => a.width);
     assert(fits.at(-1) === surface + 16, `fit ${fits} for a surface of ${surface}`);
