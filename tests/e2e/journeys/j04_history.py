@@ -166,11 +166,13 @@ def journey(j):
     j.xdotool("mousemove", "--sync", x, y)
     oldest = "document.querySelector(\".history-row[data-session-id='session-seeded-199']\")"
     seen_groups = []
-    for _ in range(60):
+    # Small steps: the list keeps only the rows near the view, so a long jump can pass a group's
+    # heading between two looks.
+    for _ in range(200):
         seen_groups += [g for g in j.text(chat, ".history-group") if g not in seen_groups]
         if j.js(chat, f"return Boolean({oldest});"):
             break
-        j.xdotool("click", "--repeat", 10, "--delay", 15, 5)
+        j.xdotool("click", "--repeat", 3, "--delay", 15, 5)
     j.wait(chat, oldest, "the oldest chat at the end of the list")
     assert seen_groups == ["Today", "Yesterday", "This week", "This month", "Older"], seen_groups
     j.shot("the end of 200 chats", chat)
