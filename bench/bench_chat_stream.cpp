@@ -25,122 +25,17 @@
 #include "app/run.hpp"
 #include "app/window_opener.hpp"
 #include "bench_support.hpp"
+#include "loopback_provider.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
+using namespace ruva::bench;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::size_t kAnswerBytes = 2u << 20;
-constexpr std::size_t kDelta = 8192;
-constexpr auto kSlowPause = 50ms;
-// The answers end with this paragraph, so the page shows the whole answer once it stands in the last block.
-constexpr const char* kEndMark = "Ende der Antwort.";
-// Page scripts wait at most this long (a run_script call gives up after 30 s).
-constexpr int kPageWaitMs = 20'000;
-
-long long wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Markdown as answers have it: headings, paragraphs with inline marks, lists, code, tables.
-std::string prose_answer() {
-  std::string out;
-  for (int i = 0; out.size() < kAnswerBytes - 1024; ++i) {
-    std::string words;
-    for (int w = 0; w < 12; ++w) words += "Some **bold** text with `code`, a [link](https://example.org/" + std::to_string(i) + ") and *emphasis*. ";
-    switch (i % 6) {
-      case 0: out += "## Section " + std::to_string(i) + "\n\n"; break;
-      case 1: case 2: out += words + "\n\n"; break;
-      case 3: out += "- first point " + std::to_string(i) + "\n- second point with more words\n- third point\n\n"; break;
-      case 4: out += "```ts\nfunction step" + std::to_string(i) + "(value: number): string {\n  return 'value: ' + value * 2;\n}\n```\n\n"; break;
-      default: out += "| Name | Value |\n|------|------:|\n| a" + std::to_string(i) + " | 1 |\n| b | 2 |\n\n"; break;
-    }
-  }
-  return out + kEndMark;
-}
-
-// One paragraph (the worst case for re-rendering the last block), then the end mark's own.
-std::string line_answer() {
-  std::string line = "The quick brown fox jumps over the lazy dog, again and again. ";
-  std::string out;
-  while (out.size() < kAnswerBytes - line.size() - 32) out += line;
-  return out + "\n\n" + kEndMark;
-}
-
-std::string chunk_event(const std::string& delta) {
-  auto chunk = util::Json{{"id", "chatcmpl-bench"},
-                          {"object", "chat.completion.chunk"},
-                          {"model", "bench-model"},
-                          {"choices", util::Json::array({util::Json{{"index", 0}, {"delta", util::Json{{"content", delta}}}}})}};
-  return "data: " + chunk.dump() + "\n\n";
-}
-
-// Deltas of about kDelta bytes, never cutting a UTF-8 sequence.
-std::vector<std::string> deltas_of(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = std::min(text.size(), at + kDelta);
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    out.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return out;
-}
-
-struct Provider {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mutex;
-  std::map<std::string, std::vector<std::string>> answers;  // question -> deltas
-  std::atomic<long long> last_byte_ms{0};
-  std::atomic<long long> closed_ms{0};  // a slow stream the client closed
-  std::atomic<bool> slow_running{false};
-
-  void start() {
-    server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-      auto body = util::parse_json(request.body);
-      std::string last;
-      if (body && body->contains("messages") && !(*body)["messages"].empty()) last = (*body)["messages"].back().dump();
-      std::vector<std::string> deltas = {"A title"};
-      bool slow = false, answer = false;
-      {
-        std::lock_guard g(mutex);
-        for (const auto& [question, text] : answers)
-          if (last.find(question) != std::string::npos && last.find("Answer start:") == std::string::npos) {
-            deltas = text;
-            slow = question.find("slow") != std::string::npos;
-            answer = true;
-          }
-      }
-      response.set_chunked_content_provider("text/event-stream", [this, deltas, slow, answer](std::size_t, httplib::DataSink& sink) {
-        if (slow) slow_running = true;
-        for (const auto& delta : deltas) {
-          auto event = chunk_event(delta);
-          if (!sink.write(event.data(), event.size()) || (slow && !sink.is_writable())) {
-            closed_ms = wall_ms();
-            slow_running = false;
-            return false;
-          }
-          if (slow) std::this_thread::sleep_for(kSlowPause);
-        }
-        std::string done = "data: [DONE]\n\n";
-        if (answer) last_byte_ms = wall_ms();  // handed to the socket now; a full socket buffer can hold the write back
-        sink.write(done.data(), done.size());
-        slow_running = false;
-        sink.done();
-        return true;
-      });
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-};
 
 struct Program {
   fw::App* app = nullptr;
@@ -206,78 +101,7 @@ double web_cpu_seconds() {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void write_settings(const std::filesystem::path& data_dir, int port) {
-  std::filesystem::create_directories(data_dir);
-  auto provider = util::Json{{"id", "loop"},         {"preset", "custom"},  {"name", "Loopback"},
-                             {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
-                             {"enabled", true},      {"keyPresent", false}, {"cachedModels", util::Json::array({"bench-model"})}};
-  auto settings = util::Json{
-      {"version", 7},
-      {"revision", 1},
-      {"onboardingCompleted", true},
-      {"readyNoticeShown", true},
-      {"modelSource", "byok"},
-      {"providers", util::Json::array({provider})},
-      {"modelSlots", util::Json{{"quick", util::Json{{"id", "quick"}, {"provider", "loop"}, {"model", "bench-model"}, {"reasoningEffort", "low"}}},
-                                {"deep", util::Json{{"id", "deep"}, {"provider", "loop"}, {"model", ""}, {"reasoningEffort", "low"}}}}},
-      {"webSearch", util::Json{{"source", "off"}, {"enabled", false}}},
-  };
-  std::ofstream(data_dir / "settings.json") << util::Json{{"settings", settings}}.dump();
-}
 
-// A new chat, the question typed into the composer and sent with the send button; a heartbeat
-// keeps the longest gap between two 10 ms timer ticks of the page in window.__benchStall.
-const char* kAsk = R"(
-  document.querySelector('.title-bar button[aria-label="New chat"]:not([disabled])')?.click();
-  for (let i = 0; i < 200 && document.querySelector('.message'); i += 1) await new Promise((r) => setTimeout(r, 10));
-  const input = document.querySelector('textarea.composer-input');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(input, QUESTION);
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  for (let i = 0; i < 1000 && document.querySelector('button.send-button:not([data-stop])')?.disabled; i += 1)
-    await new Promise((r) => setTimeout(r, 10));
-  clearInterval(window.__benchBeat);
-  window.__benchStall = 0;
-  let last = performance.now();
-  window.__benchBeat = setInterval(() => {
-    const now = performance.now();
-    window.__benchStall = Math.max(window.__benchStall, now - last);
-    last = now;
-  }, 10);
-  document.querySelector('button.send-button:not([data-stop])').click();
-  for (let i = 0; i < 1000 && !document.querySelector('.message.user'); i += 1) await new Promise((r) => setTimeout(r, 10));
-  return Boolean(document.querySelector('.message.user'));
-)";
-
-// Waits until the finished answer shows its last words; its time and the longest stall.
-const char* kWaitWhole = R"(
-  const done = () => {
-    const answers = document.querySelectorAll('.message.assistant');
-    const last = answers[answers.length - 1];
-    if (!last || last.hasAttribute('data-live')) return false;
-    const chunks = last.querySelectorAll('.answer-chunk');
-    const block = chunks[chunks.length - 1]?.lastElementChild;
-    return Boolean(block?.textContent.includes(END_MARK));
-  };
-  const limit = performance.now() + WAIT_MS;
-  while (!done() && performance.now() < limit) await new Promise((r) => setTimeout(r, 10));
-  clearInterval(window.__benchBeat);
-  const answers = document.querySelectorAll('.message.assistant');
-  const last = answers[answers.length - 1];
-  const chunks = last?.querySelectorAll('.answer-chunk') ?? [];
-  return { shown: done() ? Date.now() : null, stall: window.__benchStall,
-           state: `${answers.length} answers, live ${last?.hasAttribute('data-live')}, ${chunks.length} chunks, ` +
-                  `error ${last?.querySelector('.error-row')?.textContent ?? 'none'}, ends ` +
-                  JSON.stringify(chunks[chunks.length - 1]?.lastElementChild?.textContent.slice(-60) ?? '') };
-)";
-
-std::string with(std::string script, const std::map<std::string, std::string>& values) {
-  for (const auto& [name, value] : values)
-    for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
-      script.replace(at, name.size(), value);
-  return script;
-}
-
-std::string quoted(const std::string& text) { return util::to_json_text(util::Json(text)); }
 
 void fast_answer(Provider& provider, const std::string& label, const std::string& name, const std::string& question) {
   provider.last_byte_ms = 0;
