@@ -63,6 +63,10 @@ void install_simulated_desktop() {
   desktop.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
                                       u"19045");
   desktop.set_shell_open_handler(open_on_host);
+  // Started through the launcher, the program's file is the launcher's: the one the user starts,
+  // and the one start with the system must name.
+  if (const char* launcher = std::getenv("RUVA_LAUNCHER"); launcher && *launcher)
+    if (auto path = util::utf8_to_utf16(launcher)) desktop.set_executable_path(std::move(*path));
   keep_credentials_on_disk(desktop);
   win32::install_api(&desktop);
 }

@@ -22,69 +22,13 @@ namespace ruva::fw {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace instance_socket;
 
-// How long one side waits for the other: a peer that sends nothing, an instance whose event loop
-// does not take a message, a second start waiting for its acknowledgement.
-constexpr auto kPeerTimeout = 10s;
+// How long the event loop may take to accept a message.
 constexpr auto kLoopTakesMessage = 5s;
 // A running instance that takes connections without acknowledging is ending: try a few times.
 constexpr int kClaimAttempts = 20;
 constexpr auto kClaimPause = 100ms;
-constexpr char kAcknowledgement = 'A';
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-void set_timeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPeerTimeout).count();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool read_exact(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    auto n = ::recv(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-util::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return util::fail("the socket path is too long: " + text);
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
 
 // Holds an exclusive lock on the file beside the socket for as long as it lives.
 class ClaimLock {
@@ -100,29 +44,6 @@ class ClaimLock {
  private:
   int fd_;
 };
-
-// Sends the message on a connected socket; true once the instance acknowledged it.
-bool hand_over(int fd, const InstanceMessage& message) {
-  set_timeouts(fd);
-  if (!write_all(fd, frame_instance_message(message))) return false;
-  char answer = 0;
-  return read_exact(fd, &answer, 1) && answer == kAcknowledgement;
-}
-
-util::Result<std::filesystem::path> own_folder(const std::filesystem::path& folder, bool strict) {
-  if (!strict) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-  }
-  if (::mkdir(folder.c_str(), 0700) < 0 && errno != EEXIST) return util::fail(errno_text(folder.c_str()));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) < 0) return util::fail(errno_text(folder.c_str()));
-  if (!S_ISDIR(st.st_mode)) return util::fail(folder.string() + " is not a folder");
-  // In a shared temporary folder anyone could have made it first: only our own, closed folder serves.
-  if (strict && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
-    return util::fail(folder.string() + " belongs to another user or is open to others");
-  return folder;
-}
 
 // Takes a message to the event loop and waits (bounded) until the loop took it. A message the
 // loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice.
@@ -155,45 +76,6 @@ struct SingleInstance {
 };
 
 }  // namespace
-
-std::string frame_instance_message(const InstanceMessage& message) {
-  util::Json body = {{"args", message.args}, {"cwd", message.working_dir}};
-  auto text = util::to_json_text(body);
-  auto size = static_cast<std::uint32_t>(text.size());
-  std::string framed = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                        static_cast<char>(size)};
-  return framed + text;
-}
-
-std::optional<InstanceMessage> parse_instance_message(std::string_view body) {
-  auto json = util::parse_json(body);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto args = json->find("args");
-  auto cwd = json->find("cwd");
-  if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string()) return std::nullopt;
-  InstanceMessage message;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
-    message.args.push_back(arg.get<std::string>());
-  }
-  message.working_dir = cwd->get<std::string>();
-  return message;
-}
-
-util::Result<std::filesystem::path> instance_socket_path(std::string_view identifier) {
-  if (identifier.empty() || identifier.find('/') != std::string_view::npos)
-    return util::fail("the application identifier cannot name a socket");
-  std::filesystem::path folder;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    folder = RUVA_TRY(own_folder(runtime, false));
-  } else {
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
-    folder = RUVA_TRY(own_folder(temp / (std::string(identifier) + "-" + std::to_string(::geteuid())), true));
-  }
-  return folder / (std::string(identifier) + ".sock");
-}
 
 std::optional<uid_t> peer_uid(int fd) {
   ucred credentials{};
@@ -235,20 +117,6 @@ util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::f
   return util::fail("the running instance does not acknowledge");
 }
 
-bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message) {
-  auto address = socket_address(path);
-  if (!address) return false;
-  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.get() < 0) return false;
-  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
-  return hand_over(client.get(), message);
-}
-
-InstanceMessage this_start_message(std::vector<std::string> args) {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return InstanceMessage{std::move(args), ec ? std::string() : cwd.string()};
-}
 
 InstanceServer::InstanceServer(std::filesystem::path path, int fd, MessageHandler on_message, uid_t accepted_uid)
     : path_(std::move(path)), fd_(fd), on_message_(std::move(on_message)), accepted_uid_(accepted_uid) {

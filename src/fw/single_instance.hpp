@@ -19,30 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "fw/instance_client.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw {
 
 class App;
 struct Component;
-
-inline constexpr std::uint32_t kInstanceMessageLimit = 1024 * 1024;
-
-struct InstanceMessage {
-  std::vector<std::string> args;  // the program path first
-  std::string working_dir;
-};
-
-// A message as it goes over the socket: its JSON body's length (4 bytes, big-endian), then the
-// body {"args": [...], "cwd": "..."}.
-std::string frame_instance_message(const InstanceMessage& message);
-// The body read back; nothing for anything but an object with an array of strings "args" and a
-// string "cwd".
-std::optional<InstanceMessage> parse_instance_message(std::string_view body);
-
-// "<runtime folder>/<identifier>.sock": $XDG_RUNTIME_DIR, else a folder of the user's own
-// (0700) in the temporary folder; a folder that another user owns or others may enter is refused.
-util::Result<std::filesystem::path> instance_socket_path(std::string_view identifier);
 
 // The user id of the process at the other end of a Unix-domain socket.
 std::optional<uid_t> peer_uid(int fd);
@@ -83,15 +66,6 @@ util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::f
                                                                      const InstanceMessage& message,
                                                                      InstanceServer::MessageHandler on_message,
                                                                      uid_t accepted_uid = geteuid());
-
-// Hands `message` to an instance that already runs, without taking the claim lock or the socket:
-// true once it acknowledged. False when none listens or it does not answer; the start then goes
-// on and claims in the component. A second start calls this before it sets up anything else, so
-// forwarding costs a connect and never a display.
-bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message);
-
-// This process's arguments and working folder as the message a later start sends.
-InstanceMessage this_start_message(std::vector<std::string> args);
 
 // The running instance's callback, on the event-loop thread: the second start's arguments and
 // its working folder.

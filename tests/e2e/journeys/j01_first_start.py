@@ -1,13 +1,17 @@
 """J1: a first start from an install under a temporary folder, with a fresh profile: the
 onboarding, sign-in later, the tour, and an empty chat to type into."""
 import shutil
+from pathlib import Path
 
 
 def journey(j):
     # The program as installed under a temporary folder (start with Windows is refused there).
-    installed = j.home / "tmp" / "Ruva DI" / "ruva-di"
+    # An install holds the launcher and the program beside it.
+    built = Path(j.exe)
+    installed = j.home / "tmp" / "Ruva DI" / built.name
     installed.parent.mkdir(parents=True)
-    shutil.copy2(j.exe, installed)
+    for part in (built, built.with_name(built.name + "-app")):
+        shutil.copy2(part, installed.parent / part.name)
     j.exe = str(installed)
 
     j.start()

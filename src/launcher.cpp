@@ -1,0 +1,39 @@
+// The program as the user starts it. A later start hands its arguments to the running instance
+// and ends before anything else is loaded: the windowing toolkit's and the web engine's libraries
+// alone take about a third of a second to load. Otherwise it becomes the program itself, the
+// executable beside it, in the same process.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fw/instance_client.hpp"
+#include "util/utf.hpp"
+
+int main(int argc, char** argv) {
+  using namespace ruva;
+  // The arguments as the program reads them, so the running instance gets the same either way.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(util::utf8_lossy(argv[i]));
+  if (auto path = fw::instance_socket_path(RUVA_IDENTIFIER);
+      path && fw::forward_to_running_instance(*path, fw::this_start_message(std::move(args))))
+    return 0;
+
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "error: the program's own file is unknown: %s\n", ec.message().c_str());
+    return 1;
+  }
+  auto program = self.parent_path() / RUVA_PROGRAM_FILE;
+  // The program answers for the file the user started (start with the system, the install folder).
+  setenv("RUVA_LAUNCHER", self.c_str(), 1);
+  execv(program.c_str(), argv);
+  std::fprintf(stderr, "error: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return 1;
+}
