@@ -100,12 +100,21 @@ std::string command_name(int pid) {
   return name;
 }
 
-long pss_kib(int pid) {
+struct Memory {
+  long pss_kib = 0;
+  long private_kib = 0;  // no other process shares it, so other programs on the machine do not change it
+};
+
+Memory memory_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  return 0;
+  Memory m;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) m.pss_kib = std::stol(line.substr(4));
+    else if (line.rfind("Private_Clean:", 0) == 0) m.private_kib += std::stol(line.substr(14));
+    else if (line.rfind("Private_Dirty:", 0) == 0) m.private_kib += std::stol(line.substr(14));
+  }
+  return m;
 }
 
 // CPU time of the whole tree, in clock ticks.
@@ -138,11 +147,13 @@ void settle(int root) {
 
 // PSS of every process of the program, summed and by kind.
 void print_pss(const char* metric, int root) {
-  long total = 0;
+  long total = 0, private_total = 0;
   std::map<std::string, long> by_kind;
   for (int pid : process_tree(root)) {
-    long kib = pss_kib(pid);
+    auto m = memory_of(pid);
+    long kib = m.pss_kib;
     total += kib;
+    private_total += m.private_kib;
     std::string name = command_name(pid);
     std::string kind = pid == root                       ? "backend"
                        : name.find("WebKitWebProces") == 0 ? "web"
@@ -151,6 +162,7 @@ void print_pss(const char* metric, int root) {
     by_kind[kind] += kib;
   }
   std::printf("%s: %.1f MiB\n", metric, total / 1024.0);
+  std::printf("%s_private_part: %.1f MiB\n", metric, private_total / 1024.0);
   for (const auto& [kind, kib] : by_kind) std::printf("%s_%s: %.1f MiB\n", metric, kind.c_str(), kib / 1024.0);
 }
 
