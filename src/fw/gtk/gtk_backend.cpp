@@ -35,6 +35,28 @@ bool primary_button_held(GdkDevice* pointer) {
   return (state & GDK_BUTTON1_MASK) != 0;
 }
 
+// WebKit sizes its memory-pressure handling from the machine's memory, so a web process holds
+// gigabytes of caches and garbage before it releases any. Our pages are a handful of small local
+// documents: with a limit in their scale, the web and network processes give back what a long
+// answer left behind. No kill threshold: ending the process would reload its pages.
+WebKitMemoryPressureSettings* new_memory_pressure_settings(unsigned limit_mib) {
+  auto* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  return settings;
+}
+
+WebKitWebContext* new_web_context() {
+  auto* network = new_memory_pressure_settings(64);
+  webkit_website_data_manager_set_memory_pressure_settings(network);
+  webkit_memory_pressure_settings_free(network);
+  auto* web = new_memory_pressure_settings(160);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
+  webkit_memory_pressure_settings_free(web);
+  // Local pages only: no page cache, the smallest memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 }  // namespace
 
 void GtkBackend::Impl::post(std::function<void()> task) {
@@ -76,8 +98,7 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);
-  impl.context = webkit_web_context_new();
-  webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl.context = new_web_context();
   impl.register_page_scheme();
   impl.accept_own_downloads();
   Impl::keep_tooltips_inside_windows();
