@@ -1,5 +1,6 @@
 // The loop and the window calls, and the window signals that become window events.
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -126,6 +127,13 @@ void GtkBackend::run_impl(std::function<void()> on_started) {
   if (!impl_->options.test_driver_socket.empty())
     impl_->post([this] { connect_test_driver(impl_->options.test_driver_socket); });
   impl_->post(std::move(on_started));
+  // Start-up frees much of what it reads and decompresses (settings, the pages, the toolkit's
+  // themes) in the middle of the heap, where the allocator keeps it; once the first pages run,
+  // that memory goes back to the system.
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 5, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
   gtk_main();
 }
 
