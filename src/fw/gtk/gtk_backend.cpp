@@ -39,10 +39,13 @@ bool primary_button_held(GdkDevice* pointer) {
 // WebKit sizes its memory-pressure handling from the machine's memory, so a web process holds
 // gigabytes of caches and garbage before it releases any. Our pages are a handful of small local
 // documents: with a limit in their scale, the web and network processes give back what a long
-// answer left behind. No kill threshold: ending the process would reload its pages.
+// answer left behind. Looked at every 5 s rather than 30, so that comes within seconds; a look
+// reads the process's own memory figures and costs next to nothing. No kill threshold: ending
+// the process would reload its pages.
 WebKitMemoryPressureSettings* new_memory_pressure_settings(unsigned limit_mib) {
   auto* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
   return settings;
 }
 
