@@ -1,5 +1,6 @@
 // Composition root: picks the framework backend and the operating-system interface.
 // RUVA_BACKEND=fake runs headless (no windows); the default is real windows.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -97,6 +98,13 @@ std::unique_ptr<fw::Backend> make_backend() {
 
 int main(int argc, char** argv) {
   using namespace ruva;
+  // The back-end's many threads would each get a malloc arena of their own, and after one large
+  // buffer (a long answer) glibc raises its mmap threshold, so the next ones come from the arenas
+  // and stay with the process when freed. Two arenas and a fixed threshold give a long answer's
+  // memory back to the system once it is freed.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // Termination signals are taken by one watcher thread; every later thread inherits the mask.
   sigset_t set;
   sigemptyset(&set);

@@ -1,5 +1,6 @@
 // The loop and the window calls, and the window signals that become window events.
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -33,6 +34,31 @@ bool primary_button_held(GdkDevice* pointer) {
   GdkModifierType state{};
   gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &state);
   return (state & GDK_BUTTON1_MASK) != 0;
+}
+
+// WebKit sizes its memory-pressure handling from the machine's memory, so a web process holds
+// gigabytes of caches and garbage before it releases any. Our pages are a handful of small local
+// documents: with a limit in their scale, the web and network processes give back what a long
+// answer left behind. Looked at every 5 s rather than 30, so that comes within seconds; a look
+// reads the process's own memory figures and costs next to nothing. No kill threshold: ending
+// the process would reload its pages.
+WebKitMemoryPressureSettings* new_memory_pressure_settings(unsigned limit_mib) {
+  auto* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+  return settings;
+}
+
+WebKitWebContext* new_web_context() {
+  auto* network = new_memory_pressure_settings(64);
+  webkit_website_data_manager_set_memory_pressure_settings(network);
+  webkit_memory_pressure_settings_free(network);
+  auto* web = new_memory_pressure_settings(160);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
+  webkit_memory_pressure_settings_free(web);
+  // Local pages only: no page cache, the smallest memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
 }
 
 }  // namespace
@@ -76,8 +102,7 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);
-  impl.context = webkit_web_context_new();
-  webkit_web_context_set_cache_model(impl.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl.context = new_web_context();
   impl.register_page_scheme();
   impl.accept_own_downloads();
   Impl::keep_tooltips_inside_windows();
@@ -105,6 +130,13 @@ void GtkBackend::run_impl(std::function<void()> on_started) {
   if (!impl_->options.test_driver_socket.empty())
     impl_->post([this] { connect_test_driver(impl_->options.test_driver_socket); });
   impl_->post(std::move(on_started));
+  // Start-up frees much of what it reads and decompresses (settings, the pages, the toolkit's
+  // themes) in the middle of the heap, where the allocator keeps it; once the first pages run,
+  // that memory goes back to the system.
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 5, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
   gtk_main();
 }
 
