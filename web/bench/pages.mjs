@@ -59,11 +59,15 @@ function longAnswer() {
   return parts.join('\n\n').slice(0, ANSWER_BYTES);
 }
 
+/**
+ * The chat window's first contentful paint, from the start of the navigation. Nothing of the
+ * harness runs in the page until the paint is known: a selector wait would inject Playwright's
+ * script into the page while it starts, and the engine probe is left out.
+ */
 async function firstPaints() {
   const paints = [];
   for (let i = 0; i < LOADS; i += 1) {
-    const { context, page } = await openPage('chat-1', 'index.html', { stored: settings('http://127.0.0.1:9/v1') });
-    await page.waitForSelector('[data-view="chat"] .composer');
+    const { context, page } = await openPage('chat-1', 'index.html', { stored: settings('http://127.0.0.1:9/v1'), probe: false });
     const paint = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -72,6 +76,7 @@ async function firstPaints() {
           new PerformanceObserver(() => find() !== undefined && resolve(find())).observe({ type: 'paint', buffered: true });
         }),
     );
+    await page.waitForSelector('[data-view="chat"] .composer');
     paints.push(paint);
     await context.close();
   }

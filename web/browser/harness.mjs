@@ -122,12 +122,13 @@ export const env = {
  * under "settings"; `language` sets the browser locale; `clock` installs Playwright's clock before
  * any page script runs; `answers` are scripted fake-host answers ({command: value}); `init` are
  * [function, argument] pairs run in the page after the fake host is in place, for answers that are
- * functions of the call or bytes.
+ * functions of the call or bytes. `probe: false` leaves out the engine probe, a test tool that
+ * only costs time before the page's own scripts.
  */
 export async function openPage(
   label,
   path,
-  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, init = [], viewport } = {},
+  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, init = [], viewport, probe = true } = {},
 ) {
   const context = await env.browser.newContext({
     viewport: viewport ?? { width: 420, height: 640 },
@@ -161,7 +162,7 @@ export async function openPage(
     [label],
   );
   await page.addInitScript({ content: env.fake });
-  await page.addInitScript({ content: env.probe });
+  if (probe) await page.addInitScript({ content: env.probe });
   if (stored !== undefined) {
     await page.addInitScript((settings) => window.__RUVA_FAKE__.storeFile('settings.json').set('settings', settings), stored);
   }

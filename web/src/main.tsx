@@ -1,5 +1,5 @@
 import './styles/main.css';
-import { lazy, StrictMode, Suspense } from 'react';
+import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { setHost } from './bridge';
 import { detectHost } from './bridge/webviewHost';
@@ -14,24 +14,21 @@ installErrorForwarding();
 
 const HeadlessChip = lazy(() => import('./pill/HeadlessChip'));
 const RegionSelector = lazy(() => import('./overlay/RegionSelector'));
-// The start-up loads begin before the application module has arrived.
-const App = lazy(() => {
-  preloadStartupData();
-  return import('./app/App');
-});
 
 const route = routeFor(window.location.search);
+const root = createRoot(document.getElementById('root')!);
+const render = (view: ReactNode) =>
+  root.render(
+    <StrictMode>
+      <Suspense fallback={null}>{view}</Suspense>
+    </StrictMode>,
+  );
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <Suspense fallback={null}>
-      {route.view === 'pill' ? (
-        <HeadlessChip chip={route.chip} />
-      ) : route.view === 'overlay' ? (
-        <RegionSelector screenId={route.screenId} />
-      ) : (
-        <App />
-      )}
-    </Suspense>
-  </StrictMode>,
-);
+if (route.view === 'pill') render(<HeadlessChip chip={route.chip} />);
+else if (route.view === 'overlay') render(<RegionSelector screenId={route.screenId} />);
+else {
+  // The start-up loads run while the application module arrives (the page preloads it), and the
+  // first render waits for the module instead of committing an empty placeholder first.
+  preloadStartupData();
+  void import('./app/App').then(({ default: App }) => render(<App />));
+}

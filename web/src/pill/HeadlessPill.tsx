@@ -17,15 +17,18 @@ export function HeadlessPill({ chip, view, onCancel }: { chip: ChipId; view: Pil
   useLayoutEffect(() => {
     const element = surface.current;
     if (phase === 'hidden' || !element) return;
-    const fit = () => void headlessPillFit(element.getBoundingClientRect().width + FIT_MARGIN).catch(() => null);
+    let fitted = -1;
+    const fit = () => {
+      const width = element.getBoundingClientRect().width;
+      if (width === fitted) return;
+      fitted = width;
+      void headlessPillFit(width + FIT_MARGIN).catch(() => null);
+    };
     fit();
-    // The surface also changes width when its typeface arrives after the first paint.
+    // The surface also changes width when its typeface arrives after the first paint, which may
+    // be before the observer's first report: each report is compared with the width fitted last.
     if (typeof ResizeObserver !== 'function') return;
-    let first = true;
-    const observer = new ResizeObserver(() => {
-      if (first) first = false;
-      else fit();
-    });
+    const observer = new ResizeObserver(fit);
     observer.observe(element);
     return () => observer.disconnect();
   }, [phase, text]);
