@@ -59,6 +59,10 @@ constexpr const char* kTwoMiBQuestion = "A long answer in prose";
 // Laying out 2 MiB of Markdown takes the page far longer than the other benchmarks wait.
 constexpr int kLongAnswerWaitMs = 120'000;
 
+// The program measured: the one built beside this benchmark, or the file named by the first argument
+// (another build, for a before-and-after).
+std::string program_file = RUVA_DI_EXE;
+
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -206,7 +210,7 @@ pid_t spawn(const Profile& profile, const std::vector<std::string>& args, const 
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = RUVA_DI_EXE;
+  std::string exe = program_file;
   argv.push_back(exe.data());
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
@@ -502,12 +506,13 @@ void bootstrap_noop() {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", argv[0], nullptr);
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", argv[0], argc > 1 ? argv[1] : nullptr, nullptr);
     std::perror("xvfb-run");
     return 1;
   }
+  if (argc > 1) program_file = argv[1];
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Provider provider;
