@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 #include "util/json.hpp"
@@ -16,37 +17,38 @@ constexpr int kMaxJsonDepth = 128;
 constexpr const char* kListColumns =
     "SELECT id,title,updated_at,message_count,slot,title_kind,title_attempted,NULL FROM sessions ";
 
-// Each hit finds its session by key. Joining the hits to the search_documents view instead
-// makes SQLite build the whole view for every match: quadratic in the history, under the lock.
-constexpr const char* kSearch =
-    "WITH hits AS (SELECT CASE WHEN f.rowid<0 THEN (SELECT id FROM sessions WHERE doc_id=-f.rowid) "
-    "ELSE (SELECT session_id FROM messages WHERE doc_id=f.rowid) END AS session_id, f.rank AS rank "
-    "FROM session_search f WHERE session_search MATCH ?1 AND f.rank MATCH 'bm25(10.0, 1.0)') "
-    "SELECT s.id,s.title,s.updated_at,s.message_count,s.slot,s.title_kind,s.title_attempted,MIN(h.rank) "
-    "FROM hits h JOIN sessions s ON s.id=h.session_id GROUP BY s.id "
-    "ORDER BY MIN(h.rank) ASC, s.updated_at DESC LIMIT ?2 OFFSET ?3";
+// Every matching document (a session's title or one message) with its score, in no order. Scores
+// cost little next to finding each document's session, which is therefore done for the best
+// documents only.
+constexpr const char* kDocumentScores =
+    "SELECT f.rowid,f.rank FROM session_search f "
+    "WHERE session_search MATCH ?1 AND f.rank MATCH 'bm25(10.0, 1.0)'";
 
-util::Result<SessionListItem> read_list_item(const sqlite::Statement& row, bool with_rank) {
-  SessionListItem item{
-      .id = RUVA_TRY(row.text(0)),
-      .title = RUVA_TRY(row.text(1)),
-      .updated_at = RUVA_TRY(row.text(2)),
-      .message_count = RUVA_TRY(row.int64(3)),
-      .slot = RUVA_TRY(row.text(4)),
-      .title_kind = RUVA_TRY(row.text(5)),
-      .title_attempted = RUVA_TRY(row.int64(6)) != 0,
-      .rank = std::nullopt,
-  };
-  if (with_rank) {
-    switch (row.column_type(7)) {
-      case sqlite::ColumnType::Real: item.rank = RUVA_TRY(row.real(7)); break;
-      case sqlite::ColumnType::Integer: item.rank = static_cast<double>(RUVA_TRY(row.int64(7))); break;
-      default: break;
-    }
-    if (item.rank && !std::isfinite(*item.rank)) item.rank.reset();
-  }
-  return item;
-}
+constexpr const char* kRankedColumns =
+    "SELECT s.id,s.title,s.updated_at,s.message_count,s.slot,s.title_kind,s.title_attempted,s.doc_id";
+
+// The sessions of some documents (?1, a JSON array of their row ids), with each document's place in
+// that array last. Each document finds its session by key: joining the search_documents view makes
+// SQLite build the whole view for every document. A document whose row is gone gives no row.
+constexpr const char* kSessionsOfDocuments =
+    ",j.key FROM json_each(?1) j JOIN sessions s ON s.id=CASE WHEN j.value<0 "
+    "THEN (SELECT id FROM sessions WHERE doc_id=-j.value) "
+    "ELSE (SELECT session_id FROM messages WHERE doc_id=j.value) END";
+
+// The first ?3 sessions, newest first, that have one of some documents (?1) and are none of some
+// sessions (?2, their doc_ids). Each session's own messages are read from the index by session, not
+// each document from the table, so the cost follows the sessions read, not the documents given.
+constexpr const char* kNewestSessionsOfDocuments =
+    " FROM sessions s WHERE s.doc_id NOT IN (SELECT value FROM json_each(?2)) "
+    "AND (-s.doc_id IN (SELECT value FROM json_each(?1)) OR EXISTS (SELECT 1 FROM messages m "
+    "WHERE m.session_id=s.id AND +m.doc_id IN (SELECT value FROM json_each(?1)))) "
+    "ORDER BY s.updated_at DESC, s.id LIMIT ?3";
+
+// Documents whose sessions are looked up one by one in the first round; each round doubles it.
+constexpr std::size_t kFirstRound = 128;
+// A run of equal scores longer than this many times the sessions still wanted is read from the
+// sessions' side instead: long runs are common where messages are alike.
+constexpr std::uint64_t kRunPerWantedSession = 8;
 
 // Rejects nesting deeper than the limit before the parser sees the text.
 bool nests_too_deep(std::string_view text) {
@@ -95,6 +97,154 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
   return out;
 }
 
+util::Result<SessionListItem> read_list_item(const sqlite::Statement& row) {
+  return SessionListItem{
+      .id = RUVA_TRY(row.text(0)),
+      .title = RUVA_TRY(row.text(1)),
+      .updated_at = RUVA_TRY(row.text(2)),
+      .message_count = RUVA_TRY(row.int64(3)),
+      .slot = RUVA_TRY(row.text(4)),
+      .title_kind = RUVA_TRY(row.text(5)),
+      .title_attempted = RUVA_TRY(row.int64(6)) != 0,
+      .rank = std::nullopt,
+  };
+}
+
+struct ScoredDocument {
+  double rank;
+  std::int64_t rowid;
+};
+
+// Best first.
+util::Result<std::vector<ScoredDocument>> scored_documents(sqlite::Connection& conn, const std::string& expression) {
+  std::vector<ScoredDocument> documents;
+  auto scores = RUVA_TRY(conn.prepare(kDocumentScores));
+  RUVA_TRY(scores.bind_all(expression));
+  while (RUVA_TRY(scores.step())) {
+    double rank = 0;
+    switch (scores.column_type(1)) {
+      case sqlite::ColumnType::Real: rank = RUVA_TRY(scores.real(1)); break;
+      case sqlite::ColumnType::Integer: rank = static_cast<double>(RUVA_TRY(scores.int64(1))); break;
+      default: continue;  // bm25 scores every document; one without a score has no place in the order
+    }
+    if (!std::isnan(rank)) documents.push_back({rank, RUVA_TRY(scores.int64(0))});
+  }
+  std::sort(documents.begin(), documents.end(),
+            [](const ScoredDocument& a, const ScoredDocument& b) { return a.rank < b.rank; });
+  return documents;
+}
+
+std::string json_array(std::span<const std::int64_t> numbers) {
+  std::string out = "[";
+  for (auto n : numbers) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(n);
+  }
+  return out + ']';
+}
+
+// Sessions with a matching document, each ranked by its best document, in page order: best score
+// first, then newest, then by id. Documents are taken best first and a session found is final, as
+// long as no run of equal scores is split; it stops once `wanted` sessions are found.
+class RankedSessions {
+ public:
+  RankedSessions(sqlite::Connection& conn, std::uint64_t wanted) : conn_(conn), wanted_(wanted) {}
+
+  util::Result<std::vector<SessionListItem>> collect(const std::vector<ScoredDocument>& documents) {
+    auto run_end = [&](std::size_t at) {
+      std::size_t end = at + 1;
+      while (end < documents.size() && documents[end].rank == documents[at].rank) ++end;
+      return end;
+    };
+    std::size_t round = kFirstRound;
+    for (std::size_t begin = 0; begin < documents.size() && found_.size() < wanted_;) {
+      const std::uint64_t still_wanted = wanted_ - found_.size();
+      std::size_t end = run_end(begin);
+      if ((end - begin) / kRunPerWantedSession > still_wanted) {
+        RUVA_TRY(add_newest_of_run(documents, begin, end, still_wanted));
+      } else {
+        // Whole runs up to the round's size, short of the next long one.
+        while (end < documents.size() && end - begin < round) {
+          std::size_t next = run_end(end);
+          if ((next - end) / kRunPerWantedSession > still_wanted || next - begin > round) break;
+          end = next;
+        }
+        RUVA_TRY(add_each_of(documents, begin, end));
+        round *= 2;
+      }
+      begin = end;
+    }
+    std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.item.updated_at != b.item.updated_at) return a.item.updated_at > b.item.updated_at;
+      return a.item.id < b.item.id;
+    });
+    std::vector<SessionListItem> out;
+    out.reserve(found_.size());
+    for (auto& f : found_) {
+      if (std::isfinite(f.rank)) f.item.rank = f.rank;
+      out.push_back(std::move(f.item));
+    }
+    return out;
+  }
+
+ private:
+  struct Found {
+    double rank;
+    SessionListItem item;
+  };
+
+  static std::vector<std::int64_t> rowids(const std::vector<ScoredDocument>& documents, std::size_t begin,
+                                          std::size_t end) {
+    std::vector<std::int64_t> out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) out.push_back(documents[i].rowid);
+    return out;
+  }
+
+  // Looks up the session of every document of [begin, end).
+  util::Result<void> add_each_of(const std::vector<ScoredDocument>& documents, std::size_t begin, std::size_t end) {
+    auto rows = RUVA_TRY(conn_.prepare(std::string(kRankedColumns) + kSessionsOfDocuments));
+    RUVA_TRY(rows.bind_all(json_array(rowids(documents, begin, end))));
+    while (RUVA_TRY(rows.step())) {
+      auto place = RUVA_TRY(rows.int64(8));
+      if (place < 0 || static_cast<std::uint64_t>(place) >= end - begin)
+        return util::fail("A document's place is out of range.");
+      RUVA_TRY(add(rows, documents[begin + static_cast<std::size_t>(place)].rank));
+    }
+    return {};
+  }
+
+  // The newest `count` sessions, not found before, of a run of documents that share one score.
+  util::Result<void> add_newest_of_run(const std::vector<ScoredDocument>& documents, std::size_t begin,
+                                       std::size_t end, std::uint64_t count) {
+    auto rows = RUVA_TRY(conn_.prepare(std::string(kRankedColumns) + kNewestSessionsOfDocuments));
+    RUVA_TRY(rows.bind_all(json_array(rowids(documents, begin, end)), json_array(found_doc_ids_),
+                           static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX))));
+    while (RUVA_TRY(rows.step())) RUVA_TRY(add(rows, documents[begin].rank));
+    return {};
+  }
+
+  // A session found again keeps its better score.
+  util::Result<void> add(const sqlite::Statement& row, double rank) {
+    auto item = RUVA_TRY(read_list_item(row));
+    auto [at, added] = found_at_.try_emplace(item.id, found_.size());
+    if (!added) {
+      found_[at->second].rank = std::min(found_[at->second].rank, rank);
+      return {};
+    }
+    found_doc_ids_.push_back(RUVA_TRY(row.int64(7)));
+    found_.push_back({rank, std::move(item)});
+    return {};
+  }
+
+  sqlite::Connection& conn_;
+  const std::uint64_t wanted_;
+  std::vector<Found> found_;
+  std::unordered_map<std::string, std::size_t> found_at_;
+  std::vector<std::int64_t> found_doc_ids_;
+};
+
 }  // namespace
 
 std::string session_search_expression(std::string_view query) {
@@ -127,11 +277,19 @@ util::Result<SessionListPage> list_session_page(SessionStore& store, const ListR
   SessionListPage page;
   {
     auto db = RUVA_TRY(lock_session_db(store));
-    std::string listing = std::string(kListColumns) + "ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2";
-    auto statement = RUVA_TRY(db->prepare(search ? std::string_view(kSearch) : std::string_view(listing)));
-    if (search) RUVA_TRY(statement.bind_all(expression, limit + 1, offset));
-    else RUVA_TRY(statement.bind_all(limit + 1, offset));
-    while (RUVA_TRY(statement.step())) page.sessions.push_back(RUVA_TRY(read_list_item(statement, search)));
+    if (search) {
+      // The page and one row more, as the listing reads.
+      const auto first = static_cast<std::uint64_t>(offset);
+      const auto wanted = first + static_cast<std::uint64_t>(limit) + 1;
+      auto documents = RUVA_TRY(scored_documents(*db, expression));
+      auto ranked = RUVA_TRY(RankedSessions(*db, wanted).collect(documents));
+      for (auto i = first; i < ranked.size() && i < wanted; ++i) page.sessions.push_back(std::move(ranked[i]));
+    } else {
+      auto statement =
+          RUVA_TRY(db->prepare(std::string(kListColumns) + "ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2"));
+      RUVA_TRY(statement.bind_all(limit + 1, offset));
+      while (RUVA_TRY(statement.step())) page.sessions.push_back(RUVA_TRY(read_list_item(statement)));
+    }
   }
   if (static_cast<std::int64_t>(page.sessions.size()) > limit) {
     page.sessions.resize(static_cast<std::size_t>(limit));
@@ -163,7 +321,7 @@ util::Result<std::optional<LoadedSession>> load_stored_session(SessionStore& sto
     auto summary = RUVA_TRY(conn.prepare(std::string(kListColumns) + "WHERE id=?1"));
     RUVA_TRY(summary.bind_all(id));
     if (!RUVA_TRY(summary.step())) return std::optional<LoadedSession>();
-    loaded.summary = RUVA_TRY(read_list_item(summary, false));
+    loaded.summary = RUVA_TRY(read_list_item(summary));
   }
   {
     auto row = RUVA_TRY(conn.prepare("SELECT started_at,current_path_json FROM sessions WHERE id=?1"));

@@ -25,7 +25,8 @@ struct ListRequest {
 // characters are dropped; a text of nothing else and white space gives an empty expression.
 std::string session_search_expression(std::string_view query);
 
-// One page, newest first for a blank query, else ranked by relevance.
+// One page, newest first for a blank query, else ranked by relevance: each session by the best score
+// of its title and messages, then newest first, then by id.
 util::Result<SessionListPage> list_session_page(SessionStore& store, const ListRequest& request);
 
 // A JSON array of strings as stored in current_path_json and tail_json; the parser's text on

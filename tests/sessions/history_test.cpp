@@ -164,6 +164,103 @@ TEST_F(History, KeyedHitsGiveTheSameRowsAsTheViewJoin) {
   }
 }
 
+// The whole ranking as one statement over the documents view, cut to a page: the reference the
+// faster search must give row for row, score for score.
+std::string reference_page(sessions::SessionStore& store, const std::string& query, std::int64_t limit,
+                           std::int64_t offset) {
+  auto db = sessions::lock_session_db(store).value();
+  auto statement =
+      db->prepare(
+            "WITH hits AS (SELECT d.session_id AS session_id, session_search.rank AS rank FROM session_search "
+            "JOIN search_documents d ON d.rowid = session_search.rowid WHERE session_search MATCH ?1 "
+            "AND session_search.rank MATCH 'bm25(10.0, 1.0)') SELECT s.id, MIN(h.rank) FROM hits h "
+            "JOIN sessions s ON s.id=h.session_id GROUP BY s.id ORDER BY MIN(h.rank) ASC, s.updated_at DESC, "
+            "s.id LIMIT ?2 OFFSET ?3")
+          .value();
+  EXPECT_TRUE(statement.bind_all(sessions::session_search_expression(query), limit + 1, offset));
+  std::string out;
+  std::int64_t rows = 0;
+  while (statement.step().value()) {
+    if (++rows > limit) break;
+    char rank[40];
+    std::snprintf(rank, sizeof rank, "%a", statement.real(1).value());
+    out += statement.text(0).value() + "=" + rank + ";";
+  }
+  return out + "|" + (rows > limit ? std::to_string(offset + limit) : "null");
+}
+
+TEST_F(History, SearchPagesFollowTheWholeRankingThroughLongTiesAndDeepPages) {
+  // Sixty sessions; every third has six equal messages (long runs of equal scores), the others
+  // messages of one to seven words, some Unicode; update times repeat, so ids break the last ties.
+  const char* words[] = {"alpha", "al",    "alps",   "beta",  "bet",  "gamma", "école",
+                         "Ecole", "Übung", "uber",   "straße", "日本語", "日本",  "naïve"};
+  std::mt19937 random(11);
+  std::string sql;
+  for (int s = 0; s < 60; ++s) {
+    const std::string id = "r" + std::to_string(s);
+    sql += "INSERT INTO sessions(id,title,started_at,updated_at,last_activity_at,slot,model) VALUES ('" + id +
+           "','" + (s % 10 == 4 ? std::string("alpha") : "t" + std::to_string(s)) + "','s','u" +
+           std::to_string(s % 7) + "',1,'fast','m');";
+    for (int m = 0; m < 6; ++m) {
+      std::string text;
+      if (s % 3 == 0) {
+        text = "alpha beta";
+      } else {
+        for (int w = 1 + static_cast<int>(random() % 7); w > 0; --w) text += std::string(words[random() % 14]) + " ";
+      }
+      sql += "INSERT INTO messages(id,session_id,sequence,role,content,created_at) VALUES ('" + id + "-" +
+             std::to_string(m) + "','" + id + "'," + std::to_string(m) + ",'user','" + text + "','c');";
+    }
+  }
+  exec("BEGIN;" + sql + "COMMIT;");
+
+  auto& store = *app().state<sessions::SessionStore>();
+  std::size_t nonempty = 0;
+  for (const char* query :
+       {"a", "al", "alpha", "alpha be", "b", "e", "é", "ÉC", "ü", "ub", "日", "straß", "n", "zzz"}) {
+    for (auto [limit, offset] : {std::pair<std::int64_t, std::int64_t>{50, 0}, {500, 0}, {1, 0}, {2, 1}, {5, 13},
+                                 {3, 38}, {50, 10}, {7, 55}}) {
+      auto page = list(Json{{"query", query}, {"limit", limit}, {"offset", offset}});
+      std::string got;
+      for (const auto& item : page["sessions"]) {
+        char rank[40];
+        std::snprintf(rank, sizeof rank, "%a", item["rank"].get<double>());
+        got += item["id"].get<std::string>() + "=" + rank + ";";
+      }
+      got += "|" + page["nextOffset"].dump();
+      EXPECT_EQ(got, reference_page(store, query, std::min<std::int64_t>(limit, 50), offset))
+          << query << " " << limit << "@" << offset;
+      nonempty += !page["sessions"].empty();
+      if (std::string(query) == "a" && offset == 0 && limit >= 50) {
+        EXPECT_EQ(page["sessions"].size(), 50u);  // more match than one page holds
+        EXPECT_EQ(page["nextOffset"], 50);
+      }
+    }
+  }
+  EXPECT_GT(nonempty, 80u);
+}
+
+TEST_F(History, ShortAndUnicodePrefixesIgnoreCaseAndAccents) {
+  store("ecole", "t", {"École normale"});
+  store("uebung", "t", {"Übung macht"});
+  store("strasse", "t", {"straße"});
+  store("nihon", "t", {"日本語 テキスト"});
+  store("bet-title", "bet", {"x"}, "u1");
+  store("beta-message", "t", {"beta"}, "u2");
+  struct Case {
+    const char* query;
+    const char* ids;
+  } cases[] = {
+      {"é", "ecole,|null"},      {"ÉC", "ecole,|null"},   {"eco", "ecole,|null"},
+      {"ü", "uebung,|null"},     {"U", "uebung,|null"},   {"straß", "strasse,|null"},
+      {"strass", "|null"},       {"日", "nihon,|null"},   {"本", "|null"},
+      {"テ", "nihon,|null"},     {"normal é", "|null"},  {"école n", "ecole,|null"},
+      // A prefix that is a word of its own: the title's whole word outranks a longer word in a message.
+      {"bet", "bet-title,beta-message,|null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(Json{{"query", c.query}}), c.ids) << c.query;
+}
+
 TEST_F(History, LoadRebuildsTheSessionInStoredOrder) {
   EXPECT_EQ(call("chat-1", "load_session", Json{{"id", "none"}}), "null");
   EXPECT_EQ(call("overlay-1", "load_session", Json{{"id", "none"}}),
