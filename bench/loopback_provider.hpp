@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_settings.hpp"
 #include "util/json.hpp"
 
 namespace ruva::bench {
@@ -128,22 +129,7 @@ struct Provider {
 };
 
 inline void write_settings(const std::filesystem::path& data_dir, int port) {
-  std::filesystem::create_directories(data_dir);
-  auto provider = util::Json{{"id", "loop"},         {"preset", "custom"},  {"name", "Loopback"},
-                             {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
-                             {"enabled", true},      {"keyPresent", false}, {"cachedModels", util::Json::array({"bench-model"})}};
-  auto settings = util::Json{
-      {"version", 7},
-      {"revision", 1},
-      {"onboardingCompleted", true},
-      {"readyNoticeShown", true},
-      {"modelSource", "byok"},
-      {"providers", util::Json::array({provider})},
-      {"modelSlots", util::Json{{"quick", util::Json{{"id", "quick"}, {"provider", "loop"}, {"model", "bench-model"}, {"reasoningEffort", "low"}}},
-                                {"deep", util::Json{{"id", "deep"}, {"provider", "loop"}, {"model", ""}, {"reasoningEffort", "low"}}}}},
-      {"webSearch", util::Json{{"source", "off"}, {"enabled", false}}},
-  };
-  std::ofstream(data_dir / "settings.json") << util::Json{{"settings", settings}}.dump();
+  test::write_loopback_settings(data_dir, port, "loop", "bench-model");
 }
 
 // A new chat, the question typed into the composer and sent with the send button; a heartbeat

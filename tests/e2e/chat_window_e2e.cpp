@@ -27,6 +27,7 @@
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "sessions/session_db.hpp"
+#include "support/loopback_settings.hpp"
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -118,22 +119,7 @@ void serve_stub(httplib::Server& server) {
 }
 
 void write_settings(const std::filesystem::path& data_dir, int port) {
-  std::filesystem::create_directories(data_dir);
-  auto provider = util::Json{{"id", "stub"},          {"preset", "custom"},   {"name", "Loopback"},
-                             {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
-                             {"enabled", true},       {"keyPresent", false},  {"cachedModels", util::Json::array({"e2e-model"})}};
-  auto settings = util::Json{
-      {"version", 7},
-      {"revision", 1},
-      {"onboardingCompleted", true},
-      {"readyNoticeShown", true},
-      {"modelSource", "byok"},
-      {"providers", util::Json::array({provider})},
-      {"modelSlots", util::Json{{"quick", util::Json{{"id", "quick"}, {"provider", "stub"}, {"model", "e2e-model"}, {"reasoningEffort", "low"}}},
-                                {"deep", util::Json{{"id", "deep"}, {"provider", "stub"}, {"model", ""}, {"reasoningEffort", "low"}}}}},
-      {"webSearch", util::Json{{"source", "off"}, {"enabled", false}}},
-  };
-  std::ofstream(data_dir / "settings.json") << util::Json{{"settings", settings}}.dump();
+  test::write_loopback_settings(data_dir, port, "stub", "e2e-model");
 }
 
 // Messages of the stored sessions as "role:content" (with the session number, counted from 1 in
