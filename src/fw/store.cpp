@@ -152,8 +152,9 @@ StoreRegistry::~StoreRegistry() {
 util::Result<std::filesystem::path> StoreRegistry::resolve(const std::string& name) const {
   std::filesystem::path relative(name);
   // Store names come from pages: they name a file inside the application's folder, never the
-  // folder itself (".", "sub/") or anything outside it.
-  bool escapes = relative.empty() || relative.is_absolute() || relative.has_root_name();
+  // folder itself (".", "sub/") or anything outside it. On Windows "/etc/passwd" is not absolute
+  // (it has no drive) but still leaves the folder: any root directory or drive does.
+  bool escapes = relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
   for (const auto& part : relative)
     if (part == "..") escapes = true;
   auto file = relative.lexically_normal().filename();
