@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fw/app.hpp"
 #include "util/clock.hpp"
@@ -47,7 +48,10 @@ class ClaimLock {
 
 // Takes a message to the event loop and waits (bounded) until the loop took it. A message the
 // loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice.
-bool hand_to_loop(App& app, const SecondInstanceHandler& handler, InstanceMessage message) {
+// The peer is answered on the loop before the handler runs, since the handler may end the program
+// (a later start with --quit) before the listener thread could answer.
+bool hand_to_loop(App& app, const SecondInstanceHandler& handler, InstanceMessage message,
+                  const InstanceServer::Acknowledge& acknowledge) {
   struct Handoff {
     std::mutex mutex;
     std::condition_variable taken_changed;
@@ -55,10 +59,13 @@ bool hand_to_loop(App& app, const SecondInstanceHandler& handler, InstanceMessag
     bool abandoned = false;
   };
   auto handoff = std::make_shared<Handoff>();
-  app.run_on_main_thread([&app, handler, handoff, message = std::move(message)]() mutable {
+  // Only used while the listener waits below, which it does until the message is taken or abandoned.
+  const auto* answer = &acknowledge;
+  app.run_on_main_thread([&app, handler, handoff, answer, message = std::move(message)]() mutable {
     {
       std::lock_guard lock(handoff->mutex);
       if (handoff->abandoned) return;
+      (*answer)();
       handoff->taken = true;
     }
     handoff->taken_changed.notify_all();
@@ -155,9 +162,14 @@ void InstanceServer::serve(int client) {
   std::string body(size, '\0');
   if (!read_exact(client, body.data(), size)) return;
   auto message = parse_instance_message(body);
-  if (!message || !on_message_(std::move(*message))) return;
-  char ack = kAcknowledgement;
-  (void)write_all(client, std::string_view(&ack, 1));
+  bool answered = false;
+  const Acknowledge acknowledge = [&] {
+    if (std::exchange(answered, true)) return;
+    char ack = kAcknowledgement;
+    (void)write_all(client, std::string_view(&ack, 1));
+  };
+  if (!message || !on_message_(std::move(*message), acknowledge)) return;
+  acknowledge();
 }
 
 Component single_instance_component(SecondInstanceHandler on_second_instance) {
@@ -168,8 +180,9 @@ Component single_instance_component(SecondInstanceHandler on_second_instance) {
                        return {};
                      }
                      auto message = this_start_message(app.launch_args());
-                     auto claimed = claim_single_instance(*path, message, [&app, on_second_instance](InstanceMessage m) {
-                       return hand_to_loop(app, on_second_instance, std::move(m));
+                     auto claimed = claim_single_instance(*path, message, [&app, on_second_instance](InstanceMessage m,
+                                                                                          const InstanceServer::Acknowledge& ack) {
+                       return hand_to_loop(app, on_second_instance, std::move(m), ack);
                      });
                      if (!claimed) {
                        std::fprintf(stderr, "warning: running without single instance: %s\n",

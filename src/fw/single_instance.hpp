@@ -34,8 +34,12 @@ std::optional<uid_t> peer_uid(int fd);
 // `on_message` and acknowledges it once `on_message` returned true.
 class InstanceServer {
  public:
-  // Called on the listener thread; true when the message was taken (then the peer is acknowledged).
-  using MessageHandler = std::function<bool(InstanceMessage)>;
+  // Answers the peer that its message was taken; only the first call writes.
+  using Acknowledge = std::function<void()>;
+  // Called on the listener thread; true when the message was taken (then the peer is acknowledged,
+  // unless the handler did so already). A handler that acts on the message elsewhere acknowledges
+  // before it acts: the message may end this program, and an unanswered peer would start anew.
+  using MessageHandler = std::function<bool(InstanceMessage, const Acknowledge&)>;
 
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;

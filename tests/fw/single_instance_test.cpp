@@ -37,7 +37,7 @@ struct Received {
   std::mutex mutex;
   std::vector<fw::InstanceMessage> messages;
   fw::InstanceServer::MessageHandler handler() {
-    return [this](fw::InstanceMessage m) {
+    return [this](fw::InstanceMessage m, const fw::InstanceServer::Acknowledge&) {
       std::lock_guard lock(mutex);
       messages.push_back(std::move(m));
       return true;
@@ -112,7 +112,7 @@ TEST(SingleInstance, ForwardingFirstNeverClaims) {
   EXPECT_EQ(received.messages[0].working_dir, "/work");
   first->reset();
 
-  auto ending = fw::claim_single_instance(path, {{"ending"}, "/"}, [](fw::InstanceMessage) { return false; });
+  auto ending = fw::claim_single_instance(path, {{"ending"}, "/"}, [](fw::InstanceMessage, const fw::InstanceServer::Acknowledge&) { return false; });
   ASSERT_TRUE(ending && *ending);
   EXPECT_FALSE(fw::forward_to_running_instance(path, {{"third"}, "/"}));
 }
@@ -186,6 +186,38 @@ TEST(SingleInstance, OversizedMalformedAndForeignMessagesAreDroppedUnanswered) {
   EXPECT_EQ(raw_exchange(other_path, fw::frame_instance_message({{"x"}, "/"})), "");
   EXPECT_EQ(other.count(), 0u);
   EXPECT_EQ(fw::peer_uid(-1), std::nullopt);
+}
+
+// A later start's message may end the running program (--quit) as soon as it runs: by then the
+// later start must hold its answer, or it takes the program for gone and starts anew.
+TEST(SingleInstance, TheRunningProgramAnswersALaterStartBeforeItActsOnTheMessage) {
+  TempDir dir;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string restore = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+  int later = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::promise<std::string> held_when_acting;
+  {
+    testing_support::RunningApp running([&](fw::Builder& builder) {
+      builder.component(fw::single_instance_component([&](fw::App&, std::vector<std::string>, std::string) {
+        char answer = 0;
+        bool held = ::recv(later, &answer, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        held_when_acting.set_value(held ? std::string(1, answer) : std::string());
+      }));
+    });
+    auto path = fw::instance_socket_path("app.ruvadi.test");
+    ASSERT_TRUE(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path->c_str());
+    ASSERT_EQ(::connect(later, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto framed = fw::frame_instance_message({{"later", "--quit"}, "/"});
+    ASSERT_EQ(::send(later, framed.data(), framed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(framed.size()));
+    EXPECT_EQ(held_when_acting.get_future().get(), "A");
+  }
+  ::close(later);
+  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderOrAClosedFolderOfTheUsersOwn) {
