@@ -27,44 +27,8 @@ function buildFingerprint(): Plugin {
   };
 }
 
-// The windows of index.html that show the application (chat and controller) need its module at
-// once; as a lazy import it would be fetched only after the entry had run. Preloading fetches and
-// compiles it beside the entry without running it, so the chip and overlay views stay light.
-export function preloadAppModule(appModule = '/src/app/App.tsx'): Plugin {
-  return {
-    name: 'ruva-preload-app-module',
-    apply: 'build',
-    transformIndexHtml: {
-      order: 'post',
-      handler(html, ctx) {
-        if (!ctx.bundle || !ctx.chunk || !ctx.filename.endsWith('/index.html')) return html;
-        const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
-        const app = chunks.find((c) => c.facadeModuleId?.endsWith(appModule));
-        if (!app) throw new Error(`no chunk for ${appModule}`);
-        const byName = new Map(chunks.map((c) => [c.fileName, c]));
-        const modules: string[] = [];
-        const styles: string[] = [];
-        const visit = (name: string) => {
-          if (modules.includes(name) || html.includes(`/${name}"`)) return;
-          modules.push(name);
-          const chunk = byName.get(name);
-          for (const css of chunk?.viteMetadata?.importedCss ?? []) if (!styles.includes(css) && !html.includes(`/${css}"`)) styles.push(css);
-          for (const next of chunk?.imports ?? []) visit(next);
-        };
-        visit(app.fileName);
-        // Its styles are fetched too; the import adds them to the page when it runs.
-        const links = [
-          ...modules.map((name) => `<link rel="modulepreload" crossorigin href="/${name}">`),
-          ...styles.map((name) => `<link rel="preload" as="style" crossorigin href="/${name}">`),
-        ];
-        return html.replace(/\n\s*<\/head>/, `${links.map((l) => `\n    ${l}`).join('')}\n  </head>`);
-      },
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [react(), buildFingerprint(), preloadAppModule()],
+  plugins: [react(), buildFingerprint()],
   define: {
     __SERVICE_API_BASE_URL__: JSON.stringify(appConfig.service.apiBaseUrl),
     __DISTRIBUTION_CHANNEL__: JSON.stringify(distributionChannel),

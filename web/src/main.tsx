@@ -27,7 +27,7 @@ const render = (view: ReactNode) =>
 if (route.view === 'pill') render(<HeadlessChip chip={route.chip} />);
 else if (route.view === 'overlay') render(<RegionSelector screenId={route.screenId} />);
 else {
-  // The start-up loads run while the application module arrives (the page preloads it), and the
+  // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
   preloadStartupData();
   void import('./app/App').then(({ default: App }) => render(<App />));
