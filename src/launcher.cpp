@@ -9,19 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "fw/instance_client.hpp"
-#include "util/utf.hpp"
 
 int main(int argc, char** argv) {
   using namespace ruva;
-  // The arguments as the program reads them, so the running instance gets the same either way.
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(util::utf8_lossy(argv[i]));
   if (auto path = fw::instance_socket_path(RUVA_IDENTIFIER);
-      path && fw::forward_to_running_instance(*path, fw::this_start_message(std::move(args))))
+      path && fw::forward_to_running_instance(*path, fw::this_start_message(fw::launch_arguments(argc, argv))))
     return 0;
 
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include "fw/fake/fake_backend.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
+#include "fw/instance_client.hpp"
 #include "platform/shell_open.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
@@ -72,13 +73,6 @@ void install_simulated_desktop() {
   win32::install_api(&desktop);
 }
 
-// The arguments as UTF-8 texts (as Windows hands them over): bytes that are not UTF-8 become U+FFFD.
-std::vector<std::string> launch_args(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(util::utf8_lossy(argv[i]));
-  return args;
-}
-
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   if (choice && std::string_view(choice) == "fake")
@@ -118,6 +112,6 @@ int main(int argc, char** argv) {
       .make_context = app::generated_context,
       // Update packages go to the shell as installer programs.
       .install_update = platform::start_update_installer,
-      .launch_args = launch_args(argc, argv),
+      .launch_args = fw::launch_arguments(argc, argv),
   });
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "util/json.hpp"
+#include "util/utf.hpp"
 
 namespace ruva::fw {
 
@@ -135,6 +136,12 @@ bool forward_to_running_instance(const std::filesystem::path& path, const Instan
   if (client.get() < 0) return false;
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
   return hand_over(client.get(), message);
+}
+
+std::vector<std::string> launch_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(util::utf8_lossy(argv[i]));
+  return args;
 }
 
 InstanceMessage this_start_message(std::vector<std::string> args) {

@@ -41,6 +41,10 @@ util::Result<std::filesystem::path> instance_socket_path(std::string_view identi
 // forwarding costs a connect and never a display.
 bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message);
 
+// The program's arguments as UTF-8 texts (as Windows hands them over): bytes that are not UTF-8
+// become U+FFFD, so the launcher and the program read the same arguments.
+std::vector<std::string> launch_arguments(int argc, char** argv);
+
 // This process's arguments and working folder as the message a later start sends.
 InstanceMessage this_start_message(std::vector<std::string> args);
 
