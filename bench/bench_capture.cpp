@@ -132,7 +132,7 @@ std::vector<std::uint8_t> dibv5_of(const std::vector<std::uint8_t>& bgra, std::u
 }
 
 int clipboard_screenshot_benchmark(win32::sim::SimWin& os, const std::vector<std::uint8_t>& screen) {
-  os.copy_as_other_program({.items = {{win32::CF_DIBV5, dibv5_of(screen, 3840, 2160)}}});
+  os.copy_as_other_program({.items = {{win32::kCF_DIBV5, dibv5_of(screen, 3840, 2160)}}});
   std::vector<double> runs;
   std::vector<double> cpu_runs;
   for (int i = 0; i <= 7; ++i) {
@@ -193,10 +193,10 @@ int capture_benchmarks() {
     const auto memory = gdi.CreateCompatibleDC(screen_dc);
     const auto bitmap = gdi.CreateCompatibleBitmap(screen_dc, 3840, 2160);
     const auto replaced = gdi.SelectObject(memory, bitmap);
-    gdi.BitBlt(memory, 0, 0, 3840, 2160, screen_dc, 0, 0, win32::SRCCOPY);
+    gdi.BitBlt(memory, 0, 0, 3840, 2160, screen_dc, 0, 0, win32::kSRCCOPY);
     auto pixels = image::PixelBuffer::allocate(std::size_t{3840} * 2160 * 4);
     win32::BITMAPINFOHEADER header{.biSize = 40, .biWidth = 3840, .biHeight = -2160, .biPlanes = 1, .biBitCount = 32};
-    const int rows = gdi.GetDIBits(memory, bitmap, 0, 2160, pixels.bytes(), &header, win32::DIB_RGB_COLORS);
+    const int rows = gdi.GetDIBits(memory, bitmap, 0, 2160, pixels.bytes(), &header, win32::kDIB_RGB_COLORS);
     gdi.SelectObject(memory, replaced);
     gdi.DeleteObject(bitmap);
     gdi.DeleteDC(memory);

@@ -41,7 +41,7 @@ struct Timings {
 win32::LRESULT timed_call(Timings& timings, win32::WPARAM message, win32::DWORD vk) {
   win32::KBDLLHOOKSTRUCT event{.vkCode = vk};
   auto start = Clock::now();
-  win32::LRESULT result = input::keyboard_hook_proc(win32::HC_ACTION, message, reinterpret_cast<win32::LPARAM>(&event));
+  win32::LRESULT result = input::keyboard_hook_proc(win32::kHC_ACTION, message, reinterpret_cast<win32::LPARAM>(&event));
   timings.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   return result;
 }
@@ -69,27 +69,27 @@ Results run_bench() {
   set_up_state();
   // Plain typing: 'A' pressed and released with no modifier held (the table is searched only with Win).
   for (int i = 0; i < kCalls / 2; ++i) {
-    timed_call(r.plain, win32::WM_KEYDOWN, 'A');
-    timed_call(r.plain, win32::WM_KEYUP, 'A');
+    timed_call(r.plain, win32::kWM_KEYDOWN, 'A');
+    timed_call(r.plain, win32::kWM_KEYUP, 'A');
   }
   // Win+R (the last entry) pressed and released while Win stays held.
-  timed_call(r.plain, win32::WM_KEYDOWN, win32::VK_LWIN);
+  timed_call(r.plain, win32::kWM_KEYDOWN, win32::kVK_LWIN);
   for (int i = 0; i < kCalls / 2; ++i) {
-    timed_call(r.match, win32::WM_KEYDOWN, 'R');
-    timed_call(r.match, win32::WM_KEYUP, 'R');
+    timed_call(r.match, win32::kWM_KEYDOWN, 'R');
+    timed_call(r.match, win32::kWM_KEYUP, 'R');
   }
-  timed_call(r.plain, win32::WM_KEYUP, win32::VK_LWIN);
+  timed_call(r.plain, win32::kWM_KEYUP, win32::kVK_LWIN);
   // Recording: Ctrl held, K pressed and released.
   {
     auto state = input::keyboard_hook_process().state.lock();
     (**state).recording = std::make_shared<const input::RecordingCallback>([](const std::string&) {});
   }
-  timed_call(r.plain, win32::WM_KEYDOWN, win32::VK_LCONTROL);
+  timed_call(r.plain, win32::kWM_KEYDOWN, win32::kVK_LCONTROL);
   for (int i = 0; i < kCalls / 2; ++i) {
-    timed_call(r.recording, win32::WM_KEYDOWN, 'K');
-    timed_call(r.recording, win32::WM_KEYUP, 'K');
+    timed_call(r.recording, win32::kWM_KEYDOWN, 'K');
+    timed_call(r.recording, win32::kWM_KEYUP, 'K');
   }
-  timed_call(r.plain, win32::WM_KEYUP, win32::VK_LCONTROL);
+  timed_call(r.plain, win32::kWM_KEYUP, win32::kVK_LCONTROL);
   return r;
 }
 
@@ -98,7 +98,7 @@ bool bench_ran = false;
 
 win32::LRESULT bench_entry(int code, win32::WPARAM w, win32::LPARAM l) {
   const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
-  if (!bench_ran && event->vkCode == kStartBenchKey && w == win32::WM_KEYDOWN) {
+  if (!bench_ran && event->vkCode == kStartBenchKey && w == win32::kWM_KEYDOWN) {
     bench_ran = true;
     results.set_value(run_bench());
     return 1;
@@ -114,7 +114,7 @@ int main() {
   desktop.set_hook_timeout(std::chrono::minutes(10));
   std::atomic<win32::DWORD> hook_thread{0};
   auto pump = util::spawn_thread("bench-hook", [&] {
-    if (!desktop.SetWindowsHookExW(win32::WH_KEYBOARD_LL, bench_entry, 0, 0)) return;
+    if (!desktop.SetWindowsHookExW(win32::kWH_KEYBOARD_LL, bench_entry, 0, 0)) return;
     hook_thread = desktop.GetCurrentThreadId();
     win32::MSG msg;
     while (desktop.GetMessageW(&msg, 0, 0, 0) > 0) {
@@ -124,7 +124,7 @@ int main() {
   desktop.user_key_down(kStartBenchKey);
   Results r = results.get_future().get();
   desktop.wait_input_idle();
-  desktop.PostThreadMessageW(hook_thread, win32::WM_QUIT, 0, 0);
+  desktop.PostThreadMessageW(hook_thread, win32::kWM_QUIT, 0, 0);
   pump.join();
 
   fmt::print("hook_proc_plain_key_p99: {:.2f} us\n", r.plain.p99());

@@ -107,7 +107,7 @@ int main() {
 
   std::vector<double> pill;
   for (int i = 0; i < 12; ++i) {
-    os.copy_as_other_program({user_app, {{win32::CF_UNICODETEXT, users}}});
+    os.copy_as_other_program({user_app, {{win32::kCF_UNICODETEXT, users}}});
     auto editor = os.add_text_editor({.text = u"teh cat", .selection_start = 0, .selection_end = 3});
     os.set_foreground(editor->window());
     pill.push_back(insertion_overhead_ms(
@@ -128,7 +128,7 @@ int main() {
     SleepCountingClock full_waits(true);
     util::ScopedClock use_full_waits(full_waits);
     for (int i = 0; i < 12; ++i) {
-      os.copy_as_other_program({user_app, {{win32::CF_UNICODETEXT, users}}});
+      os.copy_as_other_program({user_app, {{win32::kCF_UNICODETEXT, users}}});
       auto field = os.add_text_editor({.text = u"Thanks", .selection_start = 6, .selection_end = 6});
       os.expose_uia_field(field);
       os.set_foreground(field->window());

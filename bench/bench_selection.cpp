@@ -67,7 +67,7 @@ int main() {
   auto copying = os.add_text_editor({.text = u"a selected sentence", .selection_start = 0, .selection_end = 19});
   auto nothing = os.add_text_editor({.text = u"no selection"});
   const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
-  const auto user_text = win32::sim::ClipboardWrite{user_app, {{win32::CF_UNICODETEXT, utf16z(u"the user's text")}}};
+  const auto user_text = win32::sim::ClipboardWrite{user_app, {{win32::kCF_UNICODETEXT, utf16z(u"the user's text")}}};
 
   std::vector<double> text, none, full, full_cpu;
   os.set_foreground(copying->window());

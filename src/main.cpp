@@ -47,7 +47,7 @@ void open_on_host(const std::u16string& target) {
 // survive a restart as they do in the Windows credential manager.
 void keep_credentials_on_disk(win32::sim::SimWin& desktop) {
   std::u16string roaming;
-  if (desktop.SHGetKnownFolderPath(win32::KnownFolder::RoamingAppData, &roaming) != win32::S_OK) return;
+  if (desktop.SHGetKnownFolderPath(win32::KnownFolder::RoamingAppData, &roaming) != win32::kS_OK) return;
   auto path = std::filesystem::path(util::utf16_to_utf8_lossy(roaming)) / std::string(credentials::CREDENTIAL_SERVICE) /
               "credential-vault.json";
   if (auto kept = desktop.keep_credentials_in(path); !kept)

@@ -53,7 +53,7 @@ bool set_string(win32::HKEY key, std::string_view name, std::string_view text) {
   const std::u16string units = startup::registry_text(text);
   std::vector<std::uint8_t> data((units.size() + 1) * 2, 0);
   std::memcpy(data.data(), units.data(), units.size() * 2);
-  return win32::registry().RegSetValueExW(key, startup::registry_text(name), win32::REG_SZ, data) == 0;
+  return win32::registry().RegSetValueExW(key, startup::registry_text(name), win32::kREG_SZ, data) == 0;
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void register_url_scheme(std::string_view identifier) {
   if (!exe_path) return;
   const std::string exe = without_verbatim_prefix(*exe_path);
   OpenKeys keys;
-  auto scheme = keys.create(win32::HKEY_CURRENT_USER, kSchemeKey);
+  auto scheme = keys.create(win32::kHKEY_CURRENT_USER, kSchemeKey);
   if (!scheme) return;
   if (!set_string(*scheme, "", "URL:" + std::string(identifier) + " protocol")) return;
   if (!set_string(*scheme, "URL Protocol", "")) return;

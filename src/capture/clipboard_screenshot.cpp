@@ -47,8 +47,8 @@ std::optional<image::Image> read_clipboard_rgba_image() {
   auto& clipboard = win32::clipboard();
   const win32::UINT png = clipboard.RegisterClipboardFormatW(u"PNG");
   if (png != 0 && clipboard.IsClipboardFormatAvailable(png)) return decode_block(png, image::decode_clipboard_png);
-  if (clipboard.IsClipboardFormatAvailable(win32::CF_DIBV5))
-    return decode_block(win32::CF_DIBV5, image::decode_clipboard_dibv5);
+  if (clipboard.IsClipboardFormatAvailable(win32::kCF_DIBV5))
+    return decode_block(win32::kCF_DIBV5, image::decode_clipboard_dibv5);
   return std::nullopt;
 }
 

@@ -45,7 +45,7 @@ util::Result<win32::DEVMODEW> monitor_display_settings(win32::HMONITOR monitor) 
   auto info = RUVA_TRY(monitor_info(monitor));
   win32::DEVMODEW mode;
   mode.dmSize = win32::kDevModeSize;
-  if (!win32::monitors().EnumDisplaySettingsW(info.szDevice, win32::ENUM_CURRENT_SETTINGS, &mode))
+  if (!win32::monitors().EnumDisplaySettingsW(info.szDevice, win32::kENUM_CURRENT_SETTINGS, &mode))
     return last_error_failure();
   return mode;
 }
@@ -80,7 +80,7 @@ util::Result<ScreenPixels> copy_screen_pixels(win32::HDC screen, win32::HDC memo
                                               std::int32_t left, std::int32_t top, std::uint32_t width,
                                               std::uint32_t height) {
   auto& gdi = win32::gdi();
-  if (!gdi.BitBlt(memory, 0, 0, static_cast<int>(width), static_cast<int>(height), screen, left, top, win32::SRCCOPY))
+  if (!gdi.BitBlt(memory, 0, 0, static_cast<int>(width), static_cast<int>(height), screen, left, top, win32::kSRCCOPY))
     return last_error_failure();
 
   std::size_t size = 0;
@@ -96,9 +96,9 @@ util::Result<ScreenPixels> copy_screen_pixels(win32::HDC screen, win32::HDC memo
   header.biHeight = -static_cast<std::int32_t>(height);  // top-down rows
   header.biPlanes = 1;
   header.biBitCount = 32;
-  header.biCompression = win32::BI_RGB;
+  header.biCompression = win32::kBI_RGB;
   header.biSizeImage = static_cast<DWORD>(size);
-  const int rows = gdi.GetDIBits(memory, bitmap, 0, height, pixels.bytes(), &header, win32::DIB_RGB_COLORS);
+  const int rows = gdi.GetDIBits(memory, bitmap, 0, height, pixels.bytes(), &header, win32::kDIB_RGB_COLORS);
   if (rows == 0) return util::fail(kRgbaDataFailed);
   const std::size_t written = std::min(pixels.size(), static_cast<std::size_t>(rows) * width * 4);
   std::memset(pixels.data() + written, 0, pixels.size() - written);
@@ -121,8 +121,8 @@ std::string CaptureError::display() const {
   const win32::HRESULT hr = std::get<WindowsError>(error).hr;
   std::u16string message;
   const DWORD units = win32::thread().FormatMessageW(
-      win32::FORMAT_MESSAGE_FROM_SYSTEM | win32::FORMAT_MESSAGE_IGNORE_INSERTS, static_cast<DWORD>(hr),
-      win32::LANG_NEUTRAL_SUBLANG_DEFAULT, message);
+      win32::kFORMAT_MESSAGE_FROM_SYSTEM | win32::kFORMAT_MESSAGE_IGNORE_INSERTS, static_cast<DWORD>(hr),
+      win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, message);
   if (units == 0) return hresult_digits(hr);
   message.resize(std::min<std::size_t>(units, message.size()));
   std::string text = util::utf16_to_utf8_lossy(message);
@@ -134,8 +134,8 @@ std::string CaptureError::display() const {
 std::optional<std::uint32_t> read_windows_build_number() {
   win32::RegValue value;
   DWORD size = kBuildNumberBufferBytes;
-  if (win32::registry().RegGetValueW(win32::HKEY_LOCAL_MACHINE, kCurrentVersionKey, u"CurrentBuildNumber",
-                                     win32::RRF_RT_REG_SZ, &value, &size) != static_cast<win32::LSTATUS>(win32::ERROR_SUCCESS))
+  if (win32::registry().RegGetValueW(win32::kHKEY_LOCAL_MACHINE, kCurrentVersionKey, u"CurrentBuildNumber",
+                                     win32::kRRF_RT_REG_SZ, &value, &size) != static_cast<win32::LSTATUS>(win32::kERROR_SUCCESS))
     return std::nullopt;
   std::u16string text;
   for (std::size_t i = 0; i + 1 < value.data.size() && i < size; i += 2) {
@@ -159,7 +159,7 @@ util::Result<float> monitor_scale_factor(win32::HMONITOR monitor) {
   auto& gdi = win32::gdi();
   const win32::HDC dc = gdi.CreateDCW(info.szDevice, info.szDevice);
   const float scale =
-      static_cast<float>(gdi.GetDeviceCaps(dc, win32::DESKTOPHORZRES)) / static_cast<float>(gdi.GetDeviceCaps(dc, win32::HORZRES));
+      static_cast<float>(gdi.GetDeviceCaps(dc, win32::kDESKTOPHORZRES)) / static_cast<float>(gdi.GetDeviceCaps(dc, win32::kHORZRES));
   gdi.DeleteDC(dc);
   return scale;
 }
@@ -178,7 +178,7 @@ util::Result<std::vector<MonitorInfo>> list_monitors(const std::vector<win32::HM
 util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& info) {
   const win32::POINT centre{static_cast<std::int32_t>(std::int64_t{info.x} + info.width / 2),
                             static_cast<std::int32_t>(std::int64_t{info.y} + info.height / 2)};
-  const win32::HMONITOR monitor = win32::monitors().MonitorFromPoint(centre, win32::MONITOR_DEFAULTTONULL);
+  const win32::HMONITOR monitor = win32::monitors().MonitorFromPoint(centre, win32::kMONITOR_DEFAULTTONULL);
   if (monitor == 0) return util::fail(kMonitorNotFound);
   const auto mode = RUVA_TRY(monitor_display_settings(monitor));
   const std::int32_t left = mode.dmPosition.x, top = mode.dmPosition.y;
@@ -220,7 +220,7 @@ util::Result<std::vector<core::CapturedScreen>> capture_all_monitors() {
   const bool listed = win32::monitors().EnumDisplayMonitors(0, nullptr, [&](win32::HMONITOR monitor, win32::HDC,
                                                                             const win32::RECT&) {
     handles.push_back(monitor);
-    return win32::TRUE;
+    return win32::kTRUE;
   });
   if (!listed) return last_error_failure();
   const auto monitors = RUVA_TRY(list_monitors(handles));

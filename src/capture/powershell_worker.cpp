@@ -32,7 +32,7 @@ util::Result<PowerShellWorker> start_powershell() {
   std::u16string program = system_folder + u"\\WindowsPowerShell\\v1.0\\powershell.exe";
   std::u16string command_line = u"\"" + program + u"\" -NoLogo -NoProfile -NonInteractive -Command -";
   win32::ChildProcess child;
-  if (!win32::process_spawn().CreateProcessW(program, command_line, win32::CREATE_NO_WINDOW,
+  if (!win32::process_spawn().CreateProcessW(program, command_line, win32::kCREATE_NO_WINDOW,
                                              win32::ChildStdio{}, &child))
     return util::fail(kPowerShellNotStarted + last_error_text());
   if (!child.input || !child.output) {
@@ -72,7 +72,7 @@ util::Result<std::optional<std::string>> PowerShellOutputReader::read_line() {
       if (!win32::process_spawn().ReadFile(pipe_, buffer_.data(), static_cast<win32::DWORD>(buffer_.size()), &read)) {
         win32::DWORD code = win32::thread().GetLastError();
         // A pipe whose writer is gone is the end of the stream, not an error.
-        if (code != win32::ERROR_BROKEN_PIPE) return util::fail(win32::os_error_text(code));
+        if (code != win32::kERROR_BROKEN_PIPE) return util::fail(win32::os_error_text(code));
         read = 0;
       }
       if (read == 0) {

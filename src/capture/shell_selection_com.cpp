@@ -84,9 +84,9 @@ class Apartment {
   Apartment(const Apartment&) = delete;
   Apartment& operator=(const Apartment&) = delete;
   ~Apartment() {
-    if (hr_ == win32::S_OK || hr_ == win32::S_FALSE) win32::com().CoUninitialize();
+    if (hr_ == win32::kS_OK || hr_ == win32::kS_FALSE) win32::com().CoUninitialize();
   }
-  bool usable() const { return win32::succeeded(hr_) || hr_ == win32::RPC_E_CHANGED_MODE; }
+  bool usable() const { return win32::succeeded(hr_) || hr_ == win32::kRPC_E_CHANGED_MODE; }
 
  private:
   win32::HRESULT hr_;
@@ -141,9 +141,9 @@ std::variant<ComRef, ShellSelectionStatus> choose_window_view(win32::ComObject s
     if (!view) continue;
     win32::HWND window = 0;
     if (win32::failed(shell.IShellView_GetWindow(view->get(), &window)) || !window) continue;
-    if (shell.GetAncestor(window, win32::GA_ROOT) != target) continue;  // another window's view: released here
+    if (shell.GetAncestor(window, win32::kGA_ROOT) != target) continue;  // another window's view: released here
     bool has_focus = focus != 0 && (focus == window || shell.IsChild(window, focus));
-    bool visible = win32::window_manager().IsWindowVisible(window) != win32::FALSE;
+    bool visible = win32::window_manager().IsWindowVisible(window) != win32::kFALSE;
     candidates.push_back({std::move(*view), has_focus, visible});
   }
 
@@ -167,7 +167,7 @@ ShellWorkerReply selected_paths(win32::ComObject view) {
       !folder_view)
     return ShellSelectionStatus::ComFailed;
   ComRef items;
-  if (win32::failed(shell.IFolderView_Items(folder_view.get(), win32::SVGIO_SELECTION, items.out())) || !items)
+  if (win32::failed(shell.IFolderView_Items(folder_view.get(), win32::kSVGIO_SELECTION, items.out())) || !items)
     return ShellSelectionStatus::ComFailed;
   win32::DWORD count = 0;
   if (win32::failed(shell.IShellItemArray_GetCount(items.get(), &count))) return ShellSelectionStatus::ComFailed;
@@ -197,8 +197,8 @@ ShellWorkerReply query_shell(win32::HWND target, bool desktop_mode) {
   if (desktop_mode) {
     ComRef dispatch;
     win32::LONG hwnd = 0;
-    if (win32::failed(shell.IShellWindows_FindWindowSW(shell_windows.get(), win32::SWC_DESKTOP,
-                                                       win32::SWFO_NEEDDISPATCH, &hwnd, dispatch.out())) ||
+    if (win32::failed(shell.IShellWindows_FindWindowSW(shell_windows.get(), win32::kSWC_DESKTOP,
+                                                       win32::kSWFO_NEEDDISPATCH, &hwnd, dispatch.out())) ||
         !dispatch)
       return ShellSelectionStatus::ComFailed;
     auto view = shell_view_of(dispatch.get());
@@ -246,7 +246,7 @@ bool shell_selection_in_flight() { return in_flight.load(); }
 void shell_selection_worker(const util::Sender<ShellWorkerReply>& reply, win32::HWND target, bool desktop_mode) {
   std::optional<ShellWorkerReply> answer;
   {
-    Apartment apartment(win32::com().CoInitializeEx(nullptr, win32::COINIT_APARTMENTTHREADED));
+    Apartment apartment(win32::com().CoInitializeEx(nullptr, win32::kCOINIT_APARTMENTTHREADED));
     // Every COM object is released inside the apartment, before it is left.
     answer = apartment.usable() ? query_shell(target, desktop_mode) : ShellSelectionStatus::ComFailed;
   }

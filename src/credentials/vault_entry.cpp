@@ -45,11 +45,11 @@ std::string last_error_text() { return vault_error_text(win32::thread().GetLastE
 
 std::string vault_error_text(std::uint32_t code) {
   switch (code) {
-    case win32::ERROR_NO_SUCH_LOGON_SESSION:
+    case win32::kERROR_NO_SUCH_LOGON_SESSION:
       return "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
-    case win32::ERROR_BAD_USERNAME: return "Platform secure storage failure: Windows ERROR_BAD_USERNAME";
-    case win32::ERROR_INVALID_FLAGS: return "Platform secure storage failure: Windows ERROR_INVALID_FLAGS";
-    case win32::ERROR_INVALID_PARAMETER: return "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER";
+    case win32::kERROR_BAD_USERNAME: return "Platform secure storage failure: Windows ERROR_BAD_USERNAME";
+    case win32::kERROR_INVALID_FLAGS: return "Platform secure storage failure: Windows ERROR_INVALID_FLAGS";
+    case win32::kERROR_INVALID_PARAMETER: return "Platform secure storage failure: Windows ERROR_INVALID_PARAMETER";
     default: return fmt::format("Platform secure storage failure: Windows error code {}", code);
   }
 }
@@ -67,8 +67,8 @@ util::Result<VaultEntry> VaultEntry::open(std::string_view service, std::string_
 
 util::Result<std::optional<std::string>> VaultEntry::read() const {
   std::optional<win32::CREDENTIALW> credential;
-  if (!win32::credentials().CredReadW(target_, win32::CRED_TYPE_GENERIC, 0, &credential)) {
-    if (win32::thread().GetLastError() == win32::ERROR_NOT_FOUND) return std::nullopt;
+  if (!win32::credentials().CredReadW(target_, win32::kCRED_TYPE_GENERIC, 0, &credential)) {
+    if (win32::thread().GetLastError() == win32::kERROR_NOT_FOUND) return std::nullopt;
     return util::fail(last_error_text());
   }
   if (!credential) return std::nullopt;
@@ -82,19 +82,19 @@ util::Result<void> VaultEntry::write(std::string_view value) const {
   if (blob.size() > kMaxValueBytes) return util::fail(too_long("password encoded as UTF-16", kMaxValueBytes));
   win32::CREDENTIALW credential;
   credential.Flags = 0;
-  credential.Type = win32::CRED_TYPE_GENERIC;
+  credential.Type = win32::kCRED_TYPE_GENERIC;
   credential.TargetName = target_;
   credential.UserName = user_;
   credential.Comment = kComment;
   credential.CredentialBlob = std::move(blob);
-  credential.Persist = win32::CRED_PERSIST_ENTERPRISE;
+  credential.Persist = win32::kCRED_PERSIST_ENTERPRISE;
   if (!win32::credentials().CredWriteW(credential, 0)) return util::fail(last_error_text());
   return {};
 }
 
 util::Result<void> VaultEntry::remove() const {
-  if (win32::credentials().CredDeleteW(target_, win32::CRED_TYPE_GENERIC, 0)) return {};
-  if (win32::thread().GetLastError() == win32::ERROR_NOT_FOUND) return {};
+  if (win32::credentials().CredDeleteW(target_, win32::kCRED_TYPE_GENERIC, 0)) return {};
+  if (win32::thread().GetLastError() == win32::kERROR_NOT_FOUND) return {};
   return util::fail(last_error_text());
 }
 
@@ -103,12 +103,12 @@ util::Result<std::vector<ListedCredential>> list_vault(std::string_view target_p
   if (!prefix) return util::fail(kNotDecodable);
   std::vector<win32::CREDENTIALW> found;
   if (!win32::credentials().CredEnumerateW(*prefix + u"*", 0, &found)) {
-    if (win32::thread().GetLastError() == win32::ERROR_NOT_FOUND) return std::vector<ListedCredential>{};
+    if (win32::thread().GetLastError() == win32::kERROR_NOT_FOUND) return std::vector<ListedCredential>{};
     return util::fail(last_error_text());
   }
   std::vector<ListedCredential> listed;
   for (const auto& credential : found) {
-    if (credential.Type != win32::CRED_TYPE_GENERIC) continue;
+    if (credential.Type != win32::kCRED_TYPE_GENERIC) continue;
     listed.push_back({util::utf16_to_utf8_lossy(credential.TargetName), decode_blob(credential.CredentialBlob)});
   }
   return listed;

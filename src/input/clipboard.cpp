@@ -71,15 +71,15 @@ ClipboardSequence sequence_of(DWORD number) {
 
 // Never preserved: GDI objects and the metafile picture that refers to one.
 bool is_gdi_format(UINT format) {
-  return format == win32::CF_BITMAP || format == win32::CF_METAFILEPICT || format == win32::CF_PALETTE ||
-         format == win32::CF_ENHMETAFILE;
+  return format == win32::kCF_BITMAP || format == win32::kCF_METAFILEPICT || format == win32::kCF_PALETTE ||
+         format == win32::kCF_ENHMETAFILE;
 }
 
 // Copies `bytes` into a movable global block and sets it under `format`; the OS error text when
 // that fails (the block is freed then).
 util::Result<void> set_clipboard_bytes(UINT format, std::span<const std::uint8_t> bytes) {
   auto& clipboard = win32::clipboard();
-  win32::HGLOBAL block = clipboard.GlobalAlloc(win32::GMEM_MOVEABLE | win32::GMEM_ZEROINIT, bytes.size());
+  win32::HGLOBAL block = clipboard.GlobalAlloc(win32::kGMEM_MOVEABLE | win32::kGMEM_ZEROINIT, bytes.size());
   if (!block) return util::fail(last_os_error_text());
   std::uint8_t* memory = clipboard.GlobalLock(block);
   if (!memory) {
@@ -204,7 +204,7 @@ std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(
   // The units and their terminating zero unit (UTF-16LE, as the clipboard keeps it).
   std::span<const std::uint8_t> text_bytes(reinterpret_cast<const std::uint8_t*>(units.c_str()),
                                            (units.size() + 1) * sizeof(char16_t));
-  if (auto set = set_clipboard_bytes(win32::CF_UNICODETEXT, text_bytes); !set) {
+  if (auto set = set_clipboard_bytes(win32::kCF_UNICODETEXT, text_bytes); !set) {
     // The user's clipboard is already emptied: hand back the number that says nobody changed it since.
     return Failure({set.error(), sequence_of(clipboard.GetClipboardSequenceNumber())});
   }

@@ -14,7 +14,7 @@ namespace {
 // The clipboard's CF_UNICODETEXT units up to the first zero unit; the clipboard is open.
 std::optional<std::u16string> unicode_units() {
   auto& clipboard = win32::clipboard();
-  const win32::HANDLE block = clipboard.GetClipboardData(win32::CF_UNICODETEXT);
+  const win32::HANDLE block = clipboard.GetClipboardData(win32::kCF_UNICODETEXT);
   if (block == 0) return std::nullopt;
   const std::uint8_t* data = clipboard.GlobalLock(block);
   if (data == nullptr) return std::nullopt;

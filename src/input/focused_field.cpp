@@ -21,9 +21,9 @@ HWND foreground() { return window_manager().GetForegroundWindow(); }
 std::optional<std::vector<std::int32_t>> read_runtime_id(IUIAutomationElement element) {
   auto& u = uia();
   VARIANT value;
-  if (!uia_ok(u.IUIAutomationElement_GetCachedPropertyValue(element, UIA_RuntimeIdPropertyId, &value)))
+  if (!uia_ok(u.IUIAutomationElement_GetCachedPropertyValue(element, kUIA_RuntimeIdPropertyId, &value)))
     return std::nullopt;
-  if (value.vt != (VT_ARRAY | VT_I4) || !value.parray) return std::nullopt;
+  if (value.vt != (kVT_ARRAY | kVT_I4) || !value.parray) return std::nullopt;
   const SAFEARRAY array = value.parray.get();
   if (u.SafeArrayGetDim(array) != 1) return std::nullopt;
   LONG lower = 0;
@@ -52,7 +52,7 @@ bool target_is_ancestor(IUIAutomation automation, IUIAutomationElement focused, 
   ComRef<IUIAutomationElement> ancestor;
   IUIAutomationElement current = focused;
   for (int i = 0; i < kMaxAncestors; ++i) {
-    BOOL same = FALSE;
+    BOOL same = kFALSE;
     if (!uia_ok(u.IUIAutomation_CompareElements(automation, current, window.get(), &same))) return false;
     if (same) return foreground() == target;
     ComRef<IUIAutomationElement> parent;
@@ -112,9 +112,9 @@ bool uia_ok(HRESULT hr) {
 
 std::optional<bool> read_element_flag(HRESULT (Uia::*getter)(IUIAutomationElement, BOOL*),
                                       IUIAutomationElement element) {
-  BOOL value = FALSE;
+  BOOL value = kFALSE;
   if (!uia_ok((uia().*getter)(element, &value))) return std::nullopt;
-  return value != FALSE;
+  return value != kFALSE;
 }
 
 std::string prepared_process_name(std::string_view stem) {
@@ -142,9 +142,9 @@ std::optional<ComRef<IUIAutomationTextRange>> get_single_selection(IUIAutomation
   ComRef<IUIAutomationTextRange> range;
   if (!uia_ok(u.IUIAutomationTextRangeArray_GetElement(ranges.get(), 0, &range)) || !range) return std::nullopt;
   VARIANT value;
-  if (!uia_ok(u.IUIAutomationTextRange_GetAttributeValue(range.get(), UIA_IsReadOnlyAttributeId, &value)))
+  if (!uia_ok(u.IUIAutomationTextRange_GetAttributeValue(range.get(), kUIA_IsReadOnlyAttributeId, &value)))
     return std::nullopt;
-  BOOL read_only = FALSE;
+  BOOL read_only = kFALSE;
   if (failed(VariantToBoolean(value, &read_only)) || read_only) return std::nullopt;
   return range;
 }
@@ -219,7 +219,7 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
 
   ComRef<IUIAutomationCacheRequest> request;
   if (!uia_ok(u.IUIAutomation_CreateCacheRequest(automation, &request)) || !request ||
-      !uia_ok(u.IUIAutomationCacheRequest_AddProperty(request.get(), UIA_RuntimeIdPropertyId)))
+      !uia_ok(u.IUIAutomationCacheRequest_AddProperty(request.get(), kUIA_RuntimeIdPropertyId)))
     return unsupported;
   ComRef<IUIAutomationElement> element;
   if (!uia_ok(u.IUIAutomation_GetFocusedElementBuildCache(automation, request.get(), &element)) || !element)
@@ -236,7 +236,7 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
   if (!password || *password) return unsupported;
   CONTROLTYPEID control_type = 0;
   if (!uia_ok(u.IUIAutomationElement_get_CurrentControlType(element.get(), &control_type)) ||
-      (control_type != UIA_EditControlTypeId && control_type != UIA_DocumentControlTypeId))
+      (control_type != kUIA_EditControlTypeId && control_type != kUIA_DocumentControlTypeId))
     return unsupported;
   const auto enabled = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsEnabled, element.get());
   const auto focusable = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsKeyboardFocusable, element.get());
@@ -246,14 +246,14 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
 
   ComRef<IUIAutomationValuePattern> value;
   const bool has_value =
-      uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), UIA_ValuePatternId, &value)) && value;
+      uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), kUIA_ValuePatternId, &value)) && value;
   if (has_value) {
-    BOOL read_only = FALSE;
+    BOOL read_only = kFALSE;
     if (!uia_ok(u.IUIAutomationValuePattern_get_CurrentIsReadOnly(value.get(), &read_only)) || read_only)
       return unsupported;
   } else {
     ComRef<IUIAutomationTextPattern> text;
-    if (!uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), UIA_TextPatternId, &text)) || !text ||
+    if (!uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), kUIA_TextPatternId, &text)) || !text ||
         !get_single_selection(text.get()))
       return unsupported;
   }
@@ -263,7 +263,7 @@ std::expected<ContextSnapshot, ContextReason> analyse_focused_field(IUIAutomatio
   if (*offscreen) return std::unexpected(ContextReason("offscreen_context"));
   if (!runtime_id) return std::unexpected(ContextReason("identity_unavailable"));
   ComRef<IUIAutomationTextPattern> text_pattern;
-  if (!uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), UIA_TextPatternId, &text_pattern)) ||
+  if (!uia_ok(u.IUIAutomationElement_GetCurrentPatternAs(element.get(), kUIA_TextPatternId, &text_pattern)) ||
       !text_pattern)
     return std::unexpected(ContextReason("selection_unavailable"));
   auto selection = get_single_selection(text_pattern.get());

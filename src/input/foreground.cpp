@@ -75,7 +75,7 @@ void ScopedForegroundState::pretend_tracking() {
 bool is_foreign_process_window(win32::HWND hwnd) {
   if (hwnd == 0) return false;
   auto& windows = win32::window_manager();
-  if (windows.IsWindow(hwnd) == win32::FALSE) return false;
+  if (windows.IsWindow(hwnd) == win32::kFALSE) return false;
   win32::DWORD process_id = 0;
   if (windows.GetWindowThreadProcessId(hwnd, &process_id) == 0) return false;
   return process_id != win32::thread().GetCurrentProcessId();
@@ -84,8 +84,8 @@ bool is_foreign_process_window(win32::HWND hwnd) {
 bool is_window_usable(win32::HWND hwnd) {
   if (hwnd == 0) return false;
   auto& windows = win32::window_manager();
-  return windows.IsWindow(hwnd) != win32::FALSE && windows.IsWindowVisible(hwnd) != win32::FALSE &&
-         windows.IsIconic(hwnd) == win32::FALSE;
+  return windows.IsWindow(hwnd) != win32::kFALSE && windows.IsWindowVisible(hwnd) != win32::kFALSE &&
+         windows.IsIconic(hwnd) == win32::kFALSE;
 }
 
 std::optional<std::string> window_class_name(win32::HWND hwnd) {

@@ -69,8 +69,8 @@ void foreground_tracker_main(util::Sender<TrackerReport> report, util::Sender<st
 
   auto& events = win32::win_events();
   const win32::HWINEVENTHOOK hook =
-      events.SetWinEventHook(win32::EVENT_SYSTEM_FOREGROUND, win32::EVENT_SYSTEM_FOREGROUND, 0, on_foreground_event, 0,
-                             0, win32::WINEVENT_OUTOFCONTEXT | win32::WINEVENT_SKIPOWNPROCESS);
+      events.SetWinEventHook(win32::kEVENT_SYSTEM_FOREGROUND, win32::kEVENT_SYSTEM_FOREGROUND, 0, on_foreground_event, 0,
+                             0, win32::kWINEVENT_OUTOFCONTEXT | win32::kWINEVENT_SKIPOWNPROCESS);
   if (hook == 0) {
     const win32::DWORD code = win32::thread().GetLastError();
     report.send(util::fail(fmt::format("Windows foreground tracking could not start (error {}).", code)));
@@ -97,7 +97,7 @@ void foreground_tracker_main(util::Sender<TrackerReport> report, util::Sender<st
 
 void on_foreground_event(win32::HWINEVENTHOOK, win32::DWORD event, win32::HWND hwnd, std::int32_t, std::int32_t,
                          win32::DWORD, win32::DWORD) {
-  if (event == win32::EVENT_SYSTEM_FOREGROUND && hwnd != 0) remember_external_foreground(hwnd);
+  if (event == win32::kEVENT_SYSTEM_FOREGROUND && hwnd != 0) remember_external_foreground(hwnd);
 }
 
 }  // namespace ruva::input

@@ -25,7 +25,7 @@ util::Result<void> stop_foreground_tracker(ForegroundTrackerSlot& slot) {
   }
   if (!thread_id) return {};
 
-  bool posted = win32::messages().PostThreadMessageW(*thread_id, win32::WM_QUIT, 0, 0) != win32::FALSE;
+  bool posted = win32::messages().PostThreadMessageW(*thread_id, win32::kWM_QUIT, 0, 0) != win32::kFALSE;
   win32::DWORD post_error = posted ? 0 : win32::thread().GetLastError();
   bool confirmed = stopped && std::holds_alternative<std::monostate>(stopped->recv_timeout(std::chrono::seconds(1)));
   if (posted) {

@@ -29,7 +29,7 @@ HWND foreground() { return window_manager().GetForegroundWindow(); }
 
 // Fails or differs: the selection is not the one it was.
 bool same_range(IUIAutomationTextRange a, IUIAutomationTextRange b) {
-  BOOL same = FALSE;
+  BOOL same = kFALSE;
   return uia_ok(uia().IUIAutomationTextRange_Compare(a, b, &same)) && same;
 }
 
@@ -114,7 +114,7 @@ std::expected<ContextWindows, ContextReason> validate_context_snapshot(const Con
   if (!current) return std::unexpected(kReadOnlyOrUnknown);
   auto windows = read_context_windows(snapshot.text_pattern.get(), current->get());
   if (!windows) return std::unexpected(windows.error());
-  BOOL same = FALSE;
+  BOOL same = kFALSE;
   if (!uia_ok(uia().IUIAutomationTextRange_Compare(current->get(), snapshot.selection_range.get(), &same)))
     return std::unexpected(kSelectionChanged);
   // A moved selection or changed surroundings are read afresh: the new windows are the ones used.
@@ -146,10 +146,10 @@ void insertion_context_worker(util::Receiver<InsertionContextRequest> requests,
     }
   } ending{requests, *state};
 
-  if (failed(com().CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
+  if (failed(com().CoInitializeEx(nullptr, kCOINIT_MULTITHREADED))) return;
   {
     ComRef<IUIAutomation> automation;
-    if (!uia_ok(uia().CoCreateInstance_CUIAutomation(CLSCTX_INPROC_SERVER, &automation)) || !automation) {
+    if (!uia_ok(uia().CoCreateInstance_CUIAutomation(kCLSCTX_INPROC_SERVER, &automation)) || !automation) {
       automation.reset();
       com().CoUninitialize();
       return;

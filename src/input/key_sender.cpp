@@ -25,22 +25,22 @@ struct SidedModifier {
   WORD vk;
 };
 constexpr std::array<SidedModifier, 6> kHeldModifiers{{
-    {"LAlt", Key::LAlt, win32::VK_LMENU},
-    {"RAlt", Key::RAlt, win32::VK_RMENU},
-    {"LShift", Key::LShift, win32::VK_LSHIFT},
-    {"RShift", Key::RShift, win32::VK_RSHIFT},
-    {"LWin", Key::LWin, win32::VK_LWIN},
-    {"RWin", Key::RWin, win32::VK_RWIN},
+    {"LAlt", Key::LAlt, win32::kVK_LMENU},
+    {"RAlt", Key::RAlt, win32::kVK_RMENU},
+    {"LShift", Key::LShift, win32::kVK_LSHIFT},
+    {"RShift", Key::RShift, win32::kVK_RSHIFT},
+    {"LWin", Key::LWin, win32::kVK_LWIN},
+    {"RWin", Key::RWin, win32::kVK_RWIN},
 }};
 constexpr std::array<SidedModifier, 2> kHeldControls{{
-    {"LCtrl", Key::LControl, win32::VK_LCONTROL},
-    {"RCtrl", Key::RControl, win32::VK_RCONTROL},
+    {"LCtrl", Key::LControl, win32::kVK_LCONTROL},
+    {"RCtrl", Key::RControl, win32::kVK_RCONTROL},
 }};
 constexpr std::array<SidedModifier, 4> kHeldAltAndControls{{
-    {"LAlt", Key::LAlt, win32::VK_LMENU},
-    {"RAlt", Key::RAlt, win32::VK_RMENU},
-    {"LCtrl", Key::LControl, win32::VK_LCONTROL},
-    {"RCtrl", Key::RControl, win32::VK_RCONTROL},
+    {"LAlt", Key::LAlt, win32::kVK_LMENU},
+    {"RAlt", Key::RAlt, win32::kVK_RMENU},
+    {"LCtrl", Key::LControl, win32::kVK_LCONTROL},
+    {"RCtrl", Key::RControl, win32::kVK_RCONTROL},
 }};
 
 bool user_holds(WORD vk) {
@@ -50,21 +50,21 @@ bool user_holds(WORD vk) {
 // Keys whose events need KEYEVENTF_EXTENDEDKEY (the grey keys and the right-hand modifiers).
 bool is_extended_key(WORD vk) {
   switch (vk) {
-    case win32::VK_INSERT:
-    case win32::VK_DELETE:
-    case win32::VK_HOME:
-    case win32::VK_END:
-    case win32::VK_PRIOR:
-    case win32::VK_NEXT:
-    case win32::VK_LEFT:
-    case win32::VK_UP:
-    case win32::VK_RIGHT:
-    case win32::VK_DOWN:
-    case win32::VK_RCONTROL:
-    case win32::VK_RMENU:
-    case win32::VK_LWIN:
-    case win32::VK_RWIN:
-    case win32::VK_APPS:
+    case win32::kVK_INSERT:
+    case win32::kVK_DELETE:
+    case win32::kVK_HOME:
+    case win32::kVK_END:
+    case win32::kVK_PRIOR:
+    case win32::kVK_NEXT:
+    case win32::kVK_LEFT:
+    case win32::kVK_UP:
+    case win32::kVK_RIGHT:
+    case win32::kVK_DOWN:
+    case win32::kVK_RCONTROL:
+    case win32::kVK_RMENU:
+    case win32::kVK_LWIN:
+    case win32::kVK_RWIN:
+    case win32::kVK_APPS:
       return true;
     default:
       return false;
@@ -87,7 +87,7 @@ util::Result<void> send(std::span<const INPUT> events) {
   return util::fail(fmt::format("SendInput sent {} of {} input events: {}", sent, events.size(), last_os_error_text()));
 }
 
-win32::DWORD up_flag(Direction direction) { return direction == Direction::Release ? win32::KEYEVENTF_KEYUP : 0; }
+win32::DWORD up_flag(Direction direction) { return direction == Direction::Release ? win32::kKEYEVENTF_KEYUP : 0; }
 
 // Keeps the first failure of a chord's steps.
 void keep_first(std::optional<std::string>& first, const util::Result<void>& step) {
@@ -127,20 +127,20 @@ util::Result<void> release_all_held(KeySender& sender, std::span<const SidedModi
 
 win32::WORD virtual_key_of(Key key) {
   switch (key) {
-    case Key::Control: return win32::VK_CONTROL;
-    case Key::Shift: return win32::VK_SHIFT;
+    case Key::Control: return win32::kVK_CONTROL;
+    case Key::Shift: return win32::kVK_SHIFT;
     case Key::C: return 'C';
     case Key::V: return 'V';
     case Key::S: return 'S';
-    case Key::Insert: return win32::VK_INSERT;
-    case Key::LAlt: return win32::VK_LMENU;
-    case Key::RAlt: return win32::VK_RMENU;
-    case Key::LShift: return win32::VK_LSHIFT;
-    case Key::RShift: return win32::VK_RSHIFT;
-    case Key::LWin: return win32::VK_LWIN;
-    case Key::RWin: return win32::VK_RWIN;
-    case Key::LControl: return win32::VK_LCONTROL;
-    case Key::RControl: return win32::VK_RCONTROL;
+    case Key::Insert: return win32::kVK_INSERT;
+    case Key::LAlt: return win32::kVK_LMENU;
+    case Key::RAlt: return win32::kVK_RMENU;
+    case Key::LShift: return win32::kVK_LSHIFT;
+    case Key::RShift: return win32::kVK_RSHIFT;
+    case Key::LWin: return win32::kVK_LWIN;
+    case Key::RWin: return win32::kVK_RWIN;
+    case Key::LControl: return win32::kVK_LCONTROL;
+    case Key::RControl: return win32::kVK_RCONTROL;
   }
   return 0;
 }
@@ -151,7 +151,7 @@ KeySender::~KeySender() { release_pressed_keys(); }
 
 util::Result<void> KeySender::key(Key key, Direction direction) {
   const WORD vk = virtual_key_of(key);
-  INPUT event = keyboard_event(vk, 0, up_flag(direction) | (is_extended_key(vk) ? win32::KEYEVENTF_EXTENDEDKEY : 0));
+  INPUT event = keyboard_event(vk, 0, up_flag(direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
   RUVA_TRY(send({&event, 1}));
   if (direction == Direction::Press) {
     pressed_.emplace_back(key, vk);
@@ -165,7 +165,7 @@ util::Result<void> KeySender::key(Key key, Direction direction) {
 util::Result<void> KeySender::raw(std::uint16_t scan_code, Direction direction) {
   const bool extended = (scan_code >> 8) == 0xE0;
   INPUT event = keyboard_event(0, scan_code & 0xFF,
-                               win32::KEYEVENTF_SCANCODE | up_flag(direction) | (extended ? win32::KEYEVENTF_EXTENDEDKEY : 0));
+                               win32::kKEYEVENTF_SCANCODE | up_flag(direction) | (extended ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
   RUVA_TRY(send({&event, 1}));
   if (direction == Direction::Press)
     held_scan_codes_.push_back(scan_code);
@@ -180,15 +180,15 @@ util::Result<void> KeySender::text(std::string_view utf8) {
   std::vector<INPUT> events;
   events.reserve(units.size() * 2);
   for (char16_t unit : units) {
-    events.push_back(keyboard_event(0, unit, win32::KEYEVENTF_UNICODE));
-    events.push_back(keyboard_event(0, unit, win32::KEYEVENTF_UNICODE | win32::KEYEVENTF_KEYUP));
+    events.push_back(keyboard_event(0, unit, win32::kKEYEVENTF_UNICODE));
+    events.push_back(keyboard_event(0, unit, win32::kKEYEVENTF_UNICODE | win32::kKEYEVENTF_KEYUP));
   }
   return send(events);
 }
 
 void KeySender::release_pressed_keys() {
   for (const auto& [key, vk] : pressed_) {
-    INPUT up = keyboard_event(vk, 0, win32::KEYEVENTF_KEYUP | (is_extended_key(vk) ? win32::KEYEVENTF_EXTENDEDKEY : 0));
+    INPUT up = keyboard_event(vk, 0, win32::kKEYEVENTF_KEYUP | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
     (void)send({&up, 1});
   }
   pressed_.clear();
@@ -198,10 +198,10 @@ void KeySender::release_pressed_keys() {
       win32::window_manager().GetWindowThreadProcessId(win32::window_manager().GetForegroundWindow(), nullptr);
   const win32::HKL layout = win32::input().GetKeyboardLayout(target_thread);
   for (std::uint16_t scan_code : held_scan_codes_) {
-    const auto vk = static_cast<WORD>(win32::input().MapVirtualKeyExW(scan_code, win32::MAPVK_VSC_TO_VK_EX, layout));
+    const auto vk = static_cast<WORD>(win32::input().MapVirtualKeyExW(scan_code, win32::kMAPVK_VSC_TO_VK_EX, layout));
     const bool extended = is_extended_key(vk) || (scan_code >> 8) == 0xE0;
     INPUT up = keyboard_event(0, scan_code & 0xFF,
-                              win32::KEYEVENTF_SCANCODE | win32::KEYEVENTF_KEYUP | (extended ? win32::KEYEVENTF_EXTENDEDKEY : 0));
+                              win32::kKEYEVENTF_SCANCODE | win32::kKEYEVENTF_KEYUP | (extended ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
     (void)send({&up, 1});
   }
   held_scan_codes_.clear();
@@ -227,7 +227,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
     if (auto up = sender.key(Key::C, Direction::Release); !up) return util::fail("C key-up failed: " + up.error());
     return {};
   };
-  if (user_holds(win32::VK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
+  if (user_holds(win32::kVK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
 
   if (auto down = sender.key(Key::Control, Direction::Press); !down)
     return util::fail("Ctrl key-down failed: " + down.error());

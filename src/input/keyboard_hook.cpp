@@ -62,11 +62,11 @@ std::string recorded_accelerator(KeyModifiers modifiers, const std::string& key)
 void inject_start_menu_guard() {
   std::array<win32::INPUT, 2> inputs{};
   for (auto& input : inputs) {
-    input.type = win32::INPUT_KEYBOARD;
+    input.type = win32::kINPUT_KEYBOARD;
     input.ki.wVk = kStartMenuGuardKey;
     input.ki.dwExtraInfo = HOOK_INPUT_MARKER;
   }
-  inputs[1].ki.dwFlags = win32::KEYEVENTF_KEYUP;
+  inputs[1].ki.dwFlags = win32::kKEYEVENTF_KEYUP;
   (void)win32::input().SendInput(inputs);
 }
 
@@ -225,7 +225,7 @@ ScopedKeyboardHookProcess::~ScopedKeyboardHookProcess() {
   }
   if (hook_thread.joinable()) {
     while (process_->hook_thread_id.load() == 0 && !process_->hook_thread_ended.load()) std::this_thread::yield();
-    if (auto id = process_->hook_thread_id.load()) (void)win32::messages().PostThreadMessageW(id, win32::WM_QUIT, 0, 0);
+    if (auto id = process_->hook_thread_id.load()) (void)win32::messages().PostThreadMessageW(id, win32::kWM_QUIT, 0, 0);
     hook_thread.join();
   }
   if (delivery_thread.joinable()) delivery_thread.join();
@@ -298,7 +298,7 @@ util::Result<void> configure_windows_key_shortcuts(fw::App& app, const core::Mai
 win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
   if (code < 0) return pass_on(code, w, l);
   const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
-  const bool press = w == win32::WM_KEYDOWN || w == win32::WM_SYSKEYDOWN;
+  const bool press = w == win32::kWM_KEYDOWN || w == win32::kWM_SYSKEYDOWN;
   if (press && event && event->vkCode == 0x1B) {
     if (auto target = escape_target()) {
       auto [handle, label] = *target;
@@ -314,7 +314,7 @@ win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
   }
   if (!event) return pass_on(code, w, l);
   if (event->dwExtraInfo == HOOK_INPUT_MARKER) return pass_on(code, w, l);
-  if (!press && w != win32::WM_KEYUP && w != win32::WM_SYSKEYUP) return pass_on(code, w, l);
+  if (!press && w != win32::kWM_KEYUP && w != win32::kWM_SYSKEYUP) return pass_on(code, w, l);
   if (event->vkCode > 0xFFFF) return pass_on(code, w, l);
   const auto vk = static_cast<std::uint16_t>(event->vkCode);
 
@@ -340,7 +340,7 @@ util::Result<void> start_keyboard_hook(fw::App& app) {
 
 void keyboard_hook_thread_main() {
   auto& process = keyboard_hook_process();
-  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::WH_KEYBOARD_LL, keyboard_hook_proc,
+  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::kWH_KEYBOARD_LL, keyboard_hook_proc,
                                                        win32::thread().GetModuleHandleW(nullptr), 0);
   if (!hook) {
     process.hook_unavailable = true;

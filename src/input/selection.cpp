@@ -112,7 +112,7 @@ std::optional<std::vector<std::uint8_t>> clipboard_block(win32::UINT format, std
 
 // The file list on the open clipboard: nothing when there is none or it is malformed.
 std::optional<std::vector<std::string>> clipboard_files() {
-  auto block = clipboard_block(win32::CF_HDROP, std::numeric_limits<std::size_t>::max());
+  auto block = clipboard_block(win32::kCF_HDROP, std::numeric_limits<std::size_t>::max());
   if (!block) return std::nullopt;
   return parse_dropfiles(*block);
 }
@@ -120,7 +120,7 @@ std::optional<std::vector<std::string>> clipboard_files() {
 // CF_UNICODETEXT of the open clipboard as UTF-8 up to its first NUL (unpaired surrogates as
 // U+FFFD); nothing when it is missing or over 16 MiB.
 std::optional<std::string> clipboard_unicode_text() {
-  auto block = clipboard_block(win32::CF_UNICODETEXT, kMaxClipboardFormatBytes);
+  auto block = clipboard_block(win32::kCF_UNICODETEXT, kMaxClipboardFormatBytes);
   if (!block) return std::nullopt;
   std::u16string units(block->size() / sizeof(char16_t), u'\0');
   std::memcpy(units.data(), block->data(), units.size() * sizeof(char16_t));

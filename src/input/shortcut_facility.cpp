@@ -25,7 +25,7 @@ namespace ruva::input {
 namespace {
 
 constexpr auto kReleasePoll = std::chrono::milliseconds(50);
-constexpr win32::UINT kRunRequests = win32::WM_USER + 0x51;
+constexpr win32::UINT kRunRequests = win32::kWM_USER + 0x51;
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -138,11 +138,11 @@ std::optional<std::uint16_t> key_of(const std::string& name) {
 }
 
 win32::UINT hotkey_modifiers(KeyModifiers modifiers) {
-  win32::UINT out = win32::MOD_NOREPEAT;
-  if (modifiers & kModifierAlt) out |= win32::MOD_ALT;
-  if (modifiers & kModifierCtrl) out |= win32::MOD_CONTROL;
-  if (modifiers & kModifierShift) out |= win32::MOD_SHIFT;
-  if (modifiers & kModifierWin) out |= win32::MOD_WIN;
+  win32::UINT out = win32::kMOD_NOREPEAT;
+  if (modifiers & kModifierAlt) out |= win32::kMOD_ALT;
+  if (modifiers & kModifierCtrl) out |= win32::kMOD_CONTROL;
+  if (modifiers & kModifierShift) out |= win32::kMOD_SHIFT;
+  if (modifiers & kModifierWin) out |= win32::kMOD_WIN;
   return out;
 }
 
@@ -235,7 +235,7 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
     thread_changed.notify_all();
     while (win32::messages().GetMessageW(&msg, 0, 0, 0) > 0) {
       if (msg.message == kRunRequests) run_requests();
-      if (msg.message == win32::WM_HOTKEY) on_hotkey(static_cast<int>(msg.wParam));
+      if (msg.message == win32::kWM_HOTKEY) on_hotkey(static_cast<int>(msg.wParam));
     }
     run_requests();  // nobody waits forever for a request the thread did not take
   }
@@ -329,7 +329,7 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
       id = thread_id;
     }
     if (pump_thread.joinable()) {
-      (void)win32::messages().PostThreadMessageW(*id, win32::WM_QUIT, 0, 0);
+      (void)win32::messages().PostThreadMessageW(*id, win32::kWM_QUIT, 0, 0);
       pump_thread.join();
     }
   }

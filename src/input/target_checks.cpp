@@ -88,7 +88,7 @@ std::optional<std::string> target_process_name(win32::HWND hwnd) {
   const auto process = window_process_id(hwnd);
   if (!process.found) return std::nullopt;
   auto& info = win32::process_info();
-  ScopedHandle handle(info.OpenProcess(win32::PROCESS_QUERY_LIMITED_INFORMATION, win32::FALSE, process.process_id));
+  ScopedHandle handle(info.OpenProcess(win32::kPROCESS_QUERY_LIMITED_INFORMATION, win32::kFALSE, process.process_id));
   if (!handle) return std::nullopt;
   std::u16string units;
   win32::DWORD size = kImagePathUnits;
@@ -101,10 +101,10 @@ std::optional<std::string> target_process_name(win32::HWND hwnd) {
 
 Elevation is_process_elevated(win32::DWORD process_id) {
   auto& info = win32::process_info();
-  ScopedHandle process(info.OpenProcess(win32::PROCESS_QUERY_LIMITED_INFORMATION, win32::FALSE, process_id));
+  ScopedHandle process(info.OpenProcess(win32::kPROCESS_QUERY_LIMITED_INFORMATION, win32::kFALSE, process_id));
   if (!process) return Elevation::Unknown;
   win32::HANDLE raw_token = 0;
-  if (!info.OpenProcessToken(process.get(), win32::TOKEN_QUERY, &raw_token)) return Elevation::Unknown;
+  if (!info.OpenProcessToken(process.get(), win32::kTOKEN_QUERY, &raw_token)) return Elevation::Unknown;
   ScopedHandle token(raw_token);
   win32::TOKEN_ELEVATION elevation;
   win32::DWORD returned = 0;
@@ -160,19 +160,19 @@ util::Result<void> activate_target_window(win32::HWND hwnd) {
   const win32::DWORD foreground_thread = thread_of(foreground);
   bool attached_to_foreground = false;
   if (foreground_thread != 0 && foreground_thread != self)
-    attached_to_foreground = windows.AttachThreadInput(self, foreground_thread, win32::TRUE) != win32::FALSE;
+    attached_to_foreground = windows.AttachThreadInput(self, foreground_thread, win32::kTRUE) != win32::kFALSE;
 
   const win32::DWORD target_thread = thread_of(hwnd);
   if (target_thread != 0 && target_thread != self && target_thread != foreground_thread) {
-    const bool attached = windows.AttachThreadInput(self, target_thread, win32::TRUE) != win32::FALSE;
+    const bool attached = windows.AttachThreadInput(self, target_thread, win32::kTRUE) != win32::kFALSE;
     windows.BringWindowToTop(hwnd);
     windows.SetForegroundWindow(hwnd);
-    if (attached) windows.AttachThreadInput(self, target_thread, win32::FALSE);
+    if (attached) windows.AttachThreadInput(self, target_thread, win32::kFALSE);
   } else {
     windows.BringWindowToTop(hwnd);
     windows.SetForegroundWindow(hwnd);
   }
-  if (attached_to_foreground) windows.AttachThreadInput(self, foreground_thread, win32::FALSE);
+  if (attached_to_foreground) windows.AttachThreadInput(self, foreground_thread, win32::kFALSE);
 
   if (windows.GetForegroundWindow() == hwnd) return {};
   return util::fail("Windows could not activate the target window.");

@@ -21,7 +21,7 @@ util::Result<void> shell_open_target(std::string_view target) {
     return util::fail("The target is empty or contains a NUL character.");
   auto wide = util::utf8_to_utf16(target);
   if (!wide) return util::fail("The target is not valid text.");
-  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, u"", u"", win32::SW_SHOWNORMAL);
+  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, u"", u"", win32::kSW_SHOWNORMAL);
   if (code > 32) return {};
   return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
 }
@@ -39,7 +39,7 @@ util::Result<void> start_update_installer(const std::filesystem::path& package, 
   auto wide = util::utf8_to_utf16(package.string());
   if (!wide || wide->empty()) return util::fail("The installer path is not valid text.");
   const std::u16string parameters = install_mode == "quiet" ? u"/S" : u"";
-  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, parameters, u"", win32::SW_SHOWNORMAL);
+  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, parameters, u"", win32::kSW_SHOWNORMAL);
   if (code > 32) return {};
   return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
 }

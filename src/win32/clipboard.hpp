@@ -13,19 +13,19 @@ namespace ruva::win32 {
 using HGLOBAL = HANDLE;
 using SIZE_T = std::size_t;
 
-inline constexpr UINT CF_TEXT = 1;
-inline constexpr UINT CF_BITMAP = 2;
-inline constexpr UINT CF_METAFILEPICT = 3;
-inline constexpr UINT CF_OEMTEXT = 7;
-inline constexpr UINT CF_DIB = 8;
-inline constexpr UINT CF_PALETTE = 9;
-inline constexpr UINT CF_UNICODETEXT = 13;
-inline constexpr UINT CF_ENHMETAFILE = 14;
-inline constexpr UINT CF_HDROP = 15;
-inline constexpr UINT CF_DIBV5 = 17;
+inline constexpr UINT kCF_TEXT = 1;
+inline constexpr UINT kCF_BITMAP = 2;
+inline constexpr UINT kCF_METAFILEPICT = 3;
+inline constexpr UINT kCF_OEMTEXT = 7;
+inline constexpr UINT kCF_DIB = 8;
+inline constexpr UINT kCF_PALETTE = 9;
+inline constexpr UINT kCF_UNICODETEXT = 13;
+inline constexpr UINT kCF_ENHMETAFILE = 14;
+inline constexpr UINT kCF_HDROP = 15;
+inline constexpr UINT kCF_DIBV5 = 17;
 
-inline constexpr UINT GMEM_MOVEABLE = 0x0002;
-inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+inline constexpr UINT kGMEM_MOVEABLE = 0x0002;
+inline constexpr UINT kGMEM_ZEROINIT = 0x0040;
 
 class Clipboard {
  public:

@@ -5,12 +5,12 @@
 
 namespace ruva::win32 {
 
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+inline constexpr HRESULT kS_FALSE = 1;
+inline constexpr HRESULT kE_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+inline constexpr HRESULT kRPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 
-inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
-inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD kCOINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD kCOINIT_APARTMENTTHREADED = 0x2;
 
 constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool failed(HRESULT hr) { return hr < 0; }

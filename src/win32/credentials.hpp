@@ -10,24 +10,24 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD CRED_TYPE_GENERIC = 1;
-inline constexpr DWORD CRED_PERSIST_SESSION = 1;
-inline constexpr DWORD CRED_PERSIST_LOCAL_MACHINE = 2;
-inline constexpr DWORD CRED_PERSIST_ENTERPRISE = 3;
-inline constexpr DWORD CRED_ENUMERATE_ALL_CREDENTIALS = 0x1;
+inline constexpr DWORD kCRED_TYPE_GENERIC = 1;
+inline constexpr DWORD kCRED_PERSIST_SESSION = 1;
+inline constexpr DWORD kCRED_PERSIST_LOCAL_MACHINE = 2;
+inline constexpr DWORD kCRED_PERSIST_ENTERPRISE = 3;
+inline constexpr DWORD kCRED_ENUMERATE_ALL_CREDENTIALS = 0x1;
 
-inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
-inline constexpr DWORD ERROR_NOT_FOUND = 1168;
-inline constexpr DWORD ERROR_NO_SUCH_LOGON_SESSION = 1312;
-inline constexpr DWORD ERROR_BAD_USERNAME = 2202;
+inline constexpr DWORD kERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD kERROR_NOT_FOUND = 1168;
+inline constexpr DWORD kERROR_NO_SUCH_LOGON_SESSION = 1312;
+inline constexpr DWORD kERROR_BAD_USERNAME = 2202;
 
 struct CREDENTIALW {
   DWORD Flags = 0;
-  DWORD Type = CRED_TYPE_GENERIC;
+  DWORD Type = kCRED_TYPE_GENERIC;
   std::u16string TargetName;
   std::u16string Comment;
   std::vector<std::uint8_t> CredentialBlob;
-  DWORD Persist = CRED_PERSIST_ENTERPRISE;
+  DWORD Persist = kCRED_PERSIST_ENTERPRISE;
   std::u16string TargetAlias;
   std::u16string UserName;
   // Attributes are not used by the program and not modelled.

@@ -6,7 +6,7 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+inline constexpr DWORD kERROR_ENVVAR_NOT_FOUND = 203;
 
 class Environment {
  public:

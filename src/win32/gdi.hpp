@@ -13,15 +13,15 @@ using HBITMAP = std::uintptr_t;  // 0 is no bitmap
 using HGDIOBJ = std::uintptr_t;
 
 // GetDeviceCaps indexes.
-inline constexpr int HORZRES = 8;
-inline constexpr int VERTRES = 10;
-inline constexpr int LOGPIXELSX = 88;
-inline constexpr int DESKTOPVERTRES = 117;
-inline constexpr int DESKTOPHORZRES = 118;
+inline constexpr int kHORZRES = 8;
+inline constexpr int kVERTRES = 10;
+inline constexpr int kLOGPIXELSX = 88;
+inline constexpr int kDESKTOPVERTRES = 117;
+inline constexpr int kDESKTOPHORZRES = 118;
 
-inline constexpr DWORD SRCCOPY = 0x00CC0020;
-inline constexpr UINT DIB_RGB_COLORS = 0;
-inline constexpr DWORD BI_RGB = 0;
+inline constexpr DWORD kSRCCOPY = 0x00CC0020;
+inline constexpr UINT kDIB_RGB_COLORS = 0;
+inline constexpr DWORD kBI_RGB = 0;
 
 struct BITMAPINFOHEADER {
   DWORD biSize = 0;  // 40

@@ -11,18 +11,18 @@ namespace ruva::win32 {
 using LRESULT = std::intptr_t;
 using HHOOK = std::uintptr_t;  // 0 is no hook
 
-inline constexpr int WH_KEYBOARD_LL = 13;
-inline constexpr int HC_ACTION = 0;
+inline constexpr int kWH_KEYBOARD_LL = 13;
+inline constexpr int kHC_ACTION = 0;
 
-inline constexpr UINT WM_KEYDOWN = 0x0100;
-inline constexpr UINT WM_KEYUP = 0x0101;
-inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
-inline constexpr UINT WM_SYSKEYUP = 0x0105;
+inline constexpr UINT kWM_KEYDOWN = 0x0100;
+inline constexpr UINT kWM_KEYUP = 0x0101;
+inline constexpr UINT kWM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT kWM_SYSKEYUP = 0x0105;
 
-inline constexpr DWORD LLKHF_EXTENDED = 0x01;
-inline constexpr DWORD LLKHF_INJECTED = 0x10;
-inline constexpr DWORD LLKHF_ALTDOWN = 0x20;
-inline constexpr DWORD LLKHF_UP = 0x80;
+inline constexpr DWORD kLLKHF_EXTENDED = 0x01;
+inline constexpr DWORD kLLKHF_INJECTED = 0x10;
+inline constexpr DWORD kLLKHF_ALTDOWN = 0x20;
+inline constexpr DWORD kLLKHF_UP = 0x80;
 
 // What lParam points to during a low-level keyboard hook call.
 struct KBDLLHOOKSTRUCT {

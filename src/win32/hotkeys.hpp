@@ -5,16 +5,16 @@
 
 namespace ruva::win32 {
 
-inline constexpr UINT WM_HOTKEY = 0x0312;
+inline constexpr UINT kWM_HOTKEY = 0x0312;
 
-inline constexpr UINT MOD_ALT = 0x0001;
-inline constexpr UINT MOD_CONTROL = 0x0002;
-inline constexpr UINT MOD_SHIFT = 0x0004;
-inline constexpr UINT MOD_WIN = 0x0008;
-inline constexpr UINT MOD_NOREPEAT = 0x4000;
+inline constexpr UINT kMOD_ALT = 0x0001;
+inline constexpr UINT kMOD_CONTROL = 0x0002;
+inline constexpr UINT kMOD_SHIFT = 0x0004;
+inline constexpr UINT kMOD_WIN = 0x0008;
+inline constexpr UINT kMOD_NOREPEAT = 0x4000;
 
-inline constexpr DWORD ERROR_HOTKEY_ALREADY_REGISTERED = 1409;
-inline constexpr DWORD ERROR_HOTKEY_NOT_REGISTERED = 1419;
+inline constexpr DWORD kERROR_HOTKEY_ALREADY_REGISTERED = 1409;
+inline constexpr DWORD kERROR_HOTKEY_NOT_REGISTERED = 1419;
 
 class Hotkeys {
  public:

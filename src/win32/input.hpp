@@ -12,48 +12,48 @@ using SHORT = std::int16_t;
 using ULONG_PTR = std::uintptr_t;
 using HKL = std::uintptr_t;
 
-inline constexpr DWORD INPUT_KEYBOARD = 1;
+inline constexpr DWORD kINPUT_KEYBOARD = 1;
 
-inline constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
-inline constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
-inline constexpr DWORD KEYEVENTF_UNICODE = 0x0004;
-inline constexpr DWORD KEYEVENTF_SCANCODE = 0x0008;
+inline constexpr DWORD kKEYEVENTF_EXTENDEDKEY = 0x0001;
+inline constexpr DWORD kKEYEVENTF_KEYUP = 0x0002;
+inline constexpr DWORD kKEYEVENTF_UNICODE = 0x0004;
+inline constexpr DWORD kKEYEVENTF_SCANCODE = 0x0008;
 
-inline constexpr UINT MAPVK_VK_TO_VSC = 0;
-inline constexpr UINT MAPVK_VSC_TO_VK = 1;
-inline constexpr UINT MAPVK_VK_TO_CHAR = 2;
-inline constexpr UINT MAPVK_VSC_TO_VK_EX = 3;
-inline constexpr UINT MAPVK_VK_TO_VSC_EX = 4;
+inline constexpr UINT kMAPVK_VK_TO_VSC = 0;
+inline constexpr UINT kMAPVK_VSC_TO_VK = 1;
+inline constexpr UINT kMAPVK_VK_TO_CHAR = 2;
+inline constexpr UINT kMAPVK_VSC_TO_VK_EX = 3;
+inline constexpr UINT kMAPVK_VK_TO_VSC_EX = 4;
 
 // Virtual keys.
-inline constexpr WORD VK_BACK = 0x08;
-inline constexpr WORD VK_TAB = 0x09;
-inline constexpr WORD VK_RETURN = 0x0D;
-inline constexpr WORD VK_SHIFT = 0x10;
-inline constexpr WORD VK_CONTROL = 0x11;
-inline constexpr WORD VK_MENU = 0x12;
-inline constexpr WORD VK_ESCAPE = 0x1B;
-inline constexpr WORD VK_SPACE = 0x20;
-inline constexpr WORD VK_PRIOR = 0x21;
-inline constexpr WORD VK_NEXT = 0x22;
-inline constexpr WORD VK_END = 0x23;
-inline constexpr WORD VK_HOME = 0x24;
-inline constexpr WORD VK_LEFT = 0x25;
-inline constexpr WORD VK_UP = 0x26;
-inline constexpr WORD VK_RIGHT = 0x27;
-inline constexpr WORD VK_DOWN = 0x28;
-inline constexpr WORD VK_INSERT = 0x2D;
-inline constexpr WORD VK_DELETE = 0x2E;
-inline constexpr WORD VK_LWIN = 0x5B;
-inline constexpr WORD VK_RWIN = 0x5C;
-inline constexpr WORD VK_APPS = 0x5D;
-inline constexpr WORD VK_LSHIFT = 0xA0;
-inline constexpr WORD VK_RSHIFT = 0xA1;
-inline constexpr WORD VK_LCONTROL = 0xA2;
-inline constexpr WORD VK_RCONTROL = 0xA3;
-inline constexpr WORD VK_LMENU = 0xA4;
-inline constexpr WORD VK_RMENU = 0xA5;
-inline constexpr WORD VK_PACKET = 0xE7;
+inline constexpr WORD kVK_BACK = 0x08;
+inline constexpr WORD kVK_TAB = 0x09;
+inline constexpr WORD kVK_RETURN = 0x0D;
+inline constexpr WORD kVK_SHIFT = 0x10;
+inline constexpr WORD kVK_CONTROL = 0x11;
+inline constexpr WORD kVK_MENU = 0x12;
+inline constexpr WORD kVK_ESCAPE = 0x1B;
+inline constexpr WORD kVK_SPACE = 0x20;
+inline constexpr WORD kVK_PRIOR = 0x21;
+inline constexpr WORD kVK_NEXT = 0x22;
+inline constexpr WORD kVK_END = 0x23;
+inline constexpr WORD kVK_HOME = 0x24;
+inline constexpr WORD kVK_LEFT = 0x25;
+inline constexpr WORD kVK_UP = 0x26;
+inline constexpr WORD kVK_RIGHT = 0x27;
+inline constexpr WORD kVK_DOWN = 0x28;
+inline constexpr WORD kVK_INSERT = 0x2D;
+inline constexpr WORD kVK_DELETE = 0x2E;
+inline constexpr WORD kVK_LWIN = 0x5B;
+inline constexpr WORD kVK_RWIN = 0x5C;
+inline constexpr WORD kVK_APPS = 0x5D;
+inline constexpr WORD kVK_LSHIFT = 0xA0;
+inline constexpr WORD kVK_RSHIFT = 0xA1;
+inline constexpr WORD kVK_LCONTROL = 0xA2;
+inline constexpr WORD kVK_RCONTROL = 0xA3;
+inline constexpr WORD kVK_LMENU = 0xA4;
+inline constexpr WORD kVK_RMENU = 0xA5;
+inline constexpr WORD kVK_PACKET = 0xE7;
 // Letters and digits are their ASCII capitals: 'A' (0x41) to 'Z', '0' (0x30) to '9'.
 
 struct KEYBDINPUT {
@@ -66,7 +66,7 @@ struct KEYBDINPUT {
 
 // Keyboard input only: the program synthesizes no mouse or hardware input.
 struct INPUT {
-  DWORD type = INPUT_KEYBOARD;
+  DWORD type = kINPUT_KEYBOARD;
   KEYBDINPUT ki;
 };
 

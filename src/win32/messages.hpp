@@ -6,8 +6,8 @@
 
 namespace ruva::win32 {
 
-inline constexpr UINT WM_QUIT = 0x0012;
-inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT kWM_QUIT = 0x0012;
+inline constexpr UINT kWM_USER = 0x0400;
 
 using LRESULT = std::intptr_t;
 

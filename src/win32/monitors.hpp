@@ -14,10 +14,10 @@ namespace ruva::win32 {
 using HMONITOR = std::uintptr_t;  // 0 is no monitor
 using HDC = std::uintptr_t;       // 0 is no device context
 
-inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
-inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
-inline constexpr DWORD ERROR_INVALID_MONITOR_HANDLE = 1461;
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+inline constexpr DWORD kERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD kERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD kERROR_INVALID_MONITOR_HANDLE = 1461;
+inline constexpr HRESULT kE_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
 // HRESULT_FROM_WIN32: a Win32 error code as an HRESULT of the Win32 facility.
 constexpr HRESULT hresult_from_win32(DWORD code) {
@@ -25,7 +25,7 @@ constexpr HRESULT hresult_from_win32(DWORD code) {
                                                      : static_cast<HRESULT>((code & 0xFFFF) | 0x80070000u);
 }
 
-inline constexpr DWORD MONITORINFOF_PRIMARY = 0x1;
+inline constexpr DWORD kMONITORINFOF_PRIMARY = 0x1;
 inline constexpr DWORD kMonitorInfoExSize = 104;  // sizeof(MONITORINFOEXW)
 
 struct MONITORINFOEXW {
@@ -36,7 +36,7 @@ struct MONITORINFOEXW {
   std::u16string szDevice;  // "\\.\DISPLAY1"; at most 31 units on Windows
 };
 
-inline constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFF;
+inline constexpr DWORD kENUM_CURRENT_SETTINGS = 0xFFFFFFFF;
 inline constexpr std::uint16_t kDevModeSize = 220;  // sizeof(DEVMODEW)
 
 // The fields of DEVMODEW a display mode is read by.
@@ -49,9 +49,9 @@ struct DEVMODEW {
   DWORD dmDisplayFrequency = 0;
 };
 
-inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
-inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
-inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
+inline constexpr DWORD kMONITOR_DEFAULTTONULL = 0;
+inline constexpr DWORD kMONITOR_DEFAULTTOPRIMARY = 1;
+inline constexpr DWORD kMONITOR_DEFAULTTONEAREST = 2;
 
 enum PROCESS_DPI_AWARENESS : int {
   PROCESS_DPI_UNAWARE = 0,

@@ -7,8 +7,8 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
-inline constexpr DWORD TOKEN_QUERY = 0x0008;
+inline constexpr DWORD kPROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+inline constexpr DWORD kTOKEN_QUERY = 0x0008;
 
 enum TOKEN_INFORMATION_CLASS : int { TokenElevation = 20 };
 

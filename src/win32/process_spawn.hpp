@@ -9,11 +9,11 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+inline constexpr DWORD kCREATE_NO_WINDOW = 0x08000000;
 // ReadFile on a pipe whose writing end is gone.
-inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD kERROR_BROKEN_PIPE = 109;
 // WriteFile on a pipe whose reading end is gone.
-inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr DWORD kERROR_NO_DATA = 232;
 
 // Where a child's standard stream goes.
 enum class ChildStream {

@@ -9,20 +9,20 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD REG_NONE = 0;
-inline constexpr DWORD REG_SZ = 1;
-inline constexpr DWORD REG_EXPAND_SZ = 2;
-inline constexpr DWORD REG_DWORD = 4;
-inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
-inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002;
-inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
-inline constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
-inline constexpr DWORD RRF_RT_ANY = 0x0000ffff;
-inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
+inline constexpr DWORD kREG_NONE = 0;
+inline constexpr DWORD kREG_SZ = 1;
+inline constexpr DWORD kREG_EXPAND_SZ = 2;
+inline constexpr DWORD kREG_DWORD = 4;
+inline constexpr HKEY kHKEY_CURRENT_USER = 0x80000001;
+inline constexpr HKEY kHKEY_LOCAL_MACHINE = 0x80000002;
+inline constexpr DWORD kRRF_RT_REG_SZ = 0x00000002;
+inline constexpr DWORD kRRF_RT_REG_DWORD = 0x00000010;
+inline constexpr DWORD kRRF_RT_ANY = 0x0000ffff;
+inline constexpr DWORD kREG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
 
 // A registry value as read: its type and raw bytes (UTF-16LE with terminator for REG_SZ).
 struct RegValue {
-  DWORD type = REG_NONE;
+  DWORD type = kREG_NONE;
   std::vector<std::uint8_t> data;
 };
 

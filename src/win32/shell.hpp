@@ -7,7 +7,7 @@
 
 namespace ruva::win32 {
 
-inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int kSW_SHOWNORMAL = 1;
 
 // The shell's known folders the program uses.
 enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };

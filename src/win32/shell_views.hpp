@@ -16,7 +16,7 @@ using ULONG = std::uint32_t;
 using ComObject = std::uintptr_t;  // a COM interface pointer; 0 is none
 using LPWSTR = char16_t*;          // a NUL-terminated UTF-16 text the callee allocated
 
-inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
+inline constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001);
 
 // The interfaces the view search asks objects for (QueryInterface and QueryService).
 enum class ShellInterface { IDispatch, IServiceProvider, IShellBrowser, IShellView, IFolderView, IShellItemArray };
@@ -38,11 +38,11 @@ constexpr const char16_t* interface_name(ShellInterface iid) {
   return u"?";
 }
 
-inline constexpr int SWC_DESKTOP = 8;
-inline constexpr int SWFO_NEEDDISPATCH = 1;
-inline constexpr UINT SVGIO_SELECTION = 1;
+inline constexpr int kSWC_DESKTOP = 8;
+inline constexpr int kSWFO_NEEDDISPATCH = 1;
+inline constexpr UINT kSVGIO_SELECTION = 1;
 inline constexpr std::uint32_t SIGDN_FILESYSPATH = 0x80058000;
-inline constexpr UINT GA_ROOT = 2;
+inline constexpr UINT kGA_ROOT = 2;
 
 class ShellViews {
  public:

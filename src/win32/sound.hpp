@@ -6,9 +6,9 @@ namespace ruva::win32 {
 
 using HMODULE = std::uintptr_t;  // 0: no module
 
-inline constexpr DWORD SND_SYNC = 0x0000;
-inline constexpr DWORD SND_NODEFAULT = 0x0002;
-inline constexpr DWORD SND_MEMORY = 0x0004;
+inline constexpr DWORD kSND_SYNC = 0x0000;
+inline constexpr DWORD kSND_NODEFAULT = 0x0002;
+inline constexpr DWORD kSND_MEMORY = 0x0004;
 
 class Sound {
  public:

@@ -4,10 +4,10 @@
 
 namespace ruva::win32 {
 
-inline constexpr DWORD WAIT_OBJECT_0 = 0;
-inline constexpr DWORD WAIT_TIMEOUT = 258;
-inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
-inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD kWAIT_OBJECT_0 = 0;
+inline constexpr DWORD kWAIT_TIMEOUT = 258;
+inline constexpr DWORD kWAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD kINFINITE = 0xFFFFFFFF;
 
 class Sync {
  public:

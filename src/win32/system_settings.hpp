@@ -4,8 +4,8 @@
 
 namespace ruva::win32 {
 
-inline constexpr UINT SPI_GETHIGHCONTRAST = 0x0042;
-inline constexpr DWORD HCF_HIGHCONTRASTON = 0x00000001;
+inline constexpr UINT kSPI_GETHIGHCONTRAST = 0x0042;
+inline constexpr DWORD kHCF_HIGHCONTRASTON = 0x00000001;
 
 struct HIGHCONTRASTW {
   UINT cbSize = 0;

@@ -15,9 +15,9 @@ using ULONG = std::uint32_t;
 using IInspectable = std::uintptr_t;  // a Windows Runtime object; 0 is none
 using CO_MTA_USAGE_COOKIE = std::uintptr_t;
 
-inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
-inline constexpr HRESULT E_ILLEGAL_METHOD_CALL = static_cast<HRESULT>(0x8000000E);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
+inline constexpr HRESULT kE_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
+inline constexpr HRESULT kE_ILLEGAL_METHOD_CALL = static_cast<HRESULT>(0x8000000E);
+inline constexpr HRESULT kREGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
 
 inline constexpr const char16_t* RuntimeClass_Windows_UI_Shell_TaskbarManager = u"Windows.UI.Shell.TaskbarManager";
 

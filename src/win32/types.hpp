@@ -29,28 +29,28 @@ struct RECT {
   LONG bottom = 0;
 };
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL kTRUE = 1;
+inline constexpr BOOL kFALSE = 0;
 
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
-inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
+inline constexpr HRESULT kS_OK = 0;
+inline constexpr HRESULT kE_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT kE_NOINTERFACE = static_cast<HRESULT>(0x80004002);
+inline constexpr HRESULT kE_POINTER = static_cast<HRESULT>(0x80004003);
+inline constexpr HRESULT kCO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 
 // Error and status codes (one numbering for last errors and LSTATUS results).
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-inline constexpr DWORD ERROR_MORE_DATA = 234;
-inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-inline constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
-inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
-inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
-inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+inline constexpr DWORD kERROR_SUCCESS = 0;
+inline constexpr DWORD kERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD kERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD kERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD kERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD kERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD kERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD kERROR_MORE_DATA = 234;
+inline constexpr DWORD kERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD kERROR_CLIPBOARD_NOT_OPEN = 1418;
+inline constexpr DWORD kERROR_INVALID_THREAD_ID = 1444;
+inline constexpr DWORD kERROR_UNSUPPORTED_TYPE = 1630;
+inline constexpr DWORD kERROR_NOT_ENOUGH_QUOTA = 1816;
 
 }  // namespace ruva::win32

@@ -6,10 +6,10 @@ void release_uia_object(std::uintptr_t object) { (void)uia().UiaObject_Release(o
 
 HRESULT VariantToBoolean(const VARIANT& value, BOOL* result) {
   switch (value.vt) {
-    case VT_BOOL: *result = value.boolVal != VARIANT_FALSE ? TRUE : FALSE; return S_OK;
-    case VT_EMPTY: *result = FALSE; return S_OK;
-    case VT_I4: *result = value.lVal != 0 ? TRUE : FALSE; return S_OK;
-    default: *result = FALSE; return TYPE_E_TYPEMISMATCH;
+    case kVT_BOOL: *result = value.boolVal != kVARIANT_FALSE ? kTRUE : kFALSE; return kS_OK;
+    case kVT_EMPTY: *result = kFALSE; return kS_OK;
+    case kVT_I4: *result = value.lVal != 0 ? kTRUE : kFALSE; return kS_OK;
+    default: *result = kFALSE; return kTYPE_E_TYPEMISMATCH;
   }
 }
 

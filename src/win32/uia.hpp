@@ -33,32 +33,32 @@ enum class IUnknown : std::uintptr_t {};
 enum class IErrorInfo : std::uintptr_t {};
 enum class SAFEARRAY : std::uintptr_t {};
 
-inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD kCLSCTX_INPROC_SERVER = 0x1;
 
-inline constexpr PROPERTYID UIA_RuntimeIdPropertyId = 30000;
-inline constexpr PATTERNID UIA_ValuePatternId = 10002;
-inline constexpr PATTERNID UIA_TextPatternId = 10014;
-inline constexpr CONTROLTYPEID UIA_EditControlTypeId = 50004;
-inline constexpr CONTROLTYPEID UIA_DocumentControlTypeId = 50030;
-inline constexpr CONTROLTYPEID UIA_WindowControlTypeId = 50032;
-inline constexpr CONTROLTYPEID UIA_PaneControlTypeId = 50033;
-inline constexpr TEXTATTRIBUTEID UIA_IsReadOnlyAttributeId = 40015;
+inline constexpr PROPERTYID kUIA_RuntimeIdPropertyId = 30000;
+inline constexpr PATTERNID kUIA_ValuePatternId = 10002;
+inline constexpr PATTERNID kUIA_TextPatternId = 10014;
+inline constexpr CONTROLTYPEID kUIA_EditControlTypeId = 50004;
+inline constexpr CONTROLTYPEID kUIA_DocumentControlTypeId = 50030;
+inline constexpr CONTROLTYPEID kUIA_WindowControlTypeId = 50032;
+inline constexpr CONTROLTYPEID kUIA_PaneControlTypeId = 50033;
+inline constexpr TEXTATTRIBUTEID kUIA_IsReadOnlyAttributeId = 40015;
 
 enum TextUnit { TextUnit_Character = 0, TextUnit_Format, TextUnit_Word, TextUnit_Line, TextUnit_Paragraph,
                 TextUnit_Page, TextUnit_Document };
 enum TextPatternRangeEndpoint { TextPatternRangeEndpoint_Start = 0, TextPatternRangeEndpoint_End = 1 };
 
-inline constexpr VARTYPE VT_EMPTY = 0;
-inline constexpr VARTYPE VT_I4 = 3;
-inline constexpr VARTYPE VT_BOOL = 11;
-inline constexpr VARTYPE VT_UNKNOWN = 13;
-inline constexpr VARTYPE VT_ARRAY = 0x2000;
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+inline constexpr VARTYPE kVT_EMPTY = 0;
+inline constexpr VARTYPE kVT_I4 = 3;
+inline constexpr VARTYPE kVT_BOOL = 11;
+inline constexpr VARTYPE kVT_UNKNOWN = 13;
+inline constexpr VARTYPE kVT_ARRAY = 0x2000;
+inline constexpr VARIANT_BOOL kVARIANT_TRUE = -1;
+inline constexpr VARIANT_BOOL kVARIANT_FALSE = 0;
 
-inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
-inline constexpr HRESULT TYPE_E_TYPEMISMATCH = static_cast<HRESULT>(0x80028CA0);
-inline constexpr HRESULT UIA_E_ELEMENTNOTAVAILABLE = static_cast<HRESULT>(0x80040201);
+inline constexpr HRESULT kDISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
+inline constexpr HRESULT kTYPE_E_TYPEMISMATCH = static_cast<HRESULT>(0x80028CA0);
+inline constexpr HRESULT kUIA_E_ELEMENTNOTAVAILABLE = static_cast<HRESULT>(0x80040201);
 
 // Releases one reference of any object of this area (SafeArrayDestroy for an array).
 void release_uia_object(std::uintptr_t object);
@@ -93,8 +93,8 @@ class ComRef {
 
 // A VARIANT of the kinds UI Automation answers here; destroying it is VariantClear.
 struct VARIANT {
-  VARTYPE vt = VT_EMPTY;
-  VARIANT_BOOL boolVal = VARIANT_FALSE;  // VT_BOOL
+  VARTYPE vt = kVT_EMPTY;
+  VARIANT_BOOL boolVal = kVARIANT_FALSE;  // VT_BOOL
   LONG lVal = 0;                         // VT_I4
   ComRef<IUnknown> punkVal;              // VT_UNKNOWN: a reserved marker value, say
   ComRef<SAFEARRAY> parray;              // VT_ARRAY | element type

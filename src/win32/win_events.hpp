@@ -9,10 +9,10 @@ namespace ruva::win32 {
 
 using HWINEVENTHOOK = HANDLE;
 
-inline constexpr DWORD EVENT_SYSTEM_FOREGROUND = 0x0003;
-inline constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000;
-inline constexpr DWORD WINEVENT_SKIPOWNTHREAD = 0x0001;
-inline constexpr DWORD WINEVENT_SKIPOWNPROCESS = 0x0002;
+inline constexpr DWORD kEVENT_SYSTEM_FOREGROUND = 0x0003;
+inline constexpr DWORD kWINEVENT_OUTOFCONTEXT = 0x0000;
+inline constexpr DWORD kWINEVENT_SKIPOWNTHREAD = 0x0001;
+inline constexpr DWORD kWINEVENT_SKIPOWNPROCESS = 0x0002;
 
 using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND hwnd, std::int32_t id_object,
                               std::int32_t id_child, DWORD event_thread, DWORD event_time);

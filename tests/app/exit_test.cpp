@@ -56,7 +56,7 @@ struct StandInTracker {
   // Ends a loop that the scenario made ignore the exit's quit message.
   void release() {
     os_->thread_ignores_quit(thread_id, false);
-    os_->PostThreadMessageW(thread_id, win32::WM_QUIT, 0, 0);
+    os_->PostThreadMessageW(thread_id, win32::kWM_QUIT, 0, 0);
     thread.join();
   }
   StandInTracker(win32::sim::SimWin& os, input::ForegroundTrackerSlot& slot, bool confirm_now = false) {
@@ -125,7 +125,7 @@ TEST_F(ExitSequence, TrackerThatStopsCleanlyLeavesNoRecordAndTheWriterIsFlushed)
   stand_in.thread.join();
   writer.thread.join();
   EXPECT_EQ(os.posted_to(stand_in.thread_id).size(), 1u);
-  EXPECT_EQ(os.posted_to(stand_in.thread_id)[0].message, win32::WM_QUIT);
+  EXPECT_EQ(os.posted_to(stand_in.thread_id)[0].message, win32::kWM_QUIT);
   EXPECT_TRUE(writer.records.empty());
   EXPECT_EQ(writer.flushes, 1);
   // The state was emptied: a second exit posts nothing more.
@@ -168,7 +168,7 @@ TEST_F(ExitSequence, FailedQuitMessageNamesTheErrorCode) {
     app::ExitSlots case_slots{insertion, tracker_slot, logger_slot};
     StandInTracker stand_in(os, tracker_slot, /*confirm_now=*/c.tracker_confirms);
     StandInWriter writer(logger_slot, /*acknowledge=*/true);
-    os.faults().fail(win32::sim::Op::PostThreadMessageW, {.code = win32::ERROR_NOT_ENOUGH_QUOTA});
+    os.faults().fail(win32::sim::Op::PostThreadMessageW, {.code = win32::kERROR_NOT_ENOUGH_QUOTA});
     auto exiting = std::async(std::launch::async, [&] { app::run_exit_sequence(case_slots); });
     if (!c.tracker_confirms) {
       clock.wait_for_waiters(1);
@@ -178,7 +178,7 @@ TEST_F(ExitSequence, FailedQuitMessageNamesTheErrorCode) {
     writer.thread.join();
     ASSERT_EQ(writer.records.size(), 1u) << c.text;
     EXPECT_EQ(std::get<diagnostics::fields::OperationTiming>(writer.records[0].fields).status.error, c.text);
-    if (!c.tracker_confirms) os.PostThreadMessageW(stand_in.thread_id, win32::WM_QUIT, 0, 0);
+    if (!c.tracker_confirms) os.PostThreadMessageW(stand_in.thread_id, win32::kWM_QUIT, 0, 0);
     stand_in.thread.join();
   }
 }

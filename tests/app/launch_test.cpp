@@ -163,7 +163,7 @@ TEST_F(Launch, AClipboardAskLinkTakesTheCopiedTextWithinTheLimit) {
   auto copy = [&](const std::u16string& text) {
     std::vector<std::uint8_t> bytes((text.size() + 1) * 2, 0);
     std::memcpy(bytes.data(), text.data(), text.size() * 2);
-    h.os.copy_as_other_program({.items = {{win32::CF_UNICODETEXT, bytes}}});
+    h.os.copy_as_other_program({.items = {{win32::kCF_UNICODETEXT, bytes}}});
   };
   copy(u"\r\ncopied text\n");
   app::handle_ask_deep_links(h.app(), {"ruvadi://ask?clipboard=1"});

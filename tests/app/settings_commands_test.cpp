@@ -115,7 +115,7 @@ TEST_F(AppCommands, StoreMigrationMarkerIsReportedOnce) {
   EXPECT_FALSE(fs::exists(folder / ".store-migration-notice"));
   EXPECT_EQ(call("take_store_migration_notice", "{}"), "false");
 
-  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL});
+  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::kE_FAIL});
   EXPECT_EQ(call("take_store_migration_notice", "{}"),
             "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
 }

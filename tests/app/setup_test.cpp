@@ -338,7 +338,7 @@ TEST(Setup, TheDefaultShortcutsRegisterWithTheSystemAndOneHeldElsewhereIsRecorde
         {
           Program program(root, {"ruva-di", "--hidden"}, {.log = &log},
                           [](win32::sim::SimWin& os, fw::fake::FakeBackend&) {
-                            os.hold_hotkey_as_other_application(win32::MOD_ALT, '1');
+                            os.hold_hotkey_as_other_application(win32::kMOD_ALT, '1');
                           });
           program.autostart_settled();
           check(log.size() == 16 && log[14] == SetupStep{"keyboard_hook", Done} &&

@@ -89,7 +89,7 @@ TEST(HostileClipboard, EveryAttemptFailsQuietlyWithinTheLimitsAndTheWaitEndsEmpt
     SCOPED_TRACE(c.name);
     testing_support::ScreenshotDesktop desktop;
     const auto start = desktop.os.GetClipboardSequenceNumber();
-    desktop.user_copies({{c.png ? desktop.png_format() : win32::CF_DIBV5, c.bytes}});
+    desktop.user_copies({{c.png ? desktop.png_format() : win32::kCF_DIBV5, c.bytes}});
     const std::size_t heap_before = __sanitizer_get_heap_size();
     auto waited = desktop.wait_from(start);
     ASSERT_TRUE(waited.png) << waited.png.error();

@@ -50,10 +50,10 @@ TEST(MonitorScale, ShcoreAnswersForAwareProcessesAndEveryOtherCaseTakesTheDevice
       {"no Shcore.dll", [](auto& os) { os.set_shcore(ShcoreState::ModuleMissing); }, 2880.0f / 1600.0f},
       {"no DPI functions", [](auto& os) { os.set_shcore(ShcoreState::FunctionsMissing); }, 2880.0f / 1600.0f},
       {"awareness query fails",
-       [](auto& os) { os.faults().fail(Op::GetProcessDpiAwareness, {.code = win32::E_INVALIDARG}); },
+       [](auto& os) { os.faults().fail(Op::GetProcessDpiAwareness, {.code = win32::kE_INVALIDARG}); },
        2880.0f / 1600.0f},
       {"monitor DPI query fails",
-       [](auto& os) { os.faults().fail(Op::GetDpiForMonitor, {.code = win32::E_INVALIDARG}); }, 2880.0f / 1600.0f},
+       [](auto& os) { os.faults().fail(Op::GetDpiForMonitor, {.code = win32::kE_INVALIDARG}); }, 2880.0f / 1600.0f},
   };
   testing_support::RecordedDiagnostics log;
   for (const auto& row : rows) {
@@ -260,7 +260,7 @@ TEST(SimDisplays, TheScreenIsBlackOffEveryMonitorAndSelectedBitmapsAreNotDeleted
   auto memory = gdi.CreateCompatibleDC(screen);
   auto bitmap = gdi.CreateCompatibleBitmap(screen, 12, 2);
   auto stock = gdi.SelectObject(memory, bitmap);
-  ASSERT_TRUE(gdi.BitBlt(memory, 0, 0, 12, 2, screen, 0, 0, win32::SRCCOPY));
+  ASSERT_TRUE(gdi.BitBlt(memory, 0, 0, 12, 2, screen, 0, 0, win32::kSRCCOPY));
   EXPECT_EQ(os.live_gdi_objects(), 3u);
   EXPECT_FALSE(gdi.DeleteObject(bitmap));  // still selected, as Windows refuses it
   gdi.SelectObject(memory, stock);

@@ -49,7 +49,7 @@ TEST_F(PowerShellWorkerTest, StartsTheSystemPowerShellByFullPathOnceAndKeepsIt) 
   EXPECT_EQ(spawns[0].command_line,
             u"\"C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoLogo -NoProfile -NonInteractive "
             u"-Command -");
-  EXPECT_EQ(spawns[0].creation_flags, win32::CREATE_NO_WINDOW);
+  EXPECT_EQ(spawns[0].creation_flags, win32::kCREATE_NO_WINDOW);
   EXPECT_EQ(spawns[0].stdio.input, win32::ChildStream::Pipe);
   EXPECT_EQ(spawns[0].stdio.output, win32::ChildStream::Pipe);
   EXPECT_EQ(spawns[0].stdio.error, win32::ChildStream::Null);
@@ -138,7 +138,7 @@ TEST_F(PowerShellWorkerTest, AnInvalidUtf8LineFailsThatRequestOnlyAndKeepsTheWor
 
 TEST_F(PowerShellWorkerTest, AReadErrorDiscardsTheWorker) {
   ASSERT_EQ(run("$null = 1"), "");
-  os.faults().fail(Op::ReadFile, {.code = win32::ERROR_INVALID_HANDLE});
+  os.faults().fail(Op::ReadFile, {.code = win32::kERROR_INVALID_HANDLE});
   EXPECT_EQ(run("Write-Output 'lost'").error(), "The handle is invalid. (os error 6)");
   EXPECT_FALSE(slot_holds_worker());
   // The unread rest of that answer went with the old process.

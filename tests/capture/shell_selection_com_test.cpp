@@ -293,7 +293,7 @@ TEST_F(ComSelectionTest, EachFailingStepEndsAsItsStatusAndReleasesEverything) {
   };
   for (const auto& c : cases) {
     explorer({{.selected = files({u"C:\\a.txt", u"C:\\b.txt"})}}, c.desktop ? u"Progman" : u"CabinetWClass");
-    os.faults().fail(c.op, {.times = c.times, .code = win32::E_FAIL, .target = c.target});
+    os.faults().fail(c.op, {.times = c.times, .code = win32::kE_FAIL, .target = c.target});
     auto outcome = read();
     EXPECT_EQ(outcome.selection, c.expected) << c.name;
     EXPECT_EQ(outcome.statuses, std::vector<std::string>{c.status}) << c.name;
@@ -307,7 +307,7 @@ TEST_F(ComSelectionTest, AnApartmentAlreadyEnteredIsLeftOnlyWhenItsModeMatched) 
   struct Case {
     win32::HRESULT answer;
     unsigned uninitialize_calls;
-  } cases[] = {{win32::S_FALSE, 1}, {win32::RPC_E_CHANGED_MODE, 0}};
+  } cases[] = {{win32::kS_FALSE, 1}, {win32::kRPC_E_CHANGED_MODE, 0}};
   for (const auto& c : cases) {
     auto before = os.com_counts().uninitialize_calls;
     os.answer_next_co_initialize(c.answer);
@@ -375,7 +375,7 @@ TEST(SimulatedExplorer, CopiesTheSelectionOfTheViewWithTheFocus) {
           ->window();
   auto views = os.shell_views_of(window);
   ASSERT_EQ(views.size(), 2u);
-  EXPECT_EQ(os.GetAncestor(views[1].list, win32::GA_ROOT), window);
+  EXPECT_EQ(os.GetAncestor(views[1].list, win32::kGA_ROOT), window);
   EXPECT_TRUE(os.IsChild(views[1].view, views[1].list));
   EXPECT_FALSE(os.IsChild(views[0].view, views[1].list));
 
@@ -385,9 +385,9 @@ TEST(SimulatedExplorer, CopiesTheSelectionOfTheViewWithTheFocus) {
     for (bool up : {false, true}) {
       if (up) {
         os.user_key_up('C');
-        os.user_key_up(win32::VK_CONTROL);
+        os.user_key_up(win32::kVK_CONTROL);
       } else {
-        os.user_key_down(win32::VK_CONTROL);
+        os.user_key_down(win32::kVK_CONTROL);
         os.user_key_down('C');
       }
     }

@@ -26,12 +26,12 @@ const std::string kDenied = "SendInput sent 0 of 1 input events: OSError(5): Acc
 
 std::string key_name(win32::WORD vk) {
   switch (vk) {
-    case win32::VK_LSHIFT: return "Shift";
-    case win32::VK_LMENU: return "LAlt";
-    case win32::VK_RMENU: return "RAlt";
-    case win32::VK_LCONTROL: return "LCtrl";
-    case win32::VK_RCONTROL: return "RCtrl";
-    case win32::VK_LWIN: return "Win";
+    case win32::kVK_LSHIFT: return "Shift";
+    case win32::kVK_LMENU: return "LAlt";
+    case win32::kVK_RMENU: return "RAlt";
+    case win32::kVK_LCONTROL: return "LCtrl";
+    case win32::kVK_RCONTROL: return "RCtrl";
+    case win32::kVK_LWIN: return "Win";
     default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -66,11 +66,11 @@ TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsThe
   const Case cases[] = {
       {"nothing held", {}, "Shift down, Win down, S down, S up, Win up, Shift up"},
       {"Alt and Ctrl from the shortcut",
-       {win32::VK_MENU, win32::VK_CONTROL},
+       {win32::kVK_MENU, win32::kVK_CONTROL},
        "Shift down, LAlt up, LCtrl up, Win down, S down, S up, Win up, Shift up"},
-      {"the right-hand ones", {win32::VK_RMENU, win32::VK_RCONTROL},
+      {"the right-hand ones", {win32::kVK_RMENU, win32::kVK_RCONTROL},
        "Shift down, RAlt up, RCtrl up, Win down, S down, S up, Win up, Shift up"},
-      {"Shift", {win32::VK_SHIFT}, "Shift down, Win down, S down, S up, Win up, Shift up"},
+      {"Shift", {win32::kVK_SHIFT}, "Shift down, Win down, S down, S up, Win up, Shift up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,9 +97,9 @@ TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDo
     bool tool_starts;
   };
   const Case cases[] = {
-      {1, "Shift key-down failed: " + kDenied, pressed({win32::VK_LCONTROL, win32::VK_LMENU}), false},
-      {2, "LAlt key-up failed: " + kDenied, pressed({win32::VK_LMENU}), false},
-      {3, "LCtrl key-up failed: " + kDenied, pressed({win32::VK_LCONTROL}), false},
+      {1, "Shift key-down failed: " + kDenied, pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
+      {2, "LAlt key-up failed: " + kDenied, pressed({win32::kVK_LMENU}), false},
+      {3, "LCtrl key-up failed: " + kDenied, pressed({win32::kVK_LCONTROL}), false},
       {4, "Windows key-down failed: " + kDenied, {}, false},
       {5, kDenied, {}, false},
       {6, kDenied, {}, true},
@@ -108,7 +108,7 @@ TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("SendInput call {} fails", c.failing));
-    UserHolds user({win32::VK_MENU, win32::VK_CONTROL});
+    UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
     auto& os = user.desktop.os;
     os.faults().fail(sim::Op::SendInput, {.from_call = c.failing, .code = 5});
     auto sequence = capture::send_system_screenshot_keys();
@@ -121,7 +121,7 @@ TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDo
 }
 
 TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailure) {
-  UserHolds user({win32::VK_MENU, win32::VK_CONTROL});
+  UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
   auto& os = user.desktop.os;
   os.faults().fail(sim::Op::SendInput, {.from_call = 2, .times = 2, .code = 5});
   auto keys = capture::send_system_screenshot_keys();
@@ -129,7 +129,7 @@ TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailur
   // The chord was sent all the same.
   EXPECT_EQ(events_since(os, user.log_start), "Shift down, Win down, S down, S up, Win up, Shift up");
 
-  UserHolds again({win32::VK_MENU});
+  UserHolds again({win32::kVK_MENU});
   again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 2, .code = 5});
   again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 5, .code = 87});
   EXPECT_EQ(capture::send_system_screenshot_keys().error(),
@@ -187,26 +187,26 @@ TEST(ClipboardScreenshotWait, TheToolsImageArrivesInEveryFormItMayTake) {
   run_wait_cases({
       {"PNG after 3 s", [&](auto& d) { tool_copies(d, {d.png_item(shots::png_of(pic))}, 3s); }, &pic, 3s},
       {"CF_DIBV5 of 32 bits, BI_RGB with the alpha mask: alpha kept",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_rgb_alpha_mask(pic)}}, 1s); }, &pic, 1s},
-      {"CF_DIBV5 with BI_BITFIELDS", [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
+       [&](auto& d) { tool_copies(d, {{win32::kCF_DIBV5, shots::dibv5_rgb_alpha_mask(pic)}}, 1s); }, &pic, 1s},
+      {"CF_DIBV5 with BI_BITFIELDS", [&](auto& d) { tool_copies(d, {{win32::kCF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
        &pic, 1s},
       {"CF_DIBV5 of 24 bits bottom-up: the right way up",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, false)}}, 1s); }, &solid, 1s},
+       [&](auto& d) { tool_copies(d, {{win32::kCF_DIBV5, shots::dibv5_24(pic, false)}}, 1s); }, &solid, 1s},
       {"CF_DIBV5 of 24 bits top-down",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_24(pic, true)}}, 1s); }, &solid, 1s},
+       [&](auto& d) { tool_copies(d, {{win32::kCF_DIBV5, shots::dibv5_24(pic, true)}}, 1s); }, &solid, 1s},
       {"both: PNG is preferred",
        [&](auto& d) {
-         tool_copies(d, {{win32::CF_DIBV5, shots::dibv5_bitfields(other)}, d.png_item(shots::png_of(pic))}, 1s);
+         tool_copies(d, {{win32::kCF_DIBV5, shots::dibv5_bitfields(other)}, d.png_item(shots::png_of(pic))}, 1s);
        },
        &pic, 1s},
       {"CF_DIB only, read through the synthesized CF_DIBV5",
        [&](auto& d) {
          d.os.synthesize_clipboard_formats();
-         tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s);
+         tool_copies(d, {{win32::kCF_DIB, shots::dib_info_24(pic)}}, 1s);
        },
        &solid, 1s},
       {"CF_DIB only without synthesis: no image",
-       [&](auto& d) { tool_copies(d, {{win32::CF_DIB, shots::dib_info_24(pic)}}, 1s); }, nullptr, 60s},
+       [&](auto& d) { tool_copies(d, {{win32::kCF_DIB, shots::dib_info_24(pic)}}, 1s); }, nullptr, 60s},
   });
 }
 
@@ -253,7 +253,7 @@ TEST(ClipboardScreenshotWait, TheWaitOutlastsOtherCopiesAndBusyClipboardsButNotI
   run_wait_cases({
       {"text at 1 s, the screenshot at 20 s",
        [&](auto& d) {
-         d.os.script_screenshot_tool({.copies = {{1s, {{win32::CF_UNICODETEXT, text}}}, {20s, {d.png_item(shots::png_of(pic))}}},
+         d.os.script_screenshot_tool({.copies = {{1s, {{win32::kCF_UNICODETEXT, text}}}, {20s, {d.png_item(shots::png_of(pic))}}},
                                       .closes_after = 20s});
          (void)d.os.ShellExecuteW(0, u"open", std::u16string(sim::apps::kScreenshotToolUri), u"", u"", 1);
        },
@@ -263,7 +263,7 @@ TEST(ClipboardScreenshotWait, TheWaitOutlastsOtherCopiesAndBusyClipboardsButNotI
        [](auto& d) { (void)d.os.ShellExecuteW(0, u"open", std::u16string(sim::apps::kScreenshotToolUri), u"", u"", 1); },
        nullptr, 60s},
       {"a corrupt PNG, with a good bitmap beside it",
-       [&](auto& d) { tool_copies(d, {d.png_item(shots::corrupt_png()), {win32::CF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
+       [&](auto& d) { tool_copies(d, {d.png_item(shots::corrupt_png()), {win32::kCF_DIBV5, shots::dibv5_bitfields(pic)}}, 1s); },
        nullptr, 60s},
       {"no sequence number: never a change",
        [&](auto& d) {

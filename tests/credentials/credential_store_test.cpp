@@ -63,8 +63,8 @@ TEST_F(Facility, WritesAGenericEnterpriseCredentialWithTheValueAsUtf16) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->TargetName, target(kUser));
   EXPECT_EQ(c->UserName, u"provider:p");
-  EXPECT_EQ(c->Type, win32::CRED_TYPE_GENERIC);
-  EXPECT_EQ(c->Persist, win32::CRED_PERSIST_ENTERPRISE);
+  EXPECT_EQ(c->Type, win32::kCRED_TYPE_GENERIC);
+  EXPECT_EQ(c->Persist, win32::kCRED_PERSIST_ENTERPRISE);
   EXPECT_EQ(c->Flags, 0u);
   EXPECT_TRUE(c->TargetAlias.empty());
   EXPECT_FALSE(c->Comment.empty());
@@ -212,7 +212,7 @@ TEST_F(Migration, ACopyThatDoesNotReadBackFailsAndKeepsTheFallbackMember) {
   // ...or nothing at all.
   win32::sim::SimWin vault;
   win32::ScopedApi use(vault);
-  vault.faults().fail(Op::CredReadW, {.from_call = 2, .code = win32::ERROR_NOT_FOUND, .target = target(kUser)});
+  vault.faults().fail(Op::CredReadW, {.from_call = 2, .code = win32::kERROR_NOT_FOUND, .target = target(kUser)});
   EXPECT_EQ(shown(read_credential_migrating(kUser)), "error: Credential migration verification failed.");
   EXPECT_EQ(fallback_content(), member);
 }

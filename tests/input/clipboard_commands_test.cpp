@@ -45,7 +45,7 @@ TEST_F(ClipboardCommands, ReadClipboardTextAnswersTheNormalisedTextOrNull) {
     bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   bytes.insert(bytes.end(), {0, 0});
-  os.copy_as_other_program({.owner = user_app, .items = {{win32::CF_UNICODETEXT, bytes}}});
+  os.copy_as_other_program({.owner = user_app, .items = {{win32::kCF_UNICODETEXT, bytes}}});
   EXPECT_EQ(call("read_clipboard_text", "{}", "main"), "\"  h\u00e9llo \"");
   EXPECT_EQ(call("read_clipboard_text", "{}", "overlay-1"),
             "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)");
@@ -53,7 +53,7 @@ TEST_F(ClipboardCommands, ReadClipboardTextAnswersTheNormalisedTextOrNull) {
 
 TEST_F(ClipboardCommands, ReadClipboardImageFindsNoImageOnThisPlatform) {
   const win32::HWND user_app = os.add_window({.process_id = 4321, .class_name = u"UserApp"});
-  os.copy_as_other_program({.owner = user_app, .items = {{win32::CF_DIB, std::vector<std::uint8_t>(64, 1)}}});
+  os.copy_as_other_program({.owner = user_app, .items = {{win32::kCF_DIB, std::vector<std::uint8_t>(64, 1)}}});
   EXPECT_EQ(call("read_clipboard_image", "{}", "chat-1"), "null");
 }
 

@@ -102,7 +102,7 @@ TEST_F(ClipboardWrite, TextAndHtmlByMarkAndFragment) {
     auto written = write_clipboard_text_html("héllo", fragment, c.ai_generated);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, sequence());
-    auto expected = std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{CF_UNICODETEXT, unicode_text(u"héllo")}};
+    auto expected = std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{kCF_UNICODETEXT, unicode_text(u"héllo")}};
     if (c.expected_html) expected.emplace_back(html, bytes(*c.expected_html));
     EXPECT_EQ(clipboard(), expected);
     EXPECT_EQ(os.GetClipboardOwner(), 0u);  // written without an owner window
@@ -112,12 +112,12 @@ TEST_F(ClipboardWrite, TextAndHtmlByMarkAndFragment) {
 
 TEST_F(ClipboardWrite, ARefusedMarkedDocumentFallsBackToPlainAndAFailingHtmlStepKeepsTheText) {
   const UINT html = format(u"HTML Format");
-  os.faults().fail(Op::SetClipboardData, {.code = ERROR_ACCESS_DENIED, .format = html});
+  os.faults().fail(Op::SetClipboardData, {.code = kERROR_ACCESS_DENIED, .format = html});
   ASSERT_TRUE(write_clipboard_text_html("t", "<p>", true));
   EXPECT_EQ(clipboard(), (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{
-                             {CF_UNICODETEXT, unicode_text(u"t")}, {html, bytes(cf_html_document("<p>", false))}}));
+                             {kCF_UNICODETEXT, unicode_text(u"t")}, {html, bytes(cf_html_document("<p>", false))}}));
 
-  os.faults().fail(Op::SetClipboardData, {.times = 2, .code = ERROR_ACCESS_DENIED, .format = html});
+  os.faults().fail(Op::SetClipboardData, {.times = 2, .code = kERROR_ACCESS_DENIED, .format = html});
   ASSERT_TRUE(write_clipboard_text_html("t", "<p>", true));
   EXPECT_EQ(clipboard().size(), 1u);
   EXPECT_EQ(os.loose_global_blocks(), 0u);  // the refused blocks were freed
@@ -187,10 +187,10 @@ TEST_F(ClipboardWrite, FailuresAfterOpeningAreTheOsTextAloneAndCloseTheClipboard
     std::string error;
     bool emptied;  // the user's clipboard was gone when it failed: its number is handed back
   } cases[] = {
-      {Op::EmptyClipboard, ERROR_ACCESS_DENIED, kDenied, false},
+      {Op::EmptyClipboard, kERROR_ACCESS_DENIED, kDenied, false},
       {Op::GlobalAlloc, 8, "OSError(8): Not enough memory resources are available to process this command.", true},
-      {Op::GlobalLock, ERROR_INVALID_HANDLE, "OSError(6): The handle is invalid.", true},
-      {Op::SetClipboardData, ERROR_CLIPBOARD_NOT_OPEN, "OSError(1418): Thread does not have a clipboard open.", true},
+      {Op::GlobalLock, kERROR_INVALID_HANDLE, "OSError(6): The handle is invalid.", true},
+      {Op::SetClipboardData, kERROR_CLIPBOARD_NOT_OPEN, "OSError(1418): Thread does not have a clipboard open.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(sim::name_of(c.op)));
@@ -209,13 +209,13 @@ TEST_F(ClipboardWrite, FailuresAfterOpeningAreTheOsTextAloneAndCloseTheClipboard
 TEST_F(ClipboardWrite, ThePlatformWritePutsTheUsersClipboardBackWhenTheWriteFailsAfterEmptyingIt) {
   user_copies_three_formats();
   const auto users = clipboard();
-  os.faults().fail(Op::SetClipboardData, {.code = ERROR_ACCESS_DENIED, .format = CF_UNICODETEXT});
+  os.faults().fail(Op::SetClipboardData, {.code = kERROR_ACCESS_DENIED, .format = kCF_UNICODETEXT});
   EXPECT_EQ(error_of(write_clipboard_text_method("answer", "<b>answer</b>")), kDenied);
   EXPECT_EQ(clipboard(), users);
 
   ASSERT_EQ(error_of(write_clipboard_text_method("answer", "<b>answer</b>")), "<ok>");
   EXPECT_EQ(clipboard(), (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{
-                             {CF_UNICODETEXT, unicode_text(u"answer")},
+                             {kCF_UNICODETEXT, unicode_text(u"answer")},
                              {format(u"HTML Format"), bytes(cf_html_document("<b>answer</b>", false))}}));
 }
 
@@ -236,14 +236,14 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
   int renders = 0;
   auto three = user_three_formats();
   user_copies({three[0],
-               {CF_BITMAP, bytes("a bitmap")},
+               {kCF_BITMAP, bytes("a bitmap")},
                three[1],
                {format(u"Empty"), {}},
                {unreadable, bytes("x")},
                three[2],
                {delayed, {}, [&] { ++renders; return std::optional(bytes("rendered")); }},
                {private_format, bytes("private")}});
-  os.faults().fail(Op::GetClipboardData, {.code = ERROR_ACCESS_DENIED, .format = unreadable});  // first read
+  os.faults().fail(Op::GetClipboardData, {.code = kERROR_ACCESS_DENIED, .format = unreadable});  // first read
   const DWORD before = sequence();
 
   auto snapshot = preserve_clipboard();
@@ -260,12 +260,12 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
 }
 
 TEST_F(ClipboardSnapshotTest, ABlockThatShrankBetweenTheReadsKeepsWhatItHolds) {
-  user_copies({{CF_UNICODETEXT, unicode_text(u"abc")}});
-  os.overstate_clipboard_size(CF_UNICODETEXT, 4096);  // the first measure only
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"abc")}});
+  os.overstate_clipboard_size(kCF_UNICODETEXT, 4096);  // the first measure only
   auto snapshot = preserve_clipboard();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(entries_of(*snapshot),
-            (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{CF_UNICODETEXT, unicode_text(u"abc")}}));
+            (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{kCF_UNICODETEXT, unicode_text(u"abc")}}));
 }
 
 TEST_F(ClipboardSnapshotTest, LimitsOfFormatsAndBytes) {
@@ -290,7 +290,7 @@ TEST_F(ClipboardSnapshotTest, LimitsOfFormatsAndBytes) {
       {"over 32 MiB in all",
        [&] {
          auto items = formats(2, kMaxClipboardFormatBytes);
-         items.push_back({CF_UNICODETEXT, unicode_text(u"")});
+         items.push_back({kCF_UNICODETEXT, unicode_text(u"")});
          return items;
        },
        too_large},
@@ -308,7 +308,7 @@ TEST_F(ClipboardSnapshotTest, ASecondReadThatFailsFailsTheSnapshot) {
   for (Op op : {Op::GetClipboardData, Op::GlobalLock}) {
     SCOPED_TRACE(std::string(sim::name_of(op)));
     user_copies_three_formats();
-    os.faults().fail(op, {.from_call = 2, .code = ERROR_ACCESS_DENIED, .format = rtf});
+    os.faults().fail(op, {.from_call = 2, .code = kERROR_ACCESS_DENIED, .format = rtf});
     EXPECT_EQ(error_of(preserve_clipboard()), "Clipboard format " + std::to_string(rtf) + " could not be preserved: " + kDenied);
     EXPECT_TRUE(clipboard_closed());
   }
@@ -317,7 +317,7 @@ TEST_F(ClipboardSnapshotTest, ASecondReadThatFailsFailsTheSnapshot) {
 }
 
 TEST_F(ClipboardSnapshotTest, ABitmapOnlyClipboardGivesAnEmptySnapshotThatEmptiesItWhenPutBack) {
-  user_copies({{CF_BITMAP, bytes("pixels")}});
+  user_copies({{kCF_BITMAP, bytes("pixels")}});
   auto snapshot = preserve_clipboard();
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->entries.empty());
@@ -336,7 +336,7 @@ TEST_F(ClipboardRestore, ARefusedFormatDoesNotStopTheOthersAndOnlyTheFirstRefusa
   auto snapshot = preserve_clipboard();
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(write_clipboard_text_html("answer", std::nullopt, false));
-  os.faults().fail(Op::SetClipboardData, {.code = ERROR_ACCESS_DENIED, .format = CF_UNICODETEXT});
+  os.faults().fail(Op::SetClipboardData, {.code = kERROR_ACCESS_DENIED, .format = kCF_UNICODETEXT});
   os.faults().fail(Op::GlobalAlloc, {.from_call = 3, .code = 8});
   auto opened = open_clipboard();
   ASSERT_TRUE(opened);
@@ -371,7 +371,7 @@ TEST_F(ClipboardRestore, RestoreWhenUnchangedAndTheNoteOfAnImmediateRestore) {
     ASSERT_TRUE(snapshot);
     auto written = write_clipboard_text_html("answer", std::nullopt, false);
     ASSERT_TRUE(written && *written);
-    if (c.newer_copy) user_copies({{CF_UNICODETEXT, unicode_text(u"newer")}});
+    if (c.newer_copy) user_copies({{kCF_UNICODETEXT, unicode_text(u"newer")}});
     const auto before = clipboard();
     std::optional<sim::Hold> held;
     if (c.held_open) held = os.faults().hold(Op::OpenClipboard);
@@ -458,7 +458,7 @@ TEST_F(DeferredRestore, KeepsANewerCopyWithoutARecord) {
   write_and_schedule();
   clock.wait_for_waiters(1);
   clock.advance(1900ms);
-  user_copies({{CF_UNICODETEXT, unicode_text(u"copied at 1.9 s")}});
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"copied at 1.9 s")}});
   clock.advance(100ms);
   wait_for_deferred_restores();
   EXPECT_EQ(clipboard_text(), "copied at 1.9 s");
@@ -500,7 +500,7 @@ TEST_F(DeferredRestore, ASnapshotWhileItWaitsTakesItOver) {
 
   // After a newer copy the restore would keep that copy, and so does the snapshot.
   write_and_schedule();
-  user_copies({{CF_UNICODETEXT, unicode_text(u"copied meanwhile")}});
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"copied meanwhile")}});
   ClipboardSnapshot newer = snapshot_now();
   EXPECT_EQ(newer.taken_over_at, std::nullopt);
   EXPECT_EQ(entries_of(newer), clipboard());

@@ -26,15 +26,15 @@ TEST_F(ClipboardText, NormalisedReadOfEachClipboard) {
   };
   const Case cases[] = {
       {"line breaks and NUL go at both ends, blanks stay",
-       {{CF_UNICODETEXT, unicode_text(u"\r\n  hello \n\0"s)}}, "  hello "},
-      {"only blanks, tabs and breaks", {{CF_UNICODETEXT, unicode_text(u" \t\r\n \u3000\n")}}, std::nullopt},
-      {"inner breaks stay", {{CF_UNICODETEXT, unicode_text(u"\na\r\nb\n")}}, "a\r\nb"},
-      {"up to the first zero unit", {{CF_UNICODETEXT, unicode_text(u"ab\0cd"s)}}, "ab"},
+       {{kCF_UNICODETEXT, unicode_text(u"\r\n  hello \n\0"s)}}, "  hello "},
+      {"only blanks, tabs and breaks", {{kCF_UNICODETEXT, unicode_text(u" \t\r\n \u3000\n")}}, std::nullopt},
+      {"inner breaks stay", {{kCF_UNICODETEXT, unicode_text(u"\na\r\nb\n")}}, "a\r\nb"},
+      {"up to the first zero unit", {{kCF_UNICODETEXT, unicode_text(u"ab\0cd"s)}}, "ab"},
       {"empty clipboard", {}, std::nullopt},
-      {"no Unicode text", {{CF_TEXT, bytes("ansi only")}}, std::nullopt},
-      {"empty block", {{CF_UNICODETEXT, {}}}, std::nullopt},
-      {"block over 16 MiB", {{CF_UNICODETEXT, oversized}}, std::nullopt},
-      {"not UTF-16", {{CF_UNICODETEXT, lone_surrogate}}, std::nullopt},
+      {"no Unicode text", {{kCF_TEXT, bytes("ansi only")}}, std::nullopt},
+      {"empty block", {{kCF_UNICODETEXT, {}}}, std::nullopt},
+      {"block over 16 MiB", {{kCF_UNICODETEXT, oversized}}, std::nullopt},
+      {"not UTF-16", {{kCF_UNICODETEXT, lone_surrogate}}, std::nullopt},
   };
   for (const auto& c : cases) {
     user_copies(c.items);
@@ -44,13 +44,13 @@ TEST_F(ClipboardText, NormalisedReadOfEachClipboard) {
 }
 
 TEST_F(ClipboardText, TheRawReadKeepsWhatTheNormalisedOneDrops) {
-  user_copies({{CF_UNICODETEXT, unicode_text(u"\r\n  hi \n")}});
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"\r\n  hi \n")}});
   EXPECT_EQ(read_clipboard_unicode_text(), "\r\n  hi \n");
   EXPECT_EQ(read_clipboard_text_normalized(), "  hi ");
 }
 
 TEST_F(ClipboardText, ABusyClipboardIsReadOnTheEleventhAttemptAndNotAfter) {
-  user_copies({{CF_UNICODETEXT, unicode_text(u"after the wait")}});
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"after the wait")}});
   {
     auto held = os.faults().hold(Op::OpenClipboard, 10);
     EXPECT_EQ(read_clipboard_text_normalized(), "after the wait");
@@ -61,9 +61,9 @@ TEST_F(ClipboardText, ABusyClipboardIsReadOnTheEleventhAttemptAndNotAfter) {
 }
 
 TEST_F(ClipboardText, ALockOrSizeFailureGivesNothingAndClosesTheClipboard) {
-  user_copies({{CF_UNICODETEXT, unicode_text(u"text")}});
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"text")}});
   for (Op op : {Op::GetClipboardData, Op::GlobalLock, Op::GlobalSize}) {
-    os.faults().fail(op, {.code = ERROR_INVALID_HANDLE});
+    os.faults().fail(op, {.code = kERROR_INVALID_HANDLE});
     EXPECT_EQ(read_clipboard_unicode_text(), std::nullopt) << sim::name_of(op);
     EXPECT_TRUE(clipboard_closed()) << sim::name_of(op);
   }

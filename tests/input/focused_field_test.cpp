@@ -29,8 +29,8 @@ struct UiaDesk {
   const HWND other = os.add_window({.process_id = 6100, .class_name = u"OtherApp"});
 
   UiaDesk() {
-    EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    EXPECT_EQ(os.CoCreateInstance_CUIAutomation(CLSCTX_INPROC_SERVER, &automation), S_OK);
+    EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kS_OK);
+    EXPECT_EQ(os.CoCreateInstance_CUIAutomation(kCLSCTX_INPROC_SERVER, &automation), kS_OK);
   }
   ~UiaDesk() {
     automation.reset();
@@ -97,14 +97,14 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"no focused element",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomation_GetFocusedElementBuildCache, {.code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomation_GetFocusedElementBuildCache, {.code = kE_FAIL});
          return w;
        },
        "unsupported_field"},
       {"the element's process cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentProcessId, {.code = UIA_E_ELEMENTNOTAVAILABLE});
+         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentProcessId, {.code = kUIA_E_ELEMENTNOTAVAILABLE});
          return w;
        },
        "unsupported_field"},
@@ -113,7 +113,7 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"the password flag cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentIsPassword, {.code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentIsPassword, {.code = kE_FAIL});
          return w;
        },
        "unsupported_field"},
@@ -155,7 +155,7 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"visibility cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentIsOffscreen, {.code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomationElement_get_CurrentIsOffscreen, {.code = kE_FAIL});
          return w;
        },
        "context_visibility_unknown"},
@@ -167,7 +167,7 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"a part of the runtime id cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::SafeArrayGetElement, {.from_call = 2, .code = DISP_E_BADINDEX});
+         d.os.faults().fail(Op::SafeArrayGetElement, {.from_call = 2, .code = kDISP_E_BADINDEX});
          return w;
        },
        "identity_unavailable"},
@@ -187,7 +187,7 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"the read-only attribute cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationTextRange_GetAttributeValue, {.code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomationTextRange_GetAttributeValue, {.code = kE_FAIL});
          return w;
        },
        "readonly_or_unknown"},
@@ -208,14 +208,14 @@ TEST_F(FocusedField, EachRefusalHasItsReasonAndReleasesEverything) {
       {"an endpoint cannot move",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationTextRange_MoveEndpointByUnit, {.from_call = 2, .code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomationTextRange_MoveEndpointByUnit, {.from_call = 2, .code = kE_FAIL});
          return w;
        },
        "context_unavailable"},
       {"the text cannot be read",
        [&](UiaDesk& d) {
          HWND w = d.editor(text, 6, 6)->window();
-         d.os.faults().fail(Op::IUIAutomationTextRange_GetText, {.code = E_FAIL});
+         d.os.faults().fail(Op::IUIAutomationTextRange_GetText, {.code = kE_FAIL});
          return w;
        },
        "context_unavailable"},
@@ -282,7 +282,7 @@ TEST_F(FocusedField, SelectionOf512UnitsIsReadAnd513IsTruncated) {
 
   // read_range_text on its own: 513 units are refused whatever the text.
   ComRef<IUIAutomationTextRange> document;
-  ASSERT_EQ(desk.os.IUIAutomationTextPattern_get_DocumentRange(snapshot->text_pattern.get(), &document), S_OK);
+  ASSERT_EQ(desk.os.IUIAutomationTextPattern_get_DocumentRange(snapshot->text_pattern.get(), &document), kS_OK);
   auto whole = read_range_text(document.get());
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "truncated_range");
@@ -321,20 +321,20 @@ TEST_F(FocusedField, SimulatedRangesMoveByUtf16UnitsAndClampAtTheEdges) {
   ComRef<IUIAutomationCacheRequest> request;
   ComRef<IUIAutomationElement> element;
   ComRef<IUIAutomationTextPattern> pattern;
-  ASSERT_EQ(desk.os.IUIAutomation_CreateCacheRequest(desk.automation.get(), &request), S_OK);
-  ASSERT_EQ(desk.os.IUIAutomation_GetFocusedElementBuildCache(desk.automation.get(), request.get(), &element), S_OK);
-  ASSERT_EQ(desk.os.IUIAutomationElement_GetCurrentPatternAs(element.get(), UIA_TextPatternId, &pattern), S_OK);
+  ASSERT_EQ(desk.os.IUIAutomation_CreateCacheRequest(desk.automation.get(), &request), kS_OK);
+  ASSERT_EQ(desk.os.IUIAutomation_GetFocusedElementBuildCache(desk.automation.get(), request.get(), &element), kS_OK);
+  ASSERT_EQ(desk.os.IUIAutomationElement_GetCurrentPatternAs(element.get(), kUIA_TextPatternId, &pattern), kS_OK);
   auto range = get_single_selection(pattern.get());
   ASSERT_TRUE(range);
   int moved = 0;
   EXPECT_EQ(desk.os.IUIAutomationTextRange_MoveEndpointByUnit(range->get(), TextPatternRangeEndpoint_Start,
-                                                              TextUnit_Character, -5, &moved), S_OK);
+                                                              TextUnit_Character, -5, &moved), kS_OK);
   EXPECT_EQ(moved, -1);
   EXPECT_EQ(desk.os.IUIAutomationTextRange_MoveEndpointByUnit(range->get(), TextPatternRangeEndpoint_End,
-                                                              TextUnit_Character, 9, &moved), S_OK);
+                                                              TextUnit_Character, 9, &moved), kS_OK);
   EXPECT_EQ(moved, 2);
   std::u16string text;
-  EXPECT_EQ(desk.os.IUIAutomationTextRange_GetText(range->get(), 2, &text), S_OK);
+  EXPECT_EQ(desk.os.IUIAutomationTextRange_GetText(range->get(), 2, &text), kS_OK);
   EXPECT_EQ(text, u"a\xD83D");  // cut at its maximum, even inside a surrogate pair
 }
 

@@ -63,7 +63,7 @@ TEST_F(Tracker, RemembersEachExternalForegroundWindowOnItsOwnThread) {
   }
   for (const auto& event : os.delivered_win_events()) {
     EXPECT_EQ(event.thread, *thread);
-    EXPECT_EQ(event.event, EVENT_SYSTEM_FOREGROUND);
+    EXPECT_EQ(event.event, kEVENT_SYSTEM_FOREGROUND);
     EXPECT_NE(event.hwnd, own);
   }
 
@@ -117,9 +117,9 @@ TEST_F(Tracker, AFailedQuitMessageIsReportedWithItsCodeEvenWhenTheTrackerEnded) 
   ASSERT_TRUE(thread);
   // Its loop ends on a failed GetMessageW (-1) after one more message.
   os.faults().fail(Op::GetMessageW, {.code = 6});
-  os.PostThreadMessageW(*thread, WM_USER, 0, 0);
+  os.PostThreadMessageW(*thread, kWM_USER, 0, 0);
   os.wait_for_live_win_event_hooks(0);
-  os.faults().fail(Op::PostThreadMessageW, {.code = ERROR_INVALID_THREAD_ID});
+  os.faults().fail(Op::PostThreadMessageW, {.code = kERROR_INVALID_THREAD_ID});
   EXPECT_EQ(error_of(stop_foreground_tracker(foreground_tracker_slot())),
             "Windows foreground tracking stopped, but its shutdown message failed (error 1444).");
   EXPECT_EQ(last_external_window(), std::nullopt);

@@ -143,7 +143,7 @@ TEST_F(Worker, WorkerWhoseSetUpFailsLosesTheQueuedRequestAndIsUnavailableAfterwa
     const std::size_t before = context_statuses().size();
     auto e = editor(u"Thanks", 6, 6);
     os.faults().delay(failing, {.duration = 10ms});
-    os.faults().fail(failing, {.code = E_OUTOFMEMORY});
+    os.faults().fail(failing, {.code = kE_OUTOFMEMORY});
     auto first = prepare_async("for your help.", e->window());
     clock.wait_for_waiters(2);  // the request is queued while the worker sets up
     clock.advance(10ms);
@@ -245,8 +245,8 @@ class Freshness : public Worker {
  protected:
   ComRef<IUIAutomation> automation;
   void SetUp() override {
-    ASSERT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(os.CoCreateInstance_CUIAutomation(CLSCTX_INPROC_SERVER, &automation), S_OK);
+    ASSERT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kS_OK);
+    ASSERT_EQ(os.CoCreateInstance_CUIAutomation(kCLSCTX_INPROC_SERVER, &automation), kS_OK);
   }
   void TearDown() override {
     automation.reset();
@@ -271,15 +271,15 @@ TEST_F(Freshness, EachStaleSnapshotHasItsReason) {
   EXPECT_EQ(check([&](ContextSnapshot&, auto&) { clock.advance(120s); }), "expired");
   EXPECT_EQ(check([&](ContextSnapshot&, auto& expected) { expected.push_back(1); }), "field_changed");
   EXPECT_EQ(check([&](ContextSnapshot&, auto&) {
-              os.faults().fail(Op::IUIAutomationElement_get_CurrentIsPassword, {.code = E_FAIL});
+              os.faults().fail(Op::IUIAutomationElement_get_CurrentIsPassword, {.code = kE_FAIL});
             }),
             "privacy_unknown");
   EXPECT_EQ(check([&](ContextSnapshot&, auto&) {
-              os.faults().fail(Op::IUIAutomationTextRange_Compare, {.code = E_FAIL});
+              os.faults().fail(Op::IUIAutomationTextRange_Compare, {.code = kE_FAIL});
             }),
             "selection_changed");
   EXPECT_EQ(check([&](ContextSnapshot& snapshot, auto&) {
-              os.faults().fail(Op::IUIAutomationElement_get_CurrentIsOffscreen, {.code = E_FAIL});
+              os.faults().fail(Op::IUIAutomationElement_get_CurrentIsOffscreen, {.code = kE_FAIL});
               snapshot.target = other;
             }),
             "field_changed");

@@ -23,15 +23,15 @@ const std::string kSendDenied = "SendInput sent 0 of 1 input events: OSError(5):
 
 std::string key_name(WORD vk) {
   switch (vk) {
-    case VK_LCONTROL: return "LCtrl";
-    case VK_RCONTROL: return "RCtrl";
-    case VK_LSHIFT: return "LShift";
-    case VK_RSHIFT: return "RShift";
-    case VK_LMENU: return "LAlt";
-    case VK_RMENU: return "RAlt";
-    case VK_LWIN: return "LWin";
-    case VK_RWIN: return "RWin";
-    case VK_INSERT: return "Insert";
+    case kVK_LCONTROL: return "LCtrl";
+    case kVK_RCONTROL: return "RCtrl";
+    case kVK_LSHIFT: return "LShift";
+    case kVK_RSHIFT: return "RShift";
+    case kVK_LMENU: return "LAlt";
+    case kVK_RMENU: return "RAlt";
+    case kVK_LWIN: return "LWin";
+    case kVK_RWIN: return "RWin";
+    case kVK_INSERT: return "Insert";
     default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -66,7 +66,7 @@ struct EditorDesktop {
 
   EditorDesktop() {
     os.set_foreground(editor->window());
-    os.copy_as_other_program({.items = {{CF_UNICODETEXT, unicode_text(u"pasted")}}});
+    os.copy_as_other_program({.items = {{kCF_UNICODETEXT, unicode_text(u"pasted")}}});
   }
   void user_holds(const std::vector<WORD>& keys) {
     for (WORD vk : keys) os.user_key_down(vk);
@@ -74,7 +74,7 @@ struct EditorDesktop {
   }
   std::string clipboard_text() {
     os.OpenClipboard(0);
-    std::u16string units(reinterpret_cast<const char16_t*>(os.GlobalLock(os.GetClipboardData(CF_UNICODETEXT))));
+    std::u16string units(reinterpret_cast<const char16_t*>(os.GlobalLock(os.GetClipboardData(kCF_UNICODETEXT))));
     os.CloseClipboard();
     return util::utf16_to_utf8_lossy(units);
   }
@@ -101,16 +101,16 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     std::u16string text;     // the editor's
     std::string clipboard;
   } cases[] = {
-      {"Ctrl+V, Alt held", {VK_LMENU}, paste, "LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
-      {"Ctrl+Shift+V, Windows key held", {VK_LWIN}, paste_plain, "LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
+      {"Ctrl+V, Alt held", {kVK_LMENU}, paste, "LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
+      {"Ctrl+Shift+V, Windows key held", {kVK_LWIN}, paste_plain, "LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
        u"hello pasted", "pasted"},
-      {"copy, Ctrl held", {VK_LCONTROL}, copy, "C↓ C↑", "LCtrl", u"hello world", "world"},
+      {"copy, Ctrl held", {kVK_LCONTROL}, copy, "C↓ C↑", "LCtrl", u"hello world", "world"},
       {"copy, nothing held", {}, copy, "LCtrl↓ C↓ C↑ LCtrl↑", "", u"hello world", "world"},
       {"Shift+Insert, nothing held", {}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
        u"hello pasted", "pasted"},
-      {"Shift+Insert, left Ctrl held", {VK_LCONTROL}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
+      {"Shift+Insert, left Ctrl held", {kVK_LCONTROL}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
        u"hello pasted", "pasted"},
-      {"Shift+Insert, right Ctrl and Alt held", {VK_RCONTROL, VK_LMENU}, shift_insert,
+      {"Shift+Insert, right Ctrl and Alt held", {kVK_RCONTROL, kVK_LMENU}, shift_insert,
        "LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
   };
   for (const auto& c : cases) {
@@ -145,7 +145,7 @@ TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
   } cases[] = {
       {"V down fails", {}, [](KeySender& s) { return send_control_paste(s, false); }, {.from_call = 2, .code = 5},
        kSendDenied, "LCtrl↓ LCtrl↑"},
-      {"two held keys cannot be released", {VK_LWIN, VK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
+      {"two held keys cannot be released", {kVK_LWIN, kVK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
        {.times = 2, .code = 5}, "LAlt key-up failed: " + kSendDenied + "; LWin key-up failed: " + kSendDenied, ""},
       {"copy: Ctrl down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5},
        "Ctrl key-down failed: " + kSendDenied, ""},

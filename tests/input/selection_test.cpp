@@ -184,7 +184,7 @@ TEST_F(Probe, RenderingTheUsersDelayedClipboardIsNotTakenForACopy) {
   auto e = editor(u"");  // nothing selected: the copy chords change nothing
   // What the user copied from this editor earlier, rendered only when someone first reads it.
   os.copy_as_other_program({.owner = e->window(),
-                            .items = {{CF_UNICODETEXT, {}, [] { return std::optional(unicode_text(u"copied earlier")); }}}});
+                            .items = {{kCF_UNICODETEXT, {}, [] { return std::optional(unicode_text(u"copied earlier")); }}}});
   auto result = probe();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, Result{});
@@ -293,7 +293,7 @@ TEST_F(Probe, FilesCopiedInExplorerAreTheFirstTenAndTheSameListIsRejectedUnlessA
   EXPECT_EQ(got->paths.back(), "C:\\Users\\me\\fileJ.txt");
 
   // The user's clipboard now holds the same list: a copy of it is no news ...
-  os.copy_as_other_program({.items = {{CF_HDROP, sim::apps::hdrop_bytes(twelve)}}});
+  os.copy_as_other_program({.items = {{kCF_HDROP, sim::apps::hdrop_bytes(twelve)}}});
   auto same = probe(/*foreground=*/false);
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, Result{});
@@ -315,10 +315,10 @@ TEST_F(Probe, AnUnavailableSequenceNumberNeverSeesTheCopy) {
 }
 
 TEST_F(Probe, FormatsASnapshotSkipsAreGoneAfterTheProbeAndTheOthersAreBack) {
-  user_copies({{CF_BITMAP, bytes("gdi")}, {CF_UNICODETEXT, unicode_text(u"kept")}});
+  user_copies({{kCF_BITMAP, bytes("gdi")}, {kCF_UNICODETEXT, unicode_text(u"kept")}});
   editor(u"selected");
   ASSERT_TRUE(probe());
-  EXPECT_EQ(clipboard(), (decltype(clipboard()){{CF_UNICODETEXT, unicode_text(u"kept")}}));
+  EXPECT_EQ(clipboard(), (decltype(clipboard()){{kCF_UNICODETEXT, unicode_text(u"kept")}}));
 }
 
 // A chord or the restore failing: the record and the texts of each combination.

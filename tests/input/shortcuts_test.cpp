@@ -118,7 +118,7 @@ struct Shortcuts : testing::Test {
   }
 };
 
-constexpr UINT AltMod = MOD_ALT;
+constexpr UINT AltMod = kMOD_ALT;
 
 using Texts = std::vector<std::optional<std::string>>;
 Texts texts(const std::optional<core::MainShortcutSet>& set) {
@@ -133,7 +133,7 @@ TEST_F(Shortcuts, TheDefaultsRegisterWithTheSystemAndStayActive) {
   h.running.listen("main", "platform-capabilities-changed");
   EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","resumeAccelerator":"Alt+Shift+1","blankAccelerator":"Alt+2"})"),
             "{}");
-  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {AltMod | MOD_SHIFT, '1'}, {AltMod, '2'}}));
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {AltMod | kMOD_SHIFT, '1'}, {AltMod, '2'}}));
   EXPECT_EQ(texts(**h.state->main_shortcut_accelerators.lock()), (Texts{"Alt+1", "Alt+Shift+1", "Alt+2"}));
   EXPECT_EQ(texts(**h.state->reported_main_shortcuts.lock()), (Texts{"Alt+1", "Alt+Shift+1", "Alt+2"}));
   EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 0);
@@ -142,10 +142,10 @@ TEST_F(Shortcuts, TheDefaultsRegisterWithTheSystemAndStayActive) {
 
 TEST_F(Shortcuts, AMainShortcutHeldElsewhereIsOccupiedAndTheOthersStillRegister) {
   start_hook();
-  h.os.hold_hotkey_as_other_application(MOD_ALT, '1');
+  h.os.hold_hotkey_as_other_application(kMOD_ALT, '1');
   EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1","resumeAccelerator":"Alt+Shift+1","blankAccelerator":"Alt+2"})"),
             R"({"context":"occupied"})");
-  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod | MOD_SHIFT, '1'}, {AltMod, '2'}}));
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod | kMOD_SHIFT, '1'}, {AltMod, '2'}}));
   EXPECT_EQ(texts(**h.state->main_shortcut_accelerators.lock()), (Texts{std::nullopt, "Alt+Shift+1", "Alt+2"}));
   EXPECT_EQ(**h.state->shortcut_registration_state.lock(), 1);
 }
@@ -169,11 +169,11 @@ TEST_F(Shortcuts, ChipsAreCheckedAgainstTheMainShortcutsAndEachOther) {
       {"id":"translate","accelerator":"Ctrl+Shift+T"},
       {"id":"fix","accelerator":""}]})"),
             R"({"improve":"occupied","explain":"occupied","fix":"invalid"})");
-  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {MOD_CONTROL | MOD_SHIFT, 'S'}}));
+  EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {kMOD_CONTROL | kMOD_SHIFT, 'S'}}));
 }
 
 TEST_F(Shortcuts, WithoutTheHookWindowsKeyShortcutsAreUnavailable) {
-  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = ERROR_ACCESS_DENIED});
+  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = kERROR_ACCESS_DENIED});
   start_hook();
   ASSERT_TRUE(input::hook_unavailable());
   EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Super+Shift+K","blankAccelerator":"Alt+2",
@@ -270,24 +270,24 @@ TEST_F(Shortcuts, CaptureAndChipsShareTheSequenceAndABusyTextActionIsNotified) {
 TEST_F(Shortcuts, HoldingTheCaptureShortcutOpensOneWindowWhenItIsLetGo) {
   start_hook();
   ASSERT_EQ(register_hotkeys(R"({"captureAccelerator":"Alt+1"})"), "{}");
-  keys({{VK_MENU, false}, {'1', false}});
+  keys({{kVK_MENU, false}, {'1', false}});
   clock.wait_for_waiters(1);  // the facility watches the key
   for (int i = 0; i < 5; ++i) {
     clock.advance(std::chrono::milliseconds(50));
     clock.wait_for_waiters(1);
   }
   EXPECT_TRUE(opened().empty());
-  keys({{'1', true}, {VK_MENU, true}});
+  keys({{'1', true}, {kVK_MENU, true}});
   action::Open capture = next_open();
   EXPECT_EQ(capture.hotkey_event, 1u);
   EXPECT_NE(capture.url.find("capture"), std::string::npos) << capture.url;
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_LMENU}));  // the system kept '1' from the editor
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LMENU}));  // the system kept '1' from the editor
 }
 
 TEST_F(Shortcuts, AChipShortcutOpensItsPill) {
   start_hook();
   ASSERT_EQ(register_hotkeys(R"({"chips":[{"id":"summarize","accelerator":"Ctrl+Alt+S"}]})"), "{}");
-  keys({{VK_CONTROL, false}, {VK_MENU, false}, {'S', false}, {'S', true}, {VK_MENU, true}, {VK_CONTROL, true}});
+  keys({{kVK_CONTROL, false}, {kVK_MENU, false}, {'S', false}, {'S', true}, {kVK_MENU, true}, {kVK_CONTROL, true}});
   EXPECT_EQ(next_open().hotkey_event, 1u);
   EXPECT_EQ((**h.state->text_actions.lock()).begin()->second.kind, 1);
 }
@@ -303,17 +303,17 @@ TEST_F(Shortcuts, AWindowsKeyShortcutFiresOnKAndReleasesOnWinUpWithTheStartMenuC
   ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+Shift+K", std::nullopt, std::nullopt}, {}));
   (**input::keyboard_hook_process().state.lock()).handler = delivered.handler();
 
-  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', false}});
+  keys({{kVK_LWIN, false}, {kVK_SHIFT, false}, {'K', false}, {'K', false}});
   EXPECT_EQ(delivered.wait_for(1), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}}));  // the repeat added nothing
-  keys({{'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
+  keys({{'K', true}, {kVK_SHIFT, true}, {kVK_LWIN, true}});
   EXPECT_EQ(delivered.wait_for(2), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}, {id, false}}));
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_LWIN, VK_LSHIFT, 0xE8}));  // never K
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LWIN, kVK_LSHIFT, 0xE8}));  // never K
   EXPECT_EQ(h.os.start_menu_openings(), 0u);
 
   // Win+Shift+K with an entry for Super+K only, and Ctrl+K for CmdOrCtrl+K: no match.
   ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+K", std::nullopt, std::nullopt}, {}));
-  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
-  keys({{VK_CONTROL, false}, {'K', false}, {'K', true}, {VK_CONTROL, true}});
+  keys({{kVK_LWIN, false}, {kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_LWIN, true}});
+  keys({{kVK_CONTROL, false}, {'K', false}, {'K', true}, {kVK_CONTROL, true}});
   auto presses = editor_presses();
   EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'K'}), 2);
   EXPECT_EQ(h.os.start_menu_openings(), 0u);  // K went between
@@ -325,13 +325,13 @@ TEST_F(Shortcuts, ReconfiguringWhileAShortcutKeyIsHeldGivesItsReleaseToThePrevio
   const std::uint32_t id = id_of("Super+J");
   ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {std::nullopt, "Super+J", std::nullopt}, {}));
   (**input::keyboard_hook_process().state.lock()).handler = before.handler();
-  keys({{VK_LWIN, false}, {'J', false}});
+  keys({{kVK_LWIN, false}, {'J', false}});
   before.wait_for(1);
   ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {std::nullopt, "Super+J", std::nullopt}, {}));
   EXPECT_EQ(before.wait_for(2), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}, {id, false}}));
   DeliveredShortcuts after;
   (**input::keyboard_hook_process().state.lock()).handler = after.handler();
-  keys({{'J', true}, {VK_LWIN, true}, {VK_LWIN, false}, {'J', false}});
+  keys({{'J', true}, {kVK_LWIN, true}, {kVK_LWIN, false}, {'J', false}});
   EXPECT_EQ(after.wait_for(1), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}}));  // not the old release
   auto presses = editor_presses();
   EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'J'}), 0);
@@ -341,7 +341,7 @@ TEST_F(Shortcuts, AWindowsKeyCaptureShortcutOpensTheCaptureWindow) {
   start_hook();
   ASSERT_EQ(register_hotkeys(R"({"captureAccelerator":"Super+Shift+K"})"), "{}");
   EXPECT_TRUE(hot_keys().empty());
-  keys({{VK_LWIN, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_LWIN, true}});
+  keys({{kVK_LWIN, false}, {kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_LWIN, true}});
   auto sent = worker.recv();
   ASSERT_TRUE(sent && std::holds_alternative<action::Open>(*sent));
   EXPECT_EQ(std::get<action::Open>(*sent).hotkey_event, 1u);
@@ -355,7 +355,7 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
   h.running.listen("chat-8", "headless-escape");
   (**h.state->text_actions.lock())["chat-7"] = core::TextAction{.state = core::TextActionState::Started};
   (**h.state->text_actions.lock())["chat-8"] = core::TextAction{.state = core::TextActionState::Finished};
-  keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
+  keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
   for (;;) {  // the event is sent from a thread of its own
     auto events = h.running.events_of("chat-7");
     if (!events.empty()) {
@@ -370,9 +370,9 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
   EXPECT_EQ(editor->received().size(), 1u);
   {
     auto held = h.state->text_actions.lock();
-    keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
+    keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
   }
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_ESCAPE}));
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
 }
 
 // The hook keeps a handle, not the application: a sanitizer build shows a read of the freed
@@ -385,8 +385,8 @@ TEST_F(Shortcuts, EscapeAfterTheApplicationEndedPassesOn) {
     while (h.os.installed_hooks() == 0 && !input::keyboard_hook_process().hook_thread_ended) std::this_thread::yield();
     (**state->text_actions.lock())["chat-7"] = core::TextAction{.state = core::TextActionState::Started};
   }  // the application ends at exit; the hook lasts as long as the process
-  keys({{VK_ESCAPE, false}, {VK_ESCAPE, true}});
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{VK_ESCAPE}));
+  keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
 }
 
 // ---- recording ----
@@ -397,12 +397,12 @@ TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
   h.running.listen("main", "shortcut-captured");
   h.running.listen("chat-1", "shortcut-captured");
   ASSERT_EQ(set_capture("main", true, "s1"), "null");
-  keys({{VK_CONTROL, false}, {VK_SHIFT, false}, {'K', false}, {'K', true}, {VK_SHIFT, true}, {VK_CONTROL, true}});
-  keys({{VK_LWIN, false}, {VK_MENU, false}, {0x74, false}, {0x74, true}, {VK_MENU, true}, {VK_LWIN, true}});
+  keys({{kVK_CONTROL, false}, {kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_CONTROL, true}});
+  keys({{kVK_LWIN, false}, {kVK_MENU, false}, {0x74, false}, {0x74, true}, {kVK_MENU, true}, {kVK_LWIN, true}});
   keys({{0x76, false}, {0x76, true}});                                            // F7 alone
-  keys({{VK_SHIFT, false}, {'J', false}, {'J', true}, {VK_SHIFT, true}});          // typing
-  keys({{VK_CONTROL, false}, {VK_RETURN, false}, {VK_RETURN, true}, {VK_ESCAPE, false}, {VK_ESCAPE, true},
-        {VK_CONTROL, true}});
+  keys({{kVK_SHIFT, false}, {'J', false}, {'J', true}, {kVK_SHIFT, true}});          // typing
+  keys({{kVK_CONTROL, false}, {kVK_RETURN, false}, {kVK_RETURN, true}, {kVK_ESCAPE, false}, {kVK_ESCAPE, true},
+        {kVK_CONTROL, true}});
   std::vector<std::string> expected{
       R"({"sessionId":"s1","accelerator":"CmdOrCtrl+Shift+K"})", R"({"sessionId":"s1","accelerator":"Super+Alt+F5"})",
       R"({"sessionId":"s1","accelerator":"F7"})", R"({"sessionId":"s1","accelerator":"CmdOrCtrl+Enter"})"};
@@ -415,10 +415,10 @@ TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
   EXPECT_EQ(payloads, expected);
   EXPECT_TRUE(h.running.events_of("chat-1").empty());
   auto presses = editor_presses();
-  for (WORD taken : {WORD{'K'}, WORD{0x74}, WORD{0x76}, WORD{VK_RETURN}, WORD{VK_LWIN}})
+  for (WORD taken : {WORD{'K'}, WORD{0x74}, WORD{0x76}, WORD{kVK_RETURN}, WORD{kVK_LWIN}})
     EXPECT_EQ(std::count(presses.begin(), presses.end(), taken), 0) << taken;
   EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{'J'}), 1);
-  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{VK_ESCAPE}), 1);
+  EXPECT_EQ(std::count(presses.begin(), presses.end(), WORD{kVK_ESCAPE}), 1);
   EXPECT_EQ(h.os.start_menu_openings(), 0u);
 }
 
@@ -450,7 +450,7 @@ TEST_F(Shortcuts, ClosingTheOwnerWindowEndsItsRecording) {
 }
 
 TEST_F(Shortcuts, WithoutTheHookRecordingCannotStartButStops) {
-  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = ERROR_ACCESS_DENIED});
+  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = kERROR_ACCESS_DENIED});
   start_hook();
   EXPECT_EQ(set_capture("main", true, "s1"), "error: Windows shortcut recording is unavailable in this session.");
   EXPECT_FALSE(**h.state->shortcut_recording_owner.lock());

@@ -70,7 +70,7 @@ std::vector<std::uint8_t> unicode_text(const std::u16string& text) {
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::vector<ruva::win32::sim::ClipboardItem> ClipboardTest::user_three_formats() {
-  return {{ruva::win32::CF_UNICODETEXT, unicode_text(u"the user's text")},
+  return {{ruva::win32::kCF_UNICODETEXT, unicode_text(u"the user's text")},
           {format(u"HTML Format"), bytes("Version:0.9 user html")},
           {format(u"Rich Text Format"), bytes("{\\rtf1 user}")}};
 }
@@ -85,7 +85,7 @@ std::vector<std::pair<ruva::win32::UINT, std::vector<std::uint8_t>>> ClipboardTe
 
 std::string ClipboardTest::clipboard_text() const {
   for (const auto& item : os.clipboard_content()) {
-    if (item.format != ruva::win32::CF_UNICODETEXT) continue;
+    if (item.format != ruva::win32::kCF_UNICODETEXT) continue;
     std::u16string units;
     for (std::size_t i = 0; i + 1 < item.bytes.size(); i += 2) {
       char16_t unit = static_cast<char16_t>(item.bytes[i] | (item.bytes[i + 1] << 8));

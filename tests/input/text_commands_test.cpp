@@ -191,7 +191,7 @@ TEST_F(TextCommands, RestoreFocusAndClipboardSequence) {
   EXPECT_EQ(call("chat-11", "restore_focus"), "null");
   EXPECT_EQ(os.GetForegroundWindow(), e->window());
 
-  user_copies({{win32::CF_UNICODETEXT, testing_support::unicode_text(u"a")}});
+  user_copies({{win32::kCF_UNICODETEXT, testing_support::unicode_text(u"a")}});
   EXPECT_EQ(call("main", "clipboard_sequence"), std::to_string(sequence()));
   EXPECT_EQ(call("chat-1", "clipboard_sequence"),
             "rejected: Fenster-Gate: chat-1 darf diesen Command nicht aufrufen (ControllerOnly)");

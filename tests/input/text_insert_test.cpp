@@ -258,7 +258,7 @@ TEST_F(Insert, FocusMovedAfterTheWriteSendsNoKeyAndGivesTheClipboardBackAtOnce) 
 TEST_F(Insert, ARestoreThatFindsANewerCopyKeepsItAndSaysSo) {
   auto e = editor(u"", 0, 0);
   user_copies_three_formats();
-  user_switches_after_write([this] { user_copies({{CF_UNICODETEXT, unicode_text(u"newer")}}); });
+  user_switches_after_write([this] { user_copies({{kCF_UNICODETEXT, unicode_text(u"newer")}}); });
   auto r = insert(into(e->window(), "answer"));
   expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed,
                 kChanged + " A newer clipboard change was kept.");
@@ -277,7 +277,7 @@ TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLaterUnl
     stepped.on_wait = [&]() {
       if (clipboard_during_wait || stepped.waiting_for() != 2s) return;
       clipboard_during_wait = clipboard_text();
-      if (user_copies_meanwhile) user_copies({{CF_UNICODETEXT, unicode_text(u"mine")}});
+      if (user_copies_meanwhile) user_copies({{kCF_UNICODETEXT, unicode_text(u"mine")}});
     };
     auto r = insert(into(e->window(), "hi"));  // returns once the restore has run
     stepped.on_wait = nullptr;
@@ -369,7 +369,7 @@ TEST_F(Insert, AUnicodeTextRefusedInTheDispatchGivesTheThreeFormatsBack) {
   user_copies_three_formats();
   const auto users = clipboard();
   // The first is the selection re-read putting the user's text back; the second is the answer.
-  os.faults().fail(Op::SetClipboardData, {.from_call = 2, .code = 8, .format = CF_UNICODETEXT});
+  os.faults().fail(Op::SetClipboardData, {.from_call = 2, .code = 8, .format = kCF_UNICODETEXT});
   auto r = insert(into(e->window(), "answer"));
   EXPECT_EQ(r.status, InsertionStatus::Failed);
   EXPECT_EQ(r.kind, InsertionFailureKind::OperationFailed);
@@ -380,7 +380,7 @@ TEST_F(Insert, AUnicodeTextRefusedInTheDispatchGivesTheThreeFormatsBack) {
 TEST_F(Insert, AFallbackWriteRefusedGivesTheUsersClipboardBack) {
   user_copies_three_formats();
   const auto users = clipboard();
-  os.faults().fail(Op::SetClipboardData, {.code = 8, .format = CF_UNICODETEXT});
+  os.faults().fail(Op::SetClipboardData, {.code = 8, .format = kCF_UNICODETEXT});
   auto r = insert({.has_target = false, .text = "answer"});
   EXPECT_EQ(r.status, InsertionStatus::Failed);
   EXPECT_EQ(r.kind, InsertionFailureKind::OperationFailed);

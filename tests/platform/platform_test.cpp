@@ -164,7 +164,7 @@ TEST_F(PlatformOnSimWin, PowerShellSlotsWarmUpAndQueryTheOneWorker) {
 }
 
 TEST_F(PlatformOnSimWin, ClipboardTextIsTheNormalisedRead) {
-  user_copies({{win32::CF_UNICODETEXT, testing_support::unicode_text(u"\r\nfrom the user\n")}});
+  user_copies({{win32::kCF_UNICODETEXT, testing_support::unicode_text(u"\r\nfrom the user\n")}});
   EXPECT_EQ(p.read_clipboard_text_normalized(), "from the user");
 }
 
@@ -197,7 +197,7 @@ TEST_F(PlatformOnSimWin, ShellOpenFailuresCarryTheirSlotsPrefix) {
 TEST_F(PlatformOnSimWin, SelectedTextIsTheForegroundSelectionAndActivationBringsTheTargetToFront) {
   auto editor = os.add_text_editor({.text = u"some picked words", .selection_start = 5, .selection_end = 11});
   os.set_foreground(editor->window());
-  user_copies({{win32::CF_UNICODETEXT, testing_support::unicode_text(u"the user's")}});
+  user_copies({{win32::kCF_UNICODETEXT, testing_support::unicode_text(u"the user's")}});
   testing_support::SteppedClock stepped;  // the probe polls the clipboard on it
   util::ScopedClock use_stepped(stepped);
   auto read = std::async(std::launch::async, [&] { return p.read_selected_text(); });

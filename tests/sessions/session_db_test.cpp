@@ -232,7 +232,7 @@ TEST_F(SessionDb, AFolderThatCannotBeHadStopsTheStartWithItsText) {
     std::string error;
   } cases[] = {
       {"known folder fails",
-       [&] { os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL}); },
+       [&] { os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::kE_FAIL}); },
        "the known folder could not be resolved (HRESULT 0x80004005)"},
       {"a file stands where the data folder goes",
        [&] { testing_support::write_text(data_dir, "not a folder"); }, "Not a directory"},

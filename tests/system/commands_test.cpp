@@ -209,7 +209,7 @@ TEST(DiagnosticsExport, NamesTheFileByTheUtcSecondAndTheSameSecondReplaces) {
 }
 
 TEST_F(DiagnosticsCommands, ExportAnswersTheFolderFailures) {
-  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL});
+  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::kE_FAIL});
   EXPECT_EQ(call("diagnostics_export"), "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
   write_text(folder / "Downloads", "a file where the folder should be");
   auto refused = call("diagnostics_export");

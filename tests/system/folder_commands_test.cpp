@@ -113,7 +113,7 @@ TEST_F(FolderCommands, ConfigFolderIsCreatedThenOpened) {
   testing_support::write_text(folder / "blocked", "x");
   os.set_known_folder(win32::KnownFolder::RoamingAppData, (folder / "blocked").string());
   EXPECT_EQ(call("open_config_folder"), "rejected: Not a directory (os error 20)");
-  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::E_FAIL});
+  os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::kE_FAIL});
   EXPECT_EQ(call("open_config_folder"), "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
   EXPECT_EQ(opened().size(), 1u);
 }

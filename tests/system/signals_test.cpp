@@ -197,7 +197,7 @@ struct Playback : testing::Test {
   std::vector<std::uint8_t> played_after(util::Result<void> started, std::size_t count = 1) {
     EXPECT_TRUE(started) << (started ? "" : started.error());
     auto sounds = os.wait_for_played_sounds(count);
-    EXPECT_EQ(sounds.back().flags, win32::SND_MEMORY | win32::SND_NODEFAULT);
+    EXPECT_EQ(sounds.back().flags, win32::kSND_MEMORY | win32::kSND_NODEFAULT);
     return sounds.back().bytes;
   }
 };

@@ -40,7 +40,7 @@ class Startup : public testing::Test {
   std::optional<std::string> stored(const std::u16string& key, const std::u16string& name) {
     auto value = os.registry_value(key, name);
     if (!value) return std::nullopt;
-    EXPECT_EQ(value->type, win32::REG_SZ);
+    EXPECT_EQ(value->type, win32::kREG_SZ);
     std::u16string units(value->data.size() / 2, u'\0');
     std::memcpy(units.data(), value->data.data(), units.size() * 2);
     return util::utf16_to_utf8_lossy(units.substr(0, units.find(u'\0')));
@@ -64,14 +64,14 @@ TEST_F(Startup, QueriesReadOnlyStringValuesAndCutThemAtTheFirstZero) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {"plain", {win32::REG_SZ, bytes_of(u"abc")}, "abc"},
-      {"expandable counts as absent", {win32::REG_EXPAND_SZ, bytes_of(u"%TEMP%")}, std::nullopt},
-      {"a number counts as absent", {win32::REG_DWORD, {1, 0, 0, 0}}, std::nullopt},
-      {"no terminator", {win32::REG_SZ, bytes_of(u"abc", false)}, "abc"},
-      {"odd size keeps the whole last unit", {win32::REG_SZ, {'a', 0, 'b'}}, "ab"},
-      {"cut at the first zero", {win32::REG_SZ, bytes_of(std::u16string(u"ab\0cd", 5))}, "ab"},
-      {"empty data", {win32::REG_SZ, {}}, ""},
-      {"unpaired surrogate", {win32::REG_SZ, bytes_of(std::u16string(u"a") + char16_t(0xD800) + u"b")}, "a\xEF\xBF\xBD" "b"},
+      {"plain", {win32::kREG_SZ, bytes_of(u"abc")}, "abc"},
+      {"expandable counts as absent", {win32::kREG_EXPAND_SZ, bytes_of(u"%TEMP%")}, std::nullopt},
+      {"a number counts as absent", {win32::kREG_DWORD, {1, 0, 0, 0}}, std::nullopt},
+      {"no terminator", {win32::kREG_SZ, bytes_of(u"abc", false)}, "abc"},
+      {"odd size keeps the whole last unit", {win32::kREG_SZ, {'a', 0, 'b'}}, "ab"},
+      {"cut at the first zero", {win32::kREG_SZ, bytes_of(std::u16string(u"ab\0cd", 5))}, "ab"},
+      {"empty data", {win32::kREG_SZ, {}}, ""},
+      {"unpaired surrogate", {win32::kREG_SZ, bytes_of(std::u16string(u"a") + char16_t(0xD800) + u"b")}, "a\xEF\xBF\xBD" "b"},
   };
   for (const auto& c : cases) {
     os.set_registry_value(u"Software\\T", u"v", c.value);
@@ -223,7 +223,7 @@ TEST_F(Startup, TheRefreshRewritesOnlyThisExecutablesEntryIntoTheExactForm) {
     EXPECT_EQ(stored(kRun, u"RuvaDI"), c.after) << c.what;
     EXPECT_EQ(os.registry_value_writes() - writes, c.written ? 1u : 0u) << c.what;
   }
-  os.set_registry_value(kRun, u"RuvaDI", {win32::REG_EXPAND_SZ, bytes_of(u"\"%ProgramFiles%\\Ruva DI\\ruva-di.exe\"")});
+  os.set_registry_value(kRun, u"RuvaDI", {win32::kREG_EXPAND_SZ, bytes_of(u"\"%ProgramFiles%\\Ruva DI\\ruva-di.exe\"")});
   EXPECT_EQ(is_startup_enabled(), false);
   os.faults().fail(Op::RegOpenKeyExW, {.code = 5, .target = kRun});
   EXPECT_EQ(ensure_startup_entry().error(), "Windows registry query failed with error 5.");
@@ -289,7 +289,7 @@ TEST_F(Startup, AnEarlierInstallIsSeenByItsRunEntryOrItsFolder) {
   EXPECT_TRUE(detect_legacy_install());
   os.set_environment_variable(u"APPDATA", std::nullopt);
   EXPECT_FALSE(detect_legacy_install());
-  os.set_registry_value(kRun, u"Parlomate", {win32::REG_EXPAND_SZ, bytes_of(u"x")});
+  os.set_registry_value(kRun, u"Parlomate", {win32::kREG_EXPAND_SZ, bytes_of(u"x")});
   EXPECT_FALSE(detect_legacy_install());
   os.set_registry_string(kRun, u"Parlomate", u"\"C:\\Parlomate\\p.exe\"");
   EXPECT_TRUE(detect_legacy_install());

@@ -77,7 +77,7 @@ TEST_F(ColorsWithApp, WatcherEmitsOnlyRealChangesAndEndsOnAFailedWait) {
   os.wait_for_registry_waiters(1);
   os.set_registry_dword(kDwm, u"AccentColor", 0xFF0000FF);
   os.wait_for_registry_waiters(1);
-  os.faults().fail(win32::sim::Op::RegNotifyChangeKeyValue, {.code = win32::ERROR_ACCESS_DENIED});
+  os.faults().fail(win32::sim::Op::RegNotifyChangeKeyValue, {.code = win32::kERROR_ACCESS_DENIED});
   os.set_registry_dword(kDwm, u"SomethingElse", 6);  // wakes it; its next wait fails
   watcher.get();  // the loop ended
 

@@ -25,7 +25,7 @@ std::string read(sim::SimWin& os, UINT format) {
 }
 
 HGLOBAL block_of(sim::SimWin& os, const std::string& text) {
-  HGLOBAL block = os.GlobalAlloc(GMEM_MOVEABLE, text.size());
+  HGLOBAL block = os.GlobalAlloc(kGMEM_MOVEABLE, text.size());
   std::memcpy(os.GlobalLock(block), text.data(), text.size());
   os.GlobalUnlock(block);
   return block;
@@ -34,26 +34,26 @@ HGLOBAL block_of(sim::SimWin& os, const std::string& text) {
 TEST(SimWinClipboardModel, OwnerAndSequenceNumberFollowEmptyAndSetOnly) {
   sim::SimWin os;
   HWND user_app = os.add_window({.process_id = 4321});
-  os.copy_as_other_program({.owner = user_app, .items = {{CF_TEXT, bytes("a")}, {CF_DIB, bytes("b")}}});
+  os.copy_as_other_program({.owner = user_app, .items = {{kCF_TEXT, bytes("a")}, {kCF_DIB, bytes("b")}}});
   EXPECT_EQ(os.GetClipboardOwner(), user_app);
 
   const DWORD before = os.GetClipboardSequenceNumber();
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_EQ(read(os, CF_TEXT), "a");
+  EXPECT_EQ(read(os, kCF_TEXT), "a");
   ASSERT_TRUE(os.CloseClipboard());
   EXPECT_EQ(os.GetClipboardSequenceNumber(), before);  // opening, reading and closing change nothing
 
   ASSERT_TRUE(os.OpenClipboard(0));
   ASSERT_TRUE(os.EmptyClipboard());
   EXPECT_EQ(os.GetClipboardOwner(), 0u);  // emptied by a program without a window
-  ASSERT_TRUE(os.SetClipboardData(CF_TEXT, block_of(os, "x")));
-  ASSERT_TRUE(os.SetClipboardData(CF_TEXT, block_of(os, "y")));  // replaces, keeps its place
+  ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, block_of(os, "x")));
+  ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, block_of(os, "y")));  // replaces, keeps its place
   EXPECT_EQ(os.GetClipboardSequenceNumber(), before + 3);
-  EXPECT_EQ(os.EnumClipboardFormats(0), CF_TEXT);
-  EXPECT_EQ(os.EnumClipboardFormats(CF_TEXT), 0u);
+  EXPECT_EQ(os.EnumClipboardFormats(0), kCF_TEXT);
+  EXPECT_EQ(os.EnumClipboardFormats(kCF_TEXT), 0u);
   ASSERT_TRUE(os.CloseClipboard());
   EXPECT_EQ(os.EnumClipboardFormats(0), 0u);  // only while open
-  EXPECT_EQ(os.GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+  EXPECT_EQ(os.GetLastError(), kERROR_CLIPBOARD_NOT_OPEN);
 }
 
 TEST(SimWinClipboardModel, BlocksTheClipboardTookAreNoLongerTheCallersAndGdiObjectsAreNotMemory) {
@@ -61,19 +61,19 @@ TEST(SimWinClipboardModel, BlocksTheClipboardTookAreNoLongerTheCallersAndGdiObje
   ASSERT_TRUE(os.OpenClipboard(0));
   HGLOBAL taken = block_of(os, "x");
   HGLOBAL kept = block_of(os, "y");
-  ASSERT_TRUE(os.SetClipboardData(CF_TEXT, taken));
+  ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, taken));
   EXPECT_EQ(os.loose_global_blocks(), 1u);
   EXPECT_EQ(os.GlobalFree(taken), taken);
-  EXPECT_EQ(os.GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(os.GetLastError(), kERROR_INVALID_HANDLE);
   EXPECT_EQ(os.GlobalFree(kept), 0u);
   EXPECT_EQ(os.loose_global_blocks(), 0u);
   ASSERT_TRUE(os.CloseClipboard());
 
-  os.copy_as_other_program({.items = {{CF_BITMAP, bytes("pixels")}}});
+  os.copy_as_other_program({.items = {{kCF_BITMAP, bytes("pixels")}}});
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_NE(os.GetClipboardData(CF_BITMAP), 0u);
-  EXPECT_EQ(read(os, CF_BITMAP), "<not lockable>");
-  EXPECT_EQ(os.GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_NE(os.GetClipboardData(kCF_BITMAP), 0u);
+  EXPECT_EQ(read(os, kCF_BITMAP), "<not lockable>");
+  EXPECT_EQ(os.GetLastError(), kERROR_INVALID_HANDLE);
   os.CloseClipboard();
 }
 
@@ -93,7 +93,7 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
     sim::SimWin os;
     HWND owner = os.add_window({.process_id = 4321});
     int renders = 0;
-    os.copy_as_other_program({.owner = owner, .items = {{CF_TEXT, {}, [&]() -> std::optional<std::vector<std::uint8_t>> {
+    os.copy_as_other_program({.owner = owner, .items = {{kCF_TEXT, {}, [&]() -> std::optional<std::vector<std::uint8_t>> {
                                                           ++renders;
                                                           if (!c.rendered) return std::nullopt;
                                                           return bytes(*c.rendered);
@@ -101,8 +101,8 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
     if (c.close_owner) os.close_window(owner);
     const DWORD copied = os.GetClipboardSequenceNumber();
     ASSERT_TRUE(os.OpenClipboard(0));
-    EXPECT_EQ(read(os, CF_TEXT), c.read);
-    EXPECT_EQ(read(os, CF_TEXT), c.read);
+    EXPECT_EQ(read(os, kCF_TEXT), c.read);
+    EXPECT_EQ(read(os, kCF_TEXT), c.read);
     os.CloseClipboard();
     EXPECT_EQ(renders, c.close_owner ? 0 : 1);
     // The owner's SetClipboardData of the rendered data moves the number, once.
@@ -112,16 +112,16 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
 
 TEST(SimWinClipboardModel, SynthesizedTextFormatsOnlyWithTheSwitch) {
   sim::SimWin os;
-  os.copy_as_other_program({.items = {{CF_UNICODETEXT, {'h', 0, 0xE9, 0, 0, 0}}}});
+  os.copy_as_other_program({.items = {{kCF_UNICODETEXT, {'h', 0, 0xE9, 0, 0, 0}}}});
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_EQ(os.EnumClipboardFormats(CF_UNICODETEXT), 0u);
-  EXPECT_EQ(read(os, CF_TEXT), "<none>");
+  EXPECT_EQ(os.EnumClipboardFormats(kCF_UNICODETEXT), 0u);
+  EXPECT_EQ(read(os, kCF_TEXT), "<none>");
   os.CloseClipboard();
 
   os.synthesize_clipboard_formats();
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_EQ(os.EnumClipboardFormats(CF_UNICODETEXT), CF_TEXT);
-  EXPECT_EQ(read(os, CF_TEXT), std::string("h?\0", 3));
+  EXPECT_EQ(os.EnumClipboardFormats(kCF_UNICODETEXT), kCF_TEXT);
+  EXPECT_EQ(read(os, kCF_TEXT), std::string("h?\0", 3));
   os.CloseClipboard();
   EXPECT_EQ(os.clipboard_content().size(), 1u);  // what was set, without what Windows derived
 }
@@ -130,7 +130,7 @@ TEST(SimWinClipboardModel, AnotherProgramHoldsTheClipboardForSomeAttempts) {
   sim::SimWin os;
   auto held = os.faults().hold(Op::OpenClipboard, 2);
   EXPECT_FALSE(os.OpenClipboard(0));
-  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_FALSE(os.OpenClipboard(0));
   EXPECT_TRUE(os.OpenClipboard(0));
   os.CloseClipboard();
@@ -138,15 +138,15 @@ TEST(SimWinClipboardModel, AnotherProgramHoldsTheClipboardForSomeAttempts) {
 
 TEST(SimWinClipboardModel, FaultsAboutOneFormatCountOnlyItsCalls) {
   sim::SimWin os;
-  os.copy_as_other_program({.items = {{CF_TEXT, bytes("a")}, {CF_DIB, bytes("b")}}});
-  os.faults().fail(Op::GetClipboardData, {.from_call = 2, .code = ERROR_ACCESS_DENIED, .format = CF_DIB});
-  os.faults().fail(Op::GlobalLock, {.code = ERROR_INVALID_HANDLE, .format = CF_TEXT});
+  os.copy_as_other_program({.items = {{kCF_TEXT, bytes("a")}, {kCF_DIB, bytes("b")}}});
+  os.faults().fail(Op::GetClipboardData, {.from_call = 2, .code = kERROR_ACCESS_DENIED, .format = kCF_DIB});
+  os.faults().fail(Op::GlobalLock, {.code = kERROR_INVALID_HANDLE, .format = kCF_TEXT});
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_EQ(read(os, CF_TEXT), "<not lockable>");
-  EXPECT_EQ(read(os, CF_DIB), "b");
-  EXPECT_EQ(read(os, CF_TEXT), "a");
-  EXPECT_EQ(read(os, CF_DIB), "<none>");
-  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read(os, kCF_TEXT), "<not lockable>");
+  EXPECT_EQ(read(os, kCF_DIB), "b");
+  EXPECT_EQ(read(os, kCF_TEXT), "a");
+  EXPECT_EQ(read(os, kCF_DIB), "<none>");
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   os.CloseClipboard();
 }
 
@@ -162,15 +162,15 @@ TEST(SimWinErrorMessages, TheSystemTextsOfTheCodesTheProgramReports) {
       {1418, u"Thread does not have a clipboard open.\r\n"},
       {1444, u"Invalid thread identifier.\r\n"},
   };
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD flags = kFORMAT_MESSAGE_FROM_SYSTEM | kFORMAT_MESSAGE_IGNORE_INSERTS;
   for (const auto& [code, text] : texts) {
     std::u16string buffer;
-    EXPECT_EQ(os.FormatMessageW(flags, code, LANG_NEUTRAL_SUBLANG_DEFAULT, buffer), text.size()) << code;
+    EXPECT_EQ(os.FormatMessageW(flags, code, kLANG_NEUTRAL_SUBLANG_DEFAULT, buffer), text.size()) << code;
     EXPECT_EQ(buffer, text) << code;
   }
   std::u16string buffer;
-  EXPECT_EQ(os.FormatMessageW(flags, 4242, LANG_NEUTRAL_SUBLANG_DEFAULT, buffer), 0u);
-  EXPECT_EQ(os.GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(os.FormatMessageW(flags, 4242, kLANG_NEUTRAL_SUBLANG_DEFAULT, buffer), 0u);
+  EXPECT_EQ(os.GetLastError(), kERROR_MR_MID_NOT_FOUND);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class HookThread {
     return std::unique_ptr<HookThread>(new HookThread(os, N, call_proc<N>, std::move(proc)));
   }
   ~HookThread() {
-    os_.PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+    os_.PostThreadMessageW(thread_id_, kWM_QUIT, 0, 0);
     thread_.join();
     procs[slot_] = nullptr;
   }
@@ -66,7 +66,7 @@ class HookThread {
     std::promise<DWORD> ready;
     auto id = ready.get_future();
     thread_ = std::thread([this, raw, &ready] {
-      HHOOK hook = os_.SetWindowsHookExW(WH_KEYBOARD_LL, raw, 0, 0);
+      HHOOK hook = os_.SetWindowsHookExW(kWH_KEYBOARD_LL, raw, 0, 0);
       MSG msg;
       os_.PeekMessageW(&msg, 0, 0, 0, false);
       ready.set_value(os_.GetCurrentThreadId());
@@ -89,7 +89,7 @@ class HookThread {
 INPUT key(WORD vk, bool up, ULONG_PTR extra = 0) {
   INPUT event;
   event.ki.wVk = vk;
-  event.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  event.ki.dwFlags = up ? kKEYEVENTF_KEYUP : 0;
   event.ki.dwExtraInfo = extra;
   return event;
 }
@@ -119,26 +119,26 @@ TEST_F(SimWinHooks, AWithheldEventReachesNeitherKeyStateNorApplication) {
   os.wait_input_idle();
   EXPECT_EQ(editor_keys(*editor), (std::vector<WORD>{'J'}));
   EXPECT_EQ(os.keys_down(), (std::vector<WORD>{'J'}));
-  EXPECT_EQ(hook->seen(), (std::vector<HookEvent>{{WM_KEYDOWN, 'K', 0, 0}, {WM_KEYUP, 'K', LLKHF_UP, 0}, {WM_KEYDOWN, 'J', 0, 0}}));
+  EXPECT_EQ(hook->seen(), (std::vector<HookEvent>{{kWM_KEYDOWN, 'K', 0, 0}, {kWM_KEYUP, 'K', kLLKHF_UP, 0}, {kWM_KEYDOWN, 'J', 0, 0}}));
 }
 
 TEST_F(SimWinHooks, HooksSeeInjectionAltAndAutoRepeatAsWindowsReportsThem) {
   auto hook = HookThread::start<0>(os, [](const HookEvent&) { return 0; });
-  os.user_key_down(VK_MENU);
+  os.user_key_down(kVK_MENU);
   os.user_key_down('1');
   os.user_key_down('1');  // auto-repeat: a second press without a release
   os.user_key_up('1');
-  os.user_key_up(VK_MENU);
+  os.user_key_up(kVK_MENU);
   const INPUT injected[] = {key('X', false, 0x1234)};
   ASSERT_EQ(os.SendInput(injected), 1u);
   os.wait_input_idle();
   EXPECT_EQ(hook->seen(), (std::vector<HookEvent>{
-                              {WM_SYSKEYDOWN, VK_LMENU, LLKHF_ALTDOWN, 0},
-                              {WM_SYSKEYDOWN, '1', LLKHF_ALTDOWN, 0},
-                              {WM_SYSKEYDOWN, '1', LLKHF_ALTDOWN, 0},
-                              {WM_SYSKEYUP, '1', LLKHF_ALTDOWN | LLKHF_UP, 0},
-                              {WM_SYSKEYUP, VK_LMENU, LLKHF_ALTDOWN | LLKHF_UP, 0},
-                              {WM_KEYDOWN, 'X', LLKHF_INJECTED, 0x1234},
+                              {kWM_SYSKEYDOWN, kVK_LMENU, kLLKHF_ALTDOWN, 0},
+                              {kWM_SYSKEYDOWN, '1', kLLKHF_ALTDOWN, 0},
+                              {kWM_SYSKEYDOWN, '1', kLLKHF_ALTDOWN, 0},
+                              {kWM_SYSKEYUP, '1', kLLKHF_ALTDOWN | kLLKHF_UP, 0},
+                              {kWM_SYSKEYUP, kVK_LMENU, kLLKHF_ALTDOWN | kLLKHF_UP, 0},
+                              {kWM_KEYDOWN, 'X', kLLKHF_INJECTED, 0x1234},
                           }));
 }
 
@@ -156,7 +156,7 @@ TEST_F(SimWinHooks, TheNewestHookIsCalledFirstAndItsVerdictEndsTheChain) {
 
 TEST_F(SimWinHooks, SendInputInsideAHookQueuesBehindTheEventAndPassesTheHooksAgain) {
   auto hook = HookThread::start<0>(os, [](const HookEvent& e) {
-    if (e.vk == 'A' && e.message == WM_KEYDOWN) {
+    if (e.vk == 'A' && e.message == kWM_KEYDOWN) {
       const INPUT guard[] = {key(0xE8, false, 99), key(0xE8, true, 99)};
       EXPECT_EQ(hooks().CallNextHookEx(0, 0, 0, 0), 0);
       EXPECT_EQ(input().SendInput(guard), 2u);  // returns at once: the input thread waits for this call
@@ -191,37 +191,37 @@ TEST_F(SimWinHooks, AHookThatMissesTheTimeOutIsPassedOverAndAtLastRemoved) {
 }
 
 TEST_F(SimWinHooks, InstallingAHookCanFail) {
-  os.faults().fail(Op::SetWindowsHookExW, {.code = ERROR_ACCESS_DENIED});
-  EXPECT_EQ(os.SetWindowsHookExW(WH_KEYBOARD_LL, call_proc<0>, 0, 0), HHOOK{0});
-  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
+  os.faults().fail(Op::SetWindowsHookExW, {.code = kERROR_ACCESS_DENIED});
+  EXPECT_EQ(os.SetWindowsHookExW(kWH_KEYBOARD_LL, call_proc<0>, 0, 0), HHOOK{0});
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_EQ(os.installed_hooks(), 0u);
 }
 
 TEST_F(SimWinHooks, AHotKeyTakesItsPressAndPostsWmHotkeyToItsThread) {
-  os.hold_hotkey_as_other_application(MOD_ALT, '1');
+  os.hold_hotkey_as_other_application(kMOD_ALT, '1');
   DWORD self = os.GetCurrentThreadId();
   MSG msg;
   os.PeekMessageW(&msg, 0, 0, 0, false);
-  EXPECT_FALSE(os.RegisterHotKey(0, 1, MOD_ALT | MOD_NOREPEAT, '1'));
-  EXPECT_EQ(os.GetLastError(), ERROR_HOTKEY_ALREADY_REGISTERED);
+  EXPECT_FALSE(os.RegisterHotKey(0, 1, kMOD_ALT | kMOD_NOREPEAT, '1'));
+  EXPECT_EQ(os.GetLastError(), kERROR_HOTKEY_ALREADY_REGISTERED);
   std::u16string text;
-  os.FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, 1409, 0, text);
+  os.FormatMessageW(kFORMAT_MESSAGE_FROM_SYSTEM, 1409, 0, text);
   EXPECT_EQ(text, u"Hot key is already registered.\r\n");
-  ASSERT_TRUE(os.RegisterHotKey(0, 2, MOD_ALT | MOD_SHIFT, '1'));
-  EXPECT_FALSE(os.RegisterHotKey(0, 2, MOD_CONTROL, '9'));  // the id is this thread's already
+  ASSERT_TRUE(os.RegisterHotKey(0, 2, kMOD_ALT | kMOD_SHIFT, '1'));
+  EXPECT_FALSE(os.RegisterHotKey(0, 2, kMOD_CONTROL, '9'));  // the id is this thread's already
 
-  for (WORD vk : {WORD{VK_MENU}, WORD{VK_SHIFT}, WORD{'1'}}) os.user_key_down(vk);  // Alt+Shift+1: ours
+  for (WORD vk : {WORD{kVK_MENU}, WORD{kVK_SHIFT}, WORD{'1'}}) os.user_key_down(vk);  // Alt+Shift+1: ours
   os.user_key_up('1');
-  os.user_key_up(VK_SHIFT);
+  os.user_key_up(kVK_SHIFT);
   os.user_key_down('1');  // Alt+1: the other application's
   os.user_key_up('1');
-  os.user_key_up(VK_MENU);
+  os.user_key_up(kVK_MENU);
   os.wait_input_idle();
   auto posted = os.posted_to(self);
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].message, WM_HOTKEY);
+  EXPECT_EQ(posted[0].message, kWM_HOTKEY);
   EXPECT_EQ(posted[0].wParam, WPARAM{2});
-  EXPECT_EQ(posted[0].lParam, static_cast<LPARAM>(('1' << 16) | MOD_ALT | MOD_SHIFT));
+  EXPECT_EQ(posted[0].lParam, static_cast<LPARAM>(('1' << 16) | kMOD_ALT | kMOD_SHIFT));
   std::vector<WORD> ones;
   for (auto k : editor_keys(*editor))
     if ((k & 0xFF) == '1') ones.push_back(k);
@@ -229,7 +229,7 @@ TEST_F(SimWinHooks, AHotKeyTakesItsPressAndPostsWmHotkeyToItsThread) {
 
   EXPECT_TRUE(os.UnregisterHotKey(0, 2));
   EXPECT_FALSE(os.UnregisterHotKey(0, 2));
-  EXPECT_EQ(os.GetLastError(), ERROR_HOTKEY_NOT_REGISTERED);
+  EXPECT_EQ(os.GetLastError(), kERROR_HOTKEY_NOT_REGISTERED);
 }
 
 TEST_F(SimWinHooks, TheStartMenuOpensOnlyForAWindowsKeyWithNothingBetween) {
@@ -238,9 +238,9 @@ TEST_F(SimWinHooks, TheStartMenuOpensOnlyForAWindowsKeyWithNothingBetween) {
     std::vector<std::pair<WORD, bool>> keys;
     unsigned openings;
   } cases[] = {
-      {"lone Windows tap", {{VK_LWIN, false}, {VK_LWIN, true}}, 1},
-      {"guard key between", {{VK_LWIN, false}, {0xE8, false}, {0xE8, true}, {VK_LWIN, true}}, 0},
-      {"a letter between", {{VK_RWIN, false}, {'K', false}, {'K', true}, {VK_RWIN, true}}, 0},
+      {"lone Windows tap", {{kVK_LWIN, false}, {kVK_LWIN, true}}, 1},
+      {"guard key between", {{kVK_LWIN, false}, {0xE8, false}, {0xE8, true}, {kVK_LWIN, true}}, 0},
+      {"a letter between", {{kVK_RWIN, false}, {'K', false}, {'K', true}, {kVK_RWIN, true}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

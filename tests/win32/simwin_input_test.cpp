@@ -14,7 +14,7 @@ namespace {
 INPUT key(WORD vk, bool up, ULONG_PTR extra_info = 7) {
   INPUT event;
   event.ki.wVk = vk;
-  event.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  event.ki.dwFlags = up ? kKEYEVENTF_KEYUP : 0;
   event.ki.dwExtraInfo = extra_info;
   return event;
 }
@@ -24,17 +24,17 @@ bool held(sim::SimWin& os, int vk) { return (static_cast<std::uint16_t>(os.GetAs
 
 TEST(SimWinInput, AnInjectedKeyUpClearsAKeyTheUserHolds) {
   sim::SimWin os;
-  os.user_key_down(VK_CONTROL);
+  os.user_key_down(kVK_CONTROL);
   os.wait_input_idle();
-  EXPECT_TRUE(held(os, VK_CONTROL));
-  EXPECT_TRUE(held(os, VK_LCONTROL));
-  EXPECT_FALSE(held(os, VK_RCONTROL));
+  EXPECT_TRUE(held(os, kVK_CONTROL));
+  EXPECT_TRUE(held(os, kVK_LCONTROL));
+  EXPECT_FALSE(held(os, kVK_RCONTROL));
 
-  const INPUT up[] = {key(VK_CONTROL, true)};
+  const INPUT up[] = {key(kVK_CONTROL, true)};
   ASSERT_EQ(os.SendInput(up), 1u);
-  EXPECT_FALSE(held(os, VK_CONTROL));
-  EXPECT_EQ(os.input_log(), (std::vector<sim::InputRecord>{{VK_LCONTROL, 0, false, false, 0},
-                                                           {VK_LCONTROL, 0, true, true, 7}}));
+  EXPECT_FALSE(held(os, kVK_CONTROL));
+  EXPECT_EQ(os.input_log(), (std::vector<sim::InputRecord>{{kVK_LCONTROL, 0, false, false, 0},
+                                                           {kVK_LCONTROL, 0, true, true, 7}}));
 }
 
 TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
@@ -44,11 +44,11 @@ TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
     unsigned start_menu;
     unsigned app_menu;
   } cases[] = {
-      {"lone Windows tap", {{VK_LWIN, false}, {VK_LWIN, true}}, 1, 0},
-      {"lone Alt tap", {{VK_MENU, false}, {VK_MENU, true}}, 0, 1},
-      {"Alt up after Ctrl went down", {{VK_MENU, false}, {VK_CONTROL, false}, {VK_MENU, true}, {VK_CONTROL, true}}, 0, 0},
-      {"Alt tapped while Ctrl is down", {{VK_CONTROL, false}, {VK_MENU, false}, {VK_MENU, true}, {VK_CONTROL, true}}, 0, 0},
-      {"Windows+V", {{VK_LWIN, false}, {'V', false}, {'V', true}, {VK_LWIN, true}}, 0, 0},
+      {"lone Windows tap", {{kVK_LWIN, false}, {kVK_LWIN, true}}, 1, 0},
+      {"lone Alt tap", {{kVK_MENU, false}, {kVK_MENU, true}}, 0, 1},
+      {"Alt up after Ctrl went down", {{kVK_MENU, false}, {kVK_CONTROL, false}, {kVK_MENU, true}, {kVK_CONTROL, true}}, 0, 0},
+      {"Alt tapped while Ctrl is down", {{kVK_CONTROL, false}, {kVK_MENU, false}, {kVK_MENU, true}, {kVK_CONTROL, true}}, 0, 0},
+      {"Windows+V", {{kVK_LWIN, false}, {'V', false}, {'V', true}, {kVK_LWIN, true}}, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,13 +67,13 @@ TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
 TEST(SimWinInput, SendInputFailsACallOrLetsOnlySomeEventsIn) {
   sim::SimWin os;
   const INPUT tap[] = {key('A', false), key('A', true), key('B', false), key('B', true)};
-  os.faults().fail(Op::SendInput, {.from_call = 2, .code = ERROR_ACCESS_DENIED});
-  os.faults().fail(Op::SendInput, {.from_call = 3, .code = ERROR_ACCESS_DENIED, .accepted = 3});
+  os.faults().fail(Op::SendInput, {.from_call = 2, .code = kERROR_ACCESS_DENIED});
+  os.faults().fail(Op::SendInput, {.from_call = 3, .code = kERROR_ACCESS_DENIED, .accepted = 3});
   EXPECT_EQ(os.SendInput(tap), 4u);
   EXPECT_EQ(os.SendInput(tap), 0u);
-  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_EQ(os.SendInput(tap), 3u);
-  EXPECT_EQ(os.GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_EQ(os.input_log().size(), 7u);
   EXPECT_TRUE(held(os, 'B'));  // its key-up never got in
 }
@@ -85,19 +85,19 @@ TEST(SimWinInput, TheUsEnglishLayoutMapsKeysAndScanCodes) {
   struct Case {
     UINT code, map_type, expected;
   } cases[] = {
-      {0x1D, MAPVK_VSC_TO_VK_EX, VK_LCONTROL},
-      {0xE01D, MAPVK_VSC_TO_VK_EX, VK_RCONTROL},
-      {0xE052, MAPVK_VSC_TO_VK_EX, VK_INSERT},
-      {0x36, MAPVK_VSC_TO_VK, VK_SHIFT},
-      {'V', MAPVK_VK_TO_VSC, 0x2F},
-      {VK_INSERT, MAPVK_VK_TO_VSC_EX, 0xE052},
-      {VK_CONTROL, MAPVK_VK_TO_VSC, 0x1D},
-      {'C', MAPVK_VK_TO_CHAR, 'C'},
-      {0x7F, MAPVK_VSC_TO_VK_EX, 0},
+      {0x1D, kMAPVK_VSC_TO_VK_EX, kVK_LCONTROL},
+      {0xE01D, kMAPVK_VSC_TO_VK_EX, kVK_RCONTROL},
+      {0xE052, kMAPVK_VSC_TO_VK_EX, kVK_INSERT},
+      {0x36, kMAPVK_VSC_TO_VK, kVK_SHIFT},
+      {'V', kMAPVK_VK_TO_VSC, 0x2F},
+      {kVK_INSERT, kMAPVK_VK_TO_VSC_EX, 0xE052},
+      {kVK_CONTROL, kMAPVK_VK_TO_VSC, 0x1D},
+      {'C', kMAPVK_VK_TO_CHAR, 'C'},
+      {0x7F, kMAPVK_VSC_TO_VK_EX, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(os.MapVirtualKeyExW(c.code, c.map_type, layout), c.expected) << std::hex << c.code << " " << c.map_type;
-  EXPECT_EQ(os.MapVirtualKeyExW(0x1D, MAPVK_VSC_TO_VK_EX, 0x04070407), 0u);  // a layout the desktop lacks
+  EXPECT_EQ(os.MapVirtualKeyExW(0x1D, kMAPVK_VSC_TO_VK_EX, 0x04070407), 0u);  // a layout the desktop lacks
 }
 
 TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
@@ -105,7 +105,7 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
   auto editor = os.add_text_editor({.text = u"one two", .selection_start = 4, .selection_end = 4, .rich = true});
   os.set_foreground(editor->window());
   const UINT html = os.RegisterClipboardFormatW(u"HTML Format");
-  os.copy_as_other_program({.items = {{CF_UNICODETEXT, testing_support::unicode_text(std::u16string(u"cut\0off", 7))}, {html, {'<', 'p', '>'}}}});
+  os.copy_as_other_program({.items = {{kCF_UNICODETEXT, testing_support::unicode_text(std::u16string(u"cut\0off", 7))}, {html, {'<', 'p', '>'}}}});
   const DWORD before = os.GetClipboardSequenceNumber();
   auto chord = [&](std::vector<WORD> modifiers, WORD vk) {
     std::vector<INPUT> events;
@@ -116,31 +116,31 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
     ASSERT_EQ(os.SendInput(events), events.size());
   };
 
-  chord({VK_CONTROL}, 'C');  // an empty selection copies nothing
+  chord({kVK_CONTROL}, 'C');  // an empty selection copies nothing
   EXPECT_EQ(os.GetClipboardSequenceNumber(), before);
-  chord({VK_CONTROL}, 'V');  // the text ends at its NUL, as every reader of CF_UNICODETEXT has it
-  chord({VK_CONTROL, VK_SHIFT}, 'V');
-  chord({VK_SHIFT}, VK_INSERT);
-  chord({VK_CONTROL, VK_SHIFT}, VK_INSERT);  // not a paste
-  chord({VK_CONTROL, VK_MENU}, 'V');         // AltGr+V, not a paste
+  chord({kVK_CONTROL}, 'V');  // the text ends at its NUL, as every reader of CF_UNICODETEXT has it
+  chord({kVK_CONTROL, kVK_SHIFT}, 'V');
+  chord({kVK_SHIFT}, kVK_INSERT);
+  chord({kVK_CONTROL, kVK_SHIFT}, kVK_INSERT);  // not a paste
+  chord({kVK_CONTROL, kVK_MENU}, 'V');         // AltGr+V, not a paste
   EXPECT_EQ(editor->text(), u"one cutcutcuttwo");
   EXPECT_EQ(editor->pasted_html(), (std::vector<std::string>{"<p>", "<p>"}));  // Ctrl+Shift+V pastes plain text
 
-  const INPUT typed[] = {{.ki = {.wScan = u'!', .dwFlags = KEYEVENTF_UNICODE}},
-                         {.ki = {.wScan = u'!', .dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP}}};
+  const INPUT typed[] = {{.ki = {.wScan = u'!', .dwFlags = kKEYEVENTF_UNICODE}},
+                         {.ki = {.wScan = u'!', .dwFlags = kKEYEVENTF_UNICODE | kKEYEVENTF_KEYUP}}};
   ASSERT_EQ(os.SendInput(typed), 2u);
   EXPECT_EQ(editor->text(), u"one cutcutcut!two");
 
   // Select "one" and copy it: the editor's window owns the clipboard now.
   auto selecting = os.add_text_editor({.text = u"one", .selection_start = 0, .selection_end = 3});
   os.set_foreground(selecting->window());
-  chord({VK_CONTROL}, 'C');
+  chord({kVK_CONTROL}, 'C');
   EXPECT_EQ(os.GetClipboardOwner(), selecting->window());
   EXPECT_EQ(os.clipboard_content().size(), 1u);
   EXPECT_EQ(os.clipboard_content()[0].bytes, testing_support::unicode_text(u"one"));
 
   auto held = os.faults().hold(Op::OpenClipboard);
-  chord({VK_CONTROL}, 'V');
+  chord({kVK_CONTROL}, 'V');
   EXPECT_EQ(selecting->failed_pastes(), 1u);
   EXPECT_EQ(selecting->text(), u"one");
 }

@@ -35,10 +35,10 @@ TEST(SimWinProcesses, OnlyTheSystemPowerShellStartsAndBareNamesAreSearched) {
     fresh.set_current_directory(u"C:\\Work");
     if (!c.planted.empty()) fresh.plant_file(c.planted);
     ChildProcess child;
-    BOOL started = fresh.CreateProcessW(c.application_name, c.command_line, CREATE_NO_WINDOW, ChildStdio{}, &child);
-    EXPECT_EQ(started != FALSE, c.started);
+    BOOL started = fresh.CreateProcessW(c.application_name, c.command_line, kCREATE_NO_WINDOW, ChildStdio{}, &child);
+    EXPECT_EQ(started != kFALSE, c.started);
     if (!started) {
-      EXPECT_EQ(fresh.GetLastError(), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(fresh.GetLastError(), kERROR_FILE_NOT_FOUND);
     }
     auto log = fresh.spawn_log();
     ASSERT_EQ(log.size(), 1u);
@@ -57,16 +57,16 @@ TEST(SimWinProcesses, OnlyTheSystemPowerShellStartsAndBareNamesAreSearched) {
 TEST(SimWinProcesses, PipesToAnEndedChildFailWithTheDeadPeerCodes) {
   sim::SimWin os;
   ChildProcess child;
-  ASSERT_TRUE(os.CreateProcessW(sim::kSystemPowerShell, u"powershell -NoLogo -Command -", CREATE_NO_WINDOW, ChildStdio{},
+  ASSERT_TRUE(os.CreateProcessW(sim::kSystemPowerShell, u"powershell -NoLogo -Command -", kCREATE_NO_WINDOW, ChildStdio{},
                                 &child));
   os.kill_children();
   char buffer[16];
   DWORD count = 1;
   EXPECT_FALSE(os.ReadFile(child.output, buffer, sizeof buffer, &count));
-  EXPECT_EQ(os.GetLastError(), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(os.GetLastError(), kERROR_BROKEN_PIPE);
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(os.WriteFile(child.input, "x\n", 2, &count));
-  EXPECT_EQ(os.GetLastError(), ERROR_NO_DATA);
+  EXPECT_EQ(os.GetLastError(), kERROR_NO_DATA);
   for (HANDLE h : {child.input, child.output, child.process, child.thread}) EXPECT_TRUE(os.CloseHandle(h));
   EXPECT_FALSE(os.CloseHandle(child.input));
 }
@@ -79,10 +79,10 @@ namespace {
 // the other kind is RPC_E_CHANGED_MODE (and needs none); the counts show what was left open.
 TEST(SimWinCom, ApartmentsArePerThreadAndCounted) {
   sim::SimWin os;
-  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
-  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
-  std::thread([&] { EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }).join();
+  EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kS_OK);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kS_FALSE);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_APARTMENTTHREADED), kRPC_E_CHANGED_MODE);
+  std::thread([&] { EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_APARTMENTTHREADED), kS_OK); }).join();
   EXPECT_EQ(os.com_counts().open_apartments, 2u);
 
   os.CoUninitialize();
@@ -92,11 +92,11 @@ TEST(SimWinCom, ApartmentsArePerThreadAndCounted) {
   EXPECT_EQ(counts.open_apartments, 1u);  // the other thread never left
   EXPECT_EQ(counts.unbalanced_uninitialize, 1u);
 
-  os.faults().fail(sim::Op::CoInitializeEx, {.code = E_OUTOFMEMORY});
-  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), E_OUTOFMEMORY);
+  os.faults().fail(sim::Op::CoInitializeEx, {.code = kE_OUTOFMEMORY});
+  EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kE_OUTOFMEMORY);
   os.faults().clear(sim::Op::CoInitializeEx);
-  os.answer_next_co_initialize(RPC_E_CHANGED_MODE);
-  EXPECT_EQ(os.CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  os.answer_next_co_initialize(kRPC_E_CHANGED_MODE);
+  EXPECT_EQ(os.CoInitializeEx(nullptr, kCOINIT_MULTITHREADED), kRPC_E_CHANGED_MODE);
   EXPECT_EQ(os.com_counts().open_apartments, 1u);
 }
 

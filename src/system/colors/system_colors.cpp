@@ -23,7 +23,7 @@ constexpr const char16_t* kPersonalizeKey = u"Software\\Microsoft\\Windows\\Curr
 std::optional<win32::DWORD> read_dword(const char16_t* key, const char16_t* name) {
   win32::RegValue value;
   win32::DWORD size = sizeof(win32::DWORD);
-  if (win32::registry().RegGetValueW(win32::HKEY_CURRENT_USER, key, name, win32::RRF_RT_REG_DWORD, &value, &size) != 0 ||
+  if (win32::registry().RegGetValueW(win32::kHKEY_CURRENT_USER, key, name, win32::kRRF_RT_REG_DWORD, &value, &size) != 0 ||
       value.data.size() != sizeof(win32::DWORD))
     return std::nullopt;
   win32::DWORD out;
@@ -89,8 +89,8 @@ SystemColors read_system_colors() {
   colors.apps_use_light_theme = !(light && *light == 0);
   win32::HIGHCONTRASTW hc;
   hc.cbSize = sizeof hc;
-  colors.high_contrast = win32::system_settings().SystemParametersInfoW(win32::SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) &&
-                         (hc.dwFlags & win32::HCF_HIGHCONTRASTON) != 0;
+  colors.high_contrast = win32::system_settings().SystemParametersInfoW(win32::kSPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) &&
+                         (hc.dwFlags & win32::kHCF_HIGHCONTRASTON) != 0;
   return colors;
 }
 
@@ -144,8 +144,8 @@ util::Result<void> sync_system_colors_to_store(fw::App& app) {
 bool watch_color_registry_change(bool personalize) {
   auto& os = win32::registry();
   win32::HKEY key;
-  if (os.RegOpenKeyExW(win32::HKEY_CURRENT_USER, personalize ? kPersonalizeKey : kDwmKey, &key) != 0) return false;
-  auto status = os.RegNotifyChangeKeyValue(key, false, win32::REG_NOTIFY_CHANGE_LAST_SET, 0, false);
+  if (os.RegOpenKeyExW(win32::kHKEY_CURRENT_USER, personalize ? kPersonalizeKey : kDwmKey, &key) != 0) return false;
+  auto status = os.RegNotifyChangeKeyValue(key, false, win32::kREG_NOTIFY_CHANGE_LAST_SET, 0, false);
   os.RegCloseKey(key);
   return status == 0;
 }

@@ -9,7 +9,7 @@ namespace ruva::system::folders {
 util::Result<std::filesystem::path> known_folder(win32::KnownFolder folder) {
   std::u16string path;
   auto hr = win32::shell().SHGetKnownFolderPath(folder, &path);
-  if (hr != win32::S_OK)
+  if (hr != win32::kS_OK)
     return util::fail(fmt::format("the known folder could not be resolved (HRESULT 0x{:08X})", static_cast<std::uint32_t>(hr)));
   auto utf8 = util::utf16_to_utf8(path);
   if (!utf8) return util::fail("the known folder's path is not valid text");

@@ -49,7 +49,7 @@ util::Result<std::string> executable_path() {
     const win32::DWORD units = win32::thread().GetModuleFileNameW(0, buffer, size);
     if (units == 0) return util::fail(win32::os_error_text(win32::thread().GetLastError()));
     if (units < size) return util::utf16_to_utf8_lossy(buffer.substr(0, units));
-    if (size > kLongestPath) return util::fail(win32::os_error_text(win32::ERROR_INSUFFICIENT_BUFFER));
+    if (size > kLongestPath) return util::fail(win32::os_error_text(win32::kERROR_INSUFFICIENT_BUFFER));
   }
 }
 

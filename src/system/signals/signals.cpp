@@ -207,7 +207,7 @@ util::Result<void> audio_signal_thread(fw::App& app, SignalSound sound, const co
 }
 
 void play_audio_signal(std::vector<std::uint8_t> wav, const std::function<void(const std::string&)>& on_failure) {
-  if (win32::sound().PlaySoundW(wav.data(), 0, win32::SND_MEMORY | win32::SND_NODEFAULT) == win32::FALSE)
+  if (win32::sound().PlaySoundW(wav.data(), 0, win32::kSND_MEMORY | win32::kSND_NODEFAULT) == win32::kFALSE)
     on_failure(kPlaybackFailed);
 }
 

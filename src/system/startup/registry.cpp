@@ -59,18 +59,18 @@ util::Result<std::optional<std::string>> registry_query_string(std::string_view 
   auto& reg = win32::registry();
   const std::u16string value_name = registry_text(name);
   OpenKey opened;
-  win32::LSTATUS status = reg.RegOpenKeyExW(win32::HKEY_CURRENT_USER, registry_text(key), opened.out());
+  win32::LSTATUS status = reg.RegOpenKeyExW(win32::kHKEY_CURRENT_USER, registry_text(key), opened.out());
   if (status != kSuccess) {
     opened.failed();
     // A key that cannot be opened holds no value to read, whatever the mapping says of its status.
     if (auto presence = registry_error_to_presence(status); !presence) return util::fail(presence.error());
     return std::optional<std::string>();
   }
-  win32::DWORD type = win32::REG_NONE;
+  win32::DWORD type = win32::kREG_NONE;
   win32::DWORD size = 0;
   status = reg.RegQueryValueExW(opened.get(), value_name, &type, nullptr, &size);
   if (RUVA_TRY(registry_error_to_presence(status)) == Presence::Absent) return std::optional<std::string>();
-  if (type != win32::REG_SZ) return std::optional<std::string>();
+  if (type != win32::kREG_SZ) return std::optional<std::string>();
   // Room for every byte, rounded up to whole units, and at least one unit.
   std::size_t units = std::max<std::size_t>(size / 2 + size % 2, 1);
   std::vector<std::uint8_t> data;
@@ -87,7 +87,7 @@ util::Result<std::optional<std::string>> registry_query_string(std::string_view 
 util::Result<void> registry_write_string(std::string_view key, std::string_view name, std::string_view text) {
   auto& reg = win32::registry();
   OpenKey opened;
-  win32::LSTATUS status = reg.RegCreateKeyExW(win32::HKEY_CURRENT_USER, registry_text(key), opened.out());
+  win32::LSTATUS status = reg.RegCreateKeyExW(win32::kHKEY_CURRENT_USER, registry_text(key), opened.out());
   if (status != kSuccess) {
     opened.failed();
     return util::fail(fmt::format("Windows registry key could not be opened (error {}).", status));
@@ -95,7 +95,7 @@ util::Result<void> registry_write_string(std::string_view key, std::string_view 
   const std::u16string units = registry_text(text);
   std::vector<std::uint8_t> data((units.size() + 1) * 2, 0);
   std::memcpy(data.data(), units.data(), units.size() * 2);
-  status = reg.RegSetValueExW(opened.get(), registry_text(name), win32::REG_SZ, data);
+  status = reg.RegSetValueExW(opened.get(), registry_text(name), win32::kREG_SZ, data);
   if (status != kSuccess) return util::fail(fmt::format("Windows registry value could not be written (error {}).", status));
   return {};
 }
@@ -103,7 +103,7 @@ util::Result<void> registry_write_string(std::string_view key, std::string_view 
 util::Result<void> registry_delete_value(std::string_view key, std::string_view name) {
   auto& reg = win32::registry();
   OpenKey opened;
-  win32::LSTATUS status = reg.RegOpenKeyExW(win32::HKEY_CURRENT_USER, registry_text(key), opened.out());
+  win32::LSTATUS status = reg.RegOpenKeyExW(win32::kHKEY_CURRENT_USER, registry_text(key), opened.out());
   if (status != kSuccess) {
     opened.failed();
     if (status == kFileNotFound || status == kPathNotFound) return {};

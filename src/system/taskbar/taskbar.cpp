@@ -20,11 +20,11 @@ TaskbarPinStatus not_offered(std::string reason) { return {false, false, std::mo
 // The IAsyncOperation<bool>'s result once it has ended.
 util::Result<bool> await_operation(RuntimeObject operation) {
   auto& os = win32::taskbar();
-  if (!operation.get()) return util::fail(hresult_text(win32::E_POINTER));
+  if (!operation.get()) return util::fail(hresult_text(win32::kE_POINTER));
   if (auto hr = os.IAsyncOperation_Wait(operation.get()); failed(hr)) return util::fail(hresult_text(hr));
-  win32::BOOL result = win32::FALSE;
+  win32::BOOL result = win32::kFALSE;
   if (auto hr = os.IAsyncOperation_GetResults(operation.get(), &result); failed(hr)) return util::fail(hresult_text(hr));
-  return result != win32::FALSE;
+  return result != win32::kFALSE;
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ std::string hresult_text(win32::HRESULT hr) {
   auto code = static_cast<win32::DWORD>(hr);
   std::u16string message;
   win32::DWORD units = win32::thread().FormatMessageW(
-      win32::FORMAT_MESSAGE_FROM_SYSTEM | win32::FORMAT_MESSAGE_IGNORE_INSERTS, code,
-      win32::LANG_NEUTRAL_SUBLANG_DEFAULT, message);
+      win32::kFORMAT_MESSAGE_FROM_SYSTEM | win32::kFORMAT_MESSAGE_IGNORE_INSERTS, code,
+      win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, message);
   std::string text = "Unknown error";
   if (units != 0) {
     message.resize(std::min<std::size_t>(units, message.size()));
@@ -69,7 +69,7 @@ util::Result<RuntimeObject> taskbar_manager_default() {
   auto& os = win32::taskbar();
   win32::IInspectable factory = 0;
   auto hr = os.RoGetActivationFactory(win32::RuntimeClass_Windows_UI_Shell_TaskbarManager, &factory);
-  if (hr == win32::CO_E_NOTINITIALIZED) {
+  if (hr == win32::kCO_E_NOTINITIALIZED) {
     // A thread in no apartment joins the process's multithreaded one, which stays for the run.
     win32::CO_MTA_USAGE_COOKIE cookie = 0;
     (void)os.CoIncrementMTAUsage(&cookie);
@@ -80,7 +80,7 @@ util::Result<RuntimeObject> taskbar_manager_default() {
   win32::IInspectable manager = 0;
   hr = os.ITaskbarManagerStatics_GetDefault(statics.get(), &manager);
   if (failed(hr)) return util::fail(hresult_text(hr));
-  if (!manager) return util::fail(hresult_text(win32::E_POINTER));
+  if (!manager) return util::fail(hresult_text(win32::kE_POINTER));
   return RuntimeObject(manager);
 }
 
@@ -88,7 +88,7 @@ TaskbarPinStatus taskbar_pin_status_blocking() {
   auto manager = taskbar_manager_default();
   if (!manager) return not_offered(kPinningUnavailable);
   auto& os = win32::taskbar();
-  win32::BOOL allowed = win32::FALSE;
+  win32::BOOL allowed = win32::kFALSE;
   if (failed(os.ITaskbarManager_get_IsPinningAllowed(manager->get(), &allowed)) || !allowed)
     return not_offered(kPinningNotAllowed);
   win32::IInspectable operation = 0;
@@ -108,7 +108,7 @@ void taskbar_pin_worker(const util::Sender<PinRequestStart>& reply) {
     return;
   }
   auto& os = win32::taskbar();
-  win32::BOOL allowed = win32::FALSE;
+  win32::BOOL allowed = win32::kFALSE;
   if (auto hr = os.ITaskbarManager_get_IsPinningAllowed(manager->get(), &allowed); failed(hr)) {
     reply.send(util::fail(hresult_text(hr)));
     return;
@@ -124,7 +124,7 @@ void taskbar_pin_worker(const util::Sender<PinRequestStart>& reply) {
     return;
   }
   if (!operation) {
-    reply.send(util::fail(hresult_text(win32::E_POINTER)));
+    reply.send(util::fail(hresult_text(win32::kE_POINTER)));
     return;
   }
   // A reply nobody waits for any more is dropped, and the operation with it.

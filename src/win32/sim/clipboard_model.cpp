@@ -13,7 +13,7 @@ namespace {
 
 // GDI objects, not global memory.
 bool is_gdi_format(UINT format) {
-  return format == CF_BITMAP || format == CF_PALETTE || format == CF_ENHMETAFILE;
+  return format == kCF_BITMAP || format == kCF_PALETTE || format == kCF_ENHMETAFILE;
 }
 
 // The text formats Windows converts between: UTF-16 and the (here: ASCII) code pages.
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> unicode_from_ansi(const std::vector<std::uint8_t>& ans
 
 bool ClipboardModel::opened_by(DWORD caller) const {
   if (open_thread_ && *open_thread_ == caller) return true;
-  ThreadsModel::set_last_error(ERROR_CLIPBOARD_NOT_OPEN);
+  ThreadsModel::set_last_error(kERROR_CLIPBOARD_NOT_OPEN);
   return false;
 }
 
@@ -66,33 +66,33 @@ BOOL ClipboardModel::OpenClipboard(const DesktopLock&, DWORD caller, HWND window
       auto& left = it->second;
       it = (left && --*left == 0) ? other_holds_.erase(it) : std::next(it);
     }
-    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_ACCESS_DENIED);
+    return kFALSE;
   }
   if (open_thread_ && *open_thread_ != caller) {
-    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_ACCESS_DENIED);
+    return kFALSE;
   }
   open_thread_ = caller;
   open_window_ = window;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL ClipboardModel::CloseClipboard(const DesktopLock&, DWORD caller) {
-  if (!opened_by(caller)) return FALSE;
+  if (!opened_by(caller)) return kFALSE;
   open_thread_.reset();
   open_window_ = 0;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL ClipboardModel::EmptyClipboard(const DesktopLock&, DWORD caller) {
-  if (!opened_by(caller)) return FALSE;
+  if (!opened_by(caller)) return kFALSE;
   for (const auto& [format, slot] : formats_) free_slot(slot);
   formats_.clear();
   order_.clear();
   owner_ = open_window_;
   ++sequence_;
-  return TRUE;
+  return kTRUE;
 }
 
 HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT format, HANDLE memory) {
@@ -101,7 +101,7 @@ HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT f
   if (memory != 0) {
     auto block = blocks_.find(memory);
     if (block == blocks_.end() || block->second.format != 0) {
-      ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+      ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
       return 0;
     }
     block->second.format = format;
@@ -115,7 +115,7 @@ HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT f
     free_slot(it->second);
   it->second = std::move(slot);
   ++sequence_;
-  if (memory == 0) ThreadsModel::set_last_error(ERROR_SUCCESS);  // delayed rendering, not a failure
+  if (memory == 0) ThreadsModel::set_last_error(kERROR_SUCCESS);  // delayed rendering, not a failure
   return memory;
 }
 
@@ -129,7 +129,7 @@ HANDLE ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller, UINT f
       formats_.emplace(format, Slot{handle, nullptr});  // kept like a rendered format, not listed twice
       return handle;
     }
-    ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
+    ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
     return 0;
   }
   Slot& slot = it->second;
@@ -143,7 +143,7 @@ HANDLE ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller, UINT f
       }
     }
   }
-  if (!slot.block) ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
+  if (!slot.block) ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
   return slot.block;
 }
 
@@ -166,34 +166,34 @@ std::optional<std::vector<std::uint8_t>> ClipboardModel::synthesized(UINT format
     if (it == formats_.end() || !it->second.block) return nullptr;
     return &blocks_.at(it->second.block);
   };
-  if (format == CF_TEXT || format == CF_OEMTEXT) {
-    if (const Block* unicode = stored(CF_UNICODETEXT)) return ansi_from_unicode(unicode->bytes);
-    if (const Block* other = stored(format == CF_TEXT ? CF_OEMTEXT : CF_TEXT)) return other->bytes;
+  if (format == kCF_TEXT || format == kCF_OEMTEXT) {
+    if (const Block* unicode = stored(kCF_UNICODETEXT)) return ansi_from_unicode(unicode->bytes);
+    if (const Block* other = stored(format == kCF_TEXT ? kCF_OEMTEXT : kCF_TEXT)) return other->bytes;
   }
-  if (format == CF_UNICODETEXT) {
-    if (const Block* ansi = stored(CF_TEXT)) return unicode_from_ansi(ansi->bytes);
-    if (const Block* oem = stored(CF_OEMTEXT)) return unicode_from_ansi(oem->bytes);
+  if (format == kCF_UNICODETEXT) {
+    if (const Block* ansi = stored(kCF_TEXT)) return unicode_from_ansi(ansi->bytes);
+    if (const Block* oem = stored(kCF_OEMTEXT)) return unicode_from_ansi(oem->bytes);
   }
-  if (format == CF_DIBV5)
-    if (const Block* dib = stored(CF_DIB)) return dibv5_from_dib(dib->bytes);
+  if (format == kCF_DIBV5)
+    if (const Block* dib = stored(kCF_DIB)) return dibv5_from_dib(dib->bytes);
   return std::nullopt;
 }
 
 std::vector<UINT> ClipboardModel::listed_formats() const {
   std::vector<UINT> listed = order_;
   if (!synthesize_) return listed;
-  if (formats_.contains(CF_DIB) && !formats_.contains(CF_DIBV5)) listed.push_back(CF_DIBV5);
+  if (formats_.contains(kCF_DIB) && !formats_.contains(kCF_DIBV5)) listed.push_back(kCF_DIBV5);
   bool has_text = false;
-  for (UINT f : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT}) has_text = has_text || formats_.contains(f);
+  for (UINT f : {kCF_UNICODETEXT, kCF_TEXT, kCF_OEMTEXT}) has_text = has_text || formats_.contains(f);
   if (!has_text) return listed;
-  for (UINT f : {CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT})
+  for (UINT f : {kCF_UNICODETEXT, kCF_TEXT, kCF_OEMTEXT})
     if (std::find(listed.begin(), listed.end(), f) == listed.end()) listed.push_back(f);
   return listed;
 }
 
 BOOL ClipboardModel::IsClipboardFormatAvailable(const DesktopLock&, UINT format) const {
   auto listed = listed_formats();
-  return std::find(listed.begin(), listed.end(), format) != listed.end() ? TRUE : FALSE;
+  return std::find(listed.begin(), listed.end(), format) != listed.end() ? kTRUE : kFALSE;
 }
 
 UINT ClipboardModel::EnumClipboardFormats(const DesktopLock&, DWORD caller, UINT previous) const {
@@ -205,7 +205,7 @@ UINT ClipboardModel::EnumClipboardFormats(const DesktopLock&, DWORD caller, UINT
     if (next != listed.end()) ++next;
   }
   if (next == listed.end()) {
-    ThreadsModel::set_last_error(ERROR_SUCCESS);  // the end of the list, not a failure
+    ThreadsModel::set_last_error(kERROR_SUCCESS);  // the end of the list, not a failure
     return 0;
   }
   return *next;
@@ -231,7 +231,7 @@ HGLOBAL ClipboardModel::GlobalAlloc(const DesktopLock&, SIZE_T bytes) {
 std::uint8_t* ClipboardModel::GlobalLock(const DesktopLock&, HGLOBAL memory) {
   auto it = blocks_.find(memory);
   if (it == blocks_.end() || it->second.gdi) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
     return nullptr;
   }
   ++it->second.locks;
@@ -243,18 +243,18 @@ std::uint8_t* ClipboardModel::GlobalLock(const DesktopLock&, HGLOBAL memory) {
 BOOL ClipboardModel::GlobalUnlock(const DesktopLock&, HGLOBAL memory) {
   auto it = blocks_.find(memory);
   if (it == blocks_.end() || it->second.gdi) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   if (it->second.locks > 0) --it->second.locks;
-  ThreadsModel::set_last_error(ERROR_SUCCESS);
-  return it->second.locks > 0 ? TRUE : FALSE;
+  ThreadsModel::set_last_error(kERROR_SUCCESS);
+  return it->second.locks > 0 ? kTRUE : kFALSE;
 }
 
 SIZE_T ClipboardModel::GlobalSize(const DesktopLock&, HGLOBAL memory) {
   auto it = blocks_.find(memory);
   if (it == blocks_.end() || it->second.gdi) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
     return 0;
   }
   SIZE_T size = it->second.bytes.size();
@@ -271,7 +271,7 @@ HGLOBAL ClipboardModel::GlobalFree(const DesktopLock&, HGLOBAL memory) {
   auto it = blocks_.find(memory);
   // A block the clipboard took is no longer the caller's to free.
   if (it == blocks_.end() || it->second.format != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
     return memory;
   }
   blocks_.erase(it);

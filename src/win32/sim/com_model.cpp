@@ -8,7 +8,7 @@ HRESULT ComModel::CoInitializeEx(const DesktopLock&, DWORD thread, DWORD coinit)
   if (!forced_.empty()) {
     HRESULT hr = forced_.front();
     forced_.pop_front();
-    if (hr == S_OK || hr == S_FALSE) {
+    if (hr == kS_OK || hr == kS_FALSE) {
       if (apartment.entries == 0) apartment.coinit = coinit;
       ++apartment.entries;
     }
@@ -17,11 +17,11 @@ HRESULT ComModel::CoInitializeEx(const DesktopLock&, DWORD thread, DWORD coinit)
   if (apartment.entries == 0) {
     apartment.coinit = coinit;
     apartment.entries = 1;
-    return S_OK;
+    return kS_OK;
   }
-  if (apartment.coinit != coinit) return RPC_E_CHANGED_MODE;
+  if (apartment.coinit != coinit) return kRPC_E_CHANGED_MODE;
   ++apartment.entries;
-  return S_FALSE;
+  return kS_FALSE;
 }
 
 void ComModel::CoUninitialize(const DesktopLock&, DWORD thread) {

@@ -19,7 +19,7 @@ constexpr DWORD ERROR_WRITE_FAULT = 29;
 
 BOOL failed(DWORD code) {
   ThreadsModel::set_last_error(code);
-  return FALSE;
+  return kFALSE;
 }
 
 bool matches(const std::u16string& folded_target, const std::optional<std::u16string>& filter) {
@@ -75,12 +75,12 @@ std::optional<std::map<std::u16string, CREDENTIALW>> parse_vault(const std::stri
 
 BOOL CredentialsModel::CredReadW(const DesktopLock&, const std::u16string& target_name, DWORD type, DWORD flags,
                                  std::optional<CREDENTIALW>* credential) const {
-  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
-  if (flags != 0) return failed(ERROR_INVALID_FLAGS);
-  if (type != CRED_TYPE_GENERIC) return failed(ERROR_INVALID_PARAMETER);
+  if (unavailable_) return failed(kERROR_NO_SUCH_LOGON_SESSION);
+  if (flags != 0) return failed(kERROR_INVALID_FLAGS);
+  if (type != kCRED_TYPE_GENERIC) return failed(kERROR_INVALID_PARAMETER);
   auto folded = fold_case(target_name);
   auto entry = entries_.find(folded);
-  if (entry == entries_.end()) return failed(ERROR_NOT_FOUND);
+  if (entry == entries_.end()) return failed(kERROR_NOT_FOUND);
   *credential = entry->second;
   auto calls = calls_.find(folded);
   unsigned read = calls == calls_.end() ? 0 : calls->second.reads;
@@ -89,15 +89,15 @@ BOOL CredentialsModel::CredReadW(const DesktopLock&, const std::u16string& targe
       (*credential)->CredentialBlob = answer.blob;
       break;
     }
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL CredentialsModel::CredWriteW(const DesktopLock&, const CREDENTIALW& credential, DWORD flags) {
-  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
-  if (flags != 0) return failed(ERROR_INVALID_FLAGS);
-  if (credential.Type != CRED_TYPE_GENERIC || credential.TargetName.empty() ||
-      credential.Persist < CRED_PERSIST_SESSION || credential.Persist > CRED_PERSIST_ENTERPRISE)
-    return failed(ERROR_INVALID_PARAMETER);
+  if (unavailable_) return failed(kERROR_NO_SUCH_LOGON_SESSION);
+  if (flags != 0) return failed(kERROR_INVALID_FLAGS);
+  if (credential.Type != kCRED_TYPE_GENERIC || credential.TargetName.empty() ||
+      credential.Persist < kCRED_PERSIST_SESSION || credential.Persist > kCRED_PERSIST_ENTERPRISE)
+    return failed(kERROR_INVALID_PARAMETER);
   auto folded = fold_case(credential.TargetName);
   std::optional<CREDENTIALW> before;
   if (auto it = entries_.find(folded); it != entries_.end()) before = it->second;
@@ -109,33 +109,33 @@ BOOL CredentialsModel::CredWriteW(const DesktopLock&, const CREDENTIALW& credent
       entries_.erase(folded);
     return failed(ERROR_WRITE_FAULT);
   }
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL CredentialsModel::CredDeleteW(const DesktopLock&, const std::u16string& target_name, DWORD type, DWORD flags) {
-  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
-  if (flags != 0) return failed(ERROR_INVALID_FLAGS);
-  if (type != CRED_TYPE_GENERIC) return failed(ERROR_INVALID_PARAMETER);
+  if (unavailable_) return failed(kERROR_NO_SUCH_LOGON_SESSION);
+  if (flags != 0) return failed(kERROR_INVALID_FLAGS);
+  if (type != kCRED_TYPE_GENERIC) return failed(kERROR_INVALID_PARAMETER);
   auto entry = entries_.find(fold_case(target_name));
-  if (entry == entries_.end()) return failed(ERROR_NOT_FOUND);
+  if (entry == entries_.end()) return failed(kERROR_NOT_FOUND);
   auto removed = std::move(entry->second);
   entries_.erase(entry);
   if (!save()) {
     entries_[fold_case(target_name)] = std::move(removed);
     return failed(ERROR_WRITE_FAULT);
   }
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL CredentialsModel::CredEnumerateW(const DesktopLock&, const std::optional<std::u16string>& filter, DWORD flags,
                                       std::vector<CREDENTIALW>* credentials) const {
-  if (unavailable_) return failed(ERROR_NO_SUCH_LOGON_SESSION);
-  if ((flags & ~CRED_ENUMERATE_ALL_CREDENTIALS) != 0 || (filter && flags != 0)) return failed(ERROR_INVALID_FLAGS);
+  if (unavailable_) return failed(kERROR_NO_SUCH_LOGON_SESSION);
+  if ((flags & ~kCRED_ENUMERATE_ALL_CREDENTIALS) != 0 || (filter && flags != 0)) return failed(kERROR_INVALID_FLAGS);
   credentials->clear();
   for (const auto& [folded, credential] : entries_)
     if (matches(folded, filter)) credentials->push_back(credential);
-  if (credentials->empty()) return failed(ERROR_NOT_FOUND);
-  return TRUE;
+  if (credentials->empty()) return failed(kERROR_NOT_FOUND);
+  return kTRUE;
 }
 
 void CredentialsModel::count(const DesktopLock&, const std::u16string& target_name, Call call) {

@@ -11,9 +11,9 @@ namespace ruva::win32::sim {
 std::optional<std::u16string> EnvironmentModel::standard_value(const DesktopLock& lock,
                                                                const std::u16string& folded_name) const {
   std::u16string folder;
-  if (folded_name == u"appdata" && shell_.SHGetKnownFolderPath(lock, KnownFolder::RoamingAppData, &folder) == S_OK)
+  if (folded_name == u"appdata" && shell_.SHGetKnownFolderPath(lock, KnownFolder::RoamingAppData, &folder) == kS_OK)
     return folder;
-  if (folded_name == u"localappdata" && shell_.SHGetKnownFolderPath(lock, KnownFolder::LocalAppData, &folder) == S_OK)
+  if (folded_name == u"localappdata" && shell_.SHGetKnownFolderPath(lock, KnownFolder::LocalAppData, &folder) == kS_OK)
     return folder;
   if (folded_name == u"temp" || folded_name == u"tmp") {
     std::error_code ec;
@@ -31,11 +31,11 @@ DWORD EnvironmentModel::GetEnvironmentVariableW(const DesktopLock& lock, const s
   else found = standard_value(lock, folded);
   // An empty variable reads as 0 units too, as on Windows; only the last error tells them apart.
   if (!found) {
-    ThreadsModel::set_last_error(ERROR_ENVVAR_NOT_FOUND);
+    ThreadsModel::set_last_error(kERROR_ENVVAR_NOT_FOUND);
     return 0;
   }
   value = *found;
-  ThreadsModel::set_last_error(ERROR_SUCCESS);
+  ThreadsModel::set_last_error(kERROR_SUCCESS);
   return static_cast<DWORD>(found->size());
 }
 

@@ -12,13 +12,13 @@ BOOL FocusModel::AttachThreadInput(const DesktopLock&, DWORD from, DWORD to, boo
     ok = false;
   } else if (attach) {
     ok = attached_.insert(pair).second;
-    if (!ok) ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    if (!ok) ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
   } else {
     ok = attached_.erase(pair) != 0;
-    if (!ok) ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    if (!ok) ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
   }
   log_.push_back(AttachCall{from, to, attach, ok});
-  return ok ? TRUE : FALSE;
+  return ok ? kTRUE : kFALSE;
 }
 
 bool FocusModel::attached(const DesktopLock&, DWORD a, DWORD b) const {

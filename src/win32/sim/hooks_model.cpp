@@ -15,27 +15,27 @@ HHOOK HooksModel::install(const DesktopLock&, DWORD thread, HOOKPROC proc, HMODU
 BOOL HooksModel::remove(const DesktopLock&, HHOOK hook) {
   auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](const Hook& h) { return h.handle == hook; });
   if (it == hooks_.end()) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   hooks_.erase(it);
-  return TRUE;
+  return kTRUE;
 }
 
 std::vector<HooksModel::Hook> HooksModel::chain(const DesktopLock&) const { return {hooks_.rbegin(), hooks_.rend()}; }
 
 HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event) {
   auto down = [&](int vk) { return (input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
-  const bool alt_key = event.vk == VK_LMENU || event.vk == VK_RMENU;
+  const bool alt_key = event.vk == kVK_LMENU || event.vk == kVK_RMENU;
   // Alt makes key messages system messages, unless Ctrl is held with it (AltGr and Ctrl+Alt).
-  const bool system = (alt_key || down(VK_MENU)) && !down(VK_CONTROL);
+  const bool system = (alt_key || down(kVK_MENU)) && !down(kVK_CONTROL);
   HookCall call;
-  call.message = event.up ? (system ? WM_SYSKEYUP : WM_KEYUP) : (system ? WM_SYSKEYDOWN : WM_KEYDOWN);
-  call.data.vkCode = event.vk == 0 ? VK_PACKET : event.vk;
-  call.data.scanCode = event.vk == 0 ? event.unit : InputModel::MapVirtualKeyExW(event.vk, MAPVK_VK_TO_VSC, 0);
-  if (event.injected) call.data.flags |= LLKHF_INJECTED;
-  if (event.up) call.data.flags |= LLKHF_UP;
-  if (down(VK_MENU) || (alt_key && !event.up)) call.data.flags |= LLKHF_ALTDOWN;
+  call.message = event.up ? (system ? kWM_SYSKEYUP : kWM_KEYUP) : (system ? kWM_SYSKEYDOWN : kWM_KEYDOWN);
+  call.data.vkCode = event.vk == 0 ? kVK_PACKET : event.vk;
+  call.data.scanCode = event.vk == 0 ? event.unit : InputModel::MapVirtualKeyExW(event.vk, kMAPVK_VK_TO_VSC, 0);
+  if (event.injected) call.data.flags |= kLLKHF_INJECTED;
+  if (event.up) call.data.flags |= kLLKHF_UP;
+  if (down(kVK_MENU) || (alt_key && !event.up)) call.data.flags |= kLLKHF_ALTDOWN;
   call.data.dwExtraInfo = event.extra_info;
   return call;
 }

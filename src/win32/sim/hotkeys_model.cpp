@@ -7,21 +7,21 @@
 namespace ruva::win32::sim {
 
 namespace {
-constexpr UINT kModifierMask = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
+constexpr UINT kModifierMask = kMOD_ALT | kMOD_CONTROL | kMOD_SHIFT | kMOD_WIN;
 
 bool is_modifier_key(WORD vk) {
-  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_RWIN ||
-         (vk >= VK_LSHIFT && vk <= VK_RMENU);
+  return vk == kVK_SHIFT || vk == kVK_CONTROL || vk == kVK_MENU || vk == kVK_LWIN || vk == kVK_RWIN ||
+         (vk >= kVK_LSHIFT && vk <= kVK_RMENU);
 }
 }  // namespace
 
 UINT held_hotkey_modifiers(const DesktopLock& lock, const InputModel& input) {
   auto down = [&](int vk) { return (input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
   UINT held = 0;
-  if (down(VK_MENU)) held |= MOD_ALT;
-  if (down(VK_CONTROL)) held |= MOD_CONTROL;
-  if (down(VK_SHIFT)) held |= MOD_SHIFT;
-  if (down(VK_LWIN) || down(VK_RWIN)) held |= MOD_WIN;
+  if (down(kVK_MENU)) held |= kMOD_ALT;
+  if (down(kVK_CONTROL)) held |= kMOD_CONTROL;
+  if (down(kVK_SHIFT)) held |= kMOD_SHIFT;
+  if (down(kVK_LWIN) || down(kVK_RWIN)) held |= kMOD_WIN;
   return held;
 }
 
@@ -31,22 +31,22 @@ BOOL HotkeysModel::RegisterHotKey(const DesktopLock&, DWORD self, int id, UINT m
     return (r.modifiers == combination && r.vk == vk) || (r.thread == self && r.id == id);
   });
   if (taken) {
-    ThreadsModel::set_last_error(ERROR_HOTKEY_ALREADY_REGISTERED);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_HOTKEY_ALREADY_REGISTERED);
+    return kFALSE;
   }
-  registrations_.push_back({self, id, combination, vk, (modifiers & MOD_NOREPEAT) != 0});
-  return TRUE;
+  registrations_.push_back({self, id, combination, vk, (modifiers & kMOD_NOREPEAT) != 0});
+  return kTRUE;
 }
 
 BOOL HotkeysModel::UnregisterHotKey(const DesktopLock&, DWORD self, int id) {
   auto it = std::find_if(registrations_.begin(), registrations_.end(),
                          [&](const HotkeyRegistration& r) { return r.thread == self && r.id == id; });
   if (it == registrations_.end()) {
-    ThreadsModel::set_last_error(ERROR_HOTKEY_NOT_REGISTERED);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_HOTKEY_NOT_REGISTERED);
+    return kFALSE;
   }
   registrations_.erase(it);
-  return TRUE;
+  return kTRUE;
 }
 
 void HotkeysModel::hold_as_other_application(const DesktopLock&, UINT modifiers, UINT vk) {

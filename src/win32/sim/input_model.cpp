@@ -24,22 +24,22 @@ constexpr std::array<KeyScan, 60> kUsKeys{{
     {'U', 0x16},          {'V', 0x2F},          {'W', 0x11},          {'X', 0x2D},          {'Y', 0x15},
     {'Z', 0x2C},          {'1', 0x02},          {'2', 0x03},          {'3', 0x04},          {'4', 0x05},
     {'5', 0x06},          {'6', 0x07},          {'7', 0x08},          {'8', 0x09},          {'9', 0x0A},
-    {'0', 0x0B},          {VK_BACK, 0x0E},      {VK_TAB, 0x0F},       {VK_RETURN, 0x1C},    {VK_ESCAPE, 0x01},
-    {VK_SPACE, 0x39},     {VK_LSHIFT, 0x2A},    {VK_RSHIFT, 0x36},    {VK_LCONTROL, 0x1D},  {VK_RCONTROL, 0xE01D},
-    {VK_LMENU, 0x38},     {VK_RMENU, 0xE038},   {VK_LWIN, 0xE05B},    {VK_RWIN, 0xE05C},    {VK_APPS, 0xE05D},
-    {VK_INSERT, 0xE052},  {VK_DELETE, 0xE053},  {VK_HOME, 0xE047},    {VK_END, 0xE04F},     {VK_PRIOR, 0xE049},
-    {VK_NEXT, 0xE051},    {VK_LEFT, 0xE04B},    {VK_UP, 0xE048},      {VK_RIGHT, 0xE04D},   {VK_DOWN, 0xE050},
+    {'0', 0x0B},          {kVK_BACK, 0x0E},      {kVK_TAB, 0x0F},       {kVK_RETURN, 0x1C},    {kVK_ESCAPE, 0x01},
+    {kVK_SPACE, 0x39},     {kVK_LSHIFT, 0x2A},    {kVK_RSHIFT, 0x36},    {kVK_LCONTROL, 0x1D},  {kVK_RCONTROL, 0xE01D},
+    {kVK_LMENU, 0x38},     {kVK_RMENU, 0xE038},   {kVK_LWIN, 0xE05B},    {kVK_RWIN, 0xE05C},    {kVK_APPS, 0xE05D},
+    {kVK_INSERT, 0xE052},  {kVK_DELETE, 0xE053},  {kVK_HOME, 0xE047},    {kVK_END, 0xE04F},     {kVK_PRIOR, 0xE049},
+    {kVK_NEXT, 0xE051},    {kVK_LEFT, 0xE04B},    {kVK_UP, 0xE048},      {kVK_RIGHT, 0xE04D},   {kVK_DOWN, 0xE050},
 }};
 
 // The key the layout gives either side of a modifier when sides do not matter.
 WORD unsided(WORD vk) {
   switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
+    case kVK_LSHIFT:
+    case kVK_RSHIFT: return kVK_SHIFT;
+    case kVK_LCONTROL:
+    case kVK_RCONTROL: return kVK_CONTROL;
+    case kVK_LMENU:
+    case kVK_RMENU: return kVK_MENU;
     default: return vk;
   }
 }
@@ -80,8 +80,8 @@ void InputModel::update_key_state(const DesktopLock&, const InputRecord& event) 
 }
 
 bool InputModel::shell_activates_menu(const DesktopLock&, const InputRecord& event) {
-  const bool alt = event.vk == VK_LMENU || event.vk == VK_RMENU;
-  const bool win = event.vk == VK_LWIN || event.vk == VK_RWIN;
+  const bool alt = event.vk == kVK_LMENU || event.vk == kVK_RMENU;
+  const bool win = event.vk == kVK_LWIN || event.vk == kVK_RWIN;
   if (!event.up) {
     bool alone = std::all_of(down_.begin(), down_.end(), [&](WORD vk) { return vk == event.vk; });
     lone_key_ = (alt || win) && alone ? event.vk : 0;
@@ -100,9 +100,9 @@ SHORT InputModel::GetAsyncKeyState(const DesktopLock&, int vk) const {
   auto is_down = [&](WORD key) { return down_.contains(key); };
   bool down = false;
   switch (vk) {
-    case VK_SHIFT: down = is_down(VK_LSHIFT) || is_down(VK_RSHIFT); break;
-    case VK_CONTROL: down = is_down(VK_LCONTROL) || is_down(VK_RCONTROL); break;
-    case VK_MENU: down = is_down(VK_LMENU) || is_down(VK_RMENU); break;
+    case kVK_SHIFT: down = is_down(kVK_LSHIFT) || is_down(kVK_RSHIFT); break;
+    case kVK_CONTROL: down = is_down(kVK_LCONTROL) || is_down(kVK_RCONTROL); break;
+    case kVK_MENU: down = is_down(kVK_LMENU) || is_down(kVK_RMENU); break;
     default: down = vk > 0 && vk < 0x100 && is_down(static_cast<WORD>(vk)); break;
   }
   return down ? static_cast<SHORT>(0x8000) : SHORT{0};
@@ -111,12 +111,12 @@ SHORT InputModel::GetAsyncKeyState(const DesktopLock&, int vk) const {
 UINT InputModel::MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) {
   if (layout != 0 && layout != kUsEnglishLayout) return 0;
   switch (map_type) {
-    case MAPVK_VK_TO_VSC: return scan_of(static_cast<WORD>(code)).value_or(0) & 0xFF;
-    case MAPVK_VK_TO_VSC_EX: return scan_of(static_cast<WORD>(code)).value_or(0);
-    case MAPVK_VSC_TO_VK: return unsided(vk_of_scan(code & 0xFF).value_or(0));
-    case MAPVK_VSC_TO_VK_EX: return vk_of_scan(code).value_or(0);
-    case MAPVK_VK_TO_CHAR:
-      if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || code == VK_SPACE) return code;
+    case kMAPVK_VK_TO_VSC: return scan_of(static_cast<WORD>(code)).value_or(0) & 0xFF;
+    case kMAPVK_VK_TO_VSC_EX: return scan_of(static_cast<WORD>(code)).value_or(0);
+    case kMAPVK_VSC_TO_VK: return unsided(vk_of_scan(code & 0xFF).value_or(0));
+    case kMAPVK_VSC_TO_VK_EX: return vk_of_scan(code).value_or(0);
+    case kMAPVK_VK_TO_CHAR:
+      if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || code == kVK_SPACE) return code;
       return 0;
     default: return 0;
   }
@@ -124,22 +124,22 @@ UINT InputModel::MapVirtualKeyExW(UINT code, UINT map_type, HKL layout) {
 
 WORD InputModel::sided(WORD vk, bool extended) {
   switch (vk) {
-    case VK_SHIFT: return VK_LSHIFT;
-    case VK_CONTROL: return extended ? VK_RCONTROL : VK_LCONTROL;
-    case VK_MENU: return extended ? VK_RMENU : VK_LMENU;
+    case kVK_SHIFT: return kVK_LSHIFT;
+    case kVK_CONTROL: return extended ? kVK_RCONTROL : kVK_LCONTROL;
+    case kVK_MENU: return extended ? kVK_RMENU : kVK_LMENU;
     default: return vk;
   }
 }
 
 InputRecord InputModel::record_of(const KEYBDINPUT& event) {
   InputRecord record;
-  record.up = (event.dwFlags & KEYEVENTF_KEYUP) != 0;
+  record.up = (event.dwFlags & kKEYEVENTF_KEYUP) != 0;
   record.injected = true;
   record.extra_info = event.dwExtraInfo;
-  const bool extended = (event.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0;
-  if (event.dwFlags & KEYEVENTF_UNICODE)
+  const bool extended = (event.dwFlags & kKEYEVENTF_EXTENDEDKEY) != 0;
+  if (event.dwFlags & kKEYEVENTF_UNICODE)
     record.unit = static_cast<char16_t>(event.wScan);
-  else if (event.dwFlags & KEYEVENTF_SCANCODE)
+  else if (event.dwFlags & kKEYEVENTF_SCANCODE)
     record.vk = vk_of_scan(event.wScan | (extended ? 0xE000u : 0u)).value_or(0xFF);  // 0xFF: no key of the layout
   else
     record.vk = sided(event.wVk, extended);

@@ -71,7 +71,7 @@ void InputPipeline::deliver(DesktopLock& lock, const InputRecord& event) {
   auto hotkey = desktop_.hotkeys.match(lock, input, event, repeat);
   if (hotkey && hotkey->thread != 0) {
     auto l = static_cast<LPARAM>((static_cast<DWORD>(hotkey->vk) << 16) | (hotkey->modifiers & 0xFFFF));
-    (void)desktop_.messages.PostThreadMessageW(lock, hotkey->thread, WM_HOTKEY, static_cast<WPARAM>(hotkey->id), l);
+    (void)desktop_.messages.PostThreadMessageW(lock, hotkey->thread, kWM_HOTKEY, static_cast<WPARAM>(hotkey->id), l);
   }
   bool menu = input.shell_activates_menu(lock, event);
   if (hotkey) return;  // the holder of the hot key takes the press; no application sees it

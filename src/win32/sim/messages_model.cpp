@@ -19,15 +19,15 @@ MessagesModel::Queue& MessagesModel::queue_of(DesktopLock& lock, DWORD self) {
 BOOL MessagesModel::PostThreadMessageW(DesktopLock& lock, DWORD thread_id, UINT msg, WPARAM w, LPARAM l) {
   auto queue = queues_.find(thread_id);
   if (queue == queues_.end()) {
-    ThreadsModel::set_last_error(ERROR_INVALID_THREAD_ID);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_THREAD_ID);
+    return kFALSE;
   }
   MSG m{0, msg, w, l};
   posted_[thread_id].push_back(m);
-  if (msg == WM_QUIT && ignores_quit_.contains(thread_id)) return TRUE;
+  if (msg == kWM_QUIT && ignores_quit_.contains(thread_id)) return kTRUE;
   queue->second.messages.push_back(m);
   lock.notify_all();
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL MessagesModel::GetMessageW(DesktopLock& lock, DWORD self, MSG* msg, UINT min, UINT max) {
@@ -40,15 +40,15 @@ std::optional<BOOL> MessagesModel::GetMessageW_or(DesktopLock& lock, DWORD self,
   for (;;) {
     if (interrupted()) return std::nullopt;
     auto it = std::find_if(q.messages.begin(), q.messages.end(),
-                           [&](const MSG& m) { return m.message == WM_QUIT || in_filter(m.message, min, max); });
+                           [&](const MSG& m) { return m.message == kWM_QUIT || in_filter(m.message, min, max); });
     if (it != q.messages.end()) {
       *msg = *it;
       q.messages.erase(it);
-      return msg->message == WM_QUIT ? 0 : 1;
+      return msg->message == kWM_QUIT ? 0 : 1;
     }
     if (q.quit_posted) {
       q.quit_posted = false;
-      *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0};
+      *msg = MSG{0, kWM_QUIT, static_cast<WPARAM>(q.quit_code), 0};
       return 0;
     }
     // Queues live in a map, so `q` stays valid while the lock is released.
@@ -60,11 +60,11 @@ std::optional<BOOL> MessagesModel::GetMessageW_or(DesktopLock& lock, DWORD self,
 BOOL MessagesModel::PeekMessageW(DesktopLock& lock, DWORD self, MSG* msg, UINT min, UINT max, bool remove) {
   Queue& q = queue_of(lock, self);
   auto it = std::find_if(q.messages.begin(), q.messages.end(),
-                         [&](const MSG& m) { return m.message == WM_QUIT || in_filter(m.message, min, max); });
-  if (it == q.messages.end()) return FALSE;
+                         [&](const MSG& m) { return m.message == kWM_QUIT || in_filter(m.message, min, max); });
+  if (it == q.messages.end()) return kFALSE;
   *msg = *it;
   if (remove) q.messages.erase(it);
-  return TRUE;
+  return kTRUE;
 }
 
 void MessagesModel::PostQuitMessage(DesktopLock& lock, DWORD self, int exit_code) {

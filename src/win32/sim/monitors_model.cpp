@@ -22,7 +22,7 @@ std::u16string display_name(unsigned n) {
 
 BOOL fail(DWORD code) {
   ThreadsModel::set_last_error(code);
-  return FALSE;
+  return kFALSE;
 }
 
 }  // namespace
@@ -155,37 +155,37 @@ std::vector<HMONITOR> MonitorsModel::handles(const DesktopLock&) const {
 }
 
 BOOL MonitorsModel::GetMonitorInfoW(const DesktopLock&, HMONITOR monitor, MONITORINFOEXW* info) const {
-  if (!info || info->cbSize != kMonitorInfoExSize) return fail(ERROR_INVALID_PARAMETER);
+  if (!info || info->cbSize != kMonitorInfoExSize) return fail(kERROR_INVALID_PARAMETER);
   const Monitor* m = find_handle(monitor);
-  if (!m) return fail(ERROR_INVALID_MONITOR_HANDLE);
+  if (!m) return fail(kERROR_INVALID_MONITOR_HANDLE);
   const auto& s = m->spec;
   info->rcMonitor = RECT{s.x, s.y, s.x + static_cast<std::int32_t>(s.width), s.y + static_cast<std::int32_t>(s.height)};
   info->rcWork = info->rcMonitor;
-  info->dwFlags = s.x == 0 && s.y == 0 ? MONITORINFOF_PRIMARY : 0;
+  info->dwFlags = s.x == 0 && s.y == 0 ? kMONITORINFOF_PRIMARY : 0;
   info->szDevice = s.device_name;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL MonitorsModel::EnumDisplaySettingsW(const DesktopLock&, const std::u16string& device_name, DWORD mode,
                                          DEVMODEW* devmode) const {
-  if (!devmode || devmode->dmSize != kDevModeSize || mode != ENUM_CURRENT_SETTINGS) return fail(ERROR_INVALID_PARAMETER);
+  if (!devmode || devmode->dmSize != kDevModeSize || mode != kENUM_CURRENT_SETTINGS) return fail(kERROR_INVALID_PARAMETER);
   const Monitor* m = nullptr;
   for (const auto& candidate : monitors_)
     if (candidate.spec.device_name == device_name) m = &candidate;
-  if (!m) return fail(ERROR_INVALID_PARAMETER);
+  if (!m) return fail(kERROR_INVALID_PARAMETER);
   devmode->dmPosition = POINT{m->spec.x, m->spec.y};
   devmode->dmPelsWidth = m->spec.width;
   devmode->dmPelsHeight = m->spec.height;
   devmode->dmBitsPerPel = 32;
   devmode->dmDisplayFrequency = 60;
-  return TRUE;
+  return kTRUE;
 }
 
 HMONITOR MonitorsModel::MonitorFromPoint(const DesktopLock&, POINT point, DWORD flags) const {
   for (const auto& m : monitors_)
     if (contains(m.spec, point.x, point.y)) return m.spec.handle;
-  if (flags == MONITOR_DEFAULTTONULL || monitors_.empty()) return 0;
-  if (flags == MONITOR_DEFAULTTOPRIMARY) {
+  if (flags == kMONITOR_DEFAULTTONULL || monitors_.empty()) return 0;
+  if (flags == kMONITOR_DEFAULTTOPRIMARY) {
     for (const auto& m : monitors_)
       if (m.spec.x == 0 && m.spec.y == 0) return m.spec.handle;
     return monitors_.front().spec.handle;
@@ -207,16 +207,16 @@ HMONITOR MonitorsModel::MonitorFromPoint(const DesktopLock&, POINT point, DWORD 
 
 HRESULT MonitorsModel::GetProcessDpiAwareness(const DesktopLock&, HANDLE, PROCESS_DPI_AWARENESS* awareness) const {
   if (shcore_ == ShcoreState::ModuleMissing) {
-    ThreadsModel::set_last_error(ERROR_MOD_NOT_FOUND);
-    return hresult_from_win32(ERROR_MOD_NOT_FOUND);
+    ThreadsModel::set_last_error(kERROR_MOD_NOT_FOUND);
+    return hresult_from_win32(kERROR_MOD_NOT_FOUND);
   }
   if (shcore_ == ShcoreState::FunctionsMissing) {
-    ThreadsModel::set_last_error(ERROR_PROC_NOT_FOUND);
-    return hresult_from_win32(ERROR_PROC_NOT_FOUND);
+    ThreadsModel::set_last_error(kERROR_PROC_NOT_FOUND);
+    return hresult_from_win32(kERROR_PROC_NOT_FOUND);
   }
-  if (!awareness) return E_INVALIDARG;
+  if (!awareness) return kE_INVALIDARG;
   *awareness = awareness_;
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT MonitorsModel::GetDpiForMonitor(const DesktopLock& lock, HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpi_x,
@@ -224,12 +224,12 @@ HRESULT MonitorsModel::GetDpiForMonitor(const DesktopLock& lock, HMONITOR monito
   PROCESS_DPI_AWARENESS ignored;
   if (auto missing = GetProcessDpiAwareness(lock, 0, &ignored); missing < 0) return missing;
   const Monitor* m = find_handle(monitor);
-  if (!m || !dpi_x || !dpi_y) return E_INVALIDARG;
+  if (!m || !dpi_x || !dpi_y) return kE_INVALIDARG;
   // A DPI-unaware process is told 96 whatever the monitor has, as Windows virtualises it.
   const UINT dpi = awareness_ == PROCESS_DPI_UNAWARE ? 96 : m->spec.dpi;
   *dpi_x = dpi;
   *dpi_y = dpi;
-  return S_OK;
+  return kS_OK;
 }
 
 }  // namespace ruva::win32::sim

@@ -26,7 +26,7 @@ bool ProcessInfoModel::shields(const DesktopLock&, DWORD own, DWORD target) cons
 const ProcessInfoModel::Opened* ProcessInfoModel::opened(HANDLE handle, bool token) const {
   auto it = handles_.find(handle);
   if (it == handles_.end() || it->second.token != token) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
     return nullptr;
   }
   return &it->second;
@@ -35,7 +35,7 @@ const ProcessInfoModel::Opened* ProcessInfoModel::opened(HANDLE handle, bool tok
 HANDLE ProcessInfoModel::OpenProcess(const DesktopLock&, DWORD access, DWORD process_id) {
   auto it = processes_.find(process_id);
   if (process_id == 0 || it == processes_.end() || !it->second.alive) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);  // what Windows answers for no such process
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);  // what Windows answers for no such process
     return 0;
   }
   HANDLE h = next_handle_;
@@ -47,51 +47,51 @@ HANDLE ProcessInfoModel::OpenProcess(const DesktopLock&, DWORD access, DWORD pro
 BOOL ProcessInfoModel::QueryFullProcessImageNameW(const DesktopLock&, HANDLE process, DWORD flags,
                                                   std::u16string& name, DWORD* size) {
   const Opened* h = opened(process, false);
-  if (!h) return FALSE;
-  if (size == nullptr || flags != 0 || !(h->access & PROCESS_QUERY_LIMITED_INFORMATION)) {
-    ThreadsModel::set_last_error(size == nullptr || flags != 0 ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
-    return FALSE;
+  if (!h) return kFALSE;
+  if (size == nullptr || flags != 0 || !(h->access & kPROCESS_QUERY_LIMITED_INFORMATION)) {
+    ThreadsModel::set_last_error(size == nullptr || flags != 0 ? kERROR_INVALID_PARAMETER : kERROR_ACCESS_DENIED);
+    return kFALSE;
   }
   const std::u16string& path = processes_.at(h->process_id).image_path;
   if (path.size() + 1 > *size) {
-    ThreadsModel::set_last_error(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INSUFFICIENT_BUFFER);
+    return kFALSE;
   }
   name = path;
   *size = static_cast<DWORD>(path.size());
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL ProcessInfoModel::OpenProcessToken(const DesktopLock&, HANDLE process, DWORD access, HANDLE* token) {
   const Opened* h = opened(process, false);
-  if (!h) return FALSE;
+  if (!h) return kFALSE;
   if (processes_.at(h->process_id).elevation == Elevation::Unreadable) {
-    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_ACCESS_DENIED);
+    return kFALSE;
   }
   HANDLE t = next_handle_;
   next_handle_ += 4;
   handles_[t] = Opened{h->process_id, true, access};
   *token = t;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL ProcessInfoModel::GetTokenInformation(const DesktopLock&, HANDLE token, TOKEN_INFORMATION_CLASS information_class,
                                            void* information, DWORD length, DWORD* return_length) {
   const Opened* h = opened(token, true);
-  if (!h) return FALSE;
-  if (information_class != TokenElevation || !(h->access & TOKEN_QUERY)) {
-    ThreadsModel::set_last_error(information_class != TokenElevation ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
-    return FALSE;
+  if (!h) return kFALSE;
+  if (information_class != TokenElevation || !(h->access & kTOKEN_QUERY)) {
+    ThreadsModel::set_last_error(information_class != TokenElevation ? kERROR_INVALID_PARAMETER : kERROR_ACCESS_DENIED);
+    return kFALSE;
   }
   if (return_length) *return_length = sizeof(TOKEN_ELEVATION);
   if (length < sizeof(TOKEN_ELEVATION) || information == nullptr) {
-    ThreadsModel::set_last_error(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INSUFFICIENT_BUFFER);
+    return kFALSE;
   }
   TOKEN_ELEVATION value{processes_.at(h->process_id).elevation == Elevation::Yes ? 1u : 0u};
   std::memcpy(information, &value, sizeof value);
-  return TRUE;
+  return kTRUE;
 }
 
 bool ProcessInfoModel::close(const DesktopLock&, HANDLE handle) { return handles_.erase(handle) != 0; }

@@ -116,8 +116,8 @@ BOOL ProcessSpawnModel::start(const DesktopLock& lock, SpawnRecord record, bool 
   bool is_powershell = !record.resolved.empty() && fold_case(record.resolved) == fold_case(kSystemPowerShell);
   if (!is_powershell) {
     log_.push_back(std::move(record));
-    ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
+    return kFALSE;
   }
   ignore_sigpipe();
   const auto& folder = fixture_folder(lock);
@@ -128,8 +128,8 @@ BOOL ProcessSpawnModel::start(const DesktopLock& lock, SpawnRecord record, bool 
   bool want_output = record.stdio.output == ChildStream::Pipe && output_pipe;
   if ((want_input && ::pipe2(input, O_CLOEXEC) != 0) || (want_output && ::pipe2(output, O_CLOEXEC) != 0)) {
     close_fd(input[0]), close_fd(input[1]), close_fd(output[0]), close_fd(output[1]);
-    ThreadsModel::set_last_error(ERROR_NOT_ENOUGH_QUOTA);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_NOT_ENOUGH_QUOTA);
+    return kFALSE;
   }
 
   posix_spawn_file_actions_t actions;
@@ -163,8 +163,8 @@ BOOL ProcessSpawnModel::start(const DesktopLock& lock, SpawnRecord record, bool 
     close_fd(input[1]);
     close_fd(output[0]);
     log_.push_back(std::move(record));
-    ThreadsModel::set_last_error(ERROR_FILE_NOT_FOUND);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
+    return kFALSE;
   }
 
   record.started = true;
@@ -188,13 +188,13 @@ BOOL ProcessSpawnModel::start(const DesktopLock& lock, SpawnRecord record, bool 
     pipes_[next_handle_] = output[0];
     next_handle_ += 4;
   }
-  return TRUE;
+  return kTRUE;
 }
 
 int ProcessSpawnModel::duplicate_pipe(const DesktopLock&, HANDLE handle) const {
   auto it = pipes_.find(handle);
   int fd = it == pipes_.end() ? -1 : ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
+  if (fd < 0) ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
   return fd;
 }
 
@@ -206,11 +206,11 @@ BOOL ProcessSpawnModel::CloseHandle(const DesktopLock&, HANDLE handle) {
   if (auto it = pipes_.find(handle); it != pipes_.end()) {
     ::close(it->second);
     pipes_.erase(it);
-    return TRUE;
+    return kTRUE;
   }
-  if (processes_.erase(handle)) return TRUE;
-  ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-  return FALSE;
+  if (processes_.erase(handle)) return kTRUE;
+  ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+  return kFALSE;
 }
 
 void ProcessSpawnModel::plant_file(const DesktopLock&, const std::u16string& path) { planted_.insert(fold_case(path)); }

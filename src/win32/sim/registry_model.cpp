@@ -24,8 +24,8 @@ const std::u16string kMachineRoot = u"\x01machine";
 }  // namespace
 
 std::optional<std::u16string> RegistryModel::key_path(HKEY root, const std::u16string& subkey) const {
-  if (root == HKEY_CURRENT_USER) return join_path({}, subkey);
-  if (root == HKEY_LOCAL_MACHINE) return join_path(kMachineRoot, subkey);
+  if (root == kHKEY_CURRENT_USER) return join_path({}, subkey);
+  if (root == kHKEY_LOCAL_MACHINE) return join_path(kMachineRoot, subkey);
   auto it = open_keys_.find(root);
   if (it == open_keys_.end()) return std::nullopt;
   return join_path(it->second, subkey);
@@ -33,68 +33,68 @@ std::optional<std::u16string> RegistryModel::key_path(HKEY root, const std::u16s
 
 LSTATUS RegistryModel::RegOpenKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result) {
   auto path = key_path(root, subkey);
-  if (!path) return status(ERROR_INVALID_HANDLE);
-  if (!keys_.contains(*path)) return status(ERROR_FILE_NOT_FOUND);
+  if (!path) return status(kERROR_INVALID_HANDLE);
+  if (!keys_.contains(*path)) return status(kERROR_FILE_NOT_FOUND);
   *result = next_key_++;
   open_keys_[*result] = *path;
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegCreateKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result) {
   auto path = key_path(root, subkey);
-  if (!path) return status(ERROR_INVALID_HANDLE);
+  if (!path) return status(kERROR_INVALID_HANDLE);
   keys_[*path];
   *result = next_key_++;
   open_keys_[*result] = *path;
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegCloseKey(const DesktopLock&, HKEY key) {
-  return open_keys_.erase(key) ? status(ERROR_SUCCESS) : status(ERROR_INVALID_HANDLE);
+  return open_keys_.erase(key) ? status(kERROR_SUCCESS) : status(kERROR_INVALID_HANDLE);
 }
 
 LSTATUS RegistryModel::RegGetValueW(const DesktopLock&, HKEY root, const std::u16string& subkey,
                                     const std::u16string& value_name, DWORD flags, RegValue* value,
                                     DWORD* size) const {
   auto path = key_path(root, subkey);
-  if (!path) return status(ERROR_INVALID_HANDLE);
+  if (!path) return status(kERROR_INVALID_HANDLE);
   auto key = keys_.find(*path);
-  if (key == keys_.end()) return status(ERROR_FILE_NOT_FOUND);
+  if (key == keys_.end()) return status(kERROR_FILE_NOT_FOUND);
   auto v = key->second.values.find(fold_case(value_name));
-  if (v == key->second.values.end()) return status(ERROR_FILE_NOT_FOUND);
-  bool type_ok = (v->second.type == REG_SZ && (flags & RRF_RT_REG_SZ)) ||
-                 (v->second.type == REG_DWORD && (flags & RRF_RT_REG_DWORD)) || flags == RRF_RT_ANY;
-  if (!type_ok) return status(ERROR_UNSUPPORTED_TYPE);
+  if (v == key->second.values.end()) return status(kERROR_FILE_NOT_FOUND);
+  bool type_ok = (v->second.type == kREG_SZ && (flags & kRRF_RT_REG_SZ)) ||
+                 (v->second.type == kREG_DWORD && (flags & kRRF_RT_REG_DWORD)) || flags == kRRF_RT_ANY;
+  if (!type_ok) return status(kERROR_UNSUPPORTED_TYPE);
   auto needed = static_cast<DWORD>(v->second.data.size());
   if (size && *size < needed) {
     *size = needed;
-    return status(ERROR_MORE_DATA);
+    return status(kERROR_MORE_DATA);
   }
   if (size) *size = needed;
   if (value) *value = v->second;
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegQueryValueExW(const DesktopLock&, HKEY key, const std::u16string& value_name, DWORD* type,
                                         std::vector<std::uint8_t>* data, DWORD* size) const {
   auto it = open_keys_.find(key);
-  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  if (it == open_keys_.end()) return status(kERROR_INVALID_HANDLE);
   auto found = keys_.find(it->second);
-  if (found == keys_.end()) return status(ERROR_FILE_NOT_FOUND);
+  if (found == keys_.end()) return status(kERROR_FILE_NOT_FOUND);
   auto v = found->second.values.find(fold_case(value_name));
-  if (v == found->second.values.end()) return status(ERROR_FILE_NOT_FOUND);
+  if (v == found->second.values.end()) return status(kERROR_FILE_NOT_FOUND);
   if (type) *type = v->second.type;
   auto needed = static_cast<DWORD>(v->second.data.size());
   if (data) {
     if (!size || *size < needed) {
       if (size) *size = needed;
-      return status(ERROR_MORE_DATA);
+      return status(kERROR_MORE_DATA);
     }
     data->assign(*size, 0);
     std::copy(v->second.data.begin(), v->second.data.end(), data->begin());
   }
   if (size) *size = needed;
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 std::u16string RegistryModel::key_target(const DesktopLock&, HKEY root, const std::u16string& subkey) const {
@@ -110,28 +110,28 @@ std::u16string RegistryModel::value_target(const DesktopLock&, HKEY key, const s
 LSTATUS RegistryModel::RegSetValueExW(DesktopLock& lock, HKEY key, const std::u16string& value_name, DWORD type,
                                       const std::vector<std::uint8_t>& data) {
   auto it = open_keys_.find(key);
-  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  if (it == open_keys_.end()) return status(kERROR_INVALID_HANDLE);
   store(lock, it->second, value_name, RegValue{type, data});
   ++value_writes_;
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegDeleteValueW(DesktopLock& lock, HKEY key, const std::u16string& value_name) {
   auto it = open_keys_.find(key);
-  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
-  if (keys_[it->second].values.erase(fold_case(value_name)) == 0) return status(ERROR_FILE_NOT_FOUND);
+  if (it == open_keys_.end()) return status(kERROR_INVALID_HANDLE);
+  if (keys_[it->second].values.erase(fold_case(value_name)) == 0) return status(kERROR_FILE_NOT_FOUND);
   changed(lock, it->second);
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegNotifyChangeKeyValue(DesktopLock& lock, HKEY key, bool watch_subtree, HANDLE event,
                                                bool asynchronous) {
   auto it = open_keys_.find(key);
-  if (it == open_keys_.end()) return status(ERROR_INVALID_HANDLE);
+  if (it == open_keys_.end()) return status(kERROR_INVALID_HANDLE);
   if (asynchronous) {
-    if (!events_.exists(lock, event)) return status(ERROR_INVALID_HANDLE);
+    if (!events_.exists(lock, event)) return status(kERROR_INVALID_HANDLE);
     watches_.push_back(Watch{it->second, watch_subtree, event});
-    return status(ERROR_SUCCESS);
+    return status(kERROR_SUCCESS);
   }
   // Synchronous: wait on a private event until the key changes.
   HANDLE own = events_.CreateEventW(lock, false, false);
@@ -139,7 +139,7 @@ LSTATUS RegistryModel::RegNotifyChangeKeyValue(DesktopLock& lock, HKEY key, bool
   lock.notify_all();  // lets tests see the waiter
   lock.wait([&] { return events_.signaled(lock, own); });
   events_.CloseHandle(lock, own);
-  return status(ERROR_SUCCESS);
+  return status(kERROR_SUCCESS);
 }
 
 void RegistryModel::set_value(DesktopLock& lock, const std::u16string& subkey, const std::u16string& name,

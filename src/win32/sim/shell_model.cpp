@@ -22,7 +22,7 @@ ShellModel::ShellModel() {
 
 std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string& verb, const std::u16string& file,
                                         const std::u16string& parameters, OpenHandler& hand_on) {
-  if (file.empty()) return static_cast<std::intptr_t>(ERROR_FILE_NOT_FOUND);
+  if (file.empty()) return static_cast<std::intptr_t>(kERROR_FILE_NOT_FOUND);
   opened_.push_back(file);
   executions_.push_back(ShellExecution{verb, file, parameters});
   if (parameters.empty()) hand_on = handler_;
@@ -31,9 +31,9 @@ std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string
 
 HRESULT ShellModel::SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const {
   auto converted = util::utf8_to_utf16(known_folders_.at(folder));
-  if (!converted) return E_FAIL;
+  if (!converted) return kE_FAIL;
   *path = std::move(*converted);
-  return S_OK;
+  return kS_OK;
 }
 
 void ShellModel::set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path) {

@@ -88,49 +88,49 @@ std::vector<std::size_t> ShellViewsModel::enumerated() const {
 }
 
 HRESULT ShellViewsModel::create_shell_windows(const DesktopLock&, ComObject* shell_windows) {
-  if (!shell_windows) return E_POINTER;
+  if (!shell_windows) return kE_POINTER;
   *shell_windows = hand_out({Kind::Collection});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::get_count(const DesktopLock&, ComObject shell_windows, LONG* count) const {
-  if (!count) return E_POINTER;
-  if (!find(shell_windows, Kind::Collection)) return E_INVALIDARG;
+  if (!count) return kE_POINTER;
+  if (!find(shell_windows, Kind::Collection)) return kE_INVALIDARG;
   *count = static_cast<LONG>(enumerated().size());
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::item(const DesktopLock&, ComObject shell_windows, LONG index, ComObject* dispatch) {
-  if (!dispatch) return E_POINTER;
+  if (!dispatch) return kE_POINTER;
   *dispatch = 0;
-  if (!find(shell_windows, Kind::Collection)) return E_INVALIDARG;
+  if (!find(shell_windows, Kind::Collection)) return kE_INVALIDARG;
   auto indexes = enumerated();
-  if (index < 0 || static_cast<std::size_t>(index) >= indexes.size()) return S_FALSE;
+  if (index < 0 || static_cast<std::size_t>(index) >= indexes.size()) return kS_FALSE;
   *dispatch = hand_out({Kind::Dispatch, indexes[static_cast<std::size_t>(index)]});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::find_desktop(const DesktopLock&, ComObject shell_windows, int shell_class, LONG* hwnd,
                                       ComObject* dispatch) {
-  if (!dispatch || !hwnd) return E_POINTER;
+  if (!dispatch || !hwnd) return kE_POINTER;
   *dispatch = 0;
   *hwnd = 0;
-  if (!find(shell_windows, Kind::Collection)) return E_INVALIDARG;
-  if (shell_class != SWC_DESKTOP) return E_NOTIMPL;
+  if (!find(shell_windows, Kind::Collection)) return kE_INVALIDARG;
+  if (shell_class != kSWC_DESKTOP) return kE_NOTIMPL;
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].desktop) {
       *hwnd = static_cast<LONG>(entries_[i].root);
       *dispatch = hand_out({Kind::Dispatch, i});
-      return S_OK;
+      return kS_OK;
     }
-  return S_FALSE;
+  return kS_FALSE;
 }
 
 HRESULT ShellViewsModel::query_interface(const DesktopLock&, ComObject object, ShellInterface iid, ComObject* result) {
-  if (!result) return E_POINTER;
+  if (!result) return kE_POINTER;
   *result = 0;
   auto it = objects_.find(object);
-  if (it == objects_.end()) return E_INVALIDARG;
+  if (it == objects_.end()) return kE_INVALIDARG;
   Kind kind = it->second.kind;
   bool supported = false;
   switch (iid) {
@@ -149,82 +149,82 @@ HRESULT ShellViewsModel::query_interface(const DesktopLock&, ComObject object, S
       supported = kind == Kind::ItemArray;
       break;
   }
-  if (!supported) return E_NOINTERFACE;
+  if (!supported) return kE_NOINTERFACE;
   *result = hand_out(it->second);
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::query_top_level_browser(const DesktopLock&, ComObject provider, ShellInterface iid,
                                                  ComObject* result) {
-  if (!result) return E_POINTER;
+  if (!result) return kE_POINTER;
   *result = 0;
   const Object* dispatch = find(provider, Kind::Dispatch);
-  if (!dispatch) return E_INVALIDARG;
-  if (iid != ShellInterface::IShellBrowser) return E_NOINTERFACE;
+  if (!dispatch) return kE_INVALIDARG;
+  if (iid != ShellInterface::IShellBrowser) return kE_NOINTERFACE;
   *result = hand_out({Kind::Browser, dispatch->entry});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::active_shell_view(const DesktopLock&, ComObject browser, ComObject* view) {
-  if (!view) return E_POINTER;
+  if (!view) return kE_POINTER;
   *view = 0;
   const Object* found = find(browser, Kind::Browser);
-  if (!found) return E_INVALIDARG;
+  if (!found) return kE_INVALIDARG;
   *view = hand_out({Kind::View, found->entry});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::view_window(const DesktopLock&, ComObject view, HWND* window) const {
-  if (!window) return E_POINTER;
+  if (!window) return kE_POINTER;
   *window = 0;
   const Object* found = find(view, Kind::View);
-  if (!found) return E_INVALIDARG;
+  if (!found) return kE_INVALIDARG;
   *window = entries_[found->entry].windows.view;
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::items(const DesktopLock&, ComObject folder_view, UINT svgio, ComObject* items) {
-  if (!items) return E_POINTER;
+  if (!items) return kE_POINTER;
   *items = 0;
   const Object* found = find(folder_view, Kind::View);
-  if (!found) return E_INVALIDARG;
-  if (svgio != SVGIO_SELECTION) return E_NOTIMPL;
+  if (!found) return kE_INVALIDARG;
+  if (svgio != kSVGIO_SELECTION) return kE_NOTIMPL;
   *items = hand_out({Kind::ItemArray, found->entry, entries_[found->entry].selected});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::item_count(const DesktopLock&, ComObject items, DWORD* count) const {
-  if (!count) return E_POINTER;
+  if (!count) return kE_POINTER;
   const Object* found = find(items, Kind::ItemArray);
-  if (!found) return E_INVALIDARG;
+  if (!found) return kE_INVALIDARG;
   *count = static_cast<DWORD>(found->items.size());
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::item_at(const DesktopLock&, ComObject items, DWORD index, ComObject* item) {
-  if (!item) return E_POINTER;
+  if (!item) return kE_POINTER;
   *item = 0;
   const Object* found = find(items, Kind::ItemArray);
-  if (!found) return E_INVALIDARG;
-  if (index >= found->items.size()) return E_INVALIDARG;
+  if (!found) return kE_INVALIDARG;
+  if (index >= found->items.size()) return kE_INVALIDARG;
   *item = hand_out({Kind::Item, found->entry, {found->items[index]}});
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT ShellViewsModel::display_name(const DesktopLock&, ComObject item, std::uint32_t sigdn, LPWSTR* name) {
-  if (!name) return E_POINTER;
+  if (!name) return kE_POINTER;
   *name = nullptr;
   const Object* found = find(item, Kind::Item);
-  if (!found) return E_INVALIDARG;
-  if (sigdn != SIGDN_FILESYSPATH) return E_NOTIMPL;
+  if (!found) return kE_INVALIDARG;
+  if (sigdn != SIGDN_FILESYSPATH) return kE_NOTIMPL;
   const auto& path = found->items.front().path;
-  if (!path) return E_INVALIDARG;  // a virtual item has no file-system path
+  if (!path) return kE_INVALIDARG;  // a virtual item has no file-system path
   auto* text = new char16_t[path->size() + 1];
   path->copy(text, path->size());
   text[path->size()] = u'\0';
   names_.insert(text);
   *name = text;
-  return S_OK;
+  return kS_OK;
 }
 
 void ShellViewsModel::free_name(const DesktopLock&, void* memory) {

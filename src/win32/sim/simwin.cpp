@@ -294,7 +294,7 @@ std::size_t SimWin::open_process_handles() const {
 void SimWin::raise_foreground_event(DesktopLock& lock, HWND hwnd) {
   DWORD process = 0;
   DWORD thread = desktop_.windows.GetWindowThreadProcessId(lock, hwnd, &process);
-  for (DWORD hooking : desktop_.win_events.raise(lock, EVENT_SYSTEM_FOREGROUND, hwnd, process, thread,
+  for (DWORD hooking : desktop_.win_events.raise(lock, kEVENT_SYSTEM_FOREGROUND, hwnd, process, thread,
                                                  desktop_.threads.own_process_id()))
     desktop_.messages.wake(lock, hooking);
 }
@@ -407,14 +407,14 @@ void SimWin::add_standard_user_settings() {
 void SimWin::set_registry_string(const std::u16string& subkey, const std::u16string& name,
                                  const std::u16string& value) {
   DesktopLock lock(desktop_);
-  desktop_.registry.set_value(lock, subkey, name, RegValue{REG_SZ, sz_bytes(value)});
+  desktop_.registry.set_value(lock, subkey, name, RegValue{kREG_SZ, sz_bytes(value)});
 }
 
 void SimWin::set_registry_dword(const std::u16string& subkey, const std::u16string& name, DWORD value) {
   std::vector<std::uint8_t> data(sizeof value);
   std::memcpy(data.data(), &value, sizeof value);
   DesktopLock lock(desktop_);
-  desktop_.registry.set_value(lock, subkey, name, RegValue{REG_DWORD, std::move(data)});
+  desktop_.registry.set_value(lock, subkey, name, RegValue{kREG_DWORD, std::move(data)});
 }
 
 std::optional<RegValue> SimWin::registry_value(const std::u16string& subkey, const std::u16string& name) const {
@@ -492,13 +492,13 @@ DWORD SimWin::GetCurrentThreadId() {
 
 DWORD SimWin::FormatMessageW(DWORD flags, DWORD message_id, DWORD, std::u16string& buffer) {
   if (auto failed = injected(Op::FormatMessageW, DWORD{0})) return *failed;
-  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM)) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+  if (!(flags & kFORMAT_MESSAGE_FROM_SYSTEM)) {
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return 0;
   }
   auto message = ThreadsModel::system_message(message_id);
   if (!message) {
-    ThreadsModel::set_last_error(ERROR_MR_MID_NOT_FOUND);
+    ThreadsModel::set_last_error(kERROR_MR_MID_NOT_FOUND);
     return 0;
   }
   buffer = *message;
@@ -512,7 +512,7 @@ constexpr HMODULE kExecutableModule = 0x1'4000'0000;
 
 HMODULE SimWin::GetModuleHandleW(const char16_t* name) {
   if (name != nullptr) {
-    ThreadsModel::set_last_error(ERROR_MOD_NOT_FOUND);  // SimWin loads no other modules
+    ThreadsModel::set_last_error(kERROR_MOD_NOT_FOUND);  // SimWin loads no other modules
     return 0;
   }
   return kExecutableModule;
@@ -521,7 +521,7 @@ HMODULE SimWin::GetModuleHandleW(const char16_t* name) {
 DWORD SimWin::GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD size) {
   if (auto failed = injected(Op::GetModuleFileNameW, DWORD{0})) return *failed;
   if (module != 0 && module != kExecutableModule) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);  // SimWin loads no other modules
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);  // SimWin loads no other modules
     return 0;
   }
   std::u16string path;
@@ -531,7 +531,7 @@ DWORD SimWin::GetModuleFileNameW(HMODULE module, std::u16string& buffer, DWORD s
   }
   if (path.size() >= size) {
     buffer = path.substr(0, size ? size - 1 : 0);  // cut, with room for the zero unit
-    ThreadsModel::set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    ThreadsModel::set_last_error(kERROR_INSUFFICIENT_BUFFER);
     return size;
   }
   buffer = path;
@@ -577,17 +577,17 @@ HWND SimWin::GetForegroundWindow() {
 }
 
 BOOL SimWin::SetForegroundWindow(HWND hwnd) {
-  if (auto failed = injected(Op::SetForegroundWindow, FALSE)) return *failed;
+  if (auto failed = injected(Op::SetForegroundWindow, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   const HWND before = desktop_.windows.GetForegroundWindow(lock);
-  if (!desktop_.windows.IsWindow(lock, hwnd)) return FALSE;
+  if (!desktop_.windows.IsWindow(lock, hwnd)) return kFALSE;
   switch (desktop_.focus.policy(lock)) {
     case ForegroundPolicy::Allow: break;
-    case ForegroundPolicy::Deny: return FALSE;
+    case ForegroundPolicy::Deny: return kFALSE;
     case ForegroundPolicy::AttachedOnly: {
       const DWORD self = desktop_.threads.current_thread_id(lock);
       const DWORD owner = before ? desktop_.windows.GetWindowThreadProcessId(lock, before, nullptr) : 0;
-      if (owner != 0 && owner != self && !desktop_.focus.attached(lock, self, owner)) return FALSE;
+      if (owner != 0 && owner != self && !desktop_.focus.attached(lock, self, owner)) return kFALSE;
       break;
     }
   }
@@ -597,18 +597,18 @@ BOOL SimWin::SetForegroundWindow(HWND hwnd) {
 }
 
 BOOL SimWin::BringWindowToTop(HWND hwnd) {
-  if (auto failed = injected(Op::BringWindowToTop, FALSE)) return *failed;
+  if (auto failed = injected(Op::BringWindowToTop, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   if (!desktop_.windows.IsWindow(lock, hwnd)) {
-    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_WINDOW_HANDLE);
+    return kFALSE;
   }
   ++bring_to_top_calls_;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL SimWin::AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
-  if (auto failed = injected(Op::AttachThreadInput, FALSE)) return *failed;
+  if (auto failed = injected(Op::AttachThreadInput, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   const DWORD own = desktop_.threads.own_process_id();
   auto process_of = [&](DWORD thread) -> std::optional<DWORD> {
@@ -621,21 +621,21 @@ BOOL SimWin::AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
   auto from = process_of(attach);
   auto to = process_of(attach_to);
   if (!from || !to || attach == attach_to)
-    refusal = ERROR_INVALID_PARAMETER;
+    refusal = kERROR_INVALID_PARAMETER;
   else if (do_attach && (desktop_.process_info.shields(lock, own, *to) || desktop_.process_info.shields(lock, own, *from)))
-    refusal = ERROR_ACCESS_DENIED;
-  return desktop_.focus.AttachThreadInput(lock, attach, attach_to, do_attach != FALSE, refusal);
+    refusal = kERROR_ACCESS_DENIED;
+  return desktop_.focus.AttachThreadInput(lock, attach, attach_to, do_attach != kFALSE, refusal);
 }
 
 BOOL SimWin::GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
-  if (auto failed = injected(Op::GetGUIThreadInfo, FALSE)) return *failed;
+  if (auto failed = injected(Op::GetGUIThreadInfo, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   if (info == nullptr || info->cbSize != kGuiThreadInfoSize || !desktop_.windows.process_of_thread(lock, thread_id)) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
+    return kFALSE;
   }
   desktop_.focus.fill(lock, thread_id, *info);
-  return TRUE;
+  return kTRUE;
 }
 
 // ---- WinEvents ----
@@ -649,7 +649,7 @@ HWINEVENTHOOK SimWin::SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE,
 }
 
 BOOL SimWin::UnhookWinEvent(HWINEVENTHOOK hook) {
-  if (auto failed = injected(Op::UnhookWinEvent, FALSE)) return *failed;
+  if (auto failed = injected(Op::UnhookWinEvent, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   BOOL removed = desktop_.win_events.UnhookWinEvent(lock, hook);
   lock.notify_all();
@@ -665,20 +665,20 @@ HANDLE SimWin::OpenProcess(DWORD desired_access, BOOL, DWORD process_id) {
 }
 
 BOOL SimWin::QueryFullProcessImageNameW(HANDLE process, DWORD flags, std::u16string& name, DWORD* size) {
-  if (auto failed = injected(Op::QueryFullProcessImageNameW, FALSE)) return *failed;
+  if (auto failed = injected(Op::QueryFullProcessImageNameW, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.process_info.QueryFullProcessImageNameW(lock, process, flags, name, size);
 }
 
 BOOL SimWin::OpenProcessToken(HANDLE process, DWORD desired_access, HANDLE* token) {
-  if (auto failed = injected(Op::OpenProcessToken, FALSE)) return *failed;
+  if (auto failed = injected(Op::OpenProcessToken, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.process_info.OpenProcessToken(lock, process, desired_access, token);
 }
 
 BOOL SimWin::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS information_class, void* information,
                                  DWORD length, DWORD* return_length) {
-  if (auto failed = injected(Op::GetTokenInformation, FALSE)) return *failed;
+  if (auto failed = injected(Op::GetTokenInformation, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.process_info.GetTokenInformation(lock, token, information_class, information, length,
                                                    return_length);
@@ -687,7 +687,7 @@ BOOL SimWin::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informati
 // ---- Messages ----
 
 BOOL SimWin::PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w, LPARAM l) {
-  if (auto failed = injected(Op::PostThreadMessageW, FALSE)) return *failed;
+  if (auto failed = injected(Op::PostThreadMessageW, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.messages.PostThreadMessageW(lock, thread_id, msg, w, l);
 }
@@ -716,7 +716,7 @@ BOOL SimWin::GetMessageW(MSG* msg, HWND, UINT min, UINT max) {
 
 void SimWin::run_hook_call(HookCall& call) {
   running_hook_call = true;
-  LRESULT result = call.proc(HC_ACTION, call.message, reinterpret_cast<LPARAM>(&call.data));
+  LRESULT result = call.proc(kHC_ACTION, call.message, reinterpret_cast<LPARAM>(&call.data));
   running_hook_call = false;
   DesktopLock lock(desktop_);
   call.result = result;
@@ -725,7 +725,7 @@ void SimWin::run_hook_call(HookCall& call) {
 }
 
 BOOL SimWin::PeekMessageW(MSG* msg, HWND, UINT min, UINT max, bool remove) {
-  if (auto failed = injected(Op::PeekMessageW, FALSE)) return *failed;
+  if (auto failed = injected(Op::PeekMessageW, kFALSE)) return *failed;
   for (;;) {
     DWORD self;
     {
@@ -748,7 +748,7 @@ void SimWin::PostQuitMessage(int exit_code) {
 
 BOOL SimWin::TranslateMessage(const MSG*) {
   delayed(Op::TranslateMessage);
-  return FALSE;  // SimWin's queues carry no key messages to translate
+  return kFALSE;  // SimWin's queues carry no key messages to translate
 }
 
 LRESULT SimWin::DispatchMessageW(const MSG*) {
@@ -765,23 +765,23 @@ HANDLE SimWin::CreateEventW(bool manual_reset, bool initial_state) {
 }
 
 BOOL SimWin::SetEvent(HANDLE event) {
-  if (auto failed = injected(Op::SetEvent, FALSE)) return *failed;
+  if (auto failed = injected(Op::SetEvent, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.sync.SetEvent(lock, event);
 }
 
 BOOL SimWin::CloseHandle(HANDLE handle) {
-  if (auto failed = injected(Op::CloseHandle, FALSE)) return *failed;
+  if (auto failed = injected(Op::CloseHandle, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
-  if (desktop_.process_info.close(lock, handle)) return TRUE;
+  if (desktop_.process_info.close(lock, handle)) return kTRUE;
   if (desktop_.processes.owns(lock, handle)) return desktop_.processes.CloseHandle(lock, handle);
-  if (!desktop_.sync.CloseHandle(lock, handle)) return FALSE;
+  if (!desktop_.sync.CloseHandle(lock, handle)) return kFALSE;
   desktop_.registry.forget_event(lock, handle);
-  return TRUE;
+  return kTRUE;
 }
 
 DWORD SimWin::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  if (auto failed = injected(Op::WaitForSingleObject, WAIT_FAILED)) return *failed;
+  if (auto failed = injected(Op::WaitForSingleObject, kWAIT_FAILED)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.sync.WaitForSingleObject(lock, handle, milliseconds);
 }
@@ -790,13 +790,13 @@ DWORD SimWin::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL SimWin::OpenClipboard(HWND owner) {
   run_due_app_work();
-  if (auto failed = injected(Op::OpenClipboard, FALSE)) return *failed;
+  if (auto failed = injected(Op::OpenClipboard, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.OpenClipboard(lock, desktop_.threads.current_thread_id(lock), owner);
 }
 
 BOOL SimWin::CloseClipboard() {
-  if (auto failed = injected(Op::CloseClipboard, FALSE)) return *failed;
+  if (auto failed = injected(Op::CloseClipboard, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   BOOL closed = desktop_.clipboard.CloseClipboard(lock, desktop_.threads.current_thread_id(lock));
   lock.notify_all();
@@ -804,7 +804,7 @@ BOOL SimWin::CloseClipboard() {
 }
 
 BOOL SimWin::EmptyClipboard() {
-  if (auto failed = injected(Op::EmptyClipboard, FALSE)) return *failed;
+  if (auto failed = injected(Op::EmptyClipboard, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.EmptyClipboard(lock, desktop_.threads.current_thread_id(lock));
 }
@@ -824,7 +824,7 @@ HANDLE SimWin::GetClipboardData(UINT format) {
 }
 
 BOOL SimWin::IsClipboardFormatAvailable(UINT format) {
-  if (auto failed = injected(Op::IsClipboardFormatAvailable, FALSE)) return *failed;
+  if (auto failed = injected(Op::IsClipboardFormatAvailable, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.IsClipboardFormatAvailable(lock, format);
 }
@@ -879,7 +879,7 @@ std::uint8_t* SimWin::GlobalLock(HGLOBAL memory) {
 }
 
 BOOL SimWin::GlobalUnlock(HGLOBAL memory) {
-  if (auto failed = injected(Op::GlobalUnlock, FALSE, {}, format_of_block(memory))) return *failed;
+  if (auto failed = injected(Op::GlobalUnlock, kFALSE, {}, format_of_block(memory))) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.clipboard.GlobalUnlock(lock, memory);
 }
@@ -907,13 +907,13 @@ UINT SimWin::SendInput(std::span<const INPUT> inputs) {
   for (const auto& change : planned.changes) change();
   if (planned.delay > util::Clock::Duration::zero()) util::clock().sleep_for(planned.delay);
   if (inputs.empty()) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return 0;
   }
   std::size_t accepted = planned.code ? std::min<std::size_t>(planned.accepted, inputs.size()) : inputs.size();
   std::vector<InputRecord> events;
   for (const INPUT& input : inputs.first(accepted))
-    if (input.type == INPUT_KEYBOARD) events.push_back(InputModel::record_of(input.ki));
+    if (input.type == kINPUT_KEYBOARD) events.push_back(InputModel::record_of(input.ki));
   if (!events.empty()) {
     DesktopLock lock(desktop_);
     std::uint64_t last = desktop_.input.enqueue(lock, events);
@@ -946,8 +946,8 @@ HKL SimWin::GetKeyboardLayout(DWORD) {
 
 HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thread_id) {
   if (auto failed = injected(Op::SetWindowsHookExW, HHOOK{0})) return *failed;
-  if (id != WH_KEYBOARD_LL || proc == nullptr || thread_id != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+  if (id != kWH_KEYBOARD_LL || proc == nullptr || thread_id != 0) {
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return 0;
   }
   DesktopLock lock(desktop_);
@@ -957,7 +957,7 @@ HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thr
 LRESULT SimWin::CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
 
 BOOL SimWin::UnhookWindowsHookEx(HHOOK hook) {
-  if (auto failed = injected(Op::UnhookWindowsHookEx, FALSE)) return *failed;
+  if (auto failed = injected(Op::UnhookWindowsHookEx, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.hooks.remove(lock, hook);
 }
@@ -965,21 +965,21 @@ BOOL SimWin::UnhookWindowsHookEx(HHOOK hook) {
 // ---- Hotkeys ----
 
 BOOL SimWin::RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
-  if (auto failed = injected(Op::RegisterHotKey, FALSE)) return *failed;
+  if (auto failed = injected(Op::RegisterHotKey, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   if (hwnd != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);  // only thread hot keys are modelled
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_WINDOW_HANDLE);  // only thread hot keys are modelled
+    return kFALSE;
   }
   return desktop_.hotkeys.RegisterHotKey(lock, desktop_.threads.current_thread_id(lock), id, modifiers, vk);
 }
 
 BOOL SimWin::UnregisterHotKey(HWND hwnd, int id) {
-  if (auto failed = injected(Op::UnregisterHotKey, FALSE)) return *failed;
+  if (auto failed = injected(Op::UnregisterHotKey, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   if (hwnd != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_WINDOW_HANDLE);
+    return kFALSE;
   }
   return desktop_.hotkeys.UnregisterHotKey(lock, desktop_.threads.current_thread_id(lock), id);
 }
@@ -987,7 +987,7 @@ BOOL SimWin::UnregisterHotKey(HWND hwnd, int id) {
 // ---- SystemSettings ----
 
 BOOL SimWin::SystemParametersInfoW(UINT action, UINT ui_param, void* pv_param, UINT win_ini) {
-  if (auto failed = injected(Op::SystemParametersInfoW, FALSE)) return *failed;
+  if (auto failed = injected(Op::SystemParametersInfoW, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.system_settings.SystemParametersInfoW(lock, action, ui_param, pv_param, win_ini);
 }
@@ -1001,7 +1001,7 @@ UINT SimWin::GetDoubleClickTime() {
 // ---- Sound ----
 
 BOOL SimWin::PlaySoundW(const void* sound, HMODULE module, DWORD flags) {
-  if (auto failed = injected(Op::PlaySoundW, FALSE)) return *failed;
+  if (auto failed = injected(Op::PlaySoundW, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.sound.PlaySoundW(lock, sound, module, flags);
 }
@@ -1111,7 +1111,7 @@ BOOL SimWin::CredReadW(const std::u16string& target_name, DWORD type, DWORD flag
     DesktopLock lock(desktop_);
     desktop_.credentials.count(lock, target_name, CredentialsModel::Call::Read);
   }
-  if (auto failed = injected(Op::CredReadW, FALSE, target_name)) return *failed;
+  if (auto failed = injected(Op::CredReadW, kFALSE, target_name)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.credentials.CredReadW(lock, target_name, type, flags, credential);
 }
@@ -1121,7 +1121,7 @@ BOOL SimWin::CredWriteW(const CREDENTIALW& credential, DWORD flags) {
     DesktopLock lock(desktop_);
     desktop_.credentials.count(lock, credential.TargetName, CredentialsModel::Call::Write);
   }
-  if (auto failed = injected(Op::CredWriteW, FALSE, credential.TargetName)) return *failed;
+  if (auto failed = injected(Op::CredWriteW, kFALSE, credential.TargetName)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.credentials.CredWriteW(lock, credential, flags);
 }
@@ -1131,14 +1131,14 @@ BOOL SimWin::CredDeleteW(const std::u16string& target_name, DWORD type, DWORD fl
     DesktopLock lock(desktop_);
     desktop_.credentials.count(lock, target_name, CredentialsModel::Call::Delete);
   }
-  if (auto failed = injected(Op::CredDeleteW, FALSE, target_name)) return *failed;
+  if (auto failed = injected(Op::CredDeleteW, kFALSE, target_name)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.credentials.CredDeleteW(lock, target_name, type, flags);
 }
 
 BOOL SimWin::CredEnumerateW(const std::optional<std::u16string>& filter, DWORD flags,
                             std::vector<CREDENTIALW>* credentials) {
-  if (auto failed = injected(Op::CredEnumerateW, FALSE)) return *failed;
+  if (auto failed = injected(Op::CredEnumerateW, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.credentials.CredEnumerateW(lock, filter, flags, credentials);
 }

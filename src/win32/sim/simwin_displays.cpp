@@ -60,16 +60,16 @@ void SimWin::set_machine_registry_value(const std::u16string& subkey, const std:
 
 void SimWin::set_machine_registry_string(const std::u16string& subkey, const std::u16string& name,
                                          const std::u16string& value) {
-  set_machine_registry_value(subkey, name, RegValue{REG_SZ, sz_bytes(value)});
+  set_machine_registry_value(subkey, name, RegValue{kREG_SZ, sz_bytes(value)});
 }
 
 // ---- Monitors ----
 
 BOOL SimWin::EnumDisplayMonitors(HDC dc, const RECT* clip, const MonitorEnumProc& callback) {
-  if (auto failed = injected(Op::EnumDisplayMonitors, BOOL{FALSE})) return *failed;
+  if (auto failed = injected(Op::EnumDisplayMonitors, BOOL{kFALSE})) return *failed;
   if (dc != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);  // SimWin lists the whole desktop only
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);  // SimWin lists the whole desktop only
+    return kFALSE;
   }
   std::vector<std::pair<HMONITOR, RECT>> listed;
   {
@@ -85,17 +85,17 @@ BOOL SimWin::EnumDisplayMonitors(HDC dc, const RECT* clip, const MonitorEnumProc
   // The callback runs without the desktop lock: it may call back into the system.
   for (const auto& [handle, rect] : listed)
     if (!callback(handle, 0, rect)) break;
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL SimWin::GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) {
-  if (auto failed = injected(Op::GetMonitorInfoW, BOOL{FALSE})) return *failed;
+  if (auto failed = injected(Op::GetMonitorInfoW, BOOL{kFALSE})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.monitors.GetMonitorInfoW(lock, monitor, info);
 }
 
 BOOL SimWin::EnumDisplaySettingsW(const std::u16string& device_name, DWORD mode, DEVMODEW* devmode) {
-  if (auto failed = injected(Op::EnumDisplaySettingsW, BOOL{FALSE}, device_name)) return *failed;
+  if (auto failed = injected(Op::EnumDisplaySettingsW, BOOL{kFALSE}, device_name)) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.monitors.EnumDisplaySettingsW(lock, device_name, mode, devmode);
 }
@@ -107,13 +107,13 @@ HMONITOR SimWin::MonitorFromPoint(POINT point, DWORD flags) {
 }
 
 HRESULT SimWin::GetProcessDpiAwareness(HANDLE process, PROCESS_DPI_AWARENESS* awareness) {
-  if (auto failed = injected(Op::GetProcessDpiAwareness, HRESULT{E_FAIL})) return *failed;
+  if (auto failed = injected(Op::GetProcessDpiAwareness, HRESULT{kE_FAIL})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.monitors.GetProcessDpiAwareness(lock, process, awareness);
 }
 
 HRESULT SimWin::GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE type, UINT* dpi_x, UINT* dpi_y) {
-  if (auto failed = injected(Op::GetDpiForMonitor, HRESULT{E_FAIL})) return *failed;
+  if (auto failed = injected(Op::GetDpiForMonitor, HRESULT{kE_FAIL})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.monitors.GetDpiForMonitor(lock, monitor, type, dpi_x, dpi_y);
 }
@@ -156,7 +156,7 @@ HDC SimWin::CreateCompatibleDC(HDC dc) {
 }
 
 BOOL SimWin::DeleteDC(HDC dc) {
-  if (auto failed = injected(Op::DeleteDC, BOOL{FALSE})) return *failed;
+  if (auto failed = injected(Op::DeleteDC, BOOL{kFALSE})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.gdi.DeleteDC(lock, dc);
 }
@@ -174,14 +174,14 @@ HGDIOBJ SimWin::SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL SimWin::DeleteObject(HGDIOBJ object) {
-  if (auto failed = injected(Op::DeleteObject, BOOL{FALSE})) return *failed;
+  if (auto failed = injected(Op::DeleteObject, BOOL{kFALSE})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.gdi.DeleteObject(lock, object);
 }
 
 BOOL SimWin::BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int source_x, int source_y,
                     DWORD rop) {
-  if (auto failed = injected(Op::BitBlt, BOOL{FALSE})) return *failed;
+  if (auto failed = injected(Op::BitBlt, BOOL{kFALSE})) return *failed;
   DesktopLock lock(desktop_);
   return desktop_.gdi.BitBlt(lock, destination, x, y, width, height, source, source_x, source_y, rop);
 }

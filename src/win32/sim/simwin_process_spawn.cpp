@@ -80,10 +80,10 @@ UINT SimWin::GetSystemDirectoryW(std::u16string& buffer) {
 
 BOOL SimWin::CreateProcessW(const std::u16string& application_name, const std::u16string& command_line,
                             DWORD creation_flags, const ChildStdio& stdio, ChildProcess* child) {
-  if (auto failed = injected(Op::CreateProcessW, FALSE)) return *failed;
+  if (auto failed = injected(Op::CreateProcessW, kFALSE)) return *failed;
   // A pipe that cannot be made leaves the child without it (the start itself goes on).
-  bool input_pipe = stdio.input != ChildStream::Pipe || !injected(Op::CreatePipe, FALSE, u"stdin");
-  bool output_pipe = stdio.output != ChildStream::Pipe || !injected(Op::CreatePipe, FALSE, u"stdout");
+  bool input_pipe = stdio.input != ChildStream::Pipe || !injected(Op::CreatePipe, kFALSE, u"stdin");
+  bool output_pipe = stdio.output != ChildStream::Pipe || !injected(Op::CreatePipe, kFALSE, u"stdout");
   DesktopLock lock(desktop_);
   SpawnRecord record{application_name, command_line, creation_flags, stdio};
   record.resolved =
@@ -95,13 +95,13 @@ BOOL SimWin::CreateProcessW(const std::u16string& application_name, const std::u
 
 BOOL SimWin::ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
   if (read) *read = 0;
-  if (auto failed = injected(Op::ReadFile, FALSE)) return *failed;
+  if (auto failed = injected(Op::ReadFile, kFALSE)) return *failed;
   int fd;
   {
     DesktopLock lock(desktop_);
     fd = desktop_.processes.duplicate_pipe(lock, file);
   }
-  if (fd < 0) return FALSE;
+  if (fd < 0) return kFALSE;
   ssize_t n;
   do {
     n = ::read(fd, buffer, to_read);
@@ -109,16 +109,16 @@ BOOL SimWin::ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
   ::close(fd);
   if (n <= 0) {
     // Windows answers a drained pipe whose writer is gone with ERROR_BROKEN_PIPE, not 0 bytes.
-    ThreadsModel::set_last_error(n == 0 ? ERROR_BROKEN_PIPE : ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(n == 0 ? kERROR_BROKEN_PIPE : kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   if (read) *read = static_cast<DWORD>(n);
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) {
   if (written) *written = 0;
-  if (auto failed = injected(Op::WriteFile, FALSE)) return *failed;
+  if (auto failed = injected(Op::WriteFile, kFALSE)) return *failed;
   int fd;
   {
     DesktopLock lock(desktop_);
@@ -129,7 +129,7 @@ BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* w
       selection.push_back(util::utf16_to_utf8_lossy(path));
     desktop_.processes.set_explorer_selection(lock, std::move(selection));
   }
-  if (fd < 0) return FALSE;
+  if (fd < 0) return kFALSE;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < to_write) {
@@ -138,14 +138,14 @@ BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* w
     if (n < 0) {
       ::close(fd);
       if (written) *written = done;
-      ThreadsModel::set_last_error(errno == EPIPE ? ERROR_NO_DATA : ERROR_INVALID_HANDLE);
-      return FALSE;
+      ThreadsModel::set_last_error(errno == EPIPE ? kERROR_NO_DATA : kERROR_INVALID_HANDLE);
+      return kFALSE;
     }
     done += static_cast<DWORD>(n);
   }
   ::close(fd);
   if (written) *written = done;
-  return TRUE;
+  return kTRUE;
 }
 
 }  // namespace ruva::win32::sim

@@ -153,7 +153,7 @@ ULONG SimWin::ShellObject_Release(ComObject object) {
 HWND SimWin::GetAncestor(HWND window, UINT flags) {
   delayed(Op::GetAncestor);
   DesktopLock lock(desktop_);
-  if (flags != GA_ROOT || !desktop_.windows.IsWindow(lock, window)) return 0;
+  if (flags != kGA_ROOT || !desktop_.windows.IsWindow(lock, window)) return 0;
   while (HWND parent = desktop_.shell_views.parent_of(lock, window)) window = parent;
   return window;
 }
@@ -161,10 +161,10 @@ HWND SimWin::GetAncestor(HWND window, UINT flags) {
 BOOL SimWin::IsChild(HWND parent, HWND child) {
   delayed(Op::IsChild);
   DesktopLock lock(desktop_);
-  if (!desktop_.windows.IsWindow(lock, parent) || !desktop_.windows.IsWindow(lock, child)) return FALSE;
+  if (!desktop_.windows.IsWindow(lock, parent) || !desktop_.windows.IsWindow(lock, child)) return kFALSE;
   for (HWND up = desktop_.shell_views.parent_of(lock, child); up; up = desktop_.shell_views.parent_of(lock, up))
-    if (up == parent) return TRUE;
-  return FALSE;
+    if (up == parent) return kTRUE;
+  return kFALSE;
 }
 
 }  // namespace ruva::win32::sim

@@ -37,7 +37,7 @@ std::shared_ptr<apps::TextEditor> SimWin::add_browser(const BrowserSpec& spec) {
                                   .process_id = spec.process_id,
                                   .class_name = u"Chrome_WidgetWin_1",
                                   .image_path = u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"});
-  expose_uia_field(browser, {.control_type = UIA_DocumentControlTypeId,
+  expose_uia_field(browser, {.control_type = kUIA_DocumentControlTypeId,
                              .process_id = spec.renderer_process_id,
                              .window_position = spec.window_position});
   return browser;
@@ -62,8 +62,8 @@ std::size_t SimWin::uia_live_references() const {
 
 HRESULT SimWin::CoCreateInstance_CUIAutomation(DWORD cls_context, ComRef<IUIAutomation>* automation) {
   return uia_call(Op::CoCreateInstance_CUIAutomation, [&](DesktopLock& lock) {
-    if (!(cls_context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    if (!desktop_.com.in_apartment(lock, desktop_.threads.current_thread_id(lock))) return CO_E_NOTINITIALIZED;
+    if (!(cls_context & kCLSCTX_INPROC_SERVER)) return kREGDB_E_CLASSNOTREG;
+    if (!desktop_.com.in_apartment(lock, desktop_.threads.current_thread_id(lock))) return kCO_E_NOTINITIALIZED;
     return desktop_.uia.create_automation(lock, automation);
   });
 }

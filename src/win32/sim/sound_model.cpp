@@ -9,15 +9,15 @@ namespace ruva::win32::sim {
 BOOL SoundModel::PlaySoundW(DesktopLock& lock, const void* sound, HMODULE, DWORD flags) {
   // Only in-memory WAV files are modelled; their length is the RIFF header's, as Windows reads it.
   const auto* bytes = static_cast<const std::uint8_t*>(sound);
-  if (!bytes || !(flags & SND_MEMORY) || std::memcmp(bytes, "RIFF", 4) != 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  if (!bytes || !(flags & kSND_MEMORY) || std::memcmp(bytes, "RIFF", 4) != 0) {
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
+    return kFALSE;
   }
   std::uint32_t riff_size = 0;
   for (int i = 3; i >= 0; --i) riff_size = (riff_size << 8) | bytes[4 + i];
   played_.push_back(PlayedSound{{bytes, bytes + std::size_t{riff_size} + 8}, flags});
   lock.notify_all();
-  return TRUE;
+  return kTRUE;
 }
 
 }  // namespace ruva::win32::sim

@@ -29,20 +29,20 @@ void SyncModel::signal(DesktopLock& lock, HANDLE event) {
 
 BOOL SyncModel::SetEvent(DesktopLock& lock, HANDLE event) {
   if (!events_.contains(event)) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   signal(lock, event);
-  return TRUE;
+  return kTRUE;
 }
 
 BOOL SyncModel::CloseHandle(DesktopLock& lock, HANDLE handle) {
   if (events_.erase(handle) == 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   lock.notify_all();  // waiters on it fail
-  return TRUE;
+  return kTRUE;
 }
 
 DWORD SyncModel::WaitForSingleObject(DesktopLock& lock, HANDLE handle, DWORD milliseconds) {
@@ -51,7 +51,7 @@ DWORD SyncModel::WaitForSingleObject(DesktopLock& lock, HANDLE handle, DWORD mil
     return it == events_.end() || it->second.signaled;
   };
   bool done;
-  if (milliseconds == INFINITE) {
+  if (milliseconds == kINFINITE) {
     lock.wait(ready);
     done = true;
   } else {
@@ -59,12 +59,12 @@ DWORD SyncModel::WaitForSingleObject(DesktopLock& lock, HANDLE handle, DWORD mil
   }
   auto it = events_.find(handle);
   if (it == events_.end()) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kWAIT_FAILED;
   }
-  if (!done) return WAIT_TIMEOUT;
+  if (!done) return kWAIT_TIMEOUT;
   if (!it->second.manual_reset) it->second.signaled = false;
-  return WAIT_OBJECT_0;
+  return kWAIT_OBJECT_0;
 }
 
 }  // namespace ruva::win32::sim

@@ -28,76 +28,76 @@ void TaskbarModel::release_requests(DesktopLock& lock) {
 
 HRESULT TaskbarModel::RoGetActivationFactory(const DesktopLock&, const std::u16string& class_id,
                                              IInspectable* factory) {
-  if (!factory) return E_POINTER;
+  if (!factory) return kE_POINTER;
   *factory = 0;
   // The simulated threads never join an apartment of their own: only the process's MTA counts.
-  if (mta_usage_ == 0) return CO_E_NOTINITIALIZED;
-  if (class_id != RuntimeClass_Windows_UI_Shell_TaskbarManager) return REGDB_E_CLASSNOTREG;
+  if (mta_usage_ == 0) return kCO_E_NOTINITIALIZED;
+  if (class_id != RuntimeClass_Windows_UI_Shell_TaskbarManager) return kREGDB_E_CLASSNOTREG;
   *factory = add(Kind::Factory);
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::CoIncrementMTAUsage(const DesktopLock&, CO_MTA_USAGE_COOKIE* cookie) {
-  if (!cookie) return E_POINTER;
+  if (!cookie) return kE_POINTER;
   *cookie = ++mta_usage_;
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::GetDefault(const DesktopLock&, IInspectable factory, IInspectable* manager) {
-  if (!manager) return E_POINTER;
+  if (!manager) return kE_POINTER;
   *manager = 0;
-  if (!is(factory, Kind::Factory)) return E_NOINTERFACE;
+  if (!is(factory, Kind::Factory)) return kE_NOINTERFACE;
   *manager = add(Kind::Manager);
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::get_IsPinningAllowed(const DesktopLock&, IInspectable manager, BOOL* allowed) const {
-  if (!allowed) return E_POINTER;
-  if (!is(manager, Kind::Manager)) return E_NOINTERFACE;
-  *allowed = pinning_allowed_ ? TRUE : FALSE;
-  return S_OK;
+  if (!allowed) return kE_POINTER;
+  if (!is(manager, Kind::Manager)) return kE_NOINTERFACE;
+  *allowed = pinning_allowed_ ? kTRUE : kFALSE;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::IsCurrentAppPinnedAsync(const DesktopLock&, IInspectable manager, IInspectable* operation) {
-  if (!operation) return E_POINTER;
+  if (!operation) return kE_POINTER;
   *operation = 0;
-  if (!is(manager, Kind::Manager)) return E_NOINTERFACE;
+  if (!is(manager, Kind::Manager)) return kE_NOINTERFACE;
   *operation = add(Kind::Operation, false, pinned_);
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::RequestPinCurrentAppAsync(DesktopLock& lock, IInspectable manager, IInspectable* operation) {
-  if (!operation) return E_POINTER;
+  if (!operation) return kE_POINTER;
   *operation = 0;
-  if (!is(manager, Kind::Manager)) return E_NOINTERFACE;
+  if (!is(manager, Kind::Manager)) return kE_NOINTERFACE;
   // Windows refuses to ask when pinning is not allowed: the request answers false.
   if (!pinning_allowed_) {
     *operation = add(Kind::Operation, false, false);
-    return S_OK;
+    return kS_OK;
   }
   ++pin_requests_;
   *operation = add(Kind::Operation, true);
   if (request_holds_ == 0) answer_request(objects_[*operation]);
   lock.notify_all();
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::Wait(DesktopLock& lock, IInspectable operation) const {
-  if (!is(operation, Kind::Operation)) return E_NOINTERFACE;
+  if (!is(operation, Kind::Operation)) return kE_NOINTERFACE;
   lock.wait([&] {
     auto it = objects_.find(operation);
     return it == objects_.end() || !it->second.running;
   });
-  return S_OK;
+  return kS_OK;
 }
 
 HRESULT TaskbarModel::GetResults(const DesktopLock&, IInspectable operation, BOOL* result) const {
-  if (!result) return E_POINTER;
+  if (!result) return kE_POINTER;
   auto it = objects_.find(operation);
-  if (it == objects_.end() || it->second.kind != Kind::Operation) return E_NOINTERFACE;
-  if (it->second.running) return E_ILLEGAL_METHOD_CALL;
-  *result = it->second.result ? TRUE : FALSE;
-  return S_OK;
+  if (it == objects_.end() || it->second.kind != Kind::Operation) return kE_NOINTERFACE;
+  if (it->second.running) return kE_ILLEGAL_METHOD_CALL;
+  *result = it->second.result ? kTRUE : kFALSE;
+  return kS_OK;
 }
 
 ULONG TaskbarModel::Release(const DesktopLock&, IInspectable object) {

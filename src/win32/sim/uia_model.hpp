@@ -30,7 +30,7 @@ enum class ReadOnlyAttribute {
 };
 
 struct UiaFieldSpec {
-  CONTROLTYPEID control_type = UIA_EditControlTypeId;
+  CONTROLTYPEID control_type = kUIA_EditControlTypeId;
   bool value_pattern = true;
   bool text_pattern = true;
   bool password = false;
@@ -140,7 +140,7 @@ class UiaModel {
   struct Node {
     HWND window = 0;
     DWORD process_id = 0;
-    CONTROLTYPEID control_type = UIA_PaneControlTypeId;
+    CONTROLTYPEID control_type = kUIA_PaneControlTypeId;
     std::size_t parent = 0;  // the root's is itself
     bool is_field = false;
   };

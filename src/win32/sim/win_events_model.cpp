@@ -10,7 +10,7 @@ HWINEVENTHOOK WinEventsModel::SetWinEventHook(const DesktopLock&, DWORD owner_th
                                               DWORD event_max, WINEVENTPROC callback, DWORD process_id,
                                               DWORD thread_id, DWORD flags) {
   if (callback == nullptr || event_min > event_max) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return 0;
   }
   HWINEVENTHOOK h = next_hook_;
@@ -21,13 +21,13 @@ HWINEVENTHOOK WinEventsModel::SetWinEventHook(const DesktopLock&, DWORD owner_th
 
 BOOL WinEventsModel::UnhookWinEvent(const DesktopLock&, HWINEVENTHOOK hook) {
   if (hooks_.erase(hook) == 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_HANDLE);
-    return FALSE;
+    ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
   // Callbacks still queued for it are not delivered any more.
   for (auto& [thread, queue] : pending_)
     std::erase_if(queue, [&](const PendingWinEvent& e) { return e.hook == hook; });
-  return TRUE;
+  return kTRUE;
 }
 
 std::vector<DWORD> WinEventsModel::raise(const DesktopLock&, DWORD event, HWND hwnd, DWORD window_process,
@@ -37,8 +37,8 @@ std::vector<DWORD> WinEventsModel::raise(const DesktopLock&, DWORD event, HWND h
     if (event < hook.event_min || event > hook.event_max) continue;
     if (hook.process_id != 0 && hook.process_id != window_process) continue;
     if (hook.thread_id != 0 && hook.thread_id != window_thread) continue;
-    if ((hook.flags & WINEVENT_SKIPOWNPROCESS) && window_process == own_process) continue;
-    if ((hook.flags & WINEVENT_SKIPOWNTHREAD) && window_thread == hook.owner_thread) continue;
+    if ((hook.flags & kWINEVENT_SKIPOWNPROCESS) && window_process == own_process) continue;
+    if ((hook.flags & kWINEVENT_SKIPOWNTHREAD) && window_thread == hook.owner_thread) continue;
     pending_[hook.owner_thread].push_back(PendingWinEvent{handle, hook.callback, event, hwnd, window_thread});
     if (std::find(woken.begin(), woken.end(), hook.owner_thread) == woken.end()) woken.push_back(hook.owner_thread);
   }

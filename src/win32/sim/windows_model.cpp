@@ -43,22 +43,22 @@ const WindowsModel::Window* WindowsModel::find(HWND hwnd) const {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-BOOL WindowsModel::IsWindow(const DesktopLock&, HWND hwnd) const { return find(hwnd) ? TRUE : FALSE; }
+BOOL WindowsModel::IsWindow(const DesktopLock&, HWND hwnd) const { return find(hwnd) ? kTRUE : kFALSE; }
 
 BOOL WindowsModel::IsWindowVisible(const DesktopLock&, HWND hwnd) const {
   auto* w = find(hwnd);
-  return w && w->visible ? TRUE : FALSE;
+  return w && w->visible ? kTRUE : kFALSE;
 }
 
 BOOL WindowsModel::IsIconic(const DesktopLock&, HWND hwnd) const {
   auto* w = find(hwnd);
-  return w && w->minimized ? TRUE : FALSE;
+  return w && w->minimized ? kTRUE : kFALSE;
 }
 
 DWORD WindowsModel::GetWindowThreadProcessId(const DesktopLock&, HWND hwnd, DWORD* process_id) const {
   auto* w = find(hwnd);
   if (!w) {
-    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   if (process_id) *process_id = w->process_id;
@@ -68,15 +68,15 @@ DWORD WindowsModel::GetWindowThreadProcessId(const DesktopLock&, HWND hwnd, DWOR
 int WindowsModel::GetClassNameW(const DesktopLock&, HWND hwnd, std::u16string& class_name, int max_units) const {
   auto* w = find(hwnd);
   if (!w) {
-    ThreadsModel::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    ThreadsModel::set_last_error(kERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   if (!w->class_name_readable) {
-    ThreadsModel::set_last_error(ERROR_ACCESS_DENIED);
+    ThreadsModel::set_last_error(kERROR_ACCESS_DENIED);
     return 0;
   }
   if (max_units <= 0) {
-    ThreadsModel::set_last_error(ERROR_INVALID_PARAMETER);
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return 0;
   }
   class_name = w->class_name.substr(0, static_cast<std::size_t>(max_units - 1));
@@ -86,9 +86,9 @@ int WindowsModel::GetClassNameW(const DesktopLock&, HWND hwnd, std::u16string& c
 HWND WindowsModel::GetForegroundWindow(const DesktopLock&) const { return foreground_; }
 
 BOOL WindowsModel::SetForegroundWindow(const DesktopLock&, HWND hwnd) {
-  if (!find(hwnd)) return FALSE;
+  if (!find(hwnd)) return kFALSE;
   foreground_ = hwnd;
-  return TRUE;
+  return kTRUE;
 }
 
 }  // namespace ruva::win32::sim

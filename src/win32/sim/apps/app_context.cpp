@@ -10,12 +10,12 @@ AppContext::AppContext(Desktop& desktop, const DesktopLock& lock, HWND window)
 bool AppContext::open_clipboard() { return open_clipboard_as(window_); }
 
 bool AppContext::open_clipboard_as(HWND owner) {
-  return desktop_.clipboard.OpenClipboard(lock_, thread_, owner) != FALSE;
+  return desktop_.clipboard.OpenClipboard(lock_, thread_, owner) != kFALSE;
 }
 
 void AppContext::close_clipboard() { desktop_.clipboard.CloseClipboard(lock_, thread_); }
 
-bool AppContext::empty_clipboard() { return desktop_.clipboard.EmptyClipboard(lock_, thread_) != FALSE; }
+bool AppContext::empty_clipboard() { return desktop_.clipboard.EmptyClipboard(lock_, thread_) != kFALSE; }
 
 bool AppContext::set_clipboard(UINT format, const std::vector<std::uint8_t>& bytes) {
   return desktop_.clipboard.set_bytes(lock_, thread_, format, bytes);

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> hdrop_bytes(const std::vector<std::u16string>& paths) 
 }
 
 void FileManager::on_input(AppContext& context, const InputRecord& event) {
-  if (event.vk == VK_LCONTROL || event.vk == VK_RCONTROL) {
+  if (event.vk == kVK_LCONTROL || event.vk == kVK_RCONTROL) {
     ctrl_ = !event.up;
     return;
   }
@@ -37,7 +37,7 @@ void FileManager::on_input(AppContext& context, const InputRecord& event) {
   auto selected = context.shell_selection();
   if (selected.empty()) return;
   if (!context.open_clipboard()) return;
-  if (context.empty_clipboard()) context.set_clipboard(CF_HDROP, hdrop_bytes(selected));
+  if (context.empty_clipboard()) context.set_clipboard(kCF_HDROP, hdrop_bytes(selected));
   context.close_clipboard();
 }
 

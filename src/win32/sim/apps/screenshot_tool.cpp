@@ -49,7 +49,7 @@ HWND ScreenshotTool::start(Desktop& desktop, const DesktopLock& lock) {
 bool ScreenshotTool::shell_takes(Desktop& desktop, const DesktopLock& lock, const InputRecord& event) {
   if (event.up || event.vk != 'S') return false;
   const auto down = [&](WORD vk) { return (desktop.input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
-  if (!(down(VK_LWIN) || down(VK_RWIN)) || !down(VK_SHIFT) || down(VK_CONTROL) || down(VK_MENU)) return false;
+  if (!(down(kVK_LWIN) || down(kVK_RWIN)) || !down(kVK_SHIFT) || down(kVK_CONTROL) || down(kVK_MENU)) return false;
   start(desktop, lock);
   return true;
 }

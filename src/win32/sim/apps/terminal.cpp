@@ -39,11 +39,11 @@ std::u16string Terminal::pasted() const {
 
 void Terminal::on_input(AppContext& context, const InputRecord& event) {
   std::lock_guard g(mutex_);
-  if (event.vk == VK_LCONTROL || event.vk == VK_RCONTROL) {
+  if (event.vk == kVK_LCONTROL || event.vk == kVK_RCONTROL) {
     ctrl_ = !event.up;
     return;
   }
-  if (event.vk == VK_LSHIFT || event.vk == VK_RSHIFT) {
+  if (event.vk == kVK_LSHIFT || event.vk == kVK_RSHIFT) {
     shift_ = !event.up;
     return;
   }
@@ -57,13 +57,13 @@ void Terminal::on_input(AppContext& context, const InputRecord& event) {
     std::vector<std::uint8_t> bytes;
     for (char16_t unit : selected_) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit & 0xFF), static_cast<std::uint8_t>(unit >> 8)});
     bytes.insert(bytes.end(), {0, 0});
-    if (context.empty_clipboard()) context.set_clipboard(CF_UNICODETEXT, bytes);
+    if (context.empty_clipboard()) context.set_clipboard(kCF_UNICODETEXT, bytes);
     context.close_clipboard();
     return;
   }
-  if (!ctrl_ && shift_ && event.vk == VK_INSERT) {
+  if (!ctrl_ && shift_ && event.vk == kVK_INSERT) {
     if (!context.open_clipboard()) return;
-    if (auto bytes = context.clipboard_data(CF_UNICODETEXT)) {
+    if (auto bytes = context.clipboard_data(kCF_UNICODETEXT)) {
       for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
         char16_t unit = static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
         if (unit == 0) break;

@@ -109,13 +109,13 @@ void TextEditor::on_input(AppContext& context, const InputRecord& event) {
     return;
   }
   down_.insert(event.vk);
-  const bool ctrl = held(VK_LCONTROL, VK_RCONTROL);
-  const bool shift = held(VK_LSHIFT, VK_RSHIFT);
+  const bool ctrl = held(kVK_LCONTROL, kVK_RCONTROL);
+  const bool shift = held(kVK_LSHIFT, kVK_RSHIFT);
   // With Alt (AltGr on many layouts) or a Windows key the keys mean something else.
-  if (held(VK_LMENU, VK_RMENU) || held(VK_LWIN, VK_RWIN)) return;
+  if (held(kVK_LMENU, kVK_RMENU) || held(kVK_LWIN, kVK_RWIN)) return;
   if (ctrl && !shift && event.vk == 'C') copy(context);
   if (ctrl && event.vk == 'V') paste(context, rich_ && !shift);
-  if (!ctrl && shift && event.vk == VK_INSERT) paste(context, rich_);
+  if (!ctrl && shift && event.vk == kVK_INSERT) paste(context, rich_);
 }
 
 void TextEditor::replace_selection(const std::u16string& with) {
@@ -179,8 +179,8 @@ void TextEditor::put_on_clipboard(AppContext& context, const std::optional<std::
   bytes.push_back(0);
   bytes.push_back(0);
   if (context.empty_clipboard()) {
-    if (behaviour_.with_files) context.set_clipboard(CF_HDROP, hdrop_bytes(behaviour_.files));
-    context.set_clipboard(CF_UNICODETEXT, bytes);
+    if (behaviour_.with_files) context.set_clipboard(kCF_HDROP, hdrop_bytes(behaviour_.files));
+    context.set_clipboard(kCF_UNICODETEXT, bytes);
   }
   context.close_clipboard();
 }
@@ -191,7 +191,7 @@ void TextEditor::paste(AppContext& context, bool rich) {
     return;
   }
   std::u16string pasted;
-  if (auto bytes = context.clipboard_data(CF_UNICODETEXT)) {
+  if (auto bytes = context.clipboard_data(kCF_UNICODETEXT)) {
     // Like every reader of CF_UNICODETEXT, the text ends at the first zero unit.
     for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
       char16_t unit = static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
