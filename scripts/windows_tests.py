@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Runs the Windows build's test binaries under Wine and counts their cases.
+
+Usage: scripts/windows_tests.py [--build DIR] [binary ...]   (default: every tests_*.exe)
+
+One Wine prefix per run, made quietly, under its own Xvfb when there is no display. The cases
+named in tests/windows/skipped.txt are left out (each line: binary, case, and why). Ends with
+"windows-tests: N passed, N failed".
+"""
+import argparse
+import concurrent.futures
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SKIPPED = ROOT / "tests" / "windows" / "skipped.txt"
+BINARY_TIMEOUT = 900
+
+
+def read_skipped():
+    skipped = {}
+    for line in SKIPPED.read_text().splitlines() if SKIPPED.exists() else []:
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        binary, case = line.split()[:2]
+        skipped.setdefault(binary, []).append(case)
+    return skipped
+
+
+def start_display(env):
+    if env.get("DISPLAY"):
+        return None
+    for number in range(90, 140):
+        if not pathlib.Path(f"/tmp/.X11-unix/X{number}").exists() and not pathlib.Path(f"/tmp/.X{number}-lock").exists():
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if pathlib.Path(f"/tmp/.X11-unix/X{number}").exists():
+                    env["DISPLAY"] = f":{number}"
+                    return server
+                if server.poll() is not None:
+                    break
+                subprocess.run(["sleep", "0.05"])
+    sys.exit("windows-tests: no X display could be started")
+
+
+def make_prefix(env):
+    # Quiet: no .NET or Gecko installer prompts, a Windows 10 version, no debug channels.
+    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f"],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def run_binary(exe, skipped, out_dir, env):
+    name = exe.stem
+    xml = out_dir / f"{name}.xml"
+    # Wine maps the Linux root to drive Z:; a path with a bare leading slash would not reach it.
+    args = ["wine", str(exe), "--gtest_output=xml:Z:" + str(xml).replace("/", "\\")]
+    if skipped:
+        args.append("--gtest_filter=-" + ":".join(skipped))
+    log = out_dir / f"{name}.log"
+    with open(log, "w") as out:
+        try:
+            rc = subprocess.run(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=exe.parent,
+                                timeout=BINARY_TIMEOUT).returncode
+        except subprocess.TimeoutExpired:
+            rc = "timeout"
+    passed = failed = 0
+    failures = []
+    if xml.exists():
+        for case in ET.parse(xml).getroot().iter("testcase"):
+            if case.get("result") == "skipped" or case.get("status") == "notrun":
+                continue
+            if case.find("failure") is not None:
+                failed += 1
+                failures.append(f"{case.get('classname')}.{case.get('name')}")
+            else:
+                passed += 1
+    if rc != 0 and not failures:
+        # A crash or a hang before the report was written: the binary counts as one failure.
+        failed += 1
+        failures.append(f"(the binary ended with {rc}; see {log})")
+    return name, passed, failed, failures, log
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=str(ROOT / "build-windows"))
+    parser.add_argument("binaries", nargs="*")
+    options = parser.parse_args()
+    tests_dir = pathlib.Path(options.build) / "tests"
+    exes = sorted(tests_dir.glob("tests_*.exe"))
+    if options.binaries:
+        exes = [e for e in exes if e.stem in options.binaries]
+    if not exes:
+        print("windows-tests: no test binaries found in", tests_dir)
+        print("windows-tests: 0 passed, 1 failed")
+        return 1
+
+    env = dict(os.environ)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="ruva-wine-"))
+    env.update(WINEPREFIX=str(work / "prefix"), WINEDEBUG="-all", WINEARCH="win64",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    display = start_display(env)
+    out_dir = work / "results"
+    out_dir.mkdir()
+    try:
+        make_prefix(env)
+        skipped = read_skipped()
+        total_passed = total_failed = 0
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            runs = [pool.submit(run_binary, exe, skipped.get(exe.stem, []), out_dir, env) for exe in exes]
+            for run in runs:
+                name, passed, failed, failures, log = run.result()
+                total_passed += passed
+                total_failed += failed
+                print(f"windows-tests: {name}: {passed} passed, {failed} failed"
+                      + (f", {len(skipped.get(name, []))} left out" if skipped.get(name) else ""))
+                for failure in failures:
+                    print(f"  FAILED {failure}")
+                if failures:
+                    print(log.read_text(errors="replace")[-20000:])
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        if display:
+            display.terminate()
+            display.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"windows-tests: {total_passed} passed, {total_failed} failed")
+    return 0 if total_failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
