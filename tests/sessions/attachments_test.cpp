@@ -1,11 +1,12 @@
 #include "sessions/attachments.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "session_fixture.hpp"
+#include "support/portable.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 
@@ -79,12 +80,11 @@ TEST_F(Attachments, TheSizeLimitComesBeforeDecodingAndEveryRefusalWritesNothing)
 
 TEST_F(Attachments, EqualBytesAreWrittenOnceAndAnsweredWithTheNewNameAndType) {
   ASSERT_EQ(store_as("chat-1", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
-  struct stat first {};
-  ASSERT_EQ(::stat((dir() / kHelloHash).c_str(), &first), 0);
+  // Dated back an hour: a new write would rename a file of this moment into place.
+  const auto written = fs::last_write_time(dir() / kHelloHash) - std::chrono::hours(1);
+  fs::last_write_time(dir() / kHelloHash, written);
   EXPECT_EQ(store_as("chat-2", kHello, "b.txt", "text/plain"), ref_json(kHelloHash, "b.txt", "text/plain", 5));
-  struct stat second {};
-  ASSERT_EQ(::stat((dir() / kHelloHash).c_str(), &second), 0);
-  EXPECT_EQ(second.st_ino, first.st_ino);  // a new write would have renamed another file into place
+  EXPECT_EQ(fs::last_write_time(dir() / kHelloHash), written);
   EXPECT_EQ(entries(), std::vector<std::string>{kHelloHash});
 
   const auto empty_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -132,7 +132,7 @@ TEST_F(Attachments, ReadingChecksTheHashTheRowTheFileAndWhereItLeads) {
       {"a link into a sibling folder with the same start", [&] { fs::create_symlink(sibling / kHelloHash, path); },
        escapes},
       {"a link to nothing", [&] { fs::create_symlink(dir() / "gone", path); }, "null"},
-      {"a folder", [&] { fs::create_directory(path); }, "rejected: Is a directory"},
+      {"a folder", [&] { fs::create_directory(path); }, "rejected: " + testing_support::folder_read_as_file().message()},
       {"removed by hand", [] {}, "null"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,49 @@
+#pragma once
+// What tests need that Linux and Windows spell differently.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace testing_support {
+
+// Environment variables, set where child processes inherit them too.
+inline void set_environment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+inline void unset_environment(const std::string& name) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), "");  // an empty value removes the variable there
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+// A death test's end by abort() (std::terminate): a SIGABRT on Linux, exit code 3 on Windows.
+inline std::function<bool(int)> aborted() {
+#ifdef _WIN32
+  return testing::ExitedWithCode(3);
+#else
+  return testing::KilledBySignal(SIGABRT);
+#endif
+}
+
+// The system's error for reading a folder as a file.
+inline std::error_code folder_read_as_file() {
+#ifdef _WIN32
+  return {5, std::system_category()};  // ERROR_ACCESS_DENIED: a folder does not open as a file
+#else
+  return {EISDIR, std::system_category()};
+#endif
+}
+
+}  // namespace testing_support
