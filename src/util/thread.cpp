@@ -1,6 +1,9 @@
 #include "util/thread.hpp"
 
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -74,6 +77,21 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
   } catch (const std::system_error& e) {
     return fail(e.code().message());
   }
+}
+
+std::size_t current_thread_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0, high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
+  ::pthread_attr_getstacksize(&attr, &size);
+  ::pthread_attr_destroy(&attr);
+  return size;
+#endif
 }
 
 namespace {

@@ -1,9 +1,8 @@
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
+#include "support/portable.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 
@@ -24,10 +23,13 @@ std::string shown(const util::Result<std::optional<std::string>>& read) {
   return read->value_or("<absent>");
 }
 
-unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
+// Owner-only where files have permission bits (see posix_mode_bits).
+void expect_owner_only(const std::filesystem::path& path) {
+  if (auto mode = testing_support::posix_mode_bits(path)) EXPECT_EQ(*mode, 0600u) << "the keys in the clear are kept owner-only";
+}
+
+void make_readable_by_all(const std::filesystem::path& path) {
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
 }
 
 // ---- The identifiers and the facility's limits and texts ----
@@ -250,12 +252,12 @@ TEST_F(FallbackFile, ArraysAndNumbersCountAsEmptyAndAreNeverRewritten) {
 TEST_F(FallbackFile, RemovingRewritesSortedWithTwoSpacesOrDeletesTheEmptiedFile) {
   // A member that is not a string gives no value, but removing its user drops it too.
   write_fallback(R"({"provider:p": 5, "b":"sk-s3cr3t-b", "a":"sk-s3cr3t-a"})");
-  ::chmod(fallback_file().c_str(), 0644);
+  make_readable_by_all(fallback_file());
   EXPECT_EQ(shown(read_fallback_credential(kUser)), "<absent>");
   EXPECT_TRUE(remove_fallback_credential(kUser));
   EXPECT_TRUE(remove_fallback_credential("b"));
   EXPECT_EQ(fallback_content(), "{\n  \"a\": \"sk-s3cr3t-a\"\n}");
-  EXPECT_EQ(file_mode(fallback_file()), 0600u) << "the keys in the clear are kept owner-only";
+  expect_owner_only(fallback_file());
 
   // No such member: not even rewritten.
   write_fallback("{ \"a\" :\"sk-s3cr3t-a\"  }");
@@ -293,13 +295,13 @@ TEST_F(StartupPass, CopiesValuesAndTombstonesThenDeletesTheFile) {
 
 TEST_F(StartupPass, SkipsAMemberThatIsNotAStringAndMigratesTheOnesAfterIt) {
   write_fallback(R"({"a":"sk-s3cr3t-a","m":{"nested":"sk-s3cr3t-m"},"z":"sk-s3cr3t-z"})");
-  ::chmod(fallback_file().c_str(), 0644);
+  make_readable_by_all(fallback_file());
   EXPECT_EQ(error_of(migrate_fallback_credentials()), kInvalidLegacyEntry);
   EXPECT_EQ(stored("a"), "sk-s3cr3t-a");
   EXPECT_EQ(stored("z"), "sk-s3cr3t-z");
   EXPECT_EQ(stored("m"), "<none>");
   EXPECT_EQ(fallback_content(), "{\n  \"m\": {\n    \"nested\": \"sk-s3cr3t-m\"\n  }\n}");
-  EXPECT_EQ(file_mode(fallback_file()), 0600u);
+  expect_owner_only(fallback_file());
 }
 
 TEST_F(StartupPass, AFailureEndsThePassAndLeavesTheRemainingMembers) {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -34,6 +36,17 @@ inline std::function<bool(int)> aborted() {
   return testing::ExitedWithCode(3);
 #else
   return testing::KilledBySignal(SIGABRT);
+#endif
+}
+
+// The permission bits of a file (owner, group, others) where files have them. Windows files have
+// none: who may read one comes from the folder it lies in (the user's profile folders are private).
+inline std::optional<unsigned> posix_mode_bits(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return std::nullopt;
+#else
+  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
 #endif
 }
 

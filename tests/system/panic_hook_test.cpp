@@ -142,8 +142,8 @@ TEST(SetupDiagnostics, CreatesTheLoggerInTheLocalDataFolderAndInstallsTheHook) {
   EXPECT_EXIT(
       {
         static win32::sim::SimWin os;
-        os.set_known_folder(win32::KnownFolder::LocalAppData, folder / "local");
-        os.set_known_folder(win32::KnownFolder::RoamingAppData, folder / "roaming");
+        os.set_known_folder(win32::KnownFolder::LocalAppData, util::path_to_utf8(folder / "local"));
+        os.set_known_folder(win32::KnownFolder::RoamingAppData, util::path_to_utf8(folder / "roaming"));
         win32::install_api(&os);
         testing_support::set_environment("LANG", "de_DE.UTF-8");
         fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
