@@ -25,7 +25,9 @@ std::string shown(const util::Result<std::optional<std::string>>& read) {
 
 // Owner-only where files have permission bits (see posix_mode_bits).
 void expect_owner_only(const std::filesystem::path& path) {
-  if (auto mode = testing_support::posix_mode_bits(path)) EXPECT_EQ(*mode, 0600u) << "the keys in the clear are kept owner-only";
+  if (auto mode = testing_support::posix_mode_bits(path)) {
+    EXPECT_EQ(*mode, 0600u) << "the keys in the clear are kept owner-only";
+  }
 }
 
 void make_readable_by_all(const std::filesystem::path& path) {

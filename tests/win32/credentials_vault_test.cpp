@@ -74,7 +74,9 @@ TEST(SimWinVault, AVaultKeptInAFileSurvivesARestartOwnerOnly) {
     ASSERT_EQ(os.CredDeleteW(u"gone.svc", kCRED_TYPE_GENERIC, 0), kTRUE);
   }
   ASSERT_TRUE(std::filesystem::exists(path));
-  if (auto mode = testing_support::posix_mode_bits(path)) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = testing_support::posix_mode_bits(path)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   sim::SimWin restarted;
   ASSERT_TRUE(restarted.keep_credentials_in(path));
