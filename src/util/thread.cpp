@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,10 @@ void* stack_thread_entry(void* arg) {
 
 std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes,
                                                           const std::function<void()>& body) {
+#ifdef _WIN32
+  // Windows threads take their stack size as 32 bits: a larger one would be cut, not refused.
+  if (stack_bytes > UINT_MAX) return std::unexpected(StackThreadError::CreateFailed);
+#endif
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return std::unexpected(StackThreadError::CreateFailed);
   StackThreadCall call{&body};

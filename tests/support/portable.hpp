@@ -2,7 +2,10 @@
 // What tests need that Linux and Windows spell differently.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace testing_support {
 
@@ -47,6 +51,28 @@ inline std::optional<unsigned> posix_mode_bits(const std::filesystem::path& path
   return std::nullopt;
 #else
   return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
+#endif
+}
+
+// Ends a death test's child that is still running after `seconds`, as a failure.
+inline void end_process_after(unsigned seconds) {
+#ifdef _WIN32
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::_Exit(142);
+  }).detach();
+#else
+  ::alarm(seconds);
+#endif
+}
+
+// The full path of the running test binary, as the system started it.
+inline std::string own_executable_path() {
+#ifdef _WIN32
+  const char* path = _pgmptr;  // the C runtime's copy of the module's full name
+  return path ? path : "";
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").string();
 #endif
 }
 

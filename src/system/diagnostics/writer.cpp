@@ -1,7 +1,3 @@
-// GCC 12 at -O1 (the Windows build) warns that the messages taken from the channel may be
-// destroyed uninitialised, a known false alarm for a moved-from variant inside an optional.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "system/diagnostics/writer.hpp"
 
 #include <system_error>
