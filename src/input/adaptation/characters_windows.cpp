@@ -53,45 +53,48 @@ Gcb grapheme_class(char32_t c) {
 
 bool is_line_break(Gcb g) { return g == Gcb::Control || g == Gcb::CR || g == Gcb::LF; }
 
-// Walks the extended grapheme clusters of `text` and calls `on_start` with the byte offset of
-// each cluster after the first; what the walk carries is what the rules look back at: the run of
-// regional indicators, and a pictograph followed by extenders and a joiner.
+// What the rules look back at before a code point: the class of the one before it, how many
+// regional indicators run up to it, and whether a pictograph, extenders and a joiner precede it.
+struct Behind {
+  Gcb previous;
+  std::size_t indicators;
+  bool joined_pictograph;
+};
+
+// Whether no cluster boundary falls before a code point of class `current`; the rules of
+// extended grapheme clusters in their order.
+bool joins(const Behind& behind, Gcb current, bool pictograph) {
+  const Gcb previous = behind.previous;
+  if (previous == Gcb::CR && current == Gcb::LF) return true;
+  if (is_line_break(previous) || is_line_break(current)) return false;
+  if (previous == Gcb::L && (current == Gcb::L || current == Gcb::V || current == Gcb::LV || current == Gcb::LVT))
+    return true;
+  if ((previous == Gcb::LV || previous == Gcb::V) && (current == Gcb::V || current == Gcb::T)) return true;
+  if ((previous == Gcb::LVT || previous == Gcb::T) && current == Gcb::T) return true;
+  if (current == Gcb::Extend || current == Gcb::Zwj || current == Gcb::SpacingMark) return true;
+  if (previous == Gcb::Prepend) return true;
+  if (behind.joined_pictograph && pictograph) return true;
+  // Regional indicators pair up from the start of their run.
+  return previous == Gcb::RegionalIndicator && current == Gcb::RegionalIndicator && behind.indicators % 2 == 1;
+}
+
+// Calls `on_start` with the byte offset of each extended grapheme cluster of `text` after the first.
 template <class OnStart>
 void each_later_cluster_start(std::string_view text, OnStart on_start) {
   if (text.empty()) return;
-  CodePoint first = code_point_at(text, 0);
-  Gcb previous = grapheme_class(first.value);
-  std::size_t indicators = previous == Gcb::RegionalIndicator ? 1 : 0;
+  const CodePoint first = code_point_at(text, 0);
+  Behind behind{grapheme_class(first.value), 0, false};
+  behind.indicators = behind.previous == Gcb::RegionalIndicator ? 1 : 0;
   bool pictograph_run = in(kExtendedPictographic, first.value);  // a pictograph, then extenders
-  bool joined_pictograph = false;                                 // that run, then a joiner
   for (std::size_t at = first.size; at < text.size();) {
     const CodePoint c = code_point_at(text, at);
     const Gcb current = grapheme_class(c.value);
     const bool pictograph = in(kExtendedPictographic, c.value);
-    bool joins;
-    if (previous == Gcb::CR && current == Gcb::LF)
-      joins = true;
-    else if (is_line_break(previous) || is_line_break(current))
-      joins = false;
-    else if (previous == Gcb::L)
-      joins = current == Gcb::L || current == Gcb::V || current == Gcb::LV || current == Gcb::LVT;
-    else if ((previous == Gcb::LV || previous == Gcb::V) && (current == Gcb::V || current == Gcb::T))
-      joins = true;
-    else if ((previous == Gcb::LVT || previous == Gcb::T) && current == Gcb::T)
-      joins = true;
-    else
-      joins = false;
-    if (!joins && !(is_line_break(previous) || is_line_break(current))) {
-      joins = current == Gcb::Extend || current == Gcb::Zwj || current == Gcb::SpacingMark ||
-              previous == Gcb::Prepend || (joined_pictograph && pictograph) ||
-              (previous == Gcb::RegionalIndicator && current == Gcb::RegionalIndicator && indicators % 2 == 1);
-    }
-    if (!joins) on_start(at);
-
-    joined_pictograph = pictograph_run && current == Gcb::Zwj;
+    if (!joins(behind, current, pictograph)) on_start(at);
+    behind.joined_pictograph = pictograph_run && current == Gcb::Zwj;
     pictograph_run = pictograph || (pictograph_run && current == Gcb::Extend);
-    indicators = current == Gcb::RegionalIndicator ? indicators + 1 : 0;
-    previous = current;
+    behind.indicators = current == Gcb::RegionalIndicator ? behind.indicators + 1 : 0;
+    behind.previous = current;
     at += c.size;
   }
 }
@@ -104,8 +107,8 @@ const CaseMapping* mapping(const CaseMapping* begin, const CaseMapping* end, cha
 
 constexpr char32_t kCapitalSigma = 0x03A3, kFinalSigma = 0x03C2;
 
-// Whether the letters around `text[at]` read from it outwards, past case-ignorable characters,
-// reach a cased letter first.
+// Whether reading away from `text[at]`, before it or after it, past case-ignorable characters
+// reaches a cased letter.
 bool cased_before(std::string_view text, std::size_t at) {
   std::string_view rest = text.substr(0, at);
   while (auto c = last_code_point(rest)) {
