@@ -1,5 +1,6 @@
 // The tables the Windows build reads in place of ICU, held to ICU: every code point's properties
-// and case mappings, and the grapheme clusters and final sigmas of many mixed texts.
+// and case mappings, and the grapheme clusters and final sigmas of many mixed texts. When the ICU
+// here moves on, the tables are made again with scripts/make_character_tables.cpp.
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
 #include <unicode/casemap.h>
