@@ -6,7 +6,7 @@
 # Only the named header folders of the build machine, never its whole /usr/include.
 set(RUVA_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RUVA_HOST_HEADERS})
-foreach(entry fmt nlohmann stb httplib.h)
+foreach(entry fmt nlohmann stb qoi.h httplib.h)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/bootstrap.sh")
   endif()
