@@ -513,7 +513,7 @@ void CALLBACK WinHttpTransport::on_status(HINTERNET, DWORD_PTR context, DWORD st
       DWORD available = length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
       later(hop, [available](HttpClient::Impl& client, Hop& h) {
         if (available == 0) return client.hop_ended(h.state, std::nullopt);
-        h.buffer.resize(std::min<DWORD>(available, 256 * 1024));
+        h.buffer.resize(std::min<DWORD>(available, 16 * 1024));  // as libcurl hands bodies over
         if (!WinHttpReadData(h.request, h.buffer.data(), static_cast<DWORD>(h.buffer.size()), nullptr))
           failed(client, h, sending_failure(error_detail(GetLastError()), "", h.state->request));
       });
