@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -256,6 +257,43 @@ struct Link {
   HttpClient::Impl* client = nullptr;
 };
 
+// Undoes a gzip or deflate content coding as the body streams in. WinHTTP's own decoding is not
+// everywhere (Wine has none), so the client asks for these two and decodes them itself.
+class Decoder {
+ public:
+  // 15 + 32: a gzip or a zlib header ("deflate"), told apart by their first bytes.
+  Decoder() { ok_ = inflateInit2(&z_, 15 + 32) == Z_OK; }
+  ~Decoder() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The decoded bytes of `in`; nothing when it is not what the coding says.
+  std::optional<std::vector<std::uint8_t>> feed(const std::uint8_t* in, std::size_t size) {
+    std::vector<std::uint8_t> out;
+    if (!ok_) return std::nullopt;
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(size);
+    std::uint8_t chunk[16 * 1024];
+    while (z_.avail_in > 0 && !ended_) {
+      z_.next_out = chunk;
+      z_.avail_out = sizeof chunk;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::nullopt;
+      out.insert(out.end(), chunk, chunk + (sizeof chunk - z_.avail_out));
+      ended_ = rc == Z_STREAM_END;
+      if (rc == Z_BUF_ERROR && z_.avail_out == sizeof chunk) break;
+    }
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool ended_ = false;
+};
+
 struct Hop {
   std::shared_ptr<Link> link;
   std::shared_ptr<HttpTransfer::State> state;
@@ -267,8 +305,9 @@ struct Hop {
   bool closed = false;      // the client's thread only
   bool paused = false;      // `pending` waits for the reader
   std::vector<std::uint8_t> body;
-  std::vector<std::uint8_t> buffer;
-  std::size_t pending = 0;  // bytes of `buffer` not yet taken
+  std::vector<std::uint8_t> buffer;   // what WinHTTP reads into
+  std::vector<std::uint8_t> pending;  // read (and decoded), not yet taken
+  std::unique_ptr<Decoder> decoder;   // the response's content coding, when it has one
   std::atomic<bool> untrusted = false;  // an added certificate did not vouch for the server
 };
 
@@ -364,8 +403,6 @@ util::Result<void> WinHttpTransport::open(const std::shared_ptr<HttpTransfer::St
   // Redirects are the client's, hop by hop; no cookie or sign-in of WinHTTP's own rides along.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(hop->request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  WinHttpSetOption(hop->request, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   if (hop->check_against) {
     // Tests only: the added certificates stand in for the system store, and on_status checks
     // the server against them before any byte of the request is sent.
@@ -373,7 +410,12 @@ util::Result<void> WinHttpTransport::open(const std::shared_ptr<HttpTransfer::St
     WinHttpSetOption(hop->request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
   std::wstring headers;
-  for (const auto& [name, value] : r.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+  bool asks_encoding = false;
+  for (const auto& [name, value] : r.headers) {
+    headers += widen(name) + L": " + widen(value) + L"\r\n";
+    asks_encoding = asks_encoding || lower(name) == "accept-encoding";
+  }
+  if (!asks_encoding) headers += L"Accept-Encoding: gzip, deflate\r\n";
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(hop->request, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_ADD)) {
     auto error = GetLastError();
@@ -435,9 +477,11 @@ void WinHttpTransport::ask_for_data(HttpClient::Impl& client, Hop& hop) {
 // Hands what was read to the client; on a pause it stays in `buffer` until resume().
 void WinHttpTransport::offer(HttpClient::Impl& client, Hop& hop) {
   auto state = hop.state;
-  switch (HttpClient::Impl::body(*state, hop.buffer.data(), hop.pending)) {
+  auto verdict = hop.pending.empty() ? BodyVerdict::Taken
+                                     : HttpClient::Impl::body(*state, hop.pending.data(), hop.pending.size());
+  switch (verdict) {
     case BodyVerdict::Taken:
-      hop.pending = 0;
+      hop.pending.clear();
       return ask_for_data(client, hop);
     case BodyVerdict::Pause: hop.paused = true; return;
     case BodyVerdict::Stop: return client.hop_ended(state, std::nullopt);
@@ -506,6 +550,10 @@ void CALLBACK WinHttpTransport::on_status(HINTERNET, DWORD_PTR context, DWORD st
         }
         if (want_body) want_body = HttpClient::Impl::head_line(*state, "");
         if (!want_body) return client.hop_ended(state, std::nullopt);
+        std::string coding;
+        for (const auto& [name, value] : state->headers)
+          if (lower(name) == "content-encoding") coding = lower(value);
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") h.decoder = std::make_unique<Decoder>();
         ask_for_data(client, h);
       });
       return;
@@ -522,7 +570,13 @@ void CALLBACK WinHttpTransport::on_status(HINTERNET, DWORD_PTR context, DWORD st
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       later(hop, [length](HttpClient::Impl& client, Hop& h) {
         if (length == 0) return client.hop_ended(h.state, std::nullopt);
-        h.pending = length;
+        if (!h.decoder) {
+          h.pending.assign(h.buffer.begin(), h.buffer.begin() + length);
+        } else if (auto decoded = h.decoder->feed(h.buffer.data(), length)) {
+          h.pending = std::move(*decoded);
+        } else {
+          return failed(client, h, sending_failure("the response body could not be decoded", "", h.state->request));
+        }
         offer(client, h);
       });
       return;
