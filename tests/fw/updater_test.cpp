@@ -12,6 +12,7 @@
 #include "fw/fake_app.hpp"
 #include "fw/http.hpp"
 #include "fw/plugin_calls.hpp"
+#include "fw/update_signature.hpp"
 #include "platform/shell_open.hpp"
 #include "support/ed25519_key.hpp"
 #include "support/https_server.hpp"
@@ -277,6 +278,43 @@ TEST_F(Updates, APackageThatFailsItsSignatureIsNeitherInstalledNorKept) {
         << c.name;
     EXPECT_TRUE(installs().empty()) << c.name;
     EXPECT_TRUE(downloads.files().empty()) << c.name;
+  }
+}
+
+// The check alone, without a server: it runs where the tests above cannot (the Windows build,
+// whose test server has no TLS), over that platform's crypto library.
+TEST(UpdateSignature, PassesOnlyWithBothSignaturesAndTheKeyIdMatching) {
+  Signer signer;
+  Signer other;
+  std::vector<std::uint8_t> package(5000);
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 13);
+  auto changed = package;
+  changed[1234] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string signature;
+    const std::vector<std::uint8_t>& checked;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"prehashed", signer.signature(package), package, std::nullopt},
+      {"unhashed", signer.signature(package, {.prehashed = false}), package, std::nullopt},
+      {"a changed byte", signer.signature(package), changed, "the package does not match its signature"},
+      {"a changed byte, unhashed", signer.signature(package, {.prehashed = false}), changed,
+       "the package does not match its signature"},
+      {"a changed trusted comment", signer.signature(package, {.shown_trusted = "timestamp:1"}), package,
+       "the trusted comment does not match its signature"},
+      {"another key id", signer.signature(package, {.key_id = KeyId{1, 2, 3, 4, 5, 6, 7, 8}}), package,
+       "the package was signed with another key (key id mismatch)"},
+      {"another key", other.signature(package), package, "the package does not match its signature"},
+  };
+  for (const auto& c : cases) {
+    auto verdict = fw::verify_update_signature(c.checked, c.signature, signer.public_key());
+    if (!c.failure) {
+      EXPECT_TRUE(verdict) << c.name << ": " << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict) << c.name;
+      EXPECT_EQ(verdict.error(), "signature verification failed: " + *c.failure) << c.name;
+    }
   }
 }
 
