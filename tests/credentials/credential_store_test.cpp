@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <chrono>
+#include <filesystem>
 
 #include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
@@ -25,9 +24,13 @@ std::string shown(const util::Result<std::optional<std::string>>& read) {
 }
 
 unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
+  return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+}
+
+// Readable by everyone, as a file someone else wrote may be.
+void make_world_readable(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 // ---- The identifiers and the facility's limits and texts ----
@@ -250,7 +253,7 @@ TEST_F(FallbackFile, ArraysAndNumbersCountAsEmptyAndAreNeverRewritten) {
 TEST_F(FallbackFile, RemovingRewritesSortedWithTwoSpacesOrDeletesTheEmptiedFile) {
   // A member that is not a string gives no value, but removing its user drops it too.
   write_fallback(R"({"provider:p": 5, "b":"sk-s3cr3t-b", "a":"sk-s3cr3t-a"})");
-  ::chmod(fallback_file().c_str(), 0644);
+  make_world_readable(fallback_file());
   EXPECT_EQ(shown(read_fallback_credential(kUser)), "<absent>");
   EXPECT_TRUE(remove_fallback_credential(kUser));
   EXPECT_TRUE(remove_fallback_credential("b"));
@@ -293,7 +296,7 @@ TEST_F(StartupPass, CopiesValuesAndTombstonesThenDeletesTheFile) {
 
 TEST_F(StartupPass, SkipsAMemberThatIsNotAStringAndMigratesTheOnesAfterIt) {
   write_fallback(R"({"a":"sk-s3cr3t-a","m":{"nested":"sk-s3cr3t-m"},"z":"sk-s3cr3t-z"})");
-  ::chmod(fallback_file().c_str(), 0644);
+  make_world_readable(fallback_file());
   EXPECT_EQ(error_of(migrate_fallback_credentials()), kInvalidLegacyEntry);
   EXPECT_EQ(stored("a"), "sk-s3cr3t-a");
   EXPECT_EQ(stored("z"), "sk-s3cr3t-z");
