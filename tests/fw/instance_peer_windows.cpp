@@ -24,7 +24,12 @@ struct RawPeer::Os {
 };
 
 RawPeer::RawPeer(const std::filesystem::path& channel) : os_(std::make_unique<Os>()) {
-  os_->pipe = ::CreateFileW(channel.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The instance serves one peer at a time: wait while it finishes with the one before.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    os_->pipe = ::CreateFileW(channel.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (os_->pipe != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) return;
+    ::WaitNamedPipeW(channel.c_str(), 10'000);
+  }
 }
 
 RawPeer::~RawPeer() {

@@ -119,8 +119,10 @@ std::expected<StartedChild, StartFailure> start_child(const ChildStart& start) {
   startup.StartupInfo.hStdError = child_error;
   startup.lpAttributeList = listed ? attributes : nullptr;
   PROCESS_INFORMATION process{};
+  // No console: the child's streams are the pipes, and a console host started for it could hold
+  // them open after the child ended, so a write would not see its reader gone.
   BOOL created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                                  CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS |
                                       (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
                                   environment.data(), nullptr, &startup.StartupInfo, &process);
   if (listed) ::DeleteProcThreadAttributeList(attributes);
