@@ -1,12 +1,12 @@
 # What the Windows build takes in place of the Linux build's system packages. Header-only
 # libraries come from the build machine's packages (their headers are the same for every
 # platform); compiled ones from Debian's mingw-w64 packages, GoogleTest from its sources, and
-# SQLite from its pinned amalgamation.
+# SQLite from its pinned amalgamation, cpp-httplib's whole header from its pinned source package.
 
 # Only the named header folders of the build machine, never its whole /usr/include.
 set(RUVA_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${RUVA_HOST_HEADERS})
-foreach(entry fmt nlohmann stb httplib.h)
+foreach(entry fmt nlohmann stb qoi.h)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/bootstrap.sh")
   endif()
@@ -29,6 +29,7 @@ target_link_libraries(ruva_gcrypt INTERFACE ${RUVA_MINGW_LIB}/libgcrypt.a ${RUVA
 include(${CMAKE_CURRENT_LIST_DIR}/sqlite_amalgamation.cmake)
 
 if(RUVA_BUILD_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/httplib_source.cmake)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   # It names its targets GTest::gtest and the like itself.

@@ -13,6 +13,8 @@ packages=(
   libicu-dev
   xvfb xauth x11-utils xdotool python3
   nodejs npm chromium
+  # The Windows build of the native layers and the Wine that runs its tests.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev googletest wine wine64
 )
 
 # One query for every package: a query per package took seconds on each start.

@@ -5,6 +5,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh" || exit 1
 "$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
+windows_start=$SECONDS
+"$root/scripts/build_windows.sh" || { echo "0 passed, 1 failed"; exit 1; }
+windows_seconds=$((SECONDS - windows_start))
 
 passed=0
 failed=0
@@ -34,6 +37,20 @@ if [ -f "$root/web/package.json" ]; then
   done < <(sed -nE 's/^web-tests: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$web_log")
   rm -f "$web_log"
 fi
+
+# The Windows build's suites under Wine: "windows-tests: N passed, N failed".
+win_log=$(mktemp)
+windows_start=$SECONDS
+python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+echo "windows stage: build ${windows_seconds} s, tests under Wine $((SECONDS - windows_start)) s"
+if line=$(grep -E '^windows-tests: [0-9]+ passed, [0-9]+ failed$' "$win_log" | tail -n1); then
+  read -r p f < <(sed -E 's/^windows-tests: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+  passed=$((passed + p)); failed=$((failed + f))
+else
+  failed=$((failed + 1))
+fi
+rm -f "$win_log"
 
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"

@@ -1,9 +1,6 @@
 #include "fw/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "fw/http_transport.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
 
@@ -24,8 +22,10 @@ namespace {
 
 using Instant = util::Clock::Instant;
 
+using http_detail::BodyVerdict;
+using http_detail::kTimedOut;
+
 constexpr const char* kCancelled = "Request cancelled";
-constexpr const char* kTimedOut = "operation timed out";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -34,10 +34,6 @@ std::string lower(std::string_view s) {
 }
 
 bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
-
-bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& h) { return same_name(h.first, name); });
-}
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
@@ -64,26 +60,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  }
-};
-
-// `location` read against `base`, as a browser resolves a redirect target.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  UrlHandle u;
-  if (curl_url_set(u.url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.url, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return u.get(CURLUPART_URL);
 }
 
 // Headers a request body brings along; they go when a redirect turns the request into a GET.
@@ -120,12 +96,9 @@ bool reveals_request_secrets(std::string_view text, const HttpRequest& request) 
   return std::ranges::any_of(request.headers, [&](const auto& h) { return long_enough_in(h.second); });
 }
 
-std::string failure_text(CURLcode code, const char* errbuf, const HttpRequest& request) {
-  if (code == CURLE_OPERATION_TIMEDOUT) return kTimedOut;
-  std::string detail(trim(errbuf && *errbuf ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(code))));
-  if (reveals_request_secrets(detail, request)) detail = curl_easy_strerror(code);
-  return "error sending request: " + detail;
-}
+}  // namespace
+
+namespace http_detail {
 
 // Wakes the client's thread when a deadline of util::clock() passes (a virtual clock in tests).
 class Alarm {
@@ -177,7 +150,13 @@ class Alarm {
   std::thread thread_;
 };
 
-}  // namespace
+std::string sending_failure(std::string_view detail, std::string_view generic, const HttpRequest& request) {
+  auto text = trim(detail);
+  if (text.empty() || reveals_request_secrets(text, request)) text = generic;
+  return "error sending request: " + std::string(text);
+}
+
+}  // namespace http_detail
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -261,94 +240,17 @@ std::optional<std::string_view> http_reason_phrase(int status) {
   }
 }
 
-std::optional<std::string> url_origin(const std::string& url) {
-  UrlHandle u;
-  if (curl_url_set(u.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = u.get(CURLUPART_SCHEME);
-  auto host = u.get(CURLUPART_HOST);
-  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return lower(*scheme) + "://" + lower(*host) + ":" + *port;
-}
-
 // ---- one transfer ----
 
-struct HttpTransfer::State {
-  std::weak_ptr<HttpClient::Impl> client;
+HttpClient::Impl::~Impl() = default;
 
-  std::mutex mutex;  // guards what the readers see
-  bool head_ready = false;
-  HttpHead head;
-  std::optional<std::string> failure;
-  bool body_done = false;
-  bool cancelled = false;
-  bool paused = false;
-  std::deque<std::vector<std::uint8_t>> chunks;
-  std::size_t buffered = 0;
-  bool head_asked = false;
-  std::function<void(util::Result<HttpHead>)> head_waiter;
-  std::function<void(util::Result<HttpChunk>)> read_waiter;
-  std::function<void(std::size_t)> pause_observer;
-
-  // The client's thread only.
-  HttpRequest request;  // this hop's
-  unsigned redirects = 0;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  int status = 0;
-  std::string status_text;
-  HttpHeaders headers;
-  bool hop_head_done = false;
-  std::optional<std::string> redirect_to;
-  std::optional<std::string> hop_failure;
-  bool connected = false;
-  std::optional<Instant> connect_deadline;
-  std::optional<Instant> total_deadline;
-};
-
-struct HttpClient::Impl {
-  using StatePtr = std::shared_ptr<HttpTransfer::State>;
-
-  HttpClientOptions options;
-  std::string extra_ca;  // options.extra_ca_file as text, alive for curl's callback
-  CURLM* multi = nullptr;
-  std::mutex mutex;
-  std::vector<std::function<void()>> ops;
-  bool stopping = false;
-  std::map<CURL*, StatePtr> active;  // the client's thread only
-  std::unique_ptr<Alarm> alarm;
-  std::thread thread;
-
-  ~Impl() {
-    if (multi) curl_multi_cleanup(multi);
+void HttpClient::Impl::post(std::function<void()> op) {
+  {
+    std::lock_guard g(mutex);
+    ops.push_back(std::move(op));
   }
-
-  void post(std::function<void()> op) {
-    {
-      std::lock_guard g(mutex);
-      ops.push_back(std::move(op));
-    }
-    curl_multi_wakeup(multi);
-  }
-
-  void run();
-  void begin(const StatePtr& s);
-  void start_hop(const StatePtr& s);
-  void end_hop(HttpTransfer::State& s);
-  void hop_ended(CURL* easy, CURLcode code);
-  void follow_redirect(const StatePtr& s);
-  void expire_deadlines();
-
-  static void fail(const StatePtr& s, const std::string& text);
-  static void complete(const StatePtr& s);
-  static bool end_of_head(HttpTransfer::State& s);
-
-  static size_t on_header(char* data, size_t size, size_t count, void* user);
-  static size_t on_body(char* data, size_t size, size_t count, void* user);
-  static int on_connected(void* user, char*, char*, int, int);
-  static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user);
-};
+  transport->wake();
+}
 
 void HttpClient::Impl::run() {
   for (;;) {
@@ -362,19 +264,11 @@ void HttpClient::Impl::run() {
     for (auto& op : todo) op();
     if (stop) break;
     expire_deadlines();
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-      if (msg->msg == CURLMSG_DONE) hop_ended(msg->easy_handle, msg->data.result);
-    long wait_ms = -1;
-    curl_multi_timeout(multi, &wait_ms);
     // Everything that needs the thread wakes it; the cap only bounds a missed wake-up.
-    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    transport->perform_and_wait(std::chrono::milliseconds(1000));
   }
   auto remaining = active;
-  for (auto& [easy, s] : remaining) {
+  for (auto& [raw, s] : remaining) {
     end_hop(*s);
     fail(s, "error sending request: the HTTP client stopped");
   }
@@ -397,8 +291,6 @@ void HttpClient::Impl::start_hop(const StatePtr& s) {
   if (r.check_url) {
     if (auto allowed = r.check_url(r.url); !allowed) return fail(s, allowed.error());
   }
-  CURL* easy = curl_easy_init();
-  if (!easy) return fail(s, "error sending request: out of memory");
   s->status = 0;
   s->status_text.clear();
   s->headers.clear();
@@ -406,80 +298,29 @@ void HttpClient::Impl::start_hop(const StatePtr& s) {
   s->redirect_to.reset();
   s->hop_failure.reset();
   s->connected = false;
-  s->errbuf[0] = '\0';
-
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!extra_ca.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_context);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_ca);
-  }
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s->errbuf);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::on_connected);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, s.get());
-
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : r.headers)
-    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
-  // No waiting for "100 Continue", and no form type that the caller did not ask for.
-  list = curl_slist_append(list, "Expect:");
-  if (r.body && !has_header(r.headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-  s->header_list = list;
-
-  static const char kNoBody[] = "";
-  if (r.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (r.body || r.method == "POST") {
-    const auto* bytes = r.body && !r.body->empty() ? reinterpret_cast<const char*>(r.body->data()) : kNoBody;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body ? r.body->size() : 0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes);
-    if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  } else if (r.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  }
-
   if (r.connect_timeout) {
     s->connect_deadline = util::clock().now() + *r.connect_timeout;
     alarm->at(*s->connect_deadline);
   } else {
     s->connect_deadline.reset();
   }
-  s->easy = easy;
-  active[easy] = s;
-  curl_multi_add_handle(multi, easy);
+  if (auto opened = transport->open(s); !opened) return fail(s, opened.error());
+  active[s.get()] = s;
 }
 
 void HttpClient::Impl::end_hop(HttpTransfer::State& s) {
-  if (!s.easy) return;
-  curl_multi_remove_handle(multi, s.easy);
-  active.erase(s.easy);
-  curl_easy_cleanup(s.easy);
-  curl_slist_free_all(s.header_list);
-  s.easy = nullptr;
-  s.header_list = nullptr;
+  if (!s.hop) return;
+  transport->close(s);
+  s.hop.reset();
+  active.erase(&s);
 }
 
-void HttpClient::Impl::hop_ended(CURL* easy, CURLcode code) {
-  auto it = active.find(easy);
-  if (it == active.end()) return;
-  auto s = it->second;
+void HttpClient::Impl::hop_ended(const StatePtr& s, std::optional<std::string> failure) {
+  if (!s->hop) return;
   end_hop(*s);
   if (s->redirect_to) return follow_redirect(s);
   if (s->hop_failure) return fail(s, *s->hop_failure);
-  if (code != CURLE_OK) return fail(s, failure_text(code, s->errbuf, s->request));
+  if (failure) return fail(s, *failure);
   if (!s->hop_head_done) return fail(s, "error sending request: the connection closed before a response");
   complete(s);
 }
@@ -509,7 +350,7 @@ void HttpClient::Impl::expire_deadlines() {
   if (active.empty()) return;
   auto now = util::clock().now();
   std::vector<std::pair<StatePtr, std::string>> expired;
-  for (auto& [easy, s] : active) {
+  for (auto& [raw, s] : active) {
     if (s->total_deadline && now >= *s->total_deadline)
       expired.emplace_back(s, kTimedOut);
     else if (!s->connected && s->connect_deadline && now >= *s->connect_deadline)
@@ -558,7 +399,7 @@ bool HttpClient::Impl::end_of_head(HttpTransfer::State& s) {
   if (redirect && location && r.max_redirections > 0) {
     if (s.redirects >= r.max_redirections) {
       s.hop_failure = fmt::format("error following redirect: more than {} redirects", r.max_redirections);
-    } else if (auto target = resolve_location(r.url, *location)) {
+    } else if (auto target = http_detail::resolve_location(r.url, *location)) {
       s.redirect_to = std::move(*target);
     } else {
       s.hop_failure = "error following redirect: the location is no valid URL";
@@ -578,12 +419,8 @@ bool HttpClient::Impl::end_of_head(HttpTransfer::State& s) {
   return true;
 }
 
-size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* user) {
-  auto& s = *static_cast<HttpTransfer::State*>(user);
-  size_t length = size * count;
-  if (s.hop_head_done) return length;  // trailers
-  std::string_view line(data, length);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+bool HttpClient::Impl::head_line(HttpTransfer::State& s, std::string_view line) {
+  if (s.hop_head_done) return true;  // trailers
   if (line.starts_with("HTTP/")) {
     // A new status line: informational answers before it are forgotten.
     s.headers.clear();
@@ -594,63 +431,49 @@ size_t HttpClient::Impl::on_header(char* data, size_t size, size_t count, void* 
     auto code = rest.substr(0, rest.find(' '));
     std::from_chars(code.data(), code.data() + code.size(), s.status);
     if (code.size() < rest.size()) s.status_text = std::string(trim(rest.substr(code.size())));
-    return length;
+    return true;
   }
   if (line.empty()) {
-    if (s.status < 200 && s.status != 101) return length;  // "100 Continue" and the like
-    return end_of_head(s) ? length : 0;
+    if (s.status < 200 && s.status != 101) return true;  // "100 Continue" and the like
+    return end_of_head(s);
   }
   if ((line.front() == ' ' || line.front() == '\t') && !s.headers.empty()) {
     s.headers.back().second += " " + std::string(trim(line));
-    return length;
+    return true;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
+  if (colon == std::string_view::npos) return true;
   s.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  return length;
+  return true;
 }
 
-size_t HttpClient::Impl::on_body(char* data, size_t size, size_t count, void* user) {
-  auto& s = *static_cast<HttpTransfer::State*>(user);
-  size_t length = size * count;
-  if (!s.hop_head_done || s.redirect_to || s.hop_failure) return length;
+BodyVerdict HttpClient::Impl::body(HttpTransfer::State& s, const std::uint8_t* data, std::size_t length) {
+  if (!s.hop_head_done || s.redirect_to || s.hop_failure) return BodyVerdict::Taken;
   std::function<void(util::Result<HttpChunk>)> reader;
   std::function<void(std::size_t)> observer;
   std::size_t buffered = 0;
   {
     std::lock_guard g(s.mutex);
-    if (s.cancelled) return 0;
+    if (s.cancelled) return BodyVerdict::Stop;
     if (s.read_waiter && s.chunks.empty()) {
       reader = std::exchange(s.read_waiter, nullptr);
     } else if (s.buffered >= HttpClient::kBufferLimit) {
-      // curl keeps this data and hands it over again once the reader caught up.
+      // The transport keeps this data and offers it again once the reader caught up.
       s.paused = true;
       observer = std::exchange(s.pause_observer, nullptr);
       buffered = s.buffered;
     } else {
       s.chunks.emplace_back(data, data + length);
       s.buffered += length;
-      return length;
+      return BodyVerdict::Taken;
     }
   }
   if (reader) {
     reader(HttpChunk(std::vector<std::uint8_t>(data, data + length)));
-    return length;
+    return BodyVerdict::Taken;
   }
   if (observer) observer(buffered);
-  return CURL_WRITEFUNC_PAUSE;
-}
-
-int HttpClient::Impl::on_connected(void* user, char*, char*, int, int) {
-  static_cast<HttpTransfer::State*>(user)->connected = true;
-  return CURL_PREREQFUNC_OK;
-}
-
-CURLcode HttpClient::Impl::on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (!store || X509_STORE_load_file(store, static_cast<const std::string*>(user)->c_str()) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
+  return BodyVerdict::Pause;
 }
 
 // ---- the transfer's face ----
@@ -706,8 +529,8 @@ void HttpTransfer::read(std::function<void(util::Result<HttpChunk>)> handler) {
   }
   if (resume) {
     if (auto client = state_->client.lock()) {
-      client->post([s = state_] {
-        if (s->easy) curl_easy_pause(s->easy, CURLPAUSE_CONT);
+      client->post([client = client.get(), s = state_] {
+        if (s->hop) client->transport->resume(*s);
       });
     }
   }
@@ -755,13 +578,8 @@ util::Result<HttpChunk> HttpTransfer::wait_read() {
 // ---- the client ----
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>()) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  impl_->options = std::move(options);
-  impl_->extra_ca = impl_->options.extra_ca_file.string();
-  impl_->multi = curl_multi_init();
-  CURLM* multi = impl_->multi;
-  impl_->alarm = std::make_unique<Alarm>([multi] { curl_multi_wakeup(multi); });
+  impl_->transport = http_detail::make_transport(*impl_, options);
+  impl_->alarm = std::make_unique<http_detail::Alarm>([transport = impl_->transport.get()] { transport->wake(); });
   impl_->thread = util::spawn_thread("http-client", [impl = impl_.get()] { impl->run(); });
 }
 
@@ -770,7 +588,7 @@ HttpClient::~HttpClient() {
     std::lock_guard g(impl_->mutex);
     impl_->stopping = true;
   }
-  curl_multi_wakeup(impl_->multi);
+  impl_->transport->wake();
   impl_->thread.join();
   impl_->alarm.reset();
 }

@@ -1,13 +1,13 @@
 #pragma once
-// The program's one HTTP client (libcurl): the pages' fetch facility, the updater, the sign-in
-// client and the diagnostics upload all go through it.
+// The program's one HTTP client (libcurl on Linux, WinHTTP on Windows): the pages' fetch facility,
+// the updater, the sign-in client and the diagnostics upload all go through it.
 //
 // - TLS is verified against the system trust store. Tests add a certificate file through
 //   HttpClientOptions; nothing can turn verification off.
-// - Every transfer of a client runs on the client's one thread with a curl multi handle, so no
-//   caller waits for the network and a slow stream never delays another.
-// - Redirects are followed here, hop by hop, never by curl: every target URL is checked before
-//   any connection, and a hop to another origin carries only the CORS-safelisted headers.
+// - Every transfer of a client is driven from the client's one thread, so no caller waits for the
+//   network and a slow stream never delays another.
+// - Redirects are followed here, hop by hop, never by the transport: every target URL is checked
+//   before any connection, and a hop to another origin carries only the CORS-safelisted headers.
 // - Bodies stream in chunks as they arrive; a reader that falls behind pauses its transfer once
 //   about kBufferLimit bytes wait for it.
 // - Time limits follow util::clock().

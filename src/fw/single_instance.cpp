@@ -1,12 +1,5 @@
 #include "fw/single_instance.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +7,7 @@
 #include <utility>
 
 #include "fw/app.hpp"
+#include "fw/instance_channel.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
@@ -23,28 +17,13 @@ namespace ruva::fw {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace instance_socket;
+using instance_channel::Peer;
 
 // How long the event loop may take to accept a message.
 constexpr auto kLoopTakesMessage = 5s;
 // A running instance that takes connections without acknowledging is ending: try a few times.
 constexpr int kClaimAttempts = 20;
 constexpr auto kClaimPause = 100ms;
-
-// Holds an exclusive lock on the file beside the socket for as long as it lives.
-class ClaimLock {
- public:
-  explicit ClaimLock(int fd) : fd_(fd) {
-    while (::flock(fd_, LOCK_EX) < 0 && errno == EINTR) {
-    }
-  }
-  ~ClaimLock() { ::flock(fd_, LOCK_UN); }
-  ClaimLock(const ClaimLock&) = delete;
-  ClaimLock& operator=(const ClaimLock&) = delete;
-
- private:
-  int fd_;
-};
 
 // Takes a message to the event loop and waits (bounded) until the loop took it. A message the
 // loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice.
@@ -82,94 +61,68 @@ struct SingleInstance {
   std::unique_ptr<InstanceServer> server;
 };
 
-}  // namespace
-
-std::optional<uid_t> peer_uid(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) < 0 || size != sizeof credentials)
-    return std::nullopt;
-  return credentials.uid;
-}
-
-util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path& path,
-                                                                     const InstanceMessage& message,
-                                                                     InstanceServer::MessageHandler on_message,
-                                                                     uid_t accepted_uid) {
-  auto address = RUVA_TRY(socket_address(path));
-  auto lock_path = path.string() + ".lock";
-  Fd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock_file.get() < 0) return util::fail(errno_text(lock_path.c_str()));
-
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    if (attempt > 0) util::clock().sleep_for(kClaimPause);
-    ClaimLock claim(lock_file.get());
-    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.get() < 0) return util::fail(errno_text("socket"));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      if (hand_over(client.get(), message)) return std::unique_ptr<InstanceServer>();
-      continue;
-    }
-    if (errno != ECONNREFUSED && errno != ENOENT) return util::fail(errno_text("connect"));
-    // Nobody listens: the socket was left by an instance that ended.
-    if (::unlink(path.c_str()) < 0 && errno != ENOENT) return util::fail(errno_text("unlink"));
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (server.get() < 0) return util::fail(errno_text("socket"));
-    if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
-      return util::fail(errno_text("bind"));
-    if (::listen(server.get(), 16) < 0) return util::fail(errno_text("listen"));
-    return std::unique_ptr<InstanceServer>(
-        new InstanceServer(path, server.release(), std::move(on_message), accepted_uid));
-  }
-  return util::fail("the running instance does not acknowledge");
-}
-
-
-InstanceServer::InstanceServer(std::filesystem::path path, int fd, MessageHandler on_message, uid_t accepted_uid)
-    : path_(std::move(path)), fd_(fd), on_message_(std::move(on_message)), accepted_uid_(accepted_uid) {
-  listener_ = util::spawn_thread("single-instance", [this] { listen_loop(); });
-}
-
-InstanceServer::~InstanceServer() {
-  // Wakes the blocked accept; the thread then ends.
-  ::shutdown(fd_, SHUT_RDWR);
-  if (listener_.joinable()) listener_.join();
-  ::close(fd_);
-  ::unlink(path_.c_str());
-}
-
-void InstanceServer::listen_loop() {
-  for (;;) {
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    serve(client);
-    ::close(client);
-  }
-}
-
-void InstanceServer::serve(int client) {
-  set_timeouts(client);
-  auto uid = peer_uid(client);
-  if (!uid || *uid != accepted_uid_) return;
+// Reads one message from a peer and hands it on; a peer of another user, an oversized or
+// malformed message is dropped without an answer.
+void serve(Peer& peer, const InstanceServer::MessageHandler& on_message, const std::string& accepted_user) {
+  auto user = peer.peer_user();
+  if (!user || *user != accepted_user) return;
   unsigned char prefix[4];
-  if (!read_exact(client, reinterpret_cast<char*>(prefix), sizeof prefix)) return;
+  if (!peer.read_exact(reinterpret_cast<char*>(prefix), sizeof prefix)) return;
   std::uint32_t size = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
                        (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
   if (size > kInstanceMessageLimit) return;
   std::string body(size, '\0');
-  if (!read_exact(client, body.data(), size)) return;
+  if (!peer.read_exact(body.data(), size)) return;
   auto message = parse_instance_message(body);
   bool answered = false;
-  const Acknowledge acknowledge = [&] {
+  const InstanceServer::Acknowledge acknowledge = [&] {
     if (std::exchange(answered, true)) return;
-    char ack = kAcknowledgement;
-    (void)write_all(client, std::string_view(&ack, 1));
+    char ack = instance_channel::kAcknowledgement;
+    (void)peer.write_all(std::string_view(&ack, 1));
   };
-  if (!message || !on_message_(std::move(*message), acknowledge)) return;
+  if (!message || !on_message(std::move(*message), acknowledge)) return;
   acknowledge();
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path& path,
+                                                                     const InstanceMessage& message,
+                                                                     InstanceServer::MessageHandler on_message,
+                                                                     std::string accepted_user) {
+  auto lock = RUVA_TRY(instance_channel::claim_lock(path));
+  auto framed = frame_instance_message(message);
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    if (attempt > 0) util::clock().sleep_for(kClaimPause);
+    instance_channel::ClaimLock::Hold claim(*lock);
+    auto running = RUVA_TRY(instance_channel::connect(path));
+    if (running) {
+      if (instance_channel::hand_over(*running, framed)) return std::unique_ptr<InstanceServer>();
+      continue;
+    }
+    auto listener = RUVA_TRY(instance_channel::listen(path));
+    return std::unique_ptr<InstanceServer>(
+        new InstanceServer(path, std::move(listener), std::move(on_message), std::move(accepted_user)));
+  }
+  return util::fail("the running instance does not acknowledge");
+}
+
+InstanceServer::InstanceServer(std::filesystem::path path, std::unique_ptr<instance_channel::Listener> listener,
+                               MessageHandler on_message, std::string accepted_user)
+    : path_(std::move(path)),
+      listener_(std::move(listener)),
+      on_message_(std::move(on_message)),
+      accepted_user_(std::move(accepted_user)) {
+  thread_ = util::spawn_thread("single-instance", [this] { listen_loop(); });
+}
+
+InstanceServer::~InstanceServer() {
+  listener_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void InstanceServer::listen_loop() {
+  while (auto peer = listener_->accept()) serve(*peer, on_message_, accepted_user_);
 }
 
 Component single_instance_component(SecondInstanceHandler on_second_instance) {

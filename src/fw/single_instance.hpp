@@ -1,12 +1,9 @@
 #pragma once
-// Single instance: the first start of the program listens on a Unix-domain stream socket in the
-// user's runtime folder, named by the application identifier; a later start hands its argument
-// list and working folder to it as one length-prefixed JSON message, waits for the
-// acknowledgement and ends. Only peers of the same user are heard, and only messages of at most
-// kInstanceMessageLimit bytes that hold an array of strings; anything else is dropped.
-#include <sys/types.h>
-#include <unistd.h>
-
+// Single instance: the first start of the program listens on a channel of the user's own, named
+// by the application identifier (a Unix-domain socket, or a named pipe on Windows); a later start
+// hands its argument list and working folder to it as one length-prefixed JSON message, waits for
+// the acknowledgement and ends. Only peers of the same user are heard, and only messages of at
+// most kInstanceMessageLimit bytes that hold an array of strings; anything else is dropped.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +24,9 @@ namespace ruva::fw {
 class App;
 struct Component;
 
-// The user id of the process at the other end of a Unix-domain socket.
-std::optional<uid_t> peer_uid(int fd);
+namespace instance_channel {
+class Listener;
+}
 
 // The running instance's end: a listener thread that hands every accepted message to
 // `on_message` and acknowledges it once `on_message` returned true.
@@ -49,34 +47,34 @@ class InstanceServer {
  private:
   friend util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path&,
                                                                               const InstanceMessage&, MessageHandler,
-                                                                              uid_t);
-  InstanceServer(std::filesystem::path path, int fd, MessageHandler on_message, uid_t accepted_uid);
+                                                                              std::string);
+  InstanceServer(std::filesystem::path path, std::unique_ptr<instance_channel::Listener> listener,
+                 MessageHandler on_message, std::string accepted_user);
   void listen_loop();
-  void serve(int client);
 
   std::filesystem::path path_;
-  int fd_;
+  std::unique_ptr<instance_channel::Listener> listener_;
   MessageHandler on_message_;
-  uid_t accepted_uid_;
-  std::thread listener_;
+  std::string accepted_user_;
+  std::thread thread_;
 };
 
 // Becomes the running instance (a listening server), or hands `message` to the running instance
-// (nullptr: the caller ends). A socket nobody listens on is stale: it is removed and bound again.
-// Two starts at once are serialised by a lock file beside the socket; a running instance that
-// takes the connection but does not acknowledge (it is ending) is tried again a bounded number
-// of times. `accepted_uid` is the user whose peers the server hears.
+// (nullptr: the caller ends). A channel nobody listens on is stale: it is replaced. Two starts at
+// once are serialised by a claim lock (a lock file beside the socket, a named mutex on Windows);
+// a running instance that takes the connection but does not acknowledge (it is ending) is tried
+// again a bounded number of times. `accepted_user` is the user whose peers the server hears.
 util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::filesystem::path& path,
                                                                      const InstanceMessage& message,
                                                                      InstanceServer::MessageHandler on_message,
-                                                                     uid_t accepted_uid = geteuid());
+                                                                     std::string accepted_user = current_user_id());
 
 // The running instance's callback, on the event-loop thread: the second start's arguments and
 // its working folder.
 using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string working_dir)>;
 
 // The "single-instance" component. A later start ends here with exit code 0 once the running
-// instance acknowledged; when no socket can be had, the program runs on alone (a line on stderr).
+// instance acknowledged; when no channel can be had, the program runs on alone (a line on stderr).
 Component single_instance_component(SecondInstanceHandler on_second_instance);
 
 }  // namespace ruva::fw

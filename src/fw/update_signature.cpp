@@ -1,14 +1,12 @@
 #include "fw/update_signature.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fw/update_signature_crypto.hpp"
 #include "util/base64.hpp"
 
 namespace ruva::fw {
@@ -54,22 +52,8 @@ std::optional<std::vector<std::uint8_t>> base64_line(std::string_view line, std:
   return std::move(*bytes);
 }
 
-bool ed25519_verifies(const std::uint8_t* key, std::span<const std::uint8_t> signature,
-                      std::span<const std::uint8_t> message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key, kPublicKeyBytes), &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
-}
-
-std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 || size != 64)
-    return std::nullopt;
-  return digest;
-}
+using update_crypto::blake2b512;
+using update_crypto::ed25519_verifies;
 
 }  // namespace
 

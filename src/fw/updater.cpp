@@ -1,7 +1,6 @@
 #include "fw/updater.hpp"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <charconv>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "fw/http.hpp"
 #include "fw/plugin_call.hpp"
 #include "fw/update_signature.hpp"
+#include "util/random.hpp"
 
 namespace ruva::fw {
 
@@ -320,6 +320,24 @@ std::string package_file_name(const std::string& url) {
   return name;
 }
 
+// A folder under `base` with a random name that nobody else made: create_directory answers false
+// for a name that exists, so a folder planted under a guessed name is never taken over.
+std::optional<std::filesystem::path> new_private_folder(const std::filesystem::path& base) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto name = util::random_hex(6);
+    if (!name) return std::nullopt;
+    std::error_code ec;
+    auto folder = base / ("ruva-di-update-" + *name);
+    if (std::filesystem::create_directory(folder, ec)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                   ec);
+      return folder;
+    }
+    if (ec) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Writes the verified package to a folder of its own and starts the installer on it.
 util::Result<void> install(const Updater& updater, const FoundUpdate& update,
                            const std::vector<std::uint8_t>& package) {
@@ -327,9 +345,9 @@ util::Result<void> install(const Updater& updater, const FoundUpdate& update,
   std::error_code ec;
   auto base = updater.download_folder.empty() ? std::filesystem::temp_directory_path(ec) : updater.download_folder;
   if (ec) return util::fail("the update could not be saved: " + ec.message());
-  std::string pattern = (base / "ruva-di-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return util::fail("the update could not be saved: no folder for it");
-  std::filesystem::path folder(pattern);
+  auto made = new_private_folder(base);
+  if (!made) return util::fail("the update could not be saved: no folder for it");
+  std::filesystem::path folder = std::move(*made);
   auto file = folder / package_file_name(update.url);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

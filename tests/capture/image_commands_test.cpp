@@ -13,6 +13,7 @@
 #include "fw/fake_app.hpp"
 #include "system/temp_folder.hpp"
 #include "util/base64.hpp"
+#include "util/os_error.hpp"
 #include "util/sha256.hpp"
 
 using namespace ruva;
@@ -137,7 +138,10 @@ TEST_F(ImageCommands, DecodeImageBytesChecksGateThenBodyThenSize) {
 
 TEST_F(ImageCommands, DecodeImageTicketedAnswersOkWithTheFilesLengthAndDigest) {
   const Bytes png = fixtures::png(40, 30, capture::image::ColorType::Rgba);
-  const auto path = write("dir\\shot.png", png);  // a backslash separates the name too
+  // A backslash separates the name too: on Linux it is part of the file's name, on Windows the
+  // folder's separator.
+  std::filesystem::create_directory(folder / "dir");
+  const auto path = write("dir\\shot.png", png);
   const auto reply = answer(decode_ticketed(release({path}), path, 256, 1'000'000));
   auto json = nlohmann::ordered_json::parse(reply);
   const std::string base64 = json["base64"];
@@ -169,8 +173,9 @@ TEST_F(ImageCommands, DecodeImageTicketedRejectsDeniedTicketsMissingFilesAndOthe
   const auto ticket = release({path, missing});
   EXPECT_EQ(answer(decode_ticketed("0123", path, 1568, 100)), kDenied);
   EXPECT_EQ(answer(decode_ticketed(ticket, path, 1568, 100, "overlay-1")), kOverlayRefused);
+  // The system's own words for a missing file: errno 2 on Linux, ERROR_FILE_NOT_FOUND (2) on Windows.
   EXPECT_EQ(answer(decode_ticketed(ticket, missing, 1568, 100)),
-            "rejected: No such file or directory (os error 2)");
+            "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));
   EXPECT_EQ(answer(decode_ticketed(ticket, missing, 1568, 100)), kDenied);
   // A refusal by the gate did not spend the path.
   EXPECT_NE(answer(decode_ticketed(ticket, path, 1568, 1000)).find(R"("status":"ok")"), std::string::npos);

@@ -1,17 +1,12 @@
 #include "capture/image_fixtures.hpp"
 
-#include <jpeglib.h>
-#include <squish.h>
-#include <tiffio.h>
-#include <unistd.h>
+#include "capture/image_fixture_encoders.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -59,15 +54,6 @@ void collect(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
-std::vector<std::uint8_t> samples8(std::uint32_t width, std::uint32_t height, int channels) {
-  auto image = gradient(width, height,
-                        channels == 1   ? ColorType::Grey
-                        : channels == 2 ? ColorType::GreyAlpha
-                        : channels == 3 ? ColorType::Rgb
-                                        : ColorType::Rgba);
-  return {image.pixels.data(), image.pixels.data() + image.pixels.size()};
-}
-
 // The scans of a JPEG: each SOS segment with its entropy-coded data.
 struct Scan {
   std::size_t begin;
@@ -94,17 +80,28 @@ std::vector<Scan> jpeg_scans(const Bytes& b, std::size_t& image_end) {
   return scans;
 }
 
+constexpr int kTiffStripOffsets = 273;
+
 std::size_t tiff_strip_offsets_value(const Bytes& b) {
   const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::uint32_t>(b[7]) << 24;
   const std::size_t count = b[ifd] | b[ifd + 1] << 8;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t entry = ifd + 2 + i * 12;
-    if ((b[entry] | b[entry + 1] << 8) == TIFFTAG_STRIPOFFSETS) return entry + 8;
+    if ((b[entry] | b[entry + 1] << 8) == kTiffStripOffsets) return entry + 8;
   }
   throw std::runtime_error("no strip offsets");
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> samples8(std::uint32_t width, std::uint32_t height, int channels) {
+  auto image = gradient(width, height,
+                        channels == 1   ? ColorType::Grey
+                        : channels == 2 ? ColorType::GreyAlpha
+                        : channels == 3 ? ColorType::Rgb
+                                        : ColorType::Rgba);
+  return {image.pixels.data(), image.pixels.data() + image.pixels.size()};
+}
 
 image::Image gradient(std::uint32_t width, std::uint32_t height, ColorType color, SampleDepth depth) {
   const std::uint32_t channels = image::channel_count(color);
@@ -140,62 +137,6 @@ Bytes jpeg(std::uint32_t width, std::uint32_t height, int quality) {
   auto encoded = image::encode_jpeg(gradient(width, height, ColorType::Rgb), quality);
   if (!encoded) throw std::runtime_error(encoded.error());
   return *encoded;
-}
-
-Bytes progressive_jpeg(std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  const auto rgb = samples8(width, height, 3);
-  while (cinfo.next_scanline < height) {
-    auto* row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
-Bytes tiff(std::uint32_t width, std::uint32_t height, bool alpha) {
-  char path[] = "/tmp/ruva-fixture-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  close(fd);
-  TIFF* out = TIFFOpen(path, "w");
-  const int channels = alpha ? 4 : 3;
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, height);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  if (alpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  auto pixels = samples8(width, height, channels);
-  for (std::uint32_t y = 0; y < height; ++y)
-    TIFFWriteScanline(out, pixels.data() + std::size_t{y} * width * channels, y, 0);
-  TIFFClose(out);
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  return bytes;
 }
 
 Bytes bmp(std::uint32_t width, std::uint32_t height, int channels) {
@@ -255,10 +196,10 @@ Bytes qoi(std::uint32_t width, std::uint32_t height, int channels) {
 }
 
 Bytes dds(std::uint32_t width, std::uint32_t height, const char* four_cc) {
-  const int flags = std::string(four_cc) == "DXT1" ? squish::kDxt1 : std::string(four_cc) == "DXT3" ? squish::kDxt3 : squish::kDxt5;
-  const auto rgba = samples8(width, height, 4);
-  Bytes blocks(static_cast<std::size_t>(squish::GetStorageRequirements(static_cast<int>(width), static_cast<int>(height), flags)));
-  squish::CompressImage(rgba.data(), static_cast<int>(width), static_cast<int>(height), blocks.data(), flags);
+  return dds_of_blocks(width, height, four_cc, dxt_blocks(samples8(width, height, 4), width, height, four_cc));
+}
+
+Bytes dds_of_blocks(std::uint32_t width, std::uint32_t height, const char* four_cc, const Bytes& blocks) {
   Bytes out(128, 0);
   std::memcpy(out.data(), "DDS ", 4);
   put_le32(out, 4, 124);

@@ -29,6 +29,8 @@ Bytes hdr(std::uint32_t width, std::uint32_t height);
 Bytes pnm(std::uint32_t width, std::uint32_t height, int channels, bool sixteen_bit);
 Bytes qoi(std::uint32_t width, std::uint32_t height, int channels);
 Bytes dds(std::uint32_t width, std::uint32_t height, const char* four_cc);
+// A DDS of the given compressed blocks, left to right, top to bottom.
+Bytes dds_of_blocks(std::uint32_t width, std::uint32_t height, const char* four_cc, const Bytes& blocks);
 Bytes ico_with_png(std::uint32_t side);
 // A 32-bit or 24-bit DIB entry with its AND mask, whose left half is masked.
 Bytes ico_with_bmp(std::uint32_t side, int bits);

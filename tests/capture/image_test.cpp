@@ -126,6 +126,47 @@ TEST(ImageFacility, LosslessFormatsGiveBackTheSamplesTheyWereWrittenWith) {
   EXPECT_EQ(0, std::memcmp(decoded16->pixels.data(), png16.pixels.data(), png16.pixels.size()));
 }
 
+// DXT's blocks round the same on every platform: ends widened by repeating their top bits,
+// thirds and halves and alpha steps truncated; DXT1's three-colour mode only where the first end
+// is not the greater, DXT5's six-step alpha with 0 and 255 where the first alpha is not.
+TEST(ImageFacility, DxtBlocksDecodeToTheReferencePixels) {
+  struct Case {
+    const char* name;
+    const char* four_cc;
+    Bytes block;
+    std::vector<int> rgba;  // the 16 pixels; DXT1 decodes to RGB, its alpha is not compared
+  } cases[] = {
+      {"DXT1 three colours", "DXT1", {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x1B, 0x4E, 0xB1},
+       {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 127, 255,
+        255, 0, 0, 255, 0, 0, 255, 255, 127, 0, 127, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 255,
+        255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 0, 0, 127, 0, 127, 255}},
+      {"DXT3", "DXT3", {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x6B, 0x9A, 0x86, 0x31, 0xE4, 0x1B, 0x4E, 0xB1},
+       {156, 77, 90, 0, 49, 48, 49, 17, 120, 67, 76, 34, 84, 57, 62, 51, 84, 57, 62, 68, 120, 67, 76, 85,
+        49, 48, 49, 102, 156, 77, 90, 119, 120, 67, 76, 136, 84, 57, 62, 153, 156, 77, 90, 170, 49, 48, 49, 187,
+        49, 48, 49, 204, 156, 77, 90, 221, 84, 57, 62, 238, 120, 67, 76, 255}},
+      {"DXT5 eight alphas", "DXT5",
+       {200, 10, 0x88, 0xC6, 0xFA, 0x05, 0x39, 0x77, 0x6B, 0x9A, 0x86, 0x31, 0xE4, 0x1B, 0x4E, 0xB1},
+       {156, 77, 90, 200, 49, 48, 49, 10, 120, 67, 76, 172, 84, 57, 62, 145, 84, 57, 62, 118, 120, 67, 76, 91,
+        49, 48, 49, 64, 156, 77, 90, 37, 120, 67, 76, 91, 84, 57, 62, 200, 156, 77, 90, 118, 49, 48, 49, 118,
+        49, 48, 49, 145, 156, 77, 90, 64, 84, 57, 62, 91, 120, 67, 76, 145}},
+      {"DXT5 six alphas", "DXT5",
+       {10, 200, 0x88, 0xC6, 0xFA, 0x05, 0x39, 0x77, 0x86, 0x31, 0x6B, 0x9A, 0xE4, 0x1B, 0x4E, 0xB1},
+       {49, 48, 49, 10, 156, 77, 90, 200, 84, 57, 62, 48, 120, 67, 76, 86, 120, 67, 76, 124, 84, 57, 62, 162,
+        156, 77, 90, 0, 49, 48, 49, 255, 84, 57, 62, 162, 120, 67, 76, 10, 49, 48, 49, 124, 156, 77, 90, 124,
+        156, 77, 90, 86, 49, 48, 49, 0, 120, 67, 76, 162, 84, 57, 62, 86}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = image::decode(fixtures::dds_of_blocks(4, 4, c.four_cc, c.block), {});
+    ASSERT_TRUE(decoded) << decoded.error();
+    const std::uint32_t channels = image::channel_count(decoded->color);
+    ASSERT_EQ(channels, std::string(c.four_cc) == "DXT1" ? 3u : 4u);
+    for (std::uint32_t i = 0; i < 16; ++i)
+      for (std::uint32_t k = 0; k < channels; ++k)
+        EXPECT_EQ(sample8(*decoded, i % 4, i / 4, k), c.rgba[i * 4 + k]) << "pixel " << i << " sample " << k;
+  }
+}
+
 TEST(ImageFacility, IconBitmapsTakeTheirAndMaskAsTransparency) {
   for (int bits : {24, 32}) {
     auto decoded = image::decode(fixtures::ico_with_bmp(16, bits), {});

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 
 #include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
@@ -30,8 +31,10 @@ void expect_owner_only(const std::filesystem::path& path) {
   }
 }
 
-void make_readable_by_all(const std::filesystem::path& path) {
-  std::filesystem::permissions(path, std::filesystem::perms(0644));
+// Readable by everyone, as a file someone else wrote may be.
+void make_world_readable(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 // ---- The identifiers and the facility's limits and texts ----
@@ -254,7 +257,7 @@ TEST_F(FallbackFile, ArraysAndNumbersCountAsEmptyAndAreNeverRewritten) {
 TEST_F(FallbackFile, RemovingRewritesSortedWithTwoSpacesOrDeletesTheEmptiedFile) {
   // A member that is not a string gives no value, but removing its user drops it too.
   write_fallback(R"({"provider:p": 5, "b":"sk-s3cr3t-b", "a":"sk-s3cr3t-a"})");
-  make_readable_by_all(fallback_file());
+  make_world_readable(fallback_file());
   EXPECT_EQ(shown(read_fallback_credential(kUser)), "<absent>");
   EXPECT_TRUE(remove_fallback_credential(kUser));
   EXPECT_TRUE(remove_fallback_credential("b"));
@@ -297,7 +300,7 @@ TEST_F(StartupPass, CopiesValuesAndTombstonesThenDeletesTheFile) {
 
 TEST_F(StartupPass, SkipsAMemberThatIsNotAStringAndMigratesTheOnesAfterIt) {
   write_fallback(R"({"a":"sk-s3cr3t-a","m":{"nested":"sk-s3cr3t-m"},"z":"sk-s3cr3t-z"})");
-  make_readable_by_all(fallback_file());
+  make_world_readable(fallback_file());
   EXPECT_EQ(error_of(migrate_fallback_credentials()), kInvalidLegacyEntry);
   EXPECT_EQ(stored("a"), "sk-s3cr3t-a");
   EXPECT_EQ(stored("z"), "sk-s3cr3t-z");

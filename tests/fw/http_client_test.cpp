@@ -3,7 +3,6 @@
 #include "fw/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <future>
 
@@ -36,6 +35,8 @@ TEST(HttpClient, FailuresAreTransportTextsWithoutTheQueryOrHeaderValues) {
        "error sending request: "},
   };
   for (const auto& c : cases) {
+    // A server without TLS (the Windows build's) has no certificate to refuse.
+    if (!server.tls() && std::string_view(c.expected_part) == "certificate") continue;
     fw::HttpClient client(c.trusts_server ? fw::HttpClientOptions{server.ca_file()} : fw::HttpClientOptions{});
     auto transfer = client.start(fw::HttpRequest{
         .url = c.url, .headers = {{"x-api-key", "SECRET-HEADER"}, {"Authorization", "Bearer SECRET-TOKEN"}}});

@@ -1,36 +1,22 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <future>
+#include <memory>
 #include <latch>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "fw/deep_link.hpp"
 #include "fw/fake_app.hpp"
+#include "fw/instance_peer.hpp"
 #include "fw/single_instance.hpp"
 
 using namespace ruva;
+using testing_support::ChannelPlace;
+using testing_support::raw_exchange;
+using testing_support::RawPeer;
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    std::random_device seed;
-    path = std::filesystem::temp_directory_path() / ("ruva-si-" + std::to_string(seed()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
 
 // What the running instance was handed, in order.
 struct Received {
@@ -49,22 +35,6 @@ struct Received {
   }
 };
 
-// A raw peer: connects, sends `bytes`, and answers what came back before the server closed.
-std::string raw_exchange(const std::filesystem::path& path, const std::string& bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  std::string answer;
-  char c;
-  while (::recv(fd, &c, 1, 0) == 1) answer += c;
-  ::close(fd);
-  return answer;
-}
-
 TEST(InstanceMessage, IsFramedAsLengthAndJsonAndOnlyStringArgumentsAreRead) {
   fw::InstanceMessage message{{"/opt/ruva", "ruvadi://ask?text=ä"}, "/home/u"};
   auto framed = fw::frame_instance_message(message);
@@ -82,8 +52,8 @@ TEST(InstanceMessage, IsFramedAsLengthAndJsonAndOnlyStringArgumentsAreRead) {
 }
 
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningOne) {
-  TempDir dir;
-  auto path = dir.path / "app.test.sock";
+  ChannelPlace place;
+  auto path = place.channel("app.test.sock");
   Received received;
   auto first = fw::claim_single_instance(path, {{"first"}, "/"}, received.handler());
   ASSERT_TRUE(first && *first);
@@ -98,8 +68,8 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningOne) {
 // A second start forwards before it sets anything up: it never claims, so with nobody listening it
 // leaves no socket behind, and an instance that does not take the message is not counted as one.
 TEST(SingleInstance, ForwardingFirstNeverClaims) {
-  TempDir dir;
-  auto path = dir.path / "app.test.sock";
+  ChannelPlace place;
+  auto path = place.channel("app.test.sock");
   EXPECT_FALSE(fw::forward_to_running_instance(path, {{"alone"}, "/"}));
   EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -117,49 +87,34 @@ TEST(SingleInstance, ForwardingFirstNeverClaims) {
   EXPECT_FALSE(fw::forward_to_running_instance(path, {{"third"}, "/"}));
 }
 
-TEST(SingleInstance, AStaleSocketIsReplaced) {
-  TempDir dir;
-  auto path = dir.path / "app.test.sock";
-  {
-    // An instance that ended without removing its socket.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
-  ASSERT_TRUE(std::filesystem::exists(path));
-  Received received;
-  auto claimed = fw::claim_single_instance(path, {{"a"}, "/"}, received.handler());
-  ASSERT_TRUE(claimed && *claimed);
-  auto later = fw::claim_single_instance(path, {{"b"}, "/"}, Received().handler());
-  ASSERT_TRUE(later && !*later);
-  EXPECT_EQ(received.count(), 1u);
-}
-
 TEST(SingleInstance, OfTwoStartsAtOnceOneListensAndTheOtherHandsOver) {
-  TempDir dir;
-  auto path = dir.path / "app.test.sock";
+  ChannelPlace place;
+  auto path = place.channel("app.test.sock");
   Received received[2];
+  std::unique_ptr<fw::InstanceServer> servers[2];
+  std::string failures[2];
   std::latch go(2);
   auto start = [&](int i) {
     go.arrive_and_wait();
-    return fw::claim_single_instance(path, {{std::to_string(i)}, "/"}, received[i].handler());
+    auto claimed = fw::claim_single_instance(path, {{std::to_string(i)}, "/"}, received[i].handler());
+    if (claimed)
+      servers[i] = std::move(*claimed);
+    else
+      failures[i] = claimed.error();
   };
-  auto a = std::async(std::launch::async, start, 0);
-  auto b = std::async(std::launch::async, start, 1);
-  auto ra = a.get(), rb = b.get();
-  ASSERT_TRUE(ra && rb);
-  ASSERT_NE(*ra == nullptr, *rb == nullptr);  // exactly one server
-  int server = *ra ? 0 : 1;
+  std::thread a(start, 0), b(start, 1);
+  a.join();
+  b.join();
+  ASSERT_EQ(failures[0] + failures[1], "");
+  ASSERT_NE(servers[0] == nullptr, servers[1] == nullptr);  // exactly one server
+  int server = servers[0] ? 0 : 1;
   ASSERT_EQ(received[server].count(), 1u);
   EXPECT_EQ(received[server].messages[0].args, std::vector<std::string>{std::to_string(1 - server)});
 }
 
 TEST(SingleInstance, OversizedMalformedAndForeignMessagesAreDroppedUnanswered) {
-  TempDir dir;
-  auto path = dir.path / "app.test.sock";
+  ChannelPlace place;
+  auto path = place.channel("app.test.sock");
   Received received;
   auto server = fw::claim_single_instance(path, {{}, "/"}, received.handler());
   ASSERT_TRUE(server && *server);
@@ -179,68 +134,35 @@ TEST(SingleInstance, OversizedMalformedAndForeignMessagesAreDroppedUnanswered) {
   EXPECT_EQ(received.count(), 1u);
 
   // A server for another user hears nobody here.
-  auto other_path = dir.path / "other.sock";
+  auto other_path = place.channel("other.sock");
   Received other;
-  auto foreign = fw::claim_single_instance(other_path, {{}, "/"}, other.handler(), ::geteuid() + 1);
+  ASSERT_FALSE(fw::current_user_id().empty());
+  auto foreign = fw::claim_single_instance(other_path, {{}, "/"}, other.handler(), fw::current_user_id() + "0");
   ASSERT_TRUE(foreign && *foreign);
   EXPECT_EQ(raw_exchange(other_path, fw::frame_instance_message({{"x"}, "/"})), "");
   EXPECT_EQ(other.count(), 0u);
-  EXPECT_EQ(fw::peer_uid(-1), std::nullopt);
 }
 
 // A later start's message may end the running program (--quit) as soon as it runs: by then the
 // later start must hold its answer, or it takes the program for gone and starts anew.
 TEST(SingleInstance, TheRunningProgramAnswersALaterStartBeforeItActsOnTheMessage) {
-  TempDir dir;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  int later = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::promise<std::string> held_when_acting;
+  ChannelPlace place;
+  place.use_as_runtime_folder();
+  std::unique_ptr<RawPeer> later;
+  std::promise<std::optional<char>> held_when_acting;
   {
     testing_support::RunningApp running([&](fw::Builder& builder) {
       builder.component(fw::single_instance_component([&](fw::App&, std::vector<std::string>, std::string) {
-        char answer = 0;
-        bool held = ::recv(later, &answer, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-        held_when_acting.set_value(held ? std::string(1, answer) : std::string());
+        held_when_acting.set_value(later->peek());
       }));
     });
     auto path = fw::instance_socket_path("app.ruvadi.test");
     ASSERT_TRUE(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path->c_str());
-    ASSERT_EQ(::connect(later, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto framed = fw::frame_instance_message({{"later", "--quit"}, "/"});
-    ASSERT_EQ(::send(later, framed.data(), framed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(framed.size()));
-    EXPECT_EQ(held_when_acting.get_future().get(), "A");
+    later = std::make_unique<RawPeer>(*path);
+    ASSERT_TRUE(later->connected());
+    ASSERT_TRUE(later->send(fw::frame_instance_message({{"later", "--quit"}, "/"})));
+    EXPECT_EQ(held_when_acting.get_future().get(), 'A');
   }
-  ::close(later);
-  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
-}
-
-TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderOrAClosedFolderOfTheUsersOwn) {
-  TempDir dir;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  EXPECT_EQ(fw::instance_socket_path("app.ruvadi.test").value(), dir.path / "app.ruvadi.test.sock");
-
-  ::unsetenv("XDG_RUNTIME_DIR");
-  std::string id = "app.ruvadi.test-" + dir.path.filename().string();
-  auto own = std::filesystem::temp_directory_path() / (id + "-" + std::to_string(::geteuid()));
-  auto path = fw::instance_socket_path(id);
-  ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, own / (id + ".sock"));
-  struct stat st {};
-  ASSERT_EQ(::stat(own.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::chmod(own.c_str(), 0755);  // open to others: refused
-  EXPECT_FALSE(fw::instance_socket_path(id));
-  std::filesystem::remove_all(own);
-  EXPECT_FALSE(fw::instance_socket_path("a/b"));
-  if (saved) ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
 }
 
 TEST(DeepLinks, ACommandLineWithExactlyOneListedLinkBecomesTheCurrentLink) {

@@ -4,7 +4,6 @@
 #include "fw/updater.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <filesystem>
@@ -13,7 +12,9 @@
 #include "fw/fake_app.hpp"
 #include "fw/http.hpp"
 #include "fw/plugin_calls.hpp"
+#include "fw/update_signature.hpp"
 #include "platform/shell_open.hpp"
+#include "support/ed25519_key.hpp"
 #include "support/https_server.hpp"
 #include "util/base64.hpp"
 #include "util/clock.hpp"
@@ -46,14 +47,12 @@ struct SignOptions {
 // Signs packages in the minisign file format with an Ed25519 key of its own.
 class Signer {
  public:
-  Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
+  Signer() {
     for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<std::uint8_t>(0xa0 + i);
   }
 
   std::string public_key() const {
-    std::array<std::uint8_t, 32> raw{};
-    std::size_t size = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &size);
+    auto raw = key_.public_key();
     std::string line = "Ed" + std::string(id_.begin(), id_.end()) + std::string(raw.begin(), raw.end());
     return b64("untrusted comment: minisign public key A7A6A5A4A3A2A1A0\n" + b64(line) + "\n");
   }
@@ -61,37 +60,26 @@ class Signer {
   std::string signature(const std::vector<std::uint8_t>& package, const SignOptions& o = {}) const {
     std::string message = bytes_text(package);
     if (o.prehashed) {
-      std::array<unsigned char, 64> digest{};
-      unsigned int size = 0;
-      EVP_Digest(package.data(), package.size(), digest.data(), &size, EVP_blake2b512(), nullptr);
+      auto digest = testing_support::blake2b512(package);
       message.assign(digest.begin(), digest.end());
     }
     auto id = o.key_id.value_or(id_);
-    std::string sig = sign(message);
+    std::string sig = key_.sign(message);
     std::string sig_line = (o.prehashed ? "ED" : "Ed") + std::string(id.begin(), id.end()) + sig;
-    std::string global = sign(sig + o.trusted);
+    std::string global = key_.sign(sig + o.trusted);
     return b64("untrusted comment: signature from a test key\n" + b64(sig_line) +
                "\ntrusted comment: " + o.shown_trusted.value_or(o.trusted) + "\n" + b64(global) + "\n");
   }
 
  private:
-  std::string sign(const std::string& message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    std::string out(64, '\0');
-    std::size_t size = out.size();
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return out;
-  }
-
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+  testing_support::Ed25519Key key_;
   KeyId id_{};
 };
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("ruva-updates-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  fs::path path = fs::temp_directory_path() /
+                  ("ruva-updates-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
   std::vector<fs::path> files() const {
@@ -290,6 +278,43 @@ TEST_F(Updates, APackageThatFailsItsSignatureIsNeitherInstalledNorKept) {
         << c.name;
     EXPECT_TRUE(installs().empty()) << c.name;
     EXPECT_TRUE(downloads.files().empty()) << c.name;
+  }
+}
+
+// The check alone, without a server: it runs where the tests above cannot (the Windows build,
+// whose test server has no TLS), over that platform's crypto library.
+TEST(UpdateSignature, PassesOnlyWithBothSignaturesAndTheKeyIdMatching) {
+  Signer signer;
+  Signer other;
+  std::vector<std::uint8_t> package(5000);
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 13);
+  auto changed = package;
+  changed[1234] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string signature;
+    const std::vector<std::uint8_t>& checked;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"prehashed", signer.signature(package), package, std::nullopt},
+      {"unhashed", signer.signature(package, {.prehashed = false}), package, std::nullopt},
+      {"a changed byte", signer.signature(package), changed, "the package does not match its signature"},
+      {"a changed byte, unhashed", signer.signature(package, {.prehashed = false}), changed,
+       "the package does not match its signature"},
+      {"a changed trusted comment", signer.signature(package, {.shown_trusted = "timestamp:1"}), package,
+       "the trusted comment does not match its signature"},
+      {"another key id", signer.signature(package, {.key_id = KeyId{1, 2, 3, 4, 5, 6, 7, 8}}), package,
+       "the package was signed with another key (key id mismatch)"},
+      {"another key", other.signature(package), package, "the package does not match its signature"},
+  };
+  for (const auto& c : cases) {
+    auto verdict = fw::verify_update_signature(c.checked, c.signature, signer.public_key());
+    if (!c.failure) {
+      EXPECT_TRUE(verdict) << c.name << ": " << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict) << c.name;
+      EXPECT_EQ(verdict.error(), "signature verification failed: " + *c.failure) << c.name;
+    }
   }
 }
 

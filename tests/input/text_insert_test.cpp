@@ -218,7 +218,8 @@ TEST_F(Insert, AClipboardTooLargeToPreserveStopsBeforeAnythingIsPasted) {
       user_copies_three_formats();
       const auto users = clipboard();
       os.faults().delay(Op::OpenClipboard, {.times = sim::until_cleared, .duration = 1ms});
-      stepped.on_wait = [&, done = false]() mutable {
+      // The hook outlives this block: it keeps its own copy of the user's clipboard.
+      stepped.on_wait = [&, users, done = false]() mutable {
         if (done || e->copy_chord_times().empty() || clipboard() != users) return;
         done = true;
         user_copies(big);

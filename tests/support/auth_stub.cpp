@@ -45,8 +45,10 @@ void AuthStub::set_account(const std::string& email, Account account) {
 }
 
 int AuthStub::browser_login(const std::string& email, const std::string& state, const std::string& challenge) {
-  httplib::Client client("https://127.0.0.1:" + std::to_string(server_.port()));
-  client.set_ca_cert_path(server_.ca_file().string());
+  httplib::Client client(server_.url(""));
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (server_.tls()) client.set_ca_cert_path(server_.ca_file().string());
+#endif
   json body = {{"email", email}, {"state", state}, {"code_challenge", challenge}, {"code_challenge_method", "S256"}};
   auto res = client.Post("/v1/auth/login", body.dump(), "application/json");
   return res ? res->status : 0;

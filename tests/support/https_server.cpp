@@ -1,13 +1,11 @@
 #include "support/https_server.hpp"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
+#include <httplib.h>  // and the platform's socket headers
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -30,6 +28,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// What the two socket interfaces name apart.
+#ifdef _WIN32
+constexpr int kShutdownBoth = SD_BOTH;
+constexpr int kNoSignal = 0;
+#else
+constexpr int kShutdownBoth = SHUT_RDWR;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("test certificate: ") + what); }
 
 // A self-signed certificate for 127.0.0.1 and localhost, valid from an hour ago for a day.
@@ -61,17 +69,18 @@ std::pair<X509*, EVP_PKEY*> make_certificate() {
   if (!X509_sign(cert, key, EVP_sha256())) fail("not signed");
   return {cert, key};
 }
+#endif
 
 // A listening TCP socket on 127.0.0.1 with a port of the system's choice; throws `what` when none.
-int listen_on_loopback(int& port, const char* what) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+socket_t listen_on_loopback(int& port, const char* what) {
+  socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (fd == INVALID_SOCKET || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd != INVALID_SOCKET) httplib::detail::close_socket(fd);
     throw std::runtime_error(what);
   }
   port = ntohs(address.sin_port);
@@ -143,22 +152,30 @@ struct HttpsServer::Impl {
 };
 
 HttpsServer::HttpsServer(Transport transport) : impl_(std::make_unique<Impl>()) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   impl_->plain = transport == Transport::Plain;
+#else
+  (void)transport;
+  impl_->plain = true;
+#endif
   if (impl_->plain) {
     impl_->server = std::make_unique<httplib::Server>();
   } else {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     auto [cert, key] = make_certificate();
-    impl_->ca_file =
-        std::filesystem::temp_directory_path() / ("ruva-test-ca-" + std::to_string(::getpid()) + "-" +
-                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
-    FILE* out = std::fopen(impl_->ca_file.c_str(), "w");
+    static std::atomic<unsigned> made{0};
+    impl_->ca_file = std::filesystem::temp_directory_path() /
+                     ("ruva-test-ca-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                      "-" + std::to_string(++made) + ".pem");
+    FILE* out = std::fopen(impl_->ca_file.string().c_str(), "w");
     if (!out || !PEM_write_X509(out, cert)) fail("not written");
     std::fclose(out);
     impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
     X509_free(cert);
     EVP_PKEY_free(key);
+#endif
   }
-  if (!impl_->server->is_valid()) fail("the server refused it");
+  if (!impl_->server->is_valid()) throw std::runtime_error("the test server is not valid");
   // Enough threads for every parallel stream a test opens.
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl_->server->set_tcp_nodelay(true);
@@ -193,6 +210,8 @@ void HttpsServer::route(std::string path_prefix, Handler handler) {
 
 int HttpsServer::port() const { return impl_->port; }
 
+bool HttpsServer::tls() const { return !impl_->plain; }
+
 std::string HttpsServer::url(std::string_view path, std::string_view host) const {
   return (impl_->plain ? "http://" : "https://") + std::string(host) + ":" + std::to_string(impl_->port) + std::string(path);
 }
@@ -210,9 +229,9 @@ RawHttpEndpoint::RawHttpEndpoint(std::string response) : response_(std::move(res
 }
 
 RawHttpEndpoint::~RawHttpEndpoint() {
-  ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+  ::shutdown(fd_, kShutdownBoth);  // wakes the accept
   thread_.join();
-  ::close(fd_);
+  httplib::detail::close_socket(fd_);
 }
 
 std::string RawHttpEndpoint::url(std::string_view path) const {
@@ -226,8 +245,8 @@ std::vector<RawHttpEndpoint::Request> RawHttpEndpoint::requests() const {
 
 void RawHttpEndpoint::serve() {
   for (;;) {
-    int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return;
+    socket_t client = ::accept(fd_, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return;
     // Every request the connection's bytes frame, each answered in turn, until the client closes.
     std::string data;
     char chunk[4096];
@@ -245,14 +264,14 @@ void RawHttpEndpoint::serve() {
           requests_.push_back({data.substr(0, head_end), data.substr(head_end + 4, length)});
         }
         data.erase(0, head_end + 4 + length);
-        (void)::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+        (void)httplib::detail::send_socket(client, response_.data(), response_.size(), kNoSignal);
         continue;
       }
-      auto got = ::recv(client, chunk, sizeof chunk, 0);
+      auto got = httplib::detail::read_socket(client, chunk, sizeof chunk, 0);
       if (got <= 0) break;
       data.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(client);
+    httplib::detail::close_socket(client);
   }
 }
 
@@ -261,7 +280,7 @@ SilentPort::SilentPort() {
 }
 
 SilentPort::~SilentPort() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != INVALID_SOCKET) httplib::detail::close_socket(fd_);
 }
 
 }  // namespace testing_support

@@ -1,10 +1,11 @@
 #pragma once
 // A loopback HTTPS server for tests (cpp-httplib), with a certificate made when it starts
 // (subject alternative names 127.0.0.1 and localhost). A client accepts it only when it trusts
-// `ca_file()`. Routes answer every method on paths that start with their prefix (the longest
+// `ca_file()`. Where cpp-httplib has no TLS (the Windows build) it speaks plain HTTP: tls() tells. Routes answer every method on paths that start with their prefix (the longest
 // prefix wins); every request is recorded.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace testing_support {
+
+// A socket as the platform's interface names it.
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -71,6 +80,7 @@ class HttpsServer {
   void route(std::string path_prefix, Handler handler);
 
   int port() const;
+  bool tls() const;
   // "https://{host}:{port}{path}" ("http://" when plain)
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
   const std::filesystem::path& ca_file() const;  // empty when plain
@@ -106,7 +116,7 @@ class RawHttpEndpoint {
 
  private:
   void serve();
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
   int port_ = 0;
   std::string response_;
   mutable std::mutex mutex_;
@@ -122,7 +132,7 @@ class SilentPort {
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
   int port_ = 0;
 };
 

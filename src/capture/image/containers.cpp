@@ -1,12 +1,12 @@
 #include "capture/image/containers.hpp"
 
-#include <squish.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "capture/image/dxt_blocks.hpp"
 
 namespace ruva::capture::image {
 
@@ -19,13 +19,13 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kDdsHeader = 128;  // magic and the 124-byte header; the first level follows
 constexpr std::uint32_t kDdsFourCc = 0x4;
 
-util::Result<int> dds_flags(Bytes b) {
+util::Result<DxtFormat> dds_format(Bytes b) {
   if (b.size() < kDdsHeader || le32(b, 4) != 124) return util::fail("Could not read the DDS image's header.");
   if ((le32(b, 80) & kDdsFourCc) == 0) return util::fail("The DDS image's pixel format is not supported.");
   const std::string four_cc(reinterpret_cast<const char*>(b.data()) + 84, 4);
-  if (four_cc == "DXT1") return squish::kDxt1;
-  if (four_cc == "DXT3") return squish::kDxt3;
-  if (four_cc == "DXT5") return squish::kDxt5;
+  if (four_cc == "DXT1") return DxtFormat::Dxt1;
+  if (four_cc == "DXT3") return DxtFormat::Dxt3;
+  if (four_cc == "DXT5") return DxtFormat::Dxt5;
   return util::fail("The DDS image's pixel format is not supported.");
 }
 
@@ -155,17 +155,18 @@ util::Result<PnmHeader> read_pnm_header(std::span<const std::uint8_t> b) {
 }
 
 util::Result<ImageHeader> probe_dds(std::span<const std::uint8_t> b) {
-  const int flags = RUVA_TRY(dds_flags(b));
-  return ImageHeader{Format::Dds, le32(b, 16), le32(b, 12), flags == squish::kDxt1 ? ColorType::Rgb : ColorType::Rgba,
-                     SampleDepth::U8};
+  const DxtFormat format = RUVA_TRY(dds_format(b));
+  return ImageHeader{Format::Dds, le32(b, 16), le32(b, 12),
+                     format == DxtFormat::Dxt1 ? ColorType::Rgb : ColorType::Rgba, SampleDepth::U8};
 }
 
 util::Result<Image> decode_dds(std::span<const std::uint8_t> b, const ImageHeader& header,
                                const DecodeLimits& limits) {
-  const int flags = RUVA_TRY(dds_flags(b));
+  const DxtFormat format = RUVA_TRY(dds_format(b));
   // Only the first level is read; the mip count is not needed.
-  const auto needed = static_cast<std::size_t>(
-      squish::GetStorageRequirements(static_cast<int>(header.width), static_cast<int>(header.height), flags));
+  const std::size_t block_bytes = dxt_block_bytes(format);
+  const std::uint64_t needed =
+      (std::uint64_t{header.width} + 3) / 4 * ((std::uint64_t{header.height} + 3) / 4) * block_bytes;
   if (b.size() - kDdsHeader < needed) return util::fail("Could not decode the DDS image: the data ends early");
   const ruva_shape raster{header.width, header.height, 4, 1};
   const std::uint64_t raster_bytes = ruva_shape_bytes(&raster);
@@ -175,14 +176,13 @@ util::Result<Image> decode_dds(std::span<const std::uint8_t> b, const ImageHeade
   Image image{header.width, header.height, ColorType::Rgba, SampleDepth::U8,
               PixelBuffer::allocate(static_cast<std::size_t>(raster_bytes))};
   if (image.pixels.empty()) return util::fail("Could not decode the DDS image: out of memory");
-  // Block by block: the library's whole-image call spreads over an OpenMP thread team, far
-  // costlier than the work for the images seen here.
-  const std::size_t block_bytes = flags == squish::kDxt1 ? 8 : 16;
+  // Block by block: a whole-image call of the Linux build's library spreads over an OpenMP
+  // thread team, far costlier than the work for the images seen here.
   const std::uint8_t* block = b.data() + kDdsHeader;
   std::uint8_t rgba[4 * 4 * 4];
   for (std::uint32_t by = 0; by < header.height; by += 4)
     for (std::uint32_t bx = 0; bx < header.width; bx += 4, block += block_bytes) {
-      squish::Decompress(rgba, block, flags);
+      decompress_dxt_block(format, block, rgba);
       for (std::uint32_t y = by; y < std::min(by + 4, header.height); ++y)
         std::memcpy(image.pixels.data() + (std::size_t{y} * header.width + bx) * 4, rgba + (y - by) * 16,
                     std::size_t{std::min(4u, header.width - bx)} * 4);

@@ -1,44 +1,18 @@
 #include "fw/fake/fake_backend.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "fw/app.hpp"
+#include "fw/fake/termination_signals.hpp"
 #include "util/thread.hpp"
 
 namespace ruva::fw::fake {
 
-namespace {
-// Some libraries start threads before main() can block the signals there, so the signals may
-// land on any thread: a handler passes them through a pipe to the watcher instead.
-int signal_pipe[2] = {-1, -1};
-extern "C" void forward_termination_signal(int) {
-  char byte = 1;
-  [[maybe_unused]] auto n = write(signal_pipe[1], &byte, 1);
-}
-}  // namespace
-
 void FakeBackend::run_impl(std::function<void()> on_started) {
-  if (exit_on_signals_ && signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC) == 0) {
-    struct sigaction action {};
-    action.sa_handler = forward_termination_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    util::spawn_thread("signal-watch", [this] {
-      char byte = 0;
-      while (read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      app_->exit(0);
-    }).detach();
-  }
+  if (exit_on_signals_) watch_termination_requests([this] { app_->exit(0); });
   {
     std::lock_guard g(mutex_);
     quit_ = false;

@@ -1,14 +1,6 @@
 #include "win32/sim/process_spawn_model.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "util/panic.hpp"
 #include "util/utf.hpp"
@@ -22,12 +14,6 @@
 namespace ruva::win32::sim {
 
 namespace {
-
-// A write to a pipe whose reader is gone must fail with an error, not end the process.
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 std::u16string folder_of(const std::u16string& path) {
   auto slash = path.find_last_of(u"\\/");
@@ -58,19 +44,11 @@ std::vector<std::string> split_command_line(const std::u16string& command_line) 
   return words;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 ProcessSpawnModel::~ProcessSpawnModel() {
-  for (auto& [handle, fd] : pipes_) ::close(fd);
-  for (pid_t pid : running_) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  for (auto& [handle, end] : pipes_) host::close(end);
+  for (auto& [id, child] : running_) host::kill_child(child);
   if (fixture_folder_) {
     std::error_code ec;
     std::filesystem::remove_all(*fixture_folder_, ec);
@@ -102,9 +80,9 @@ std::u16string ProcessSpawnModel::resolve(const DesktopLock&, const std::u16stri
 
 const std::filesystem::path& ProcessSpawnModel::fixture_folder(const DesktopLock&) {
   if (!fixture_folder_) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ruva-simwin-powershell-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) util::panic("SimWin cannot make a folder for the PowerShell control file");
-    fixture_folder_ = pattern;
+    auto folder = host::make_temp_folder("ruva-simwin-powershell-");
+    if (folder.empty()) util::panic("SimWin cannot make a folder for the PowerShell control file");
+    fixture_folder_ = folder;
     if (!write_powershell_fixture(*fixture_folder_, fixture_))
       util::panic("SimWin cannot write the PowerShell control file");
   }
@@ -119,83 +97,53 @@ BOOL ProcessSpawnModel::start(const DesktopLock& lock, SpawnRecord record, bool 
     ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
     return kFALSE;
   }
-  ignore_sigpipe();
   const auto& folder = fixture_folder(lock);
-
-  int input[2] = {-1, -1};
-  int output[2] = {-1, -1};
-  bool want_input = record.stdio.input == ChildStream::Pipe && input_pipe;
-  bool want_output = record.stdio.output == ChildStream::Pipe && output_pipe;
-  if ((want_input && ::pipe2(input, O_CLOEXEC) != 0) || (want_output && ::pipe2(output, O_CLOEXEC) != 0)) {
-    close_fd(input[0]), close_fd(input[1]), close_fd(output[0]), close_fd(output[1]);
-    ThreadsModel::set_last_error(kERROR_NOT_ENOUGH_QUOTA);
-    return kFALSE;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // A stream without its pipe reads and writes nothing, as a child given no handle does.
-  if (want_input)
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (want_output)
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (record.stdio.error == ChildStream::Pipe) util::panic("SimWin gives PowerShell no standard-error pipe");
-
   std::vector<std::string> words = split_command_line(record.command_line);
-  std::string program = RUVA_FAKE_POWERSHELL_PATH;
-  std::vector<char*> argv{program.data()};
-  for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
-  argv.push_back(nullptr);
-  std::string variable = std::string(kPowerShellFixtureDirVariable) + "=" + folder.string();
-  char* envp[] = {variable.data(), nullptr};
-
-  pid_t pid = 0;
-  int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  close_fd(input[0]);
-  close_fd(output[1]);
-  if (error != 0) {
-    close_fd(input[1]);
-    close_fd(output[0]);
+  host::ChildStart request{RUVA_FAKE_POWERSHELL_PATH,
+                           std::vector<std::string>(words.begin() + (words.empty() ? 0 : 1), words.end()),
+                           kPowerShellFixtureDirVariable,
+                           folder.string(),
+                           record.stdio.input == ChildStream::Pipe && input_pipe,
+                           record.stdio.output == ChildStream::Pipe && output_pipe};
+  auto started = host::start_child(request);
+  if (!started) {
     log_.push_back(std::move(record));
-    ThreadsModel::set_last_error(kERROR_FILE_NOT_FOUND);
+    ThreadsModel::set_last_error(started.error() == host::StartFailure::NoPipe ? kERROR_NOT_ENOUGH_QUOTA
+                                                                                : kERROR_FILE_NOT_FOUND);
     return kFALSE;
   }
 
   record.started = true;
   log_.push_back(std::move(record));
-  running_.insert(pid);
+  DWORD id = started->child.id;
+  running_[id] = started->child;
   *child = ChildProcess{};
   child->process = next_handle_;
   child->thread = next_handle_ + 4;
   next_handle_ += 8;
-  processes_[child->process] = pid;
-  processes_[child->thread] = pid;
-  child->process_id = static_cast<DWORD>(pid);
-  child->thread_id = static_cast<DWORD>(pid);
-  if (want_input) {
+  processes_[child->process] = id;
+  processes_[child->thread] = id;
+  child->process_id = id;
+  child->thread_id = id;
+  if (started->input != host::kNoPipe) {
     child->input = next_handle_;
-    pipes_[next_handle_] = input[1];
+    pipes_[next_handle_] = started->input;
     next_handle_ += 4;
   }
-  if (want_output) {
+  if (started->output != host::kNoPipe) {
     child->output = next_handle_;
-    pipes_[next_handle_] = output[0];
+    pipes_[next_handle_] = started->output;
     next_handle_ += 4;
   }
   return kTRUE;
 }
 
-int ProcessSpawnModel::duplicate_pipe(const DesktopLock&, HANDLE handle) const {
+host::PipeEnd ProcessSpawnModel::duplicate_pipe(const DesktopLock&, HANDLE handle) const {
   auto it = pipes_.find(handle);
-  int fd = it == pipes_.end() ? -1 : ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
-  return fd;
+  auto end = it == pipes_.end() ? host::kNoPipe : host::duplicate(it->second);
+  if (end == host::kNoPipe) ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
+  return end;
 }
 
 bool ProcessSpawnModel::owns(const DesktopLock&, HANDLE handle) const {
@@ -204,7 +152,7 @@ bool ProcessSpawnModel::owns(const DesktopLock&, HANDLE handle) const {
 
 BOOL ProcessSpawnModel::CloseHandle(const DesktopLock&, HANDLE handle) {
   if (auto it = pipes_.find(handle); it != pipes_.end()) {
-    ::close(it->second);
+    host::close(it->second);
     pipes_.erase(it);
     return kTRUE;
   }
@@ -237,8 +185,12 @@ std::vector<std::string> ProcessSpawnModel::requests(const DesktopLock& lock) {
   return read_powershell_requests(fixture_folder(lock));
 }
 
-std::vector<pid_t> ProcessSpawnModel::running(const DesktopLock&) const { return {running_.begin(), running_.end()}; }
+std::vector<host::Child> ProcessSpawnModel::running(const DesktopLock&) const {
+  std::vector<host::Child> children;
+  for (const auto& [id, child] : running_) children.push_back(child);
+  return children;
+}
 
-void ProcessSpawnModel::ended(const DesktopLock&, pid_t pid) { running_.erase(pid); }
+void ProcessSpawnModel::ended(const DesktopLock&, DWORD id) { running_.erase(id); }
 
 }  // namespace ruva::win32::sim

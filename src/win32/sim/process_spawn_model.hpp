@@ -3,8 +3,6 @@
 // a child process of the test (fake_powershell) on real pipes, so blocking reads, a child that
 // ends and a reader that is gone behave as they do on Windows. Any other program is not found.
 // The child's behaviour and the Explorer selection it reports are kept in a control file.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "win32/process_spawn.hpp"
 #include "win32/sim/desktop_lock.hpp"
+#include "win32/sim/host_process.hpp"
 #include "win32/sim/powershell_fixture.hpp"
 
 namespace ruva::win32::sim {
@@ -50,9 +49,9 @@ class ProcessSpawnModel {
   // started. `input_pipe` / `output_pipe`: whether those pipes could be made.
   BOOL start(const DesktopLock&, SpawnRecord record, bool input_pipe, bool output_pipe, ChildProcess* child);
 
-  // A duplicate of the pipe end's descriptor for one blocking call outside the lock (the caller
-  // closes it), or -1 with ERROR_INVALID_HANDLE as last error.
-  int duplicate_pipe(const DesktopLock&, HANDLE handle) const;
+  // A duplicate of the pipe end for one blocking call outside the lock (the caller closes it), or
+  // host::kNoPipe with ERROR_INVALID_HANDLE as last error.
+  host::PipeEnd duplicate_pipe(const DesktopLock&, HANDLE handle) const;
   bool owns(const DesktopLock&, HANDLE handle) const;
   BOOL CloseHandle(const DesktopLock&, HANDLE handle);
 
@@ -67,9 +66,9 @@ class ProcessSpawnModel {
   std::vector<SpawnRecord> log(const DesktopLock&) const { return log_; }
   std::vector<std::string> requests(const DesktopLock&);
   // Children started and not yet seen to end.
-  std::vector<pid_t> running(const DesktopLock&) const;
-  // Records that `pid` ended (reaped outside the lock).
-  void ended(const DesktopLock&, pid_t pid);
+  std::vector<host::Child> running(const DesktopLock&) const;
+  // Records that the child `id` ended (waited for outside the lock).
+  void ended(const DesktopLock&, DWORD id);
   std::size_t open_handles(const DesktopLock&) const { return pipes_.size() + processes_.size(); }
 
  private:
@@ -81,9 +80,9 @@ class ProcessSpawnModel {
   PowerShellFixture fixture_;
   std::optional<std::filesystem::path> fixture_folder_;
   std::vector<SpawnRecord> log_;
-  std::map<HANDLE, int> pipes_;         // pipe end -> descriptor
-  std::map<HANDLE, pid_t> processes_;  // process and thread handles -> child
-  std::set<pid_t> running_;
+  std::map<HANDLE, host::PipeEnd> pipes_;  // pipe end -> the real one
+  std::map<HANDLE, DWORD> processes_;      // process and thread handles -> child
+  std::map<DWORD, host::Child> running_;
   HANDLE next_handle_ = 0x70000000;
 };
 

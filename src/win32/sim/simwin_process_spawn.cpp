@@ -1,11 +1,6 @@
 // SimWin's child-process area: the operations and scenario controls over ProcessSpawnModel.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "util/utf.hpp"
+#include "win32/sim/host_process.hpp"
 #include "win32/sim/simwin.hpp"
 
 namespace ruva::win32::sim {
@@ -41,29 +36,28 @@ std::vector<std::string> SimWin::powershell_requests() const {
 }
 
 void SimWin::kill_children() {
-  std::vector<pid_t> children;
+  std::vector<host::Child> children;
   {
     DesktopLock lock(desktop_);
     children = desktop_.processes.running(lock);
   }
-  for (pid_t pid : children) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  for (const auto& child : children) {
+    host::kill_child(child);
     DesktopLock lock(desktop_);
-    desktop_.processes.ended(lock, pid);
+    desktop_.processes.ended(lock, child.id);
   }
 }
 
 void SimWin::wait_children_exited() {
-  std::vector<pid_t> children;
+  std::vector<host::Child> children;
   {
     DesktopLock lock(desktop_);
     children = desktop_.processes.running(lock);
   }
-  for (pid_t pid : children) {
-    ::waitpid(pid, nullptr, 0);
+  for (const auto& child : children) {
+    host::wait_child(child);
     DesktopLock lock(desktop_);
-    desktop_.processes.ended(lock, pid);
+    desktop_.processes.ended(lock, child.id);
   }
 }
 
@@ -96,55 +90,46 @@ BOOL SimWin::CreateProcessW(const std::u16string& application_name, const std::u
 BOOL SimWin::ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
   if (read) *read = 0;
   if (auto failed = injected(Op::ReadFile, kFALSE)) return *failed;
-  int fd;
+  host::PipeEnd end;
   {
     DesktopLock lock(desktop_);
-    fd = desktop_.processes.duplicate_pipe(lock, file);
+    end = desktop_.processes.duplicate_pipe(lock, file);
   }
-  if (fd < 0) return kFALSE;
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, to_read);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) {
+  if (end == host::kNoPipe) return kFALSE;
+  auto done = host::read(end, buffer, to_read);
+  host::close(end);
+  if (done.status != host::PipeStatus::Ok) {
     // Windows answers a drained pipe whose writer is gone with ERROR_BROKEN_PIPE, not 0 bytes.
-    ThreadsModel::set_last_error(n == 0 ? kERROR_BROKEN_PIPE : kERROR_INVALID_HANDLE);
+    ThreadsModel::set_last_error(done.status == host::PipeStatus::OtherEndGone ? kERROR_BROKEN_PIPE
+                                                                                : kERROR_INVALID_HANDLE);
     return kFALSE;
   }
-  if (read) *read = static_cast<DWORD>(n);
+  if (read) *read = static_cast<DWORD>(done.bytes);
   return kTRUE;
 }
 
 BOOL SimWin::WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) {
   if (written) *written = 0;
   if (auto failed = injected(Op::WriteFile, kFALSE)) return *failed;
-  int fd;
+  host::PipeEnd end;
   {
     DesktopLock lock(desktop_);
-    fd = desktop_.processes.duplicate_pipe(lock, file);
+    end = desktop_.processes.duplicate_pipe(lock, file);
     // PowerShell reads the shell as the request runs: the foreground Explorer's selection now.
     std::vector<std::string> selection;
     for (const auto& path : desktop_.shell_views.window_paths(lock, desktop_.windows.GetForegroundWindow(lock)))
       selection.push_back(util::utf16_to_utf8_lossy(path));
     desktop_.processes.set_explorer_selection(lock, std::move(selection));
   }
-  if (fd < 0) return kFALSE;
-  const auto* bytes = static_cast<const char*>(buffer);
-  DWORD done = 0;
-  while (done < to_write) {
-    ssize_t n = ::write(fd, bytes + done, to_write - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      if (written) *written = done;
-      ThreadsModel::set_last_error(errno == EPIPE ? kERROR_NO_DATA : kERROR_INVALID_HANDLE);
-      return kFALSE;
-    }
-    done += static_cast<DWORD>(n);
+  if (end == host::kNoPipe) return kFALSE;
+  auto done = host::write(end, buffer, to_write);
+  host::close(end);
+  if (written) *written = static_cast<DWORD>(done.bytes);
+  if (done.status != host::PipeStatus::Ok) {
+    ThreadsModel::set_last_error(done.status == host::PipeStatus::OtherEndGone ? kERROR_NO_DATA
+                                                                                : kERROR_INVALID_HANDLE);
+    return kFALSE;
   }
-  ::close(fd);
-  if (written) *written = done;
   return kTRUE;
 }
 

@@ -1,11 +1,6 @@
 #include "win32/sim/threads_model.hpp"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
-#include "util/utf.hpp"
+#include "win32/sim/host_process.hpp"
 
 namespace ruva::win32::sim {
 
@@ -13,7 +8,7 @@ namespace {
 thread_local DWORD last_error_of_thread = 0;
 }
 
-ThreadsModel::ThreadsModel() : own_pid_(static_cast<DWORD>(::getpid())) {}
+ThreadsModel::ThreadsModel() : own_pid_(host::own_process_id()) {}
 
 DWORD ThreadsModel::current_thread_id(const DesktopLock&) {
   auto [it, fresh] = ids_.emplace(std::this_thread::get_id(), 0);
@@ -58,10 +53,7 @@ std::optional<std::u16string> ThreadsModel::system_message(DWORD code) {
 
 std::u16string ThreadsModel::executable_path(const DesktopLock&) const {
   if (executable_path_) return *executable_path_;
-  std::error_code ec;
-  auto own = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return u"";
-  return util::utf8_to_utf16(own.string()).value_or(u"");
+  return host::own_executable();
 }
 
 DWORD ThreadsModel::last_error() { return last_error_of_thread; }

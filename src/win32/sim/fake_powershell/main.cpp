@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/sim/fake_powershell/standard_streams.hpp"
 #include "win32/sim/powershell_fixture.hpp"
 
 namespace {
@@ -102,7 +102,7 @@ bool reads_commands_from_input(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  ruva::win32::sim::prepare_standard_streams();
   // Without "-Command -" PowerShell would not read scripts from its input.
   if (!reads_commands_from_input(argc, argv)) return 1;
   const char* folder_text = std::getenv(ruva::win32::sim::kPowerShellFixtureDirVariable);
