@@ -1,18 +1,14 @@
 #include "capture/file_read.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
-#include <sys/stat.h>
 #include <utility>
 
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/utf.hpp"
 
@@ -21,22 +17,6 @@ namespace ruva::capture {
 using util::os_error_text;
 
 namespace {
-
-std::error_code last_errno() { return {errno, std::system_category()}; }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr std::size_t kFirstRead = 8 * 1024;
 constexpr std::size_t kLargestRead = 1024 * 1024;
@@ -51,19 +31,18 @@ util::Result<std::vector<std::uint8_t>> read_file_checked(std::string_view path,
 
 util::Result<void> append_file_checked(std::string_view path, std::uint64_t limit, std::vector<std::uint8_t>& out) {
   // A NUL would end the name early and name another file.
-  if (path.find('\0') != std::string_view::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
-  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return util::fail(os_error_text(last_errno()));
+  if (path.find('\0') != std::string_view::npos)
+    return util::fail(os_error_text(std::make_error_code(std::errc::invalid_argument)));
+  auto file = util::File::open(util::path_from_utf8(path), util::File::Mode::Read);
+  if (!file) return util::fail(os_error_text(file.error()));
   // One byte past the limit tells a file that is too long from one that fits exactly.
   const std::uint64_t budget = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
 
   // The reported size only sizes the buffer; the read itself decides where the file ends. Sizing
   // it up front keeps a large file in memory once instead of copying it while the buffer grows.
   const std::size_t start = out.size();
-  struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-    out.reserve(start + static_cast<std::size_t>(
-                            std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size) + 1, budget)));
+  if (auto size = file->size(); size && *size > 0)
+    out.reserve(start + static_cast<std::size_t>(std::min<std::uint64_t>(*size + 1, budget)));
 
   std::uint64_t total = 0;
   std::size_t chunk = kFirstRead;
@@ -72,17 +51,14 @@ util::Result<void> append_file_checked(std::string_view path, std::uint64_t limi
     const std::size_t at = out.size();
     if (const std::size_t room = out.capacity() - at; room > 0) want = std::min(want, room);  // no regrowth
     out.resize(at + want);
-    const ssize_t got = ::read(file.get(), out.data() + at, want);
-    if (got < 0) {
-      const auto error = last_errno();
-      out.resize(at);
-      if (error.value() == EINTR) continue;
+    const auto got = file->read(out.data() + at, want);
+    if (!got) {
       out.resize(start);
-      return util::fail(os_error_text(error));
+      return util::fail(os_error_text(got.error()));
     }
-    out.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
+    out.resize(at + *got);
+    if (*got == 0) break;
+    total += *got;
     chunk = std::min(chunk * 2, kLargestRead);
   }
   if (total > limit) {
@@ -131,10 +107,11 @@ std::string_view mime_for_extension(std::string_view file_name) {
 }
 
 util::Result<std::uint64_t> file_length(std::string_view path) {
-  struct stat info {};
-  if (path.find('\0') != std::string_view::npos) return util::fail(os_error_text({EINVAL, std::system_category()}));
-  if (::stat(std::string(path).c_str(), &info) != 0) return util::fail(os_error_text(last_errno()));
-  return static_cast<std::uint64_t>(info.st_size);
+  if (path.find('\0') != std::string_view::npos)
+    return util::fail(os_error_text(std::make_error_code(std::errc::invalid_argument)));
+  auto length = util::file_length(util::path_from_utf8(path));
+  if (!length) return util::fail(os_error_text(length.error()));
+  return *length;
 }
 
 std::string final_component(std::string_view path) {

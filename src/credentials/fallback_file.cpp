@@ -1,13 +1,9 @@
 #include "credentials/fallback_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/once_slot.hpp"
 
 namespace ruva::credentials {
@@ -22,26 +18,6 @@ using Json = nlohmann::json;
 util::OnceSlot<fs::path>& path_cell() {
   static util::OnceSlot<fs::path> cell;
   return cell;
-}
-
-util::Result<std::string> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(std::strerror(errno));
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return util::fail(std::strerror(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 // The parser's message without the excerpt of the input it quotes: the file holds keys in the
@@ -59,10 +35,11 @@ util::Result<Json> load_object() {
   std::error_code ec;
   auto status = fs::status(*path, ec);
   if (ec || !fs::exists(status)) return empty;
-  auto content = RUVA_TRY(read_bytes(*path));
+  auto content = util::read_whole_file(*path);
+  if (!content) return util::fail(content.error().message());
   Json parsed;
   try {
-    parsed = Json::parse(content);
+    parsed = Json::parse(*content);
   } catch (const Json::parse_error& e) {
     return util::fail("Fallback credential file is unreadable: " + parser_message(e.what()));
   }
@@ -102,7 +79,9 @@ util::Result<void> remove_fallback_credential(std::string_view user) {
   const fs::path& path = *path_cell().get();  // a member was found, so the path is set
   if (!object.empty()) {
     // Through a temporary file made owner-only: the values are keys in the clear, and a plain
-    // stream would leave them readable by others under the usual umask.
+    // stream would leave them readable by others under the usual umask. (On Windows the file
+    // takes the permissions of the user's profile folder it lives in, which only the user,
+    // SYSTEM and administrators may read.)
     return util::write_file_atomically(path, object.dump(2, ' ', false, Json::error_handler_t::replace));
   }
   std::error_code ec;

@@ -7,7 +7,9 @@
 
 #include "fw/app.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/thread.hpp"
+#include "util/windows_path.hpp"
 
 namespace ruva::fw {
 
@@ -17,14 +19,14 @@ util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return util::Json::object();
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail(fmt::format("the store file {} could not be opened", path.string()));
+  if (!in) return util::fail(fmt::format("the store file {} could not be opened", util::path_to_utf8(path)));
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) return util::Json::object();
   auto parsed = util::parse_json(text.str(), util::DuplicateKeys::Allow);
-  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", path.string(), parsed.error()));
+  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", util::path_to_utf8(path), parsed.error()));
   if (!parsed->is_object())
-    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", path.string()));
+    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", util::path_to_utf8(path)));
   return std::move(*parsed);
 }
 
@@ -32,9 +34,9 @@ util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
 // nothing else writes "<store>.tmp-XXXXXX", so the first open of the store clears them.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   std::error_code ec;
-  auto prefix = path.filename().string() + ".tmp-";
+  auto prefix = util::path_to_utf8(path.filename()) + ".tmp-";
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-    auto name = entry.path().filename().string();
+    auto name = util::path_to_utf8(entry.path().filename());
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec))
       std::filesystem::remove(entry.path(), ec);
   }
@@ -150,15 +152,20 @@ StoreRegistry::~StoreRegistry() {
 }
 
 util::Result<std::filesystem::path> StoreRegistry::resolve(const std::string& name) const {
-  std::filesystem::path relative(name);
+  auto relative = util::path_from_utf8(name);
   // Store names come from pages: they name a file inside the application's folder, never the
-  // folder itself (".", "sub/") or anything outside it. On Windows "/etc/passwd" is not absolute
-  // (it has no drive) but still leaves the folder: any root directory or drive does.
+  // folder itself (".", "sub/") or anything outside it. The name is judged both as this system
+  // reads it and as Windows would, so a drive ("C:x"), a share ("\\server\share"), a root
+  // ("\x", "/etc/passwd") or a ".." between backslashes leaves nothing on either.
   bool escapes = relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
   for (const auto& part : relative)
     if (part == "..") escapes = true;
   auto file = relative.lexically_normal().filename();
   if (file.empty() || file == "." || file == "..") escapes = true;
+  auto windows_parts = util::windows_path_components(name);
+  if (name.ends_with('\\') || windows_parts.empty() || windows_parts.back().kind != util::WindowsPathPart::Name) escapes = true;
+  for (const auto& part : windows_parts)
+    if (part.kind != util::WindowsPathPart::Name && part.kind != util::WindowsPathPart::Current) escapes = true;
   if (escapes) return util::fail(fmt::format("the store path {} must name a file inside the data folder", name));
   return RUVA_TRY(base_folder_()) / relative;
 }
@@ -316,12 +323,15 @@ Component store_component(std::function<util::Result<std::filesystem::path>(App&
     define("keys", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->keys()); });
     define("values", [](StoreCall& c, StoreRegistry&, S s) {
       util::Json values = util::Json::array();
-      for (auto& [k, v] : s->entries().items()) values.push_back(v);
+      // Held in a name: a range over the items of a temporary would outlive it.
+      auto entries = s->entries();
+      for (auto& [k, v] : entries.items()) values.push_back(v);
       c.ok(values);
     });
     define("entries", [](StoreCall& c, StoreRegistry&, S s) {
       util::Json pairs = util::Json::array();
-      for (auto& [k, v] : s->entries().items()) pairs.push_back(util::Json::array({k, v}));
+      auto entries = s->entries();
+      for (auto& [k, v] : entries.items()) pairs.push_back(util::Json::array({k, v}));
       c.ok(pairs);
     });
     define("length", [](StoreCall& c, StoreRegistry&, S s) { c.ok(s->length()); });

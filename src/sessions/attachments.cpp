@@ -1,18 +1,14 @@
 #include "sessions/attachments.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/file.hpp"
 #include "util/sha256.hpp"
 
 namespace ruva::sessions {
@@ -44,27 +40,11 @@ struct FileRead {
   std::optional<std::string> bytes;  // none when the file is gone
 };
 
-util::Result<FileRead> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileRead{};
-    return util::fail(std::strerror(errno));
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto text = std::string(std::strerror(errno));
-      ::close(fd);
-      return util::fail(std::move(text));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return FileRead{std::move(bytes)};
+util::Result<FileRead> read_attachment_bytes(const fs::path& path) {
+  auto bytes = util::read_whole_file(path);
+  if (bytes) return FileRead{std::move(*bytes)};
+  if (bytes.error() == std::errc::no_such_file_or_directory) return FileRead{};
+  return util::fail(bytes.error().message());
 }
 
 }  // namespace
@@ -129,13 +109,16 @@ util::Result<std::optional<AttachmentData>> read_attachment_file(SessionStore& s
   if (error) return util::fail(error.message());
   if (!lies_inside(folder, file)) return util::fail(kAttachmentEscapes);
 
-  auto read = RUVA_TRY(read_whole_file(file));
+  auto read = RUVA_TRY(read_attachment_bytes(file));
   if (!read.bytes) return std::nullopt;
   auto* data = reinterpret_cast<const std::uint8_t*>(read.bytes->data());
   return AttachmentData{sha256, std::move(*mime), util::base64_encode(data, read.bytes->size())};
 }
 
-void remove_attachment_entry(const fs::path& path) { (void)::unlink(path.c_str()); }
+void remove_attachment_entry(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
 
 util::Result<void> remove_unreferenced_attachments(SessionStore& store, const std::vector<std::string>& hashes) {
   if (hashes.empty()) return {};

@@ -8,6 +8,7 @@
 #include "system/diagnostics/diagnostics.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/clock.hpp"
+#include "util/file.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::sessions {
@@ -31,7 +32,7 @@ util::Result<void> create_folder(const fs::path& folder) {
 }  // namespace
 
 util::Result<sqlite::Connection> open_session_file(const fs::path& file) {
-  auto path = file.string();
+  auto path = util::path_to_utf8(file);
   if (path.find('\0') != std::string::npos || !util::is_valid_utf8(path))
     return util::fail("The database path is not valid Unicode text.");
   auto conn = RUVA_TRY(sqlite::Connection::open(path, {.create = true, .uri = true, .no_mutex = true}));

@@ -1,16 +1,36 @@
 #include "util/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "util/file.hpp"
+#include "util/random.hpp"
 
 namespace ruva::util {
 
 namespace {
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string failure(const std::string& what, const std::filesystem::path& path, const std::error_code& ec) {
+  return what + " " + path_to_utf8(path) + ": " + ec.message();
+}
+
+// "<name>.tmp-XXXXXX" beside `path`, made new so that no other writer shares it.
+std::expected<std::pair<std::filesystem::path, File>, std::error_code> create_temporary(
+    const std::filesystem::path& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::error_code last = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < 100 && last == std::errc::file_exists; ++attempt) {
+    auto noise = random_bytes(6);
+    if (!noise) return std::unexpected(std::make_error_code(std::errc::io_error));
+    auto temp = path;
+    temp += ".tmp-";
+    for (auto byte : *noise) temp += kLetters[byte % (sizeof kLetters - 1)];
+    auto file = File::open(temp, File::Mode::CreateNew);
+    if (file) return std::pair{std::move(temp), std::move(*file)};
+    last = file.error();
+  }
+  return std::unexpected(last);
+}
+
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
@@ -18,42 +38,28 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   std::error_code ec;
   auto dir = path.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (ec) return fail("could not create " + dir.string() + ": " + ec.message());
+  if (ec) return fail(failure("could not create", dir, ec));
 
-  std::string temp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(os_error("could not create a temporary file beside " + path.string()));
+  auto created = create_temporary(path);
+  if (!created) return fail(failure("could not create a temporary file beside", path, created.error()));
+  auto& [temp, file] = *created;
   auto discard = [&](std::string text) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
     return fail(std::move(text));
   };
-  for (std::size_t written = 0; written < content.size();) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard(os_error("could not write " + temp));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return discard(os_error("could not flush " + temp));
-  ::close(fd);
+  if (auto error = file.write_all(content)) return discard(failure("could not write", temp, error));
+  if (auto error = file.flush_to_disk()) return discard(failure("could not flush", temp, error));
+  file.close();
   if (before_rename) {
     if (auto ready = before_rename(); !ready) {
-      ::unlink(temp.c_str());
+      discard({});
       return ready;
     }
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    auto text = os_error("could not replace " + path.string());
-    ::unlink(temp.c_str());
-    return fail(text);
-  }
-  // Make the rename itself durable.
-  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto error = replace_file(temp, path)) return discard(failure("could not replace", path, error));
+  flush_folder(dir);
   return {};
 }
 

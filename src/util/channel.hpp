@@ -97,6 +97,10 @@ class Sender {
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
+// GCC 12 at -O1 takes a variant moved out of the queue for uninitialised when it destroys it (a
+// known false alarm); -Werror would end the build of every receiver of one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <class T>
 class Receiver {
  public:
@@ -160,6 +164,7 @@ class Receiver {
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
+#pragma GCC diagnostic pop
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {

@@ -1,12 +1,11 @@
 #include "util/panic.hpp"
 
 #include <fmt/format.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "util/thread.hpp"
 
@@ -44,7 +43,12 @@ void report_panic(const PanicInfo& info) {
   hook(info);
 }
 
-bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+namespace {
+// Static initialisation runs on the process's initial thread, before anything can start another.
+const std::thread::id main_thread_id = std::this_thread::get_id();
+}  // namespace
+
+bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 
 void panic(std::string message, std::source_location where) {
   report_panic(PanicInfo{std::move(message), where.file_name(), static_cast<unsigned>(where.line()),

@@ -1,7 +1,13 @@
 #include "util/random.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -20,6 +26,15 @@ void fail_random_source_for_tests(std::optional<int> error_number) { forced_erro
 std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t count) {
   if (int forced = forced_error.load()) return std::unexpected(os_error(forced));
   std::vector<std::uint8_t> out(count);
+#ifdef _WIN32
+  // The system's preferred generator needs no algorithm handle; the call takes a ULONG count.
+  for (std::size_t filled = 0; filled < count;) {
+    const auto chunk = static_cast<ULONG>(std::min<std::size_t>(count - filled, 1u << 30));
+    NTSTATUS status = ::BCryptGenRandom(nullptr, out.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return std::unexpected(os_error(static_cast<int>(status)));
+    filled += chunk;
+  }
+#else
   std::size_t filled = 0;
   while (filled < count) {
     ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
@@ -29,6 +44,7 @@ std::expected<std::vector<std::uint8_t>, std::string> random_bytes(std::size_t c
     }
     filled += static_cast<std::size_t>(n);
   }
+#endif
   return out;
 }
 

@@ -14,7 +14,10 @@ inline std::string sha256(std::string_view text) {
   return sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+inline constexpr std::size_t kSha256Size = 32;
+
 // The 32 digest bytes.
+std::vector<std::uint8_t> sha256_digest(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> sha256_digest(std::string_view text);
 
 }  // namespace ruva::util

@@ -1,9 +1,13 @@
 #include "util/thread.hpp"
 
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -76,6 +80,21 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
   }
 }
 
+std::size_t current_thread_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0, high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
+  ::pthread_attr_getstacksize(&attr, &size);
+  ::pthread_attr_destroy(&attr);
+  return size;
+#endif
+}
+
 namespace {
 struct StackThreadCall {
   const std::function<void()>* body;
@@ -91,6 +110,10 @@ void* stack_thread_entry(void* arg) {
 
 std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes,
                                                           const std::function<void()>& body) {
+#ifdef _WIN32
+  // Windows threads take their stack size as 32 bits: a larger one would be cut, not refused.
+  if (stack_bytes > UINT_MAX) return std::unexpected(StackThreadError::CreateFailed);
+#endif
   pthread_attr_t attr;
   if (::pthread_attr_init(&attr) != 0) return std::unexpected(StackThreadError::CreateFailed);
   StackThreadCall call{&body};

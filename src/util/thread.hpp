@@ -29,6 +29,9 @@ bool run_catching_panics(const std::function<void()>& body);
 
 enum class StackThreadError { CreateFailed, Panicked };
 
+// The calling thread's stack size as the system reserved it.
+std::size_t current_thread_stack_size();
+
 // Runs `body` on a new thread with exactly `stack_bytes` of stack and waits for it.
 std::expected<void, StackThreadError> run_on_stack_thread(std::size_t stack_bytes, const std::function<void()>& body);
 

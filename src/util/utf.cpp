@@ -1,9 +1,8 @@
 #include "util/utf.hpp"
 
-#include <iconv.h>
+#include "util/utf_charset.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -186,33 +185,8 @@ std::string decode_text_lossy(std::string_view bytes, std::string_view charset) 
   std::string label(trim_whitespace(charset));
   for (auto& c : label) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (label.empty() || label == "utf-8" || label == "utf8") return utf8_lossy(bytes);
-  iconv_t cd = ::iconv_open("UTF-8", label.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
-
-  std::string out;
-  out.reserve(bytes.size());
-  char buffer[4096];
-  auto drain = [&](char* end) { out.append(buffer, static_cast<std::size_t>(end - buffer)); };
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* o = buffer;
-    std::size_t o_left = sizeof buffer;
-    std::size_t converted = ::iconv(cd, &in, &in_left, &o, &o_left);
-    drain(o);
-    if (converted != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // A malformed or cut-off sequence: one replacement for its first byte, then go on after it.
-    out += "\xEF\xBF\xBD";
-    ++in;
-    --in_left;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* o = buffer;
-  std::size_t o_left = sizeof buffer;
-  ::iconv(cd, nullptr, nullptr, &o, &o_left);
-  drain(o);
-  ::iconv_close(cd);
-  return out;
+  if (auto decoded = decode_charset_lossy(bytes, label)) return std::move(*decoded);
+  return utf8_lossy(bytes);
 }
 
 }  // namespace ruva::util

@@ -38,7 +38,8 @@ TEST(CredentialSetup, TheSetupHookEmptiesTheFallbackFileIntoTheVault) {
           if (!stored || stored->UserName != u"api-key") failures += "the vault holds the key under its user\n";
           // Ends while the program still runs, as the real one does: its detached threads never
           // see the app taken down.
-          std::filesystem::remove_all(root);
+          std::error_code ignored;  // the program still holds its database open, which Windows keeps
+          std::filesystem::remove_all(root, ignored);
           std::fputs(failures.c_str(), stderr);
           std::_Exit(failures.empty() ? 0 : 1);
         }

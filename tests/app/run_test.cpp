@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
@@ -57,13 +57,10 @@ TEST(Run, ASecondAppStateRegistrationStopsTheProgram) {
 TEST(Run, TheContextIsEvaluatedOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
   bool other_thread = false;
-  auto main_thread = pthread_self();
+  const auto main_thread = std::this_thread::get_id();
   auto context = app::evaluate_generated_context([&] {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-    other_thread = !pthread_equal(pthread_self(), main_thread);
+    stack = util::current_thread_stack_size();
+    other_thread = std::this_thread::get_id() != main_thread;
     return app::generated_context();
   });
   EXPECT_EQ(stack, 8'388'608u);

@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "sessions/session_db.hpp"
+#include "support/portable.hpp"
 #include "support/program_desktop.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "system/temp_folder.hpp"
@@ -366,7 +367,8 @@ TEST(Setup, APowerShellThatNeverAnswersDoesNotHoldUpTheStart) {
   auto root = child_root("hung-powershell");
   EXPECT_EXIT(
       ([&] {
-        ::alarm(30);  // a start that waits for this PowerShell never gets ready: the alarm ends the child
+        // A start that waits for this PowerShell never gets ready: the child is ended.
+        testing_support::end_process_after(30);
         Checks check;
         SetupLog log;
         {

@@ -3,6 +3,7 @@
 
 #include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
+#include "support/portable.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 
@@ -23,8 +24,11 @@ std::string shown(const util::Result<std::optional<std::string>>& read) {
   return read->value_or("<absent>");
 }
 
-unsigned file_mode(const std::filesystem::path& path) {
-  return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+// Owner-only where files have permission bits (see posix_mode_bits).
+void expect_owner_only(const std::filesystem::path& path) {
+  if (auto mode = testing_support::posix_mode_bits(path)) {
+    EXPECT_EQ(*mode, 0600u) << "the keys in the clear are kept owner-only";
+  }
 }
 
 // Readable by everyone, as a file someone else wrote may be.
@@ -258,7 +262,7 @@ TEST_F(FallbackFile, RemovingRewritesSortedWithTwoSpacesOrDeletesTheEmptiedFile)
   EXPECT_TRUE(remove_fallback_credential(kUser));
   EXPECT_TRUE(remove_fallback_credential("b"));
   EXPECT_EQ(fallback_content(), "{\n  \"a\": \"sk-s3cr3t-a\"\n}");
-  EXPECT_EQ(file_mode(fallback_file()), 0600u) << "the keys in the clear are kept owner-only";
+  expect_owner_only(fallback_file());
 
   // No such member: not even rewritten.
   write_fallback("{ \"a\" :\"sk-s3cr3t-a\"  }");
@@ -302,7 +306,7 @@ TEST_F(StartupPass, SkipsAMemberThatIsNotAStringAndMigratesTheOnesAfterIt) {
   EXPECT_EQ(stored("z"), "sk-s3cr3t-z");
   EXPECT_EQ(stored("m"), "<none>");
   EXPECT_EQ(fallback_content(), "{\n  \"m\": {\n    \"nested\": \"sk-s3cr3t-m\"\n  }\n}");
-  EXPECT_EQ(file_mode(fallback_file()), 0600u);
+  expect_owner_only(fallback_file());
 }
 
 TEST_F(StartupPass, AFailureEndsThePassAndLeavesTheRemainingMembers) {

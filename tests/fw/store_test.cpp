@@ -9,7 +9,9 @@
 #include "app/generated_context.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/store.hpp"
+#include "system/temp_folder.hpp"
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/clock.hpp"
 
 using namespace ruva;
@@ -26,11 +28,10 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Shared with death tests' children, which must write where the parent looks.
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("ruva-store-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
+  testing_support::SharedTempFolder folder;
+  fs::path path = folder.path();
 };
 
 class StoreTest : public testing::Test {
@@ -74,9 +75,19 @@ TEST_F(StoreTest, UnreadableFileIsReportedAndLeftAlone) {
 }
 
 TEST_F(StoreTest, NamesNameAFileInsideTheDataFolder) {
-  for (const char* name : {"../escape.json", "/etc/passwd", "a/../../b.json", "", ".", "./", "sub/", "sub/..", "sub/."})
+  // Whatever leaves the folder on Linux or on Windows is refused on both.
+  for (const char* name : {"../escape.json", "/etc/passwd", "a/../../b.json", "", ".", "./", "sub/", "sub/..", "sub/.",
+                           "C:\\x.json", "C:x.json", "c:/x.json", "\\\\server\\share\\x.json", "//server/share/x.json",
+                           "\\x.json", "\\\\?\\C:\\x.json", "\\\\.\\NUL", "sub\\..\\..\\x.json", "..\\x.json", "sub\\"})
     EXPECT_FALSE(registry.open(name).has_value()) << name;
   EXPECT_TRUE(registry.open("sub/catalog.json").has_value());
+}
+
+TEST_F(StoreTest, ANonAsciiNameLandsUnderThatName) {
+  auto store = registry.open("r\xC3\xA9glages.json").value();
+  store->set("a", 1);
+  ASSERT_TRUE(store->save());
+  EXPECT_TRUE(fs::exists(dir.path / util::path_from_utf8("r\xC3\xA9glages.json")));
 }
 
 TEST_F(StoreTest, OpeningAStoreClearsTheTemporariesOfKilledSaves) {

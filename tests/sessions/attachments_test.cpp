@@ -1,11 +1,12 @@
 #include "sessions/attachments.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "session_fixture.hpp"
+#include "support/portable.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 
@@ -50,6 +51,13 @@ class Attachments : public testing_support::SessionWorld {
   static std::string data_json(const std::string& hash, const std::string& mime, const std::string& base64) {
     return util::to_json_text(Json{{"sha256", hash}, {"mime", mime}, {"base64", base64}});
   }
+  // Stores "hello" (recorded with a turn as image/png) and "world" (recorded with none).
+  void store_hello_and_world() {
+    ASSERT_EQ(store_as("chat-1", kHello, "a.txt", "text/plain"), ref_json(kHelloHash, "a.txt", "text/plain", 5));
+    // The type recorded with the turn is the one read back, not the one of the store.
+    ASSERT_EQ(persist_linking("chat-1", "S", "m1", kHelloHash, "image/png"), "null");
+    ASSERT_EQ(store_as("chat-1", "d29ybGQ=", "b.txt", "text/plain").find("rejected"), std::string::npos);
+  }
 };
 
 TEST_F(Attachments, TheSizeLimitComesBeforeDecodingAndEveryRefusalWritesNothing) {
@@ -79,12 +87,11 @@ TEST_F(Attachments, TheSizeLimitComesBeforeDecodingAndEveryRefusalWritesNothing)
 
 TEST_F(Attachments, EqualBytesAreWrittenOnceAndAnsweredWithTheNewNameAndType) {
   ASSERT_EQ(store_as("chat-1", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
-  struct stat first {};
-  ASSERT_EQ(::stat((dir() / kHelloHash).c_str(), &first), 0);
+  // Dated back an hour: a new write would rename a file of this moment into place.
+  const auto written = fs::last_write_time(dir() / kHelloHash) - std::chrono::hours(1);
+  fs::last_write_time(dir() / kHelloHash, written);
   EXPECT_EQ(store_as("chat-2", kHello, "b.txt", "text/plain"), ref_json(kHelloHash, "b.txt", "text/plain", 5));
-  struct stat second {};
-  ASSERT_EQ(::stat((dir() / kHelloHash).c_str(), &second), 0);
-  EXPECT_EQ(second.st_ino, first.st_ino);  // a new write would have renamed another file into place
+  EXPECT_EQ(fs::last_write_time(dir() / kHelloHash), written);
   EXPECT_EQ(entries(), std::vector<std::string>{kHelloHash});
 
   const auto empty_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -103,36 +110,18 @@ TEST_F(Attachments, AFailureBeforeTheRenameLeavesNothingUnderTheHashAndTheNextSt
   EXPECT_EQ(read(kHelloHash), data_json(kHelloHash, "image/png", kHello));
 }
 
-TEST_F(Attachments, ReadingChecksTheHashTheRowTheFileAndWhereItLeads) {
-  ASSERT_EQ(store_as("chat-1", kHello, "a.txt", "text/plain"), ref_json(kHelloHash, "a.txt", "text/plain", 5));
-  // The type recorded with the turn is the one read back, not the one of the store.
-  ASSERT_EQ(persist_linking("chat-1", "S", "m1", kHelloHash, "image/png"), "null");
-  ASSERT_EQ(store_as("chat-1", "d29ybGQ=", "b.txt", "text/plain").find("rejected"), std::string::npos);
-  const auto world_hash = util::sha256("world");
-
-  const auto outside = folder / "outside.bin";
-  std::ofstream(outside) << "secret";
-  const auto sibling = dir().parent_path() / "attachments2";
-  fs::create_directories(sibling);
-  std::ofstream(sibling / kHelloHash) << "sibling";
-
+TEST_F(Attachments, ReadingChecksTheHashTheRowAndTheFile) {
+  store_hello_and_world();
   const auto path = dir() / kHelloHash;
   const auto original = folder / "original";
   fs::copy_file(path, original);
-  const std::string escapes = "rejected: Attachment path escapes the attachments directory.";
   struct Case {
     const char* name;
     std::function<void()> plant;
     std::string answer;
   } cases[] = {
       {"the stored file", [&] { fs::copy_file(original, path); }, data_json(kHelloHash, "image/png", kHello)},
-      {"a link to another file of the folder", [&] { fs::create_symlink(dir() / world_hash, path); },
-       data_json(kHelloHash, "image/png", "d29ybGQ=")},
-      {"a link outside", [&] { fs::create_symlink(outside, path); }, escapes},
-      {"a link into a sibling folder with the same start", [&] { fs::create_symlink(sibling / kHelloHash, path); },
-       escapes},
-      {"a link to nothing", [&] { fs::create_symlink(dir() / "gone", path); }, "null"},
-      {"a folder", [&] { fs::create_directory(path); }, "rejected: Is a directory"},
+      {"a folder", [&] { fs::create_directory(path); }, "rejected: " + testing_support::folder_read_as_file().message()},
       {"removed by hand", [] {}, "null"},
   };
   for (const auto& c : cases) {
@@ -144,8 +133,35 @@ TEST_F(Attachments, ReadingChecksTheHashTheRowTheFileAndWhereItLeads) {
 
   EXPECT_EQ(read(std::string(64, 'A')), "rejected: Invalid attachment sha256.");
   EXPECT_EQ(read(kHelloHash.substr(1)), "rejected: Invalid attachment sha256.");
-  EXPECT_EQ(read(world_hash), "null");  // stored, but no turn recorded it
+  EXPECT_EQ(read(util::sha256("world")), "null");  // stored, but no turn recorded it
   EXPECT_EQ(read(std::string(64, '0')), "null");
+}
+
+TEST_F(Attachments, ReadingFollowsALinkOnlyWhereItStaysInTheFolder) {
+  store_hello_and_world();
+  const auto outside = folder / "outside.bin";
+  std::ofstream(outside) << "secret";
+  const auto sibling = dir().parent_path() / "attachments2";
+  fs::create_directories(sibling);
+  std::ofstream(sibling / kHelloHash) << "sibling";
+
+  const auto path = dir() / kHelloHash;
+  const std::string escapes = "rejected: Attachment path escapes the attachments directory.";
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string answer;
+  } cases[] = {
+      {"a link to another file of the folder", dir() / util::sha256("world"), data_json(kHelloHash, "image/png", "d29ybGQ=")},
+      {"a link outside", outside, escapes},
+      {"a link into a sibling folder with the same start", sibling / kHelloHash, escapes},
+      {"a link to nothing", dir() / "gone", "null"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path);
+    fs::create_symlink(c.target, path);
+    EXPECT_EQ(read(kHelloHash), c.answer) << c.name;
+  }
 }
 
 // A window stores a file for a turn it has not persisted yet, and in between the only session

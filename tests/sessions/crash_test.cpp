@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include "sessions/persist.hpp"
 #include "sessions/session_db.hpp"
@@ -12,6 +13,7 @@ using namespace ruva;
 namespace {
 
 constexpr int kMessagesPerTurn = 6;
+constexpr int kKilled = 9;
 
 sessions::PersistTurnDto crash_turn(int n) {
   sessions::PersistTurnDto turn{.session_id = "c" + std::to_string(n % 7), .title = "t", .title_kind = "provisional",
@@ -38,38 +40,28 @@ std::string one_text(sessions::sqlite::Connection& conn, const char* sql) {
   return statement.text(0).value();
 }
 
+// Stores turns until a second thread ends the process at once, as a kill would: after 40
+// committed turns, in the middle of a later one.
+[[noreturn]] void write_until_killed(const std::filesystem::path& folder) {
+  auto conn = sessions::open_session_file(folder / "crash.db");
+  if (!conn) std::_Exit(2);
+  sessions::SessionStore store(folder, folder, std::move(*conn));
+  std::atomic<int> committed{0};
+  std::thread killer([&] {
+    for (int seen = committed.load(); seen < 40; seen = committed.load()) committed.wait(seen);
+    std::_Exit(kKilled);
+  });
+  for (int n = 0;; ++n) {
+    if (!sessions::store_session_turn(store, crash_turn(n))) std::_Exit(3);
+    committed.fetch_add(1);
+    committed.notify_one();
+  }
+}
+
 TEST(SessionCrash, TurnsAreWholeOrAbsentAfterAKill) {
-  testing_support::TempFolder folder;
+  testing_support::SharedTempFolder folder;
+  ASSERT_EXIT(write_until_killed(folder.path()), testing::ExitedWithCode(kKilled), "");
   const auto file = folder / "crash.db";
-  int progress[2];
-  ASSERT_EQ(pipe(progress), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(progress[0]);
-    auto conn = sessions::open_session_file(file);
-    if (!conn) _exit(2);
-    sessions::SessionStore store(folder.path(), folder.path(), std::move(*conn));
-    for (int n = 0;; ++n) {
-      if (!sessions::store_session_turn(store, crash_turn(n))) _exit(3);
-      char done = 1;
-      if (write(progress[1], &done, 1) != 1) _exit(4);
-    }
-  }
-  close(progress[1]);
-  // Killed while it keeps writing: after 40 committed turns, in the middle of a later one.
-  char buffer[40];
-  std::size_t got = 0;
-  while (got < sizeof buffer) {
-    auto n = read(progress[0], buffer + got, sizeof buffer - got);
-    ASSERT_GT(n, 0) << "the writer stopped early";
-    got += static_cast<std::size_t>(n);
-  }
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with " << status;
-  close(progress[0]);
 
   auto conn = sessions::open_session_file(file);
   ASSERT_TRUE(conn) << conn.error();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/portable.hpp"
+#include "util/file.hpp"
 #include "win32/sim/simwin.hpp"
 
 namespace testing_support {
@@ -13,7 +15,7 @@ inline void prepare_program_desktop(ruva::win32::sim::SimWin& os, const std::fil
   os.set_known_folder(ruva::win32::KnownFolder::RoamingAppData, (root / "roaming").string());
   os.set_known_folder(ruva::win32::KnownFolder::LocalAppData, (root / "local").string());
   // The single-instance socket too: programs of tests that run at once must not meet.
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  set_environment("XDG_RUNTIME_DIR", ruva::util::path_to_utf8(root / "run"));
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include "fw/fake_app.hpp"
 #include "system/diagnostics/commands.hpp"
 #include "system/diagnostics/log_file.hpp"
+#include "support/portable.hpp"
 #include "system/temp_folder.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -179,12 +180,12 @@ struct ZoneEastOfUtc {
   std::optional<std::string> previous;
   ZoneEastOfUtc() {
     if (const char* tz = std::getenv("TZ")) previous = tz;
-    setenv("TZ", "JST-9", 1);
+    testing_support::set_environment("TZ", "JST-9");
     tzset();
   }
   ~ZoneEastOfUtc() {
-    if (previous) setenv("TZ", previous->c_str(), 1);
-    else unsetenv("TZ");
+    if (previous) testing_support::set_environment("TZ", *previous);
+    else testing_support::unset_environment("TZ");
     tzset();
   }
 };

@@ -6,6 +6,7 @@
 #include "fw/dialogs.hpp"
 #include "fw/fake_app.hpp"
 #include "sessions/session_db.hpp"
+#include "support/portable.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/temp_folder.hpp"
 #include "util/json.hpp"
@@ -68,7 +69,7 @@ TEST_F(FolderCommands, MetadataHasSixKeysInOrderWithTheExecutablesPath) {
 
 TEST_F(FolderCommands, TheExecutablesPathIsReadWholeAndLossilyOrItsFailureAnswered) {
   auto executable = [&] { return util::parse_json(call("app_metadata")).value()["executable"].get<std::string>(); };
-  EXPECT_EQ(executable(), fs::read_symlink("/proc/self/exe").string());  // SimWin answers the real one
+  EXPECT_EQ(executable(), testing_support::own_executable_path());  // SimWin answers the real one
 
   const std::u16string deep = u"C:\\" + std::u16string(600, u'd') + u"\\ruva-di.exe";  // past the first buffer
   os.set_executable_path(deep);

@@ -9,6 +9,7 @@
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/panic_hook.hpp"
 #include "system/diagnostics/setup.hpp"
+#include "support/portable.hpp"
 #include "system/temp_folder.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
@@ -21,6 +22,7 @@ namespace {
 using namespace ruva::system::diagnostics;
 using testing_support::lines_of;
 using testing_support::read_text;
+using testing_support::SharedTempFolder;
 using testing_support::TempFolder;
 
 constexpr unsigned kPanicLine = __LINE__ + 1;
@@ -42,7 +44,7 @@ util::Json only_record(const std::filesystem::path& path) {
 }
 
 TEST(PanicHook, APanicInAChildProcessLeavesAnUngatedRecordNamingFileAndLine) {
-  TempFolder folder;
+  SharedTempFolder folder;
   auto path = folder / "diagnostics.ndjson";
   EXPECT_EXIT(
       {
@@ -66,26 +68,26 @@ TEST(PanicHook, APanicInAChildProcessLeavesAnUngatedRecordNamingFileAndLine) {
 }
 
 TEST(PanicHook, AnUncaughtExceptionOnAnyThreadReachesTheHookBeforeTheProcessAborts) {
-  TempFolder folder;
+  SharedTempFolder folder;
   auto path = folder / "diagnostics.ndjson";
   EXPECT_EXIT(
       {
         install_panic_hook(switched_off_logger(path));
         std::thread([] { throw std::runtime_error("boom on a worker"); }).join();
       },
-      testing::KilledBySignal(SIGABRT), "boom on a worker");
+      testing_support::aborted(), "boom on a worker");
   EXPECT_EQ(only_record(path)["message"], "panicked at <unknown>:0:0:\nboom on a worker");
 }
 
 TEST(PanicHook, APayloadThatIsNoTextLeavesOnlyTheLocation) {
-  TempFolder folder;
+  SharedTempFolder folder;
   auto path = folder / "diagnostics.ndjson";
   EXPECT_EXIT(
       {
         install_panic_hook(switched_off_logger(path));
         std::thread([] { throw 42; }).join();
       },
-      testing::KilledBySignal(SIGABRT), "");
+      testing_support::aborted(), "");
   EXPECT_EQ(only_record(path)["message"], "panicked at <unknown>:0:0");
 }
 
@@ -136,14 +138,14 @@ TEST(PanicHook, AFailedWriteStillRunsThePreviousHook) {
 // ---- The setup step ---------------------------------------------------------------------------
 
 TEST(SetupDiagnostics, CreatesTheLoggerInTheLocalDataFolderAndInstallsTheHook) {
-  TempFolder folder;
+  SharedTempFolder folder;
   EXPECT_EXIT(
       {
         static win32::sim::SimWin os;
-        os.set_known_folder(win32::KnownFolder::LocalAppData, folder / "local");
-        os.set_known_folder(win32::KnownFolder::RoamingAppData, folder / "roaming");
+        os.set_known_folder(win32::KnownFolder::LocalAppData, util::path_to_utf8(folder / "local"));
+        os.set_known_folder(win32::KnownFolder::RoamingAppData, util::path_to_utf8(folder / "roaming"));
         win32::install_api(&os);
-        ::setenv("LANG", "de_DE.UTF-8", 1);
+        testing_support::set_environment("LANG", "de_DE.UTF-8");
         fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
         fw::Context context;
         context.identifier = "app.ruvadi.test";

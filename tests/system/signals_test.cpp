@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "fw/fake_app.hpp"
 #include "system/signals/embedded_sounds.hpp"
@@ -88,7 +89,7 @@ TEST(SynthesisedSounds, ChirpAndToneBuffersHaveTheirSizesHeadersAndSamples) {
   auto expected_chirp = [](int i) {
     double n = 3087, x = i / n, f = 660 + 220 * x, t = i / 44100.0;
     double fade = i < 2955 ? 1 : (n - i) / 132;
-    return std::trunc(std::sin(2 * M_PI * f * t) * 0.2 * (1 - 0.25 * x) * fade * 32767);
+    return std::trunc(std::sin(2 * std::numbers::pi * f * t) * 0.2 * (1 - 0.25 * x) * fade * 32767);
   };
   for (int i : {1, 100, 1543, 2954, 3000, 3086})
     EXPECT_NEAR(sample_at(chirp, 44, i), expected_chirp(i), 1.0) << "chirp sample " << i;
@@ -100,7 +101,7 @@ TEST(SynthesisedSounds, ChirpAndToneBuffersHaveTheirSizesHeadersAndSamples) {
   EXPECT_EQ(failure.size(), 15'916u);
   auto expected_tone = [](int j) {  // 233 Hz over n = 1,984 samples, gain 0.5
     double n = 1984, fade = j < n - 132 ? 1 : (n - j) / 132;
-    return std::trunc(std::sin(2 * M_PI * 233 * j / 44100.0) * 0.2 * 0.5 * (1 - 0.25 * j / n) * fade * 32767);
+    return std::trunc(std::sin(2 * std::numbers::pi * 233 * j / 44100.0) * 0.2 * 0.5 * (1 - 0.25 * j / n) * fade * 32767);
   };
   for (int j : {7, 500, 1900})
     EXPECT_NEAR(sample_at(failure, 44, j), expected_tone(j), 1.0) << "tone sample " << j;

@@ -55,8 +55,10 @@ TEST(Guarded, PanicAfterReleasingTheLockLeavesItUsable) {
 }
 
 TEST(Panic, OnTheMainThreadEndsTheProcessWith101) {
+  // The line itself, not a class of digits: Windows' GoogleTest has only simple expressions.
+  const int line = __LINE__ + 1;
   EXPECT_EXIT(util::panic("main thread failure"), testing::ExitedWithCode(101),
-              "thread 'main' panicked at .*guarded_panic_test.cpp:[0-9]+:[0-9]+:\nmain thread failure");
+              "thread 'main' panicked at .*guarded_panic_test.cpp:" + std::to_string(line) + ":.+:\nmain thread failure");
 }
 
 TEST(StackThread, ReportsCreationFailureAndPanics) {

@@ -61,6 +61,26 @@ TEST(Utf, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   EXPECT_EQ(util::utf16_to_utf8_lossy(unpaired), "x\uFFFD");
 }
 
+// The system's converter (iconv here, the code pages on Windows) answers alike: one replacement
+// for each byte that starts no character, an unknown label read as UTF-8.
+TEST(Utf, TextInANamedCharsetBecomesUtf8) {
+  struct Case {
+    std::string bytes;
+    const char* charset;
+    std::string utf8;
+  } cases[] = {
+      {"caf\xE9", "ISO-8859-1", "caf\u00E9"},
+      {"\x80 \x9C", " Windows-1252 ", "\u20AC \u0153"},
+      {"\xC1\xC2", "koi8-r", "\u0430\u0431"},
+      {"\x82\xA0" "a", "Shift_JIS", "\u3042a"},
+      {"a\x82", "shift_jis", "a\uFFFD"},                 // cut off after a lead byte
+      {"\x82 x\x82\xA0", "shift_jis", "\uFFFD x\u3042"},  // a lead byte without its trail
+      {"caf\xC3\xA9\xFF", "no-such-charset", "caf\u00E9\uFFFD"},
+      {"caf\xC3\xA9", "", "caf\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::decode_text_lossy(c.bytes, c.charset), c.utf8) << c.charset;
+}
+
 TEST(Random, HexTextHasTheRequestedLengthAndAlphabet) {
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "system/temp_folder.hpp"
 #include "win32/sim/simwin.hpp"
@@ -74,9 +73,10 @@ TEST(SimWinVault, AVaultKeptInAFileSurvivesARestartOwnerOnly) {
     ASSERT_EQ(os.CredWriteW(generic(u"gone.svc", {1, 0}), 0), kTRUE);
     ASSERT_EQ(os.CredDeleteW(u"gone.svc", kCRED_TYPE_GENERIC, 0), kTRUE);
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  if (auto mode = testing_support::posix_mode_bits(path)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   sim::SimWin restarted;
   ASSERT_TRUE(restarted.keep_credentials_in(path));

@@ -1,6 +1,5 @@
 #include "system/diagnostics/panic_hook.hpp"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -9,11 +8,6 @@
 
 #include "system/diagnostics/log_file.hpp"
 #include "util/thread.hpp"
-
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>
-#define RUVA_HAVE_EXECINFO 1
-#endif
 
 namespace ruva::system::diagnostics {
 
@@ -71,38 +65,8 @@ std::optional<std::string> uncaught_message(std::exception_ptr error, bool& alre
   std::abort();
 }
 
-#ifdef RUVA_HAVE_EXECINFO
-// "binary(mangled+0x1f) [0x...]" with the mangled name made readable.
-std::string readable_frame(const char* frame) {
-  std::string text(frame);
-  auto open = text.find('('), plus = text.find('+', open);
-  if (open == text.npos || plus == text.npos || plus == open + 1) return text;
-  int status = 0;
-  char* name = abi::__cxa_demangle(text.substr(open + 1, plus - open - 1).c_str(), nullptr, nullptr, &status);
-  if (status != 0 || !name) return text;
-  text = text.substr(0, open + 1) + name + text.substr(plus);
-  std::free(name);
-  return text;
-}
-#endif
 
 }  // namespace
-
-std::string capture_backtrace() {
-#ifdef RUVA_HAVE_EXECINFO
-  void* frames[128];
-  int count = ::backtrace(frames, 128);
-  char** symbols = ::backtrace_symbols(frames, count);
-  std::string out;
-  for (int i = 0; i < count; ++i) {
-    out += fmt::format("{:4}: {}\n", i, symbols ? readable_frame(symbols[i]) : fmt::format("{}", frames[i]));
-  }
-  std::free(symbols);
-  return out;
-#else
-  return {};
-#endif
-}
 
 util::PanicHook make_panic_hook(std::shared_ptr<DiagnosticsLogger> logger, util::PanicHook previous) {
   return [logger = std::move(logger), previous = std::move(previous)](const util::PanicInfo& info) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::system::folders {
@@ -13,7 +14,7 @@ util::Result<std::filesystem::path> known_folder(win32::KnownFolder folder) {
     return util::fail(fmt::format("the known folder could not be resolved (HRESULT 0x{:08X})", static_cast<std::uint32_t>(hr)));
   auto utf8 = util::utf16_to_utf8(path);
   if (!utf8) return util::fail("the known folder's path is not valid text");
-  return std::filesystem::path(*utf8);
+  return util::path_from_utf8(*utf8);
 }
 
 util::Result<std::filesystem::path> app_folder(win32::KnownFolder folder, std::string_view identifier) {

@@ -1,0 +1,33 @@
+#include "util/file.hpp"
+
+#include <utility>
+
+namespace ruva::util {
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  auto file = File::open(path, File::Mode::Read);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32)) bytes.reserve(static_cast<std::size_t>(*size));
+  char buffer[1 << 16];
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return bytes;
+    bytes.append(buffer, *n);
+  }
+}
+
+}  // namespace ruva::util
