@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ET
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SKIPPED = ROOT / "tests" / "windows" / "skipped.txt"
-BINARY_TIMEOUT = 900
+BINARY_TIMEOUT = 300
 
 
 def read_skipped():

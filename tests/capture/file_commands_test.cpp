@@ -14,7 +14,9 @@
 #include "fw/fake_app.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "system/temp_folder.hpp"
+#include "support/portable.hpp"
 #include "util/clock.hpp"
+#include "util/os_error.hpp"
 
 using namespace ruva;
 
@@ -91,8 +93,10 @@ TEST(FileRead, ReadsUpToTheLimitAndRefusesAFileLongerThanIt) {
 TEST(FileRead, OpenAndReadFailuresAnswerTheSystemsDescription) {
   TempFolder folder;
   const std::pair<std::string, std::string> cases[] = {
-      {(folder / "missing.txt").string(), "No such file or directory (os error 2)"},
-      {folder.path().string(), "Is a directory (os error 21)"},
+      // The system's own words: "No such file or directory (os error 2)" and "Is a directory (os error 21)"
+      // on Linux, "File not found (os error 2)" and "Access denied (os error 5)" on Windows.
+      {(folder / "missing.txt").string(), util::os_error_text(std::error_code(2, std::system_category()))},
+      {folder.path().string(), util::os_error_text(testing_support::folder_read_as_file())},
       {(folder / "a").string() + std::string(1, '\0') + "b", "Invalid argument (os error 22)"},
   };
   for (const auto& [path, text] : cases) {
@@ -199,7 +203,7 @@ TEST_F(FileCommands, ReadTicketedRedeemsBeforeTouchingTheFileAndIsGated) {
   const auto kept = (folder / "kept.txt").string();
   write_bytes(kept, "x");
   auto ticket = release({deleted, kept});
-  EXPECT_EQ(answer(read(ticket, deleted)), "rejected: No such file or directory (os error 2)");
+  EXPECT_EQ(answer(read(ticket, deleted)), "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));
   EXPECT_EQ(answer(read(ticket, kept, "overlay-1")), kOverlayRefused);
   // Neither the gate's refusal nor another path's failure spent it.
   EXPECT_TRUE(std::holds_alternative<fw::RawPayload>(read(ticket, kept)));
