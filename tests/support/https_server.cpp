@@ -229,8 +229,25 @@ RawHttpEndpoint::RawHttpEndpoint(std::string response) : response_(std::move(res
 }
 
 RawHttpEndpoint::~RawHttpEndpoint() {
-  ::shutdown(fd_, kShutdownBoth);  // wakes the accept
+  {
+    std::lock_guard g(mutex_);
+    stopping_ = true;
+    // A client that keeps its connection open despite "Connection: close" would hold the read.
+    if (client_ != INVALID_SOCKET) ::shutdown(client_, kShutdownBoth);
+  }
+  // Shutting a listening socket down wakes accept() on Linux but not on Windows; a connection
+  // of our own wakes it on both.
+  ::shutdown(fd_, kShutdownBoth);
+  socket_t wake = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (wake != INVALID_SOCKET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    (void)::connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
   thread_.join();
+  if (wake != INVALID_SOCKET) httplib::detail::close_socket(wake);
   httplib::detail::close_socket(fd_);
 }
 
@@ -247,6 +264,14 @@ void RawHttpEndpoint::serve() {
   for (;;) {
     socket_t client = ::accept(fd_, nullptr, nullptr);
     if (client == INVALID_SOCKET) return;
+    {
+      std::lock_guard g(mutex_);
+      if (stopping_) {
+        httplib::detail::close_socket(client);
+        return;
+      }
+      client_ = client;
+    }
     // Every request the connection's bytes frame, each answered in turn, until the client closes.
     std::string data;
     char chunk[4096];
@@ -270,6 +295,10 @@ void RawHttpEndpoint::serve() {
       auto got = httplib::detail::read_socket(client, chunk, sizeof chunk, 0);
       if (got <= 0) break;
       data.append(chunk, static_cast<std::size_t>(got));
+    }
+    {
+      std::lock_guard g(mutex_);
+      client_ = INVALID_SOCKET;
     }
     httplib::detail::close_socket(client);
   }

@@ -121,6 +121,8 @@ class RawHttpEndpoint {
   std::string response_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  SocketHandle client_ = kNoSocket;  // the connection being read, under mutex_
+  bool stopping_ = false;             // under mutex_
   std::thread thread_;
 };
 

@@ -528,7 +528,12 @@ TEST_F(Upload, ADeviceIdThatCannotBeAHeaderValueIsLeftOutOnceRecorded) {
   record(LogLevel::Error, "empty id");
   cycle();
   ASSERT_EQ(raw.requests().size(), 1u);
-  EXPECT_NE(raw.requests()[0].head.find("\r\nX-Device-Hash:\r\n"), std::string::npos) << raw.requests()[0].head;
+  // The field's value is empty; clients may put optional white space after the colon.
+  const std::string head = raw.requests()[0].head + "\r\n";
+  auto at = head.find("\r\nX-Device-Hash:");
+  ASSERT_NE(at, std::string::npos) << head;
+  auto value = head.substr(at + 16, head.find("\r\n", at + 2) - (at + 16));
+  EXPECT_EQ(value.find_first_not_of(" \t"), std::string::npos) << head;
 }
 
 TEST(UploadAnswers, TheServerConfigIsReadStrictly) {
