@@ -11,6 +11,7 @@
 #include "input/hotkey_events.hpp"
 #include "util/clock.hpp"
 #include "support/poison.hpp"
+#include "support/portable.hpp"
 
 using namespace ruva;
 using core::WindowMode;
@@ -27,7 +28,7 @@ struct Opener : testing::Test {
   util::ScopedClock use_clock{clock};
   WindowsHarness h;
   util::Receiver<core::WindowAction> worker = h.connect_worker();
-  win32::HWND editor = h.os.add_window({.process_id = 400, .class_name = u"Notepad"});
+  win32::HWND editor = h.os.add_window({.process_id = testing_support::foreign_process(400), .class_name = u"Notepad"});
   win32::HWND own_chat = h.os.add_window({.process_id = 0, .class_name = u"RuvaChat"});
 
   input::ScopedForegroundState fresh_foreground;

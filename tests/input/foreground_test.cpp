@@ -3,6 +3,7 @@
 #include "input/foreground.hpp"
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
+#include "support/portable.hpp"
 
 using namespace ruva;
 using win32::HWND;
@@ -13,12 +14,12 @@ struct Foreground : testing::Test {
   win32::sim::SimWin os;
   win32::ScopedApi use{os};
   HWND own = os.add_window({.process_id = 0, .class_name = u"RuvaChat"});
-  HWND editor = os.add_window({.process_id = 400, .class_name = u"Notepad"});
-  HWND browser = os.add_window({.process_id = 401, .class_name = u"Chrome_WidgetWin_1"});
-  HWND taskbar = os.add_window({.process_id = 402, .class_name = u"Shell_TrayWnd"});
-  HWND overflow = os.add_window({.process_id = 402, .class_name = u"NotifyIconOverflowWindow"});
-  HWND desktop = os.add_window({.process_id = 402, .class_name = u"Progman"});
-  HWND guarded = os.add_window({.process_id = 403, .class_name = u"Elevated", .class_name_readable = false});
+  HWND editor = os.add_window({.process_id = testing_support::foreign_process(400), .class_name = u"Notepad"});
+  HWND browser = os.add_window({.process_id = testing_support::foreign_process(401), .class_name = u"Chrome_WidgetWin_1"});
+  HWND taskbar = os.add_window({.process_id = testing_support::foreign_process(402), .class_name = u"Shell_TrayWnd"});
+  HWND overflow = os.add_window({.process_id = testing_support::foreign_process(402), .class_name = u"NotifyIconOverflowWindow"});
+  HWND desktop = os.add_window({.process_id = testing_support::foreign_process(402), .class_name = u"Progman"});
+  HWND guarded = os.add_window({.process_id = testing_support::foreign_process(403), .class_name = u"Elevated", .class_name_readable = false});
 
   input::ScopedForegroundState fresh_state;
 
@@ -26,9 +27,9 @@ struct Foreground : testing::Test {
 };
 
 TEST_F(Foreground, WindowTestsAnswerFalseForNullClosedOwnHiddenOrMinimisedWindows) {
-  HWND hidden = os.add_window({.process_id = 404, .visible = false});
-  HWND minimised = os.add_window({.process_id = 405, .minimized = true});
-  HWND closed = os.add_window({.process_id = 406});
+  HWND hidden = os.add_window({.process_id = testing_support::foreign_process(404), .visible = false});
+  HWND minimised = os.add_window({.process_id = testing_support::foreign_process(405), .minimized = true});
+  HWND closed = os.add_window({.process_id = testing_support::foreign_process(406)});
   os.close_window(closed);
   struct Case {
     HWND hwnd;

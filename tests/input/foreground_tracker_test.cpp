@@ -6,6 +6,7 @@
 #include "input/foreground_tracker.hpp"
 #include "input/support.hpp"
 #include "util/thread.hpp"
+#include "support/portable.hpp"
 
 using namespace ruva;
 using namespace ruva::win32;
@@ -26,11 +27,11 @@ class Tracker : public testing::Test {
   ScopedApi use_os{os};
   ScopedForegroundState fresh_state;
 
-  HWND editor_a = os.add_window({.process_id = 400, .class_name = u"Notepad"});
-  HWND editor_b = os.add_window({.process_id = 401, .class_name = u"Chrome_WidgetWin_1"});
+  HWND editor_a = os.add_window({.process_id = testing_support::foreign_process(400), .class_name = u"Notepad"});
+  HWND editor_b = os.add_window({.process_id = testing_support::foreign_process(401), .class_name = u"Chrome_WidgetWin_1"});
   HWND own = os.add_window({.process_id = 0, .class_name = u"RuvaChat"});
-  HWND tray = os.add_window({.process_id = 402, .class_name = u"Shell_TrayWnd"});
-  HWND desktop = os.add_window({.process_id = 402, .class_name = u"Progman"});
+  HWND tray = os.add_window({.process_id = testing_support::foreign_process(402), .class_name = u"Shell_TrayWnd"});
+  HWND desktop = os.add_window({.process_id = testing_support::foreign_process(402), .class_name = u"Progman"});
 
   std::optional<DWORD> tracker_thread() {
     auto* control = foreground_tracker_slot().get();

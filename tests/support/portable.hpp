@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,14 @@
 #include <thread>
 
 namespace testing_support {
+
+// A process id for a simulated application that is never this test's own. SimWin reports the
+// test process's real id as its own, and a fixed id such as 400 can be that id: under Wine, ids
+// are small multiples of 4.
+inline std::uint32_t foreign_process(std::uint32_t wanted) {
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  return wanted == own ? wanted + 0x10000 : wanted;
+}
 
 // Environment variables, set where child processes inherit them too.
 inline void set_environment(const std::string& name, const std::string& value) {
