@@ -114,7 +114,7 @@ def main():
         make_prefix(env)
         skipped = read_skipped()
         total_passed = total_failed = 0
-        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
             runs = [pool.submit(run_binary, exe, skipped.get(exe.stem, []), out_dir, env) for exe in exes]
             for run in runs:
                 name, passed, failed, failures, log = run.result()
