@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the back-end and the pages into build/ and web/dist/.
+# With --windows first: the Windows build of the native layers and their tests into
+# build-windows/ (mingw-w64; scripts/windows_tests.py runs them under Wine).
 # Extra arguments go to cmake --build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  build="$root/build-windows"
+  configure=(--preset windows)
+fi
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVA_WERROR="$werror"
+  (cd "$root" && cmake "${configure[@]}" -DRUVA_WERROR="$werror")
 elif [ "$werror" = ON ]; then
   cmake -S "$root" -B "$build" -DRUVA_WERROR=ON >/dev/null
 fi

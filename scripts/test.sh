@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh" || exit 1
 "$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
 windows_start=$SECONDS
-"$root/scripts/build_windows.sh" || { echo "0 passed, 1 failed"; exit 1; }
+"$root/scripts/build.sh" --windows || { echo "0 passed, 1 failed"; exit 1; }
 windows_seconds=$((SECONDS - windows_start))
 
 passed=0
