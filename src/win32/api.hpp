@@ -53,7 +53,11 @@ class Api : public Thread,
             public ProcessSpawn,
             public Com,
             public Uia,
-            public ShellViews {};
+            public ShellViews {
+ public:
+  // Sync and ProcessSpawn both close handles; one call closes any of them.
+  using Sync::CloseHandle;
+};
 
 // The process's operating-system interface, installed by the composition root (or a test).
 Api& api();

@@ -9,8 +9,8 @@ namespace {
 constexpr auto kDifferences = std::to_array<WineDifference>({
     {"example.never_used", "stands in until the first difference is recorded"},
 });
-}  // namespace
+} // namespace
 
 std::span<const WineDifference> wine_differences() { return kDifferences; }
 
-}  // namespace ruva::conformance
+} // namespace ruva::conformance

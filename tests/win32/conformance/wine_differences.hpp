@@ -1,6 +1,7 @@
 #pragma once
-// Where Wine 8 and Microsoft's documentation disagree on a behaviour the conformance suites
-// check: each difference by name, with what Wine does instead.
+// Where Wine 8 and Microsoft's documentation disagree on a behaviour the
+// conformance suites check: each difference by name, with what Wine does
+// instead.
 #include <span>
 #include <string_view>
 
@@ -13,4 +14,4 @@ struct WineDifference {
 
 std::span<const WineDifference> wine_differences();
 
-}  // namespace ruva::conformance
+} // namespace ruva::conformance
