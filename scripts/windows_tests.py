@@ -4,8 +4,9 @@
 Usage: scripts/windows_tests.py [--build DIR] [binary ...]   (default: every tests_*.exe)
 
 One Wine prefix per run, made quietly, under its own Xvfb when there is no display. The cases
-named in tests/windows/skipped.txt are left out (each line: binary, case, and why). Ends with
-"windows-tests: N passed, N failed".
+named in tests/windows/skipped.txt are left out (each line: binary, case, and why). The conformance
+suites' recorded Wine differences and the cases left to SimWin under Wine are listed and counted.
+Ends with "windows-tests: N passed, N failed".
 """
 import argparse
 import concurrent.futures
@@ -73,8 +74,13 @@ def run_binary(exe, skipped, out_dir, env):
             rc = "timeout"
     passed = failed = 0
     failures = []
+    notes = {"wine_difference": [], "left_to_simwin": []}
     if xml.exists():
         for case in ET.parse(xml).getroot().iter("testcase"):
+            for key, found in notes.items():
+                value = case.get(key) or next((p.get("value") for p in case.iter("property") if p.get("name") == key), None)
+                if value:
+                    found.extend(f"{case.get('classname')}.{case.get('name')}: {v}" for v in value.split(","))
             if case.get("result") == "skipped" or case.get("status") == "notrun":
                 continue
             if case.find("failure") is not None:
@@ -86,7 +92,7 @@ def run_binary(exe, skipped, out_dir, env):
         # A crash or a hang before the report was written: the binary counts as one failure.
         failed += 1
         failures.append(f"(the binary ended with {rc}; see {log})")
-    return name, passed, failed, failures, log
+    return name, passed, failed, failures, log, notes
 
 
 def main():
@@ -114,10 +120,13 @@ def main():
         make_prefix(env)
         skipped = read_skipped()
         total_passed = total_failed = 0
+        differences, left_to_simwin = [], []
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
             runs = [pool.submit(run_binary, exe, skipped.get(exe.stem, []), out_dir, env) for exe in exes]
             for run in runs:
-                name, passed, failed, failures, log = run.result()
+                name, passed, failed, failures, log, notes = run.result()
+                differences += notes["wine_difference"]
+                left_to_simwin += notes["left_to_simwin"]
                 total_passed += passed
                 total_failed += failed
                 print(f"windows-tests: {name}: {passed} passed, {failed} failed"
@@ -126,6 +135,12 @@ def main():
                     print(f"  FAILED {failure}")
                 if failures:
                     print(log.read_text(errors="replace")[-20000:])
+        print(f"windows-tests: {len(differences)} Wine differences recorded")
+        for difference in differences:
+            print(f"  WINE {difference}")
+        print(f"windows-tests: {len(left_to_simwin)} cases left to SimWin under Wine")
+        for case in left_to_simwin:
+            print(f"  SIMWIN {case}")
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
         if display:
