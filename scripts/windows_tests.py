@@ -52,6 +52,10 @@ def start_display(env):
 
 
 def make_prefix(env):
+    # One persistent server for the run: the binaries run side by side and share Wine's desktop and shell
+    # windows instead of each starting (and tearing down) its own.
+    pathlib.Path(env["WINEPREFIX"]).mkdir(exist_ok=True)
+    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     # Quiet: no .NET or Gecko installer prompts, a Windows 10 version, no debug channels.
     subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f"],
@@ -141,8 +145,8 @@ def main():
         print(f"windows-tests: {len(left_to_simwin)} cases left to SimWin under Wine")
         for case in left_to_simwin:
             print(f"  SIMWIN {case}")
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if display:
             display.terminate()
             display.wait()

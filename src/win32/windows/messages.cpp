@@ -19,34 +19,27 @@ void to_seam(const ::MSG &in, MSG *out) {
   out->wParam = in.wParam;
   out->lParam = in.lParam;
 }
-} // namespace
+}  // namespace
 
-BOOL WindowsApi::PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w,
-                                    LPARAM l) {
+BOOL WindowsApi::PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM w, LPARAM l) {
   return ::PostThreadMessageW(thread_id, msg, w, l);
 }
 
 BOOL WindowsApi::GetMessageW(MSG *msg, HWND hwnd, UINT min, UINT max) {
   ::MSG got{};
   BOOL result = ::GetMessageW(&got, system_handle<::HWND>(hwnd), min, max);
-  if (result != -1)
-    to_seam(got, msg);
+  if (result != -1) to_seam(got, msg);
   return result;
 }
 
-BOOL WindowsApi::PeekMessageW(MSG *msg, HWND hwnd, UINT min, UINT max,
-                              bool remove) {
+BOOL WindowsApi::PeekMessageW(MSG *msg, HWND hwnd, UINT min, UINT max, bool remove) {
   ::MSG got{};
-  BOOL found = ::PeekMessageW(&got, system_handle<::HWND>(hwnd), min, max,
-                              remove ? PM_REMOVE : PM_NOREMOVE);
-  if (found)
-    to_seam(got, msg);
+  BOOL found = ::PeekMessageW(&got, system_handle<::HWND>(hwnd), min, max, remove ? PM_REMOVE : PM_NOREMOVE);
+  if (found) to_seam(got, msg);
   return found;
 }
 
-void WindowsApi::PostQuitMessage(int exit_code) {
-  ::PostQuitMessage(exit_code);
-}
+void WindowsApi::PostQuitMessage(int exit_code) { ::PostQuitMessage(exit_code); }
 
 BOOL WindowsApi::TranslateMessage(const MSG *msg) {
   ::MSG in = system_message(*msg);
@@ -58,4 +51,4 @@ LRESULT WindowsApi::DispatchMessageW(const MSG *msg) {
   return ::DispatchMessageW(&in);
 }
 
-} // namespace ruva::win32::windows
+}  // namespace ruva::win32::windows

@@ -1,6 +1,7 @@
+#include "backend_simwin.hpp"
+
 #include <memory>
 
-#include "backend_simwin.hpp"
 #include "conformance.hpp"
 
 namespace ruva::conformance {
@@ -20,6 +21,6 @@ win32::Api &begin_test() {
   return *desktop;
 }
 void end_test() { desktop.reset(); }
-} // namespace detail
+}  // namespace detail
 
-} // namespace ruva::conformance
+}  // namespace ruva::conformance

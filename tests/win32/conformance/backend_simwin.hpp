@@ -7,4 +7,4 @@ namespace ruva::conformance {
 
 win32::sim::SimWin &simwin();
 
-} // namespace ruva::conformance
+}  // namespace ruva::conformance

@@ -37,12 +37,12 @@ bool under_wine();
 // The backend under test, installed as the process's seam for the test's
 // length: a fresh SimWin for each test, or the process's one Windows backend.
 class ConformanceTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   win32::Api &os() { return *os_; }
 
-private:
+ private:
   win32::Api *os_ = nullptr;
 };
 
@@ -51,27 +51,23 @@ private:
 // difference and counted instead of failing; a listed difference that does not
 // show fails, so the list stays true. SimWin and Windows itself must always
 // show the documented behaviour.
-void expect_documented(bool holds, const char *condition,
-                       std::string_view difference, const char *file, int line);
-#define EXPECT_DOCUMENTED(condition, difference)                               \
-  ::ruva::conformance::expect_documented(static_cast<bool>(condition),         \
-                                         #condition, difference, __FILE__,     \
-                                         __LINE__)
+void expect_documented(bool holds, const char *condition, std::string_view difference, const char *file, int line);
+#define EXPECT_DOCUMENTED(condition, difference) \
+  ::ruva::conformance::expect_documented(static_cast<bool>(condition), #condition, difference, __FILE__, __LINE__)
 
 // True (and counted) when the Windows backend runs under Wine and Wine lacks
 // what the test needs at all (UI Automation's provider side, a real Explorer,
 // the system's screenshot tool, UIPI): the behaviour is then held to SimWin
 // only. `reason` says what Wine lacks.
 bool left_to_simwin_under_wine(std::string_view reason);
-#define SIMWIN_ONLY_UNDER_WINE(reason)                                         \
-  if (::ruva::conformance::left_to_simwin_under_wine(reason))                  \
-  GTEST_SKIP() << "left to SimWin under Wine: " << (reason)
+#define SIMWIN_ONLY_UNDER_WINE(reason) \
+  if (::ruva::conformance::left_to_simwin_under_wine(reason)) GTEST_SKIP() << "left to SimWin under Wine: " << (reason)
 
 namespace detail {
 // Supplied by the backend's own file (backend_simwin.cpp or
 // backend_windows.cpp).
 win32::Api &begin_test();
 void end_test();
-} // namespace detail
+}  // namespace detail
 
-} // namespace ruva::conformance
+}  // namespace ruva::conformance
