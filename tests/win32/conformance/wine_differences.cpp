@@ -11,8 +11,8 @@ constexpr auto kDifferences = std::to_array<WineDifference>({
     {"monitors.dpi_of_no_monitor",
      "GetDpiForMonitor of a handle that is no monitor answers S_OK with a DPI instead of E_INVALIDARG"},
 });
-}  // namespace
+} // namespace
 
 std::span<const WineDifference> wine_differences() { return kDifferences; }
 
-}  // namespace ruva::conformance
+} // namespace ruva::conformance
