@@ -169,9 +169,11 @@ TEST_F(MonitorsConformance, MonitorDpiFollowsTheCallersAwareness) {
       UINT x = 0, y = 0;
       ASSERT_EQ(os().GetDpiForMonitor(l.monitor, win32::MDT_EFFECTIVE_DPI, &x, &y), win32::kS_OK);
       EXPECT_EQ(x, y);
-      if (awareness == win32::PROCESS_DPI_UNAWARE) EXPECT_EQ(x, 96u) << "unaware";
-      if (awareness == win32::PROCESS_SYSTEM_DPI_AWARE) EXPECT_EQ(x, rig_system_dpi()) << "system aware";
-      if (awareness == win32::PROCESS_PER_MONITOR_DPI_AWARE) EXPECT_GE(x, 96u) << "per-monitor aware";
+      if (awareness == win32::PROCESS_PER_MONITOR_DPI_AWARE) {
+        EXPECT_GE(x, 96u);
+      } else {
+        EXPECT_EQ(x, awareness == win32::PROCESS_DPI_UNAWARE ? 96u : rig_system_dpi()) << "awareness " << awareness;
+      }
     }
   }
   EXPECT_GE(checked, 1);
