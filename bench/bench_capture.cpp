@@ -161,8 +161,6 @@ int clipboard_screenshot_benchmark(win32::sim::SimWin& os, const std::vector<std
 int capture_benchmarks() {
   win32::sim::SimWin os;
   win32::ScopedApi use(os);
-  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                 u"19045");
   const auto screen = ui_like_screen(3840, 2160);
   os.add_monitor({.x = 0, .y = 0, .width = 3840, .height = 2160});
   os.paint_screen(0, 0, 3840, 2160, screen);

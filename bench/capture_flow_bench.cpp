@@ -120,8 +120,6 @@ struct FlowBench {
       std::lock_guard g(mutex);
       announced.set_value(at);
     });
-    os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                   u"19045");
   }
   ~FlowBench() {
     app->runtime().wait_idle();

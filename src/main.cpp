@@ -62,8 +62,6 @@ void install_simulated_desktop() {
   // One display, so the program's own screenshot overlays have a screen to freeze.
   desktop.add_monitor({});
   desktop.fill_screen(0, 0, 1920, 1080, {.b = 0x5a, .g = 0x3c, .r = 0x2b, .a = 0xff});
-  desktop.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                      u"19045");
   desktop.set_shell_open_handler(open_on_host);
   // Started through the launcher, the program's file is the launcher's: the one the user starts,
   // and the one start with the system must name.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <thread>
 
 #include "capture/image/pixel_buffer.hpp"
@@ -14,17 +13,11 @@
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/gdi.hpp"
-#include "win32/registry.hpp"
 #include "win32/thread.hpp"
 
 namespace ruva::capture {
 
 namespace {
-
-constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-constexpr win32::DWORD kBuildNumberBufferBytes = 2048;
-// From this build on GDI delivers the alpha bytes it has; before it they are all 0.
-constexpr std::uint32_t kFirstBuildWithScreenAlpha = 9200;
 
 using win32::DWORD;
 
@@ -53,30 +46,11 @@ util::Result<win32::DEVMODEW> monitor_display_settings(win32::HMONITOR monitor) 
 // The HRESULT as "0x80070005".
 std::string hresult_digits(win32::HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
 
-// "+" and digits only, in the 32-bit range.
-std::optional<std::uint32_t> parse_build_number(std::u16string_view text) {
-  if (text.starts_with(u'+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (char16_t c : text) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - u'0');
-    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(number);
-}
-
-// The screen's pixels as GetDIBits delivers them (BGRA rows, top-down) and how their alpha
-// bytes are read.
-struct ScreenPixels {
-  image::PixelBuffer bgra;
-  image::ScreenAlpha alpha = image::ScreenAlpha::AsDelivered;
-};
-
-// Steps 3 to 7 of one capture, or the failure; the caller frees the GDI objects whatever happens
-// here. The BGRA to RGBA swap and the alpha rule are applied by the encoder row by row, which
-// spares a pass over the whole screen.
-util::Result<ScreenPixels> copy_screen_pixels(win32::HDC screen, win32::HDC memory, win32::HBITMAP bitmap,
+// Steps 3 to 7 of one capture: the screen's pixels as GetDIBits delivers them (BGRA rows,
+// top-down), or the failure; the caller frees the GDI objects whatever happens here. The BGRA to
+// RGBA swap and the alpha rule are applied by the encoder row by row, which spares a pass over
+// the whole screen.
+util::Result<image::PixelBuffer> copy_screen_pixels(win32::HDC screen, win32::HDC memory, win32::HBITMAP bitmap,
                                               std::int32_t left, std::int32_t top, std::uint32_t width,
                                               std::uint32_t height) {
   auto& gdi = win32::gdi();
@@ -101,13 +75,10 @@ util::Result<ScreenPixels> copy_screen_pixels(win32::HDC screen, win32::HDC memo
   const int rows = gdi.GetDIBits(memory, bitmap, 0, height, pixels.bytes(), &header, win32::kDIB_RGB_COLORS);
   if (rows == 0) return util::fail(kRgbaDataFailed);
   const std::size_t written = std::min(pixels.size(), static_cast<std::size_t>(rows) * width * 4);
-  std::memset(pixels.data() + written, 0, pixels.size() - written);
-
-  const auto build = read_windows_build_number();
-  const bool opaque_alpha = !build || *build < kFirstBuildWithScreenAlpha;
+  if (written < pixels.size()) std::memset(pixels.data() + written, 0, pixels.size() - written);
 
   if (!fits || size > pixels.size()) return util::fail(kRgbaFromRawFailed);
-  return ScreenPixels{std::move(pixels), opaque_alpha ? image::ScreenAlpha::ZeroIsOpaque : image::ScreenAlpha::AsDelivered};
+  return pixels;
 }
 
 }  // namespace
@@ -129,21 +100,6 @@ std::string CaptureError::display() const {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) return hresult_digits(hr);
   return text + " (" + hresult_digits(hr) + ")";
-}
-
-std::optional<std::uint32_t> read_windows_build_number() {
-  win32::RegValue value;
-  DWORD size = kBuildNumberBufferBytes;
-  if (win32::registry().RegGetValueW(win32::kHKEY_LOCAL_MACHINE, kCurrentVersionKey, u"CurrentBuildNumber",
-                                     win32::kRRF_RT_REG_SZ, &value, &size) != static_cast<win32::LSTATUS>(win32::kERROR_SUCCESS))
-    return std::nullopt;
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < value.data.size() && i < size; i += 2) {
-    const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return parse_build_number(text);
 }
 
 util::Result<float> monitor_scale_factor(win32::HMONITOR monitor) {
@@ -210,7 +166,9 @@ util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& inf
   }();
   if (!pixels) return util::fail(std::move(pixels.error()));
 
-  auto png = RUVA_TRY(image::encode_screen_png(pixels->bgra.bytes(), width, height, pixels->alpha));
+  // For 32-bpp BI_RGB pixels the fourth byte is "not used", and a screen copy may well deliver it
+  // as 0 on any build: a zero there is taken as opaque, or the image would be fully transparent.
+  auto png = RUVA_TRY(image::encode_screen_png(pixels->bytes(), width, height, image::ScreenAlpha::ZeroIsOpaque));
   return core::CapturedScreen{std::to_string(info.id), std::move(png), info.scale_factor, info.x, info.y, width,
                               height};
 }

@@ -50,7 +50,5 @@ util::Result<std::vector<MonitorInfo>> list_monitors(const std::vector<win32::HM
 util::Result<float> monitor_scale_factor(win32::HMONITOR monitor);
 // One monitor, copied from the screen and encoded as PNG.
 util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& info);
-// HKLM "CurrentBuildNumber" as an unsigned 32-bit number; nothing when unreadable.
-std::optional<std::uint32_t> read_windows_build_number();
 
 }  // namespace ruva::capture

@@ -37,7 +37,6 @@ using win32::sim::Op;
 namespace {
 
 constexpr const char* kOutcomeReady = "capture-outcome-ready";
-const std::u16string kVersionKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 std::string text_of(const fw::InvokeReply& reply) {
   if (auto* answer = std::get_if<std::string>(&reply)) return *answer;
@@ -65,7 +64,6 @@ class CaptureFlowTest : public testing::Test {
   CaptureFlowTest() {
     // The timing records of a successful call are debug records.
     (*system::diagnostics::logger_slot().get())->max_level = system::diagnostics::LogLevel::Debug;
-    h.os.set_machine_registry_string(kVersionKey, u"CurrentBuildNumber", u"19045");
     h.app().listen(kOutcomeReady, [this](const std::string& payload) {
       std::lock_guard g(mutex);
       announced.push_back(payload);

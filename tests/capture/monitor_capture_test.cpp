@@ -45,7 +45,12 @@ TEST(MonitorScale, ShcoreAnswersForAwareProcessesAndEveryOtherCaseTakesTheDevice
     float expected;
   } rows[] = {
       {"per-monitor aware", [](auto&) {}, 1.5f},
-      {"system aware", [](auto& os) { os.set_process_dpi_awareness(win32::PROCESS_SYSTEM_DPI_AWARE); }, 1.5f},
+      {"system aware: the system DPI, the primary's 120",
+       [](auto& os) {
+         os.add_monitor({.x = 0, .y = 0, .width = 640, .height = 480, .dpi = 120});
+         os.set_process_dpi_awareness(win32::PROCESS_SYSTEM_DPI_AWARE);
+       },
+       1.25f},
       {"DPI unaware", [](auto& os) { os.set_process_dpi_awareness(win32::PROCESS_DPI_UNAWARE); }, 2880.0f / 1600.0f},
       {"no Shcore.dll", [](auto& os) { os.set_shcore(ShcoreState::ModuleMissing); }, 2880.0f / 1600.0f},
       {"no DPI functions", [](auto& os) { os.set_shcore(ShcoreState::FunctionsMissing); }, 2880.0f / 1600.0f},
@@ -135,27 +140,18 @@ TEST(MonitorCapture, APatternAtTheNegativeOriginComesBackInThePng) {
   EXPECT_EQ(testing_support::rgba_at(primary, 1919, 1079), (Px{9, 9, 9, 0xff}));
 }
 
-TEST(MonitorCapture, AlphaZeroStaysFromBuild9200AndBecomesOpaqueBeforeItOrWithoutANumber) {
-  struct Row {
-    std::optional<std::u16string> build;
-    std::uint8_t alpha;
-  } rows[] = {
-      {u"9200", 0}, {u"+22631", 0}, {u"9199", 255}, {std::nullopt, 255}, {u"abc", 255}, {u"", 255},
-      {u"4294967296", 255},  // beyond 32 bits
-  };
-  for (const auto& row : rows) {
-    ScreenDesktop desktop;
-    desktop.os.add_monitor({.width = 2, .height = 1});
-    if (row.build) desktop.set_build(*row.build);
-    desktop.os.fill_screen(0, 0, 1, 1, {.b = 10, .g = 20, .r = 30, .a = 0});
-    desktop.os.fill_screen(1, 0, 1, 1, {.b = 1, .g = 2, .r = 3, .a = 128});
-    auto shot = capture::capture_monitor_bitblt({65537, 0, 0, 2, 1, 1.0});
-    ASSERT_TRUE(shot) << shot.error();
-    auto image = testing_support::decode_png(shot->png);
-    const auto name = row.build ? std::string(row.build->begin(), row.build->end()) : "no value";
-    EXPECT_EQ(testing_support::rgba_at(image, 0, 0), (std::array<std::uint8_t, 4>{30, 20, 10, row.alpha})) << name;
-    EXPECT_EQ(testing_support::rgba_at(image, 1, 0), (std::array<std::uint8_t, 4>{3, 2, 1, 128})) << name;
-  }
+// A screen copy's fourth byte is "not used" for 32-bpp pixels and may come back 0 on any build:
+// zero is opaque, any other value stays.
+TEST(MonitorCapture, AlphaZeroBecomesOpaqueOnEveryBuild) {
+  ScreenDesktop desktop;
+  desktop.os.add_monitor({.width = 2, .height = 1});
+  desktop.os.fill_screen(0, 0, 1, 1, {.b = 10, .g = 20, .r = 30, .a = 0});
+  desktop.os.fill_screen(1, 0, 1, 1, {.b = 1, .g = 2, .r = 3, .a = 128});
+  auto shot = capture::capture_monitor_bitblt({65537, 0, 0, 2, 1, 1.0});
+  ASSERT_TRUE(shot) << shot.error();
+  auto image = testing_support::decode_png(shot->png);
+  EXPECT_EQ(testing_support::rgba_at(image, 0, 0), (std::array<std::uint8_t, 4>{30, 20, 10, 255}));
+  EXPECT_EQ(testing_support::rgba_at(image, 1, 0), (std::array<std::uint8_t, 4>{3, 2, 1, 128}));
 }
 
 TEST(MonitorCapture, AModeChangedAfterListingIsCapturedAtItsNewSize) {

@@ -25,7 +25,6 @@ class Overlays : public ::testing::Test {
   Overlays() {
     desktop.os.add_monitor({.width = 64, .height = 48, .dpi = 96});
     desktop.os.add_monitor({.x = -96, .width = 96, .height = 72, .dpi = 144});
-    desktop.set_build(u"19045");
     for (const char* label : {"chat-1", "chat-2"}) {
       fw::WindowConfig chat;
       chat.label = label;

@@ -17,27 +17,21 @@
 namespace testing_support {
 
 inline constexpr ruva::win32::HMONITOR kWideHandle = 0x1'0000'0007;  // above 32 bits: id "7"
-inline const std::u16string kCurrentVersionKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 struct ScreenDesktop {
   ruva::win32::sim::SimWin os;
   ruva::win32::ScopedApi use{os};
 
-  void set_build(const std::u16string& build) {
-    os.set_machine_registry_string(kCurrentVersionKey, u"CurrentBuildNumber", build);
-  }
   // A primary 1920 × 1080 at (0, 0) at 96 DPI, and a 2880 × 1620 left of it at 144 DPI.
   ruva::win32::HMONITOR two_monitors() {
     primary = os.add_monitor({.x = 0, .y = 0, .width = 1920, .height = 1080, .dpi = 96});
     second = os.add_monitor({.handle = kWideHandle, .x = -2880, .y = 0, .width = 2880, .height = 1620, .dpi = 144});
-    set_build(u"19045");
     return second;
   }
   // Small monitors side by side (fast to capture), 96 DPI.
   void small_monitors(int count, std::uint32_t width = 64, std::uint32_t height = 48) {
     for (int i = 0; i < count; ++i)
       os.add_monitor({.x = static_cast<std::int32_t>(i * width), .y = 0, .width = width, .height = height});
-    set_build(u"19045");
   }
 
   ruva::win32::HMONITOR primary = 0, second = 0;

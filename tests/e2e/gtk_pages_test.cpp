@@ -159,8 +159,6 @@ void add_overlay_monitors() {
   auto& os = *program.desktop;
   os.add_monitor({.x = 0, .y = 0, .width = 320, .height = 200, .dpi = 96});
   os.add_monitor({.x = -480, .y = 0, .width = 480, .height = 300, .dpi = 144});
-  os.set_machine_registry_string(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuildNumber",
-                                 u"19045");
 }
 
 // The overlay windows of the two monitors, watched from before they are opened.

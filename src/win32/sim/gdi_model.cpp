@@ -142,6 +142,20 @@ int GdiModel::GetDIBits(const DesktopLock&, HDC dc, HBITMAP bitmap, UINT start, 
   auto b = bitmaps_.find(bitmap);
   if (b == bitmaps_.end()) return fail<int>(kERROR_INVALID_HANDLE);
   const Bitmap& bm = b->second;
+  if (bits.empty()) {
+    // No buffer: nothing is copied. With a zero bit count the header is filled with the
+    // bitmap's own size and format, as Windows does for a NULL lpvBits.
+    if (!header || header->biSize < 40) return fail<int>(kERROR_INVALID_PARAMETER);
+    if (header->biBitCount == 0) {
+      header->biWidth = static_cast<std::int32_t>(bm.width);
+      header->biHeight = static_cast<std::int32_t>(bm.height);
+      header->biPlanes = 1;
+      header->biBitCount = 32;
+      header->biCompression = kBI_RGB;
+      header->biSizeImage = bm.width * bm.height * 4;
+    }
+    return 1;
+  }
   if (!header || header->biSize != 40 || header->biBitCount != 32 || header->biCompression != kBI_RGB ||
       header->biPlanes != 1 || usage != kDIB_RGB_COLORS || header->biWidth != static_cast<std::int32_t>(bm.width))
     return fail<int>(kERROR_INVALID_PARAMETER);

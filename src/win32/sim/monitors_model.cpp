@@ -138,6 +138,13 @@ Bgra MonitorsModel::pixel(const DesktopLock& lock, std::int32_t x, std::int32_t 
   return Bgra{p[0], p[1], p[2], p[3]};
 }
 
+UINT MonitorsModel::system_dpi() const {
+  // The primary monitor's, as Windows takes it when the user signs in.
+  for (const auto& m : monitors_)
+    if (m.spec.x == 0 && m.spec.y == 0) return m.spec.dpi;
+  return monitors_.empty() ? 96 : monitors_.front().spec.dpi;
+}
+
 const MonitorsModel::Monitor* MonitorsModel::find(const DesktopLock&, HMONITOR monitor) const {
   return find_handle(monitor);
 }
@@ -225,8 +232,11 @@ HRESULT MonitorsModel::GetDpiForMonitor(const DesktopLock& lock, HMONITOR monito
   if (auto missing = GetProcessDpiAwareness(lock, 0, &ignored); missing < 0) return missing;
   const Monitor* m = find_handle(monitor);
   if (!m || !dpi_x || !dpi_y) return kE_INVALIDARG;
-  // A DPI-unaware process is told 96 whatever the monitor has, as Windows virtualises it.
-  const UINT dpi = awareness_ == PROCESS_DPI_UNAWARE ? 96 : m->spec.dpi;
+  // Windows answers by the caller's awareness: 96 to an unaware process, the system DPI to a
+  // system-aware one (both assume one DPI everywhere), the monitor's own only to a per-monitor one.
+  const UINT dpi = awareness_ == PROCESS_DPI_UNAWARE        ? 96
+                   : awareness_ == PROCESS_SYSTEM_DPI_AWARE ? system_dpi()
+                                                            : m->spec.dpi;
   *dpi_x = dpi;
   *dpi_y = dpi;
   return kS_OK;

@@ -20,7 +20,7 @@ struct MonitorSpec {
   std::int32_t y = 0;
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;
-  UINT dpi = 96;            // the effective DPI GetDpiForMonitor answers
+  UINT dpi = 96;            // the effective DPI GetDpiForMonitor answers a per-monitor-aware process
   int horzres = 0;          // GetDeviceCaps HORZRES; 0: the width at 96 DPI (a DPI-unaware view)
   int desktop_horzres = 0;  // GetDeviceCaps DESKTOPHORZRES; 0: the width
 };
@@ -72,6 +72,8 @@ class MonitorsModel {
 
  private:
   const Monitor* find_handle(HMONITOR monitor) const;
+  // The DPI a system-aware process sees on every monitor.
+  UINT system_dpi() const;
   // Grows the framebuffer to hold the rectangle, keeping what is painted.
   void cover(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
 

@@ -7,7 +7,9 @@ namespace ruva::conformance {
 namespace {
 // Names are "<area>.<behaviour>"; keep them sorted by area.
 constexpr auto kDifferences = std::to_array<WineDifference>({
-    {"example.never_used", "stands in until the first difference is recorded"},
+    {"gdi.delete_selected_bitmap", "DeleteObject deletes a bitmap still selected into a memory DC and answers TRUE"},
+    {"monitors.dpi_of_no_monitor",
+     "GetDpiForMonitor of a handle that is no monitor answers S_OK with a DPI instead of E_INVALIDARG"},
 });
 } // namespace
 
