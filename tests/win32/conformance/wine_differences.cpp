@@ -7,7 +7,7 @@ namespace ruva::conformance {
 namespace {
 // Names are "<area>.<behaviour>"; keep them sorted by area.
 constexpr auto kDifferences = std::to_array<WineDifference>({
-    {"example.never_used", "stands in until the first difference is recorded"},
+    {"uia.cuiautomation_created", "CoCreateInstance(CLSID_CUIAutomation) answers REGDB_E_CLASSNOTREG: no client side"},
 });
 } // namespace
 
