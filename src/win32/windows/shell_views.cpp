@@ -78,13 +78,13 @@ HRESULT WindowsApi::IShellWindows_FindWindowSW(ComObject shell_windows, int shel
     ::VariantInit(&location);
     ::VariantInit(&root);
     return object_as<::IShellWindows>(shell_windows)
-        ->FindWindowSW(&location, &root, shell_class, reinterpret_cast<::LONG*>(hwnd), options, reinterpret_cast<::IDispatch**>(object));
+        ->FindWindowSW(&location, &root, shell_class, reinterpret_cast<::LONG*>(hwnd), options,
+                       reinterpret_cast<::IDispatch**>(object));
   });
 }
 
 HRESULT WindowsApi::IUnknown_QueryInterface(ComObject object, ShellInterface iid, ComObject* result) {
-  return hand_out(result,
-                  [&](void** out) { return object_as<::IUnknown>(object)->QueryInterface(iid_of(iid), out); });
+  return hand_out(result, [&](void** out) { return object_as<::IUnknown>(object)->QueryInterface(iid_of(iid), out); });
 }
 
 HRESULT WindowsApi::IServiceProvider_QueryService_TopLevelBrowser(ComObject provider, ShellInterface iid,
@@ -109,8 +109,8 @@ HRESULT WindowsApi::IShellView_GetWindow(ComObject view, HWND* window) {
 }
 
 HRESULT WindowsApi::IFolderView_Items(ComObject folder_view, UINT svgio, ComObject* items) {
-  return hand_out(items,
-                  [&](void** out) { return object_as<::IFolderView>(folder_view)->Items(svgio, IID_IShellItemArray, out); });
+  return hand_out(
+      items, [&](void** out) { return object_as<::IFolderView>(folder_view)->Items(svgio, IID_IShellItemArray, out); });
 }
 
 HRESULT WindowsApi::IShellItemArray_GetCount(ComObject items, DWORD* count) {

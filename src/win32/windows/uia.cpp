@@ -26,8 +26,7 @@ struct IUIAutomationCacheRequest : ::IUnknown {
 };
 
 struct IUIAutomationTreeWalker : ::IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetParentElement(IUIAutomationElement* element,
-                                                     IUIAutomationElement** parent) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetParentElement(IUIAutomationElement* element, IUIAutomationElement** parent) = 0;
 };
 
 struct IUIAutomation : ::IUnknown {
@@ -114,8 +113,8 @@ struct IUIAutomationTextPattern : ::IUnknown {
 struct IUIAutomationTextRange : ::IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(IUIAutomationTextRange** clone) = 0;
   virtual HRESULT STDMETHODCALLTYPE Compare(IUIAutomationTextRange* other, ::BOOL* same) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int endpoint, IUIAutomationTextRange* target,
-                                                     int target_endpoint, int* comparison) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int endpoint, IUIAutomationTextRange* target, int target_endpoint,
+                                                     int* comparison) = 0;
   virtual HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int unit) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindAttribute() = 0;
   virtual HRESULT STDMETHODCALLTYPE FindText() = 0;
@@ -243,8 +242,7 @@ HRESULT WindowsApi::IUIAutomation_ElementFromHandle(IUIAutomation automation, HW
   return hr;
 }
 
-HRESULT WindowsApi::IUIAutomation_get_RawViewWalker(IUIAutomation automation,
-                                                    ComRef<IUIAutomationTreeWalker>* walker) {
+HRESULT WindowsApi::IUIAutomation_get_RawViewWalker(IUIAutomation automation, ComRef<IUIAutomationTreeWalker>* walker) {
   abi::IUIAutomationTreeWalker* object = nullptr;
   HRESULT hr = as<abi::IUIAutomation>(automation)->get_RawViewWalker(&object);
   if (SUCCEEDED(hr)) give(walker, object);
@@ -306,8 +304,8 @@ HRESULT WindowsApi::IUIAutomationElement_get_CurrentIsOffscreen(IUIAutomationEle
 HRESULT WindowsApi::IUIAutomationElement_GetCurrentPatternAs(IUIAutomationElement element, PATTERNID pattern,
                                                              ComRef<IUIAutomationValuePattern>* value_pattern) {
   abi::IUIAutomationValuePattern* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationElement>(element)->GetCurrentPatternAs(
-      pattern, abi::kIID_IUIAutomationValuePattern, reinterpret_cast<void**>(&object));
+  HRESULT hr = as<abi::IUIAutomationElement>(element)->GetCurrentPatternAs(pattern, abi::kIID_IUIAutomationValuePattern,
+                                                                           reinterpret_cast<void**>(&object));
   if (SUCCEEDED(hr)) give(value_pattern, object);
   return hr;
 }
@@ -315,8 +313,8 @@ HRESULT WindowsApi::IUIAutomationElement_GetCurrentPatternAs(IUIAutomationElemen
 HRESULT WindowsApi::IUIAutomationElement_GetCurrentPatternAs(IUIAutomationElement element, PATTERNID pattern,
                                                              ComRef<IUIAutomationTextPattern>* text_pattern) {
   abi::IUIAutomationTextPattern* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationElement>(element)->GetCurrentPatternAs(
-      pattern, abi::kIID_IUIAutomationTextPattern, reinterpret_cast<void**>(&object));
+  HRESULT hr = as<abi::IUIAutomationElement>(element)->GetCurrentPatternAs(pattern, abi::kIID_IUIAutomationTextPattern,
+                                                                           reinterpret_cast<void**>(&object));
   if (SUCCEEDED(hr)) give(text_pattern, object);
   return hr;
 }
@@ -378,8 +376,8 @@ HRESULT WindowsApi::IUIAutomationTextRange_MoveEndpointByRange(IUIAutomationText
                                                                TextPatternRangeEndpoint endpoint,
                                                                IUIAutomationTextRange target,
                                                                TextPatternRangeEndpoint target_endpoint) {
-  return as<abi::IUIAutomationTextRange>(range)->MoveEndpointByRange(
-      endpoint, as<abi::IUIAutomationTextRange>(target), target_endpoint);
+  return as<abi::IUIAutomationTextRange>(range)->MoveEndpointByRange(endpoint, as<abi::IUIAutomationTextRange>(target),
+                                                                     target_endpoint);
 }
 
 HRESULT WindowsApi::IUIAutomationTextRange_MoveEndpointByUnit(IUIAutomationTextRange range,
@@ -392,8 +390,7 @@ HRESULT WindowsApi::IUIAutomationTextRange_ExpandToEnclosingUnit(IUIAutomationTe
   return as<abi::IUIAutomationTextRange>(range)->ExpandToEnclosingUnit(unit);
 }
 
-HRESULT WindowsApi::IUIAutomationTextRange_GetText(IUIAutomationTextRange range, int max_length,
-                                                   std::u16string* text) {
+HRESULT WindowsApi::IUIAutomationTextRange_GetText(IUIAutomationTextRange range, int max_length, std::u16string* text) {
   BSTR result = nullptr;
   HRESULT hr = as<abi::IUIAutomationTextRange>(range)->GetText(max_length, &result);
   if (SUCCEEDED(hr)) *text = result ? utf16(result, ::SysStringLen(result)) : std::u16string();

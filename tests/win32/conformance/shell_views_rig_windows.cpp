@@ -14,8 +14,9 @@ HWND open_folder_with_selection(std::u16string& path) {
   wchar_t folder[MAX_PATH];
   ::GetTempPathW(MAX_PATH, folder);
   std::wstring file = std::wstring(folder) + L"ruva-shell-views-" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
-  HANDLE created = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE) return 0;
+  ::HANDLE created =
+      ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reinterpret_cast<std::intptr_t>(created) == -1) return 0;  // INVALID_HANDLE_VALUE
   ::CloseHandle(created);
   path.assign(file.begin(), file.end());
   std::wstring arguments = L"/select,\"" + file + L"\"";

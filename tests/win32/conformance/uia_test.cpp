@@ -49,8 +49,7 @@ TEST_F(UiaConformance, TheFocusedElementIsTheForegroundField) {
   with_automation(os(), [&](win32::IUIAutomation automation) {
     ComRef<win32::IUIAutomationCacheRequest> request;
     ASSERT_EQ(os().IUIAutomation_CreateCacheRequest(automation, &request), win32::kS_OK);
-    ASSERT_EQ(os().IUIAutomationCacheRequest_AddProperty(request.get(), win32::kUIA_RuntimeIdPropertyId),
-              win32::kS_OK);
+    ASSERT_EQ(os().IUIAutomationCacheRequest_AddProperty(request.get(), win32::kUIA_RuntimeIdPropertyId), win32::kS_OK);
     ComRef<win32::IUIAutomationElement> focused;
     ASSERT_EQ(os().IUIAutomation_GetFocusedElementBuildCache(automation, request.get(), &focused), win32::kS_OK);
     ASSERT_TRUE(focused);
@@ -97,9 +96,9 @@ TEST_F(UiaConformance, TheFocusedElementIsTheForegroundField) {
     ComRef<win32::IUIAutomationTextRange> document;
     ASSERT_EQ(os().IUIAutomationTextPattern_get_DocumentRange(text.get(), &document), win32::kS_OK);
     win32::VARIANT read_only;
-    ASSERT_EQ(os().IUIAutomationTextRange_GetAttributeValue(document.get(), win32::kUIA_IsReadOnlyAttributeId,
-                                                            &read_only),
-              win32::kS_OK);
+    ASSERT_EQ(
+        os().IUIAutomationTextRange_GetAttributeValue(document.get(), win32::kUIA_IsReadOnlyAttributeId, &read_only),
+        win32::kS_OK);
     BOOL is_read_only = 1;
     EXPECT_EQ(read_only.vt, win32::kVT_BOOL);
     EXPECT_EQ(win32::VariantToBoolean(read_only, &is_read_only), win32::kS_OK);
@@ -162,10 +161,10 @@ TEST_F(UiaConformance, RangesMoveByCharactersWithinTheDocument) {
     ASSERT_EQ(os().IUIAutomationTextRange_GetText(before.get(), 3, &got), win32::kS_OK);
     EXPECT_EQ(got, u"hel");
     int order = 0;
-    ASSERT_EQ(os().IUIAutomationTextRange_CompareEndpoints(before.get(), win32::TextPatternRangeEndpoint_End,
-                                                           selected.get(), win32::TextPatternRangeEndpoint_Start,
-                                                           &order),
-              win32::kS_OK);
+    ASSERT_EQ(
+        os().IUIAutomationTextRange_CompareEndpoints(before.get(), win32::TextPatternRangeEndpoint_End, selected.get(),
+                                                     win32::TextPatternRangeEndpoint_Start, &order),
+        win32::kS_OK);
     EXPECT_LT(order, 0);  // "hello" ends before "world" starts
   });
   uia_rig::close_field(window);

@@ -9,8 +9,8 @@ namespace {
 constexpr auto kDifferences = std::to_array<WineDifference>({
     {"uia.cuiautomation_created", "CoCreateInstance(CLSID_CUIAutomation) answers REGDB_E_CLASSNOTREG: no client side"},
 });
-} // namespace
+}  // namespace
 
 std::span<const WineDifference> wine_differences() { return kDifferences; }
 
-} // namespace ruva::conformance
+}  // namespace ruva::conformance

@@ -14,4 +14,4 @@ struct WineDifference {
 
 std::span<const WineDifference> wine_differences();
 
-} // namespace ruva::conformance
+}  // namespace ruva::conformance
