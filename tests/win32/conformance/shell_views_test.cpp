@@ -78,8 +78,8 @@ TEST_F(ShellViewsConformance, ShellWindowsNeedsAnApartment) {
 // child of that window.
 TEST_F(ShellViewsConformance, TheDesktopIsFoundButNotCounted) {
   SIMWIN_ONLY_UNDER_WINE(
-      "Wine runs no shell desktop window, and its ShellWindows class answers only once its "
-      "explorer has started");
+      "Wine runs no shell desktop window, its ShellWindows answers get_Count with E_NOTIMPL, and the class "
+      "is registered only once its explorer has started");
   HWND desktop = shell_rig::desktop();
   ASSERT_NE(desktop, 0u);
   in_apartment(os(), [&] {
