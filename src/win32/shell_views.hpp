@@ -48,7 +48,8 @@ class ShellViews {
  public:
   virtual ~ShellViews() = default;
 
-  // CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows).
+  // CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows);
+  // CO_E_NOTINITIALIZED while the calling thread is in no apartment.
   virtual HRESULT CoCreateInstance_ShellWindows(ComObject* shell_windows) = 0;
   // IShellWindows::get_Count: the Explorer tabs and panes open now (the desktop is not counted).
   virtual HRESULT IShellWindows_get_Count(ComObject shell_windows, LONG* count) = 0;

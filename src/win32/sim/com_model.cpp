@@ -12,6 +12,7 @@ HRESULT ComModel::CoInitializeEx(const DesktopLock&, DWORD thread, DWORD coinit)
       if (apartment.entries == 0) apartment.coinit = coinit;
       ++apartment.entries;
     }
+    if (hr == kRPC_E_CHANGED_MODE) apartment.entered_elsewhere = true;
     return hr;
   }
   if (apartment.entries == 0) {
@@ -19,7 +20,7 @@ HRESULT ComModel::CoInitializeEx(const DesktopLock&, DWORD thread, DWORD coinit)
     apartment.entries = 1;
     return kS_OK;
   }
-  if (apartment.coinit != coinit) return kRPC_E_CHANGED_MODE;
+  if ((apartment.coinit & kCOINIT_THREADING_MODEL) != (coinit & kCOINIT_THREADING_MODEL)) return kRPC_E_CHANGED_MODE;
   ++apartment.entries;
   return kS_FALSE;
 }
@@ -45,7 +46,7 @@ ComCounts ComModel::counts(const DesktopLock&) const {
 
 bool ComModel::in_apartment(const DesktopLock&, DWORD thread) const {
   auto it = apartments_.find(thread);
-  return it != apartments_.end() && it->second.entries > 0;
+  return it != apartments_.end() && (it->second.entries > 0 || it->second.entered_elsewhere);
 }
 
 }  // namespace ruva::win32::sim

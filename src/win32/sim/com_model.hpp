@@ -22,7 +22,8 @@ class ComModel {
   void CoUninitialize(const DesktopLock&, DWORD thread);
 
   // The next CoInitializeEx answers `hr` as if the thread already were in an apartment: S_FALSE
-  // counts as an entry (it needs its CoUninitialize), RPC_E_CHANGED_MODE does not.
+  // counts as an entry (it needs its CoUninitialize), RPC_E_CHANGED_MODE does not, though the
+  // thread is inside one from then on (entered by code the scenario stands for).
   void answer_next_initialize(const DesktopLock&, HRESULT hr) { forced_.push_back(hr); }
   ComCounts counts(const DesktopLock&) const;
   bool in_apartment(const DesktopLock&, DWORD thread) const;
@@ -31,6 +32,7 @@ class ComModel {
   struct Apartment {
     DWORD coinit = 0;
     unsigned entries = 0;
+    bool entered_elsewhere = false;
   };
   std::map<DWORD, Apartment> apartments_;
   std::deque<HRESULT> forced_;

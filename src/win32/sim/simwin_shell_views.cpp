@@ -57,6 +57,7 @@ HRESULT SimWin::CoCreateInstance_ShellWindows(ComObject* shell_windows) {
   if (shell_windows) *shell_windows = 0;
   if (auto failed = injected<HRESULT>(Op::CoCreateInstance_ShellWindows)) return *failed;
   DesktopLock lock(desktop_);
+  if (!desktop_.com.in_apartment(lock, desktop_.threads.current_thread_id(lock))) return kCO_E_NOTINITIALIZED;
   return desktop_.shell_views.create_shell_windows(lock, shell_windows);
 }
 
