@@ -171,7 +171,7 @@ TEST_F(SimWinHooks, SendInputInsideAHookQueuesBehindTheEventAndPassesTheHooksAga
   EXPECT_EQ(editor_keys(*editor), (std::vector<WORD>{'A', 0xE8, up(0xE8)}));
 }
 
-TEST_F(SimWinHooks, AHookThatMissesTheTimeOutIsPassedOverAndAtLastRemoved) {
+TEST_F(SimWinHooks, AHookThatMissesTheTimeOutIsPassedOverAndRemoved) {
   std::promise<void> unblock;
   auto blocked = unblock.get_future().share();
   auto hook = HookThread::start<0>(os, [blocked](const HookEvent&) {

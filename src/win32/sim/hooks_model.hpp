@@ -4,7 +4,7 @@
 // for the answer up to the hook time-out. Older hooks see the event only when a newer one passes
 // it on with CallNextHookEx. A nonzero answer withholds the event from the key state, hot keys,
 // the shell and the application. A hook that misses the time-out is passed over for that event
-// (the next one is called instead); one that keeps missing is removed silently, as Windows does.
+// (the next one is called instead) and removed silently, as Windows 7 and later do.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -18,7 +18,7 @@
 namespace ruva::win32::sim {
 
 inline constexpr auto kDefaultHookTimeout = std::chrono::milliseconds(300);
-inline constexpr unsigned kHookMissesBeforeRemoval = 10;
+inline constexpr unsigned kHookMissesBeforeRemoval = 1;
 
 struct HookCall {
   HHOOK hook = 0;

@@ -122,8 +122,8 @@ TEST_F(HotkeysConformance, AHotKeyMatchesItsExactModifiersAndRepeatsUnlessToldNo
   EXPECT_TRUE(os().UnregisterHotKey(0, kEnd));
 }
 
-// RegisterHotKey fails with ERROR_HOTKEY_ALREADY_REGISTERED "if the keystrokes specified for the
-// hot key have already been registered by another hot key", whichever thread holds them. "If a hot
+// RegisterHotKey fails with ERROR_HOTKEY_ALREADY_REGISTERED when another hot key already holds the
+// keystrokes, whichever thread registered it. "If a hot
 // key already exists with the same hWnd and id parameters, it is maintained along with the new hot
 // key. The application must explicitly call UnregisterHotKey to unregister the old hot key."
 TEST_F(HotkeysConformance, ATakenCombinationIsRefusedAndASecondRegistrationOfAnIdKeepsTheFirst) {
@@ -152,10 +152,10 @@ TEST_F(HotkeysConformance, ATakenCombinationIsRefusedAndASecondRegistrationOfAnI
   ASSERT_TRUE(os().RegisterHotKey(0, kTwice, kCtrlAlt, 'K'));
   EXPECT_TRUE(os().RegisterHotKey(0, kTwice, kCtrlAlt, 'J'));
   std::vector<INPUT> events;
-  for (auto part :
+  for (auto chord_keys :
        {chord({win32::kVK_CONTROL, win32::kVK_MENU}, 'K'), chord({win32::kVK_CONTROL, win32::kVK_MENU}, 'J'),
         chord({win32::kVK_CONTROL, win32::kVK_MENU, win32::kVK_SHIFT}, 'M')})
-    events.insert(events.end(), part.begin(), part.end());
+    events.insert(events.end(), chord_keys.begin(), chord_keys.end());
   ASSERT_EQ(os().SendInput(events), events.size());
   std::vector<int> keys;  // the key of each notification for the id registered twice
   eventually([&] {

@@ -158,8 +158,8 @@ TEST_F(InputWithHook, UnicodeUnitsReachHooksAsPacketKeysWithTheUnitAsScanCode) {
 }
 
 // SendInput's KEYEVENTF_UNICODE: the foreground thread gets "a WM_KEYDOWN or WM_KEYUP message ...
-// with wParam equal to VK_PACKET"; TranslateMessage "posts a WM_CHAR message with the Unicode
-// character originally specified by wScan". Line breaks and tabs arrive as the units sent, and a
+// with wParam equal to VK_PACKET"; TranslateMessage then posts a WM_CHAR message with the unit
+// given in wScan. Line breaks and tabs arrive as the units sent, and a
 // surrogate pair as its two units in order.
 TEST_F(InputConformance, UnicodeUnitsReachTheForegroundWindowAsTheSameCharacters) {
   const std::u16string text = u"a\r\n\t\U0001F600";

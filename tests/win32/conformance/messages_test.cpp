@@ -16,13 +16,13 @@ constexpr UINT kPing = win32::kWM_USER + 7;
 // A thread that makes its queue, says so, then hands the caller what it
 // receives.
 class QueueThread {
-public:
+ public:
   explicit QueueThread(win32::Api &os) : os_(os) {
     ready_ = os_.CreateEventW(true, false);
     thread_ = std::thread([this] {
       MSG msg;
       os_.PeekMessageW(&msg, 0, 0, 0,
-                       false); // PeekMessage makes the thread's queue
+                       false);  // PeekMessage makes the thread's queue
       id_ = os_.GetCurrentThreadId();
       os_.SetEvent(ready_);
       run();
@@ -42,13 +42,11 @@ public:
   std::vector<MSG> received;
   BOOL last_result = 1;
 
-private:
+ private:
   void run() {
     MSG msg;
-    while ((last_result = os_.GetMessageW(&msg, 0, 0, 0)) > 0)
-      received.push_back(msg);
-    if (last_result == 0)
-      received.push_back(msg);
+    while ((last_result = os_.GetMessageW(&msg, 0, 0, 0)) > 0) received.push_back(msg);
+    if (last_result == 0) received.push_back(msg);
   }
   win32::Api &os_;
   HANDLE ready_ = 0;
@@ -86,8 +84,7 @@ TEST_F(MessagesConformance, PostingToAThreadWithoutAQueueFails) {
     id = os().GetCurrentThreadId();
     os().WaitForSingleObject(go, 10000);
   });
-  while (id == 0)
-    std::this_thread::yield();
+  while (id == 0) std::this_thread::yield();
   EXPECT_FALSE(os().PostThreadMessageW(id, kPing, 0, 0));
   EXPECT_EQ(os().GetLastError(), win32::kERROR_INVALID_THREAD_ID);
   os().SetEvent(go);
@@ -122,5 +119,5 @@ TEST_F(MessagesConformance, ThreadMessagesGoNowhereWhenDispatched) {
   EXPECT_FALSE(os().TranslateMessage(&msg));
 }
 
-} // namespace
-} // namespace ruva::conformance
+}  // namespace
+}  // namespace ruva::conformance

@@ -33,8 +33,7 @@ TEST_F(SyncConformance, AutoResetReleasesOneWaitManualResetAll) {
 TEST_F(SyncConformance, SetEventWakesAWaiterOnAnotherThread) {
   HANDLE event = os().CreateEventW(false, false);
   DWORD woke = win32::kWAIT_FAILED;
-  std::thread waiter(
-      [&] { woke = os().WaitForSingleObject(event, win32::kINFINITE); });
+  std::thread waiter([&] { woke = os().WaitForSingleObject(event, win32::kINFINITE); });
   EXPECT_TRUE(os().SetEvent(event));
   waiter.join();
   EXPECT_EQ(woke, win32::kWAIT_OBJECT_0);
@@ -53,5 +52,5 @@ TEST_F(SyncConformance, ClosedHandlesAreRefused) {
   EXPECT_EQ(os().GetLastError(), win32::kERROR_INVALID_HANDLE);
 }
 
-} // namespace
-} // namespace ruva::conformance
+}  // namespace
+}  // namespace ruva::conformance

@@ -39,16 +39,14 @@ TEST_F(ThreadConformance, TheLastErrorBelongsToTheThread) {
   std::atomic<int> turn = 0;
   DWORD seen_there = 1;
   std::thread other([&] {
-    while (turn.load() != 1)
-      std::this_thread::yield();
+    while (turn.load() != 1) std::this_thread::yield();
     seen_there = os().GetLastError();
     os().SetLastError(win32::kERROR_INVALID_HANDLE);
     turn = 2;
   });
   os().SetLastError(win32::kERROR_ACCESS_DENIED);
   turn = 1;
-  while (turn.load() != 2)
-    std::this_thread::yield();
+  while (turn.load() != 2) std::this_thread::yield();
   DWORD seen_here = os().GetLastError();
   other.join();
   EXPECT_NE(seen_there, win32::kERROR_ACCESS_DENIED);
@@ -59,26 +57,20 @@ TEST_F(ThreadConformance, TheLastErrorBelongsToTheThread) {
 // error code, as a line (the message table's texts end with a line break); an
 // id the system has no message for fails with ERROR_MR_MID_NOT_FOUND.
 TEST_F(ThreadConformance, SystemMessagesAreLinesAndUnknownIdsFail) {
-  const DWORD flags = win32::kFORMAT_MESSAGE_FROM_SYSTEM |
-                      win32::kFORMAT_MESSAGE_IGNORE_INSERTS;
-  for (DWORD code : {win32::kERROR_ACCESS_DENIED, win32::kERROR_FILE_NOT_FOUND,
-                     DWORD{232}}) {
+  const DWORD flags = win32::kFORMAT_MESSAGE_FROM_SYSTEM | win32::kFORMAT_MESSAGE_IGNORE_INSERTS;
+  for (DWORD code : {win32::kERROR_ACCESS_DENIED, win32::kERROR_FILE_NOT_FOUND, DWORD{232}}) {
     std::u16string text;
-    DWORD units = os().FormatMessageW(
-        flags, code, win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, text);
+    DWORD units = os().FormatMessageW(flags, code, win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, text);
     ASSERT_GT(units, 2u) << code;
     EXPECT_EQ(text.size(), units) << code;
     EXPECT_EQ(text.back(), u'\n') << code;
     EXPECT_EQ(text.find(u'\n'), text.size() - 1) << "one line: " << code;
   }
   std::u16string none;
-  EXPECT_EQ(os().FormatMessageW(flags, 0x2FFF'0000u,
-                                win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, none),
-            0u);
+  EXPECT_EQ(os().FormatMessageW(flags, 0x2FFF'0000u, win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, none), 0u);
   EXPECT_EQ(os().GetLastError(), win32::kERROR_MR_MID_NOT_FOUND);
   // What the program shows for any code: the first line with the number.
-  EXPECT_NE(win32::os_error_text(232).find("(os error 232)"),
-            std::string::npos);
+  EXPECT_NE(win32::os_error_text(232).find("(os error 232)"), std::string::npos);
   EXPECT_EQ(win32::os_error_text(232).find('\n'), std::string::npos);
 }
 
@@ -105,8 +97,8 @@ TEST_F(ThreadConformance, TheExecutablePathIsWholeOrCutWithAnError) {
 TEST_F(ThreadConformance, TheExecutableHasAModuleHandleAndAbsentModulesNone) {
   EXPECT_NE(os().GetModuleHandleW(nullptr), 0u);
   EXPECT_EQ(os().GetModuleHandleW(u"no-such-module-loaded.dll"), 0u);
-  EXPECT_EQ(os().GetLastError(), 126u); // ERROR_MOD_NOT_FOUND
+  EXPECT_EQ(os().GetLastError(), 126u);  // ERROR_MOD_NOT_FOUND
 }
 
-} // namespace
-} // namespace ruva::conformance
+}  // namespace
+}  // namespace ruva::conformance
