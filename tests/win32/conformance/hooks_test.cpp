@@ -179,10 +179,14 @@ TEST_F(HooksConformance, InputSentInsideAHookReachesItAfterTheCurrentCall) {
   HookThread hook(os(), sending_hook);
   ASSERT_NE(hook.hook(), 0u);
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF23, false)}), 1u);
-  ASSERT_TRUE(eventually([&] { return log_now().size() == 4; }));
+  // F24 follows what the hook sent, so once it is through, so is all the rest.
+  ASSERT_EQ(os().SendInput(std::vector{key_event(kF24, false)}), 1u);
+  ASSERT_TRUE(eventually([&] { return log_now().size() == 6; }));
   const auto f22 = std::to_string(kF22);
   const auto f23 = std::to_string(kF23);
-  const std::vector<std::string> queued{"begin " + f23, "end " + f23, "begin " + f22, "end " + f22};
+  const auto f24 = std::to_string(kF24);
+  const std::vector<std::string> queued{"begin " + f23, "end " + f23,   "begin " + f22,
+                                        "end " + f22,   "begin " + f24, "end " + f24};
   EXPECT_DOCUMENTED(log_now() == queued, "hooks.send_input_inside_hook_reenters");
 }
 
