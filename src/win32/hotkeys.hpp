@@ -22,9 +22,11 @@ class Hotkeys {
 
   // With no window (0), the hot key belongs to the calling thread: WM_HOTKEY (wParam the id,
   // lParam the modifiers in the low and the key in the high word) goes to its queue. FALSE with
-  // ERROR_HOTKEY_ALREADY_REGISTERED when any thread holds the combination or this thread the id.
+  // ERROR_HOTKEY_ALREADY_REGISTERED when any thread holds the combination. Registering an id the
+  // thread holds again keeps the old combination along with the new one.
   virtual BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) = 0;
-  // FALSE with ERROR_HOTKEY_NOT_REGISTERED when the calling thread holds no hot key `id`.
+  // Frees one registration of `id`; FALSE with ERROR_HOTKEY_NOT_REGISTERED when the calling
+  // thread holds no hot key `id`.
   virtual BOOL UnregisterHotKey(HWND hwnd, int id) = 0;
 };
 

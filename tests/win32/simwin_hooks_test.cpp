@@ -171,7 +171,7 @@ TEST_F(SimWinHooks, SendInputInsideAHookQueuesBehindTheEventAndPassesTheHooksAga
   EXPECT_EQ(editor_keys(*editor), (std::vector<WORD>{'A', 0xE8, up(0xE8)}));
 }
 
-TEST_F(SimWinHooks, AHookThatMissesTheTimeOutIsPassedOverAndAtLastRemoved) {
+TEST_F(SimWinHooks, AHookThatMissesTheTimeOutIsPassedOverAndRemoved) {
   std::promise<void> unblock;
   auto blocked = unblock.get_future().share();
   auto hook = HookThread::start<0>(os, [blocked](const HookEvent&) {
@@ -208,7 +208,7 @@ TEST_F(SimWinHooks, AHotKeyTakesItsPressAndPostsWmHotkeyToItsThread) {
   os.FormatMessageW(kFORMAT_MESSAGE_FROM_SYSTEM, 1409, 0, text);
   EXPECT_EQ(text, u"Hot key is already registered.\r\n");
   ASSERT_TRUE(os.RegisterHotKey(0, 2, kMOD_ALT | kMOD_SHIFT, '1'));
-  EXPECT_FALSE(os.RegisterHotKey(0, 2, kMOD_CONTROL, '9'));  // the id is this thread's already
+  EXPECT_TRUE(os.RegisterHotKey(0, 2, kMOD_CONTROL, '9'));  // kept along with the first under one id
 
   for (WORD vk : {WORD{kVK_MENU}, WORD{kVK_SHIFT}, WORD{'1'}}) os.user_key_down(vk);  // Alt+Shift+1: ours
   os.user_key_up('1');
@@ -227,6 +227,7 @@ TEST_F(SimWinHooks, AHotKeyTakesItsPressAndPostsWmHotkeyToItsThread) {
     if ((k & 0xFF) == '1') ones.push_back(k);
   EXPECT_EQ(ones, (std::vector<WORD>{up('1'), up('1')}));  // both presses taken, the releases not
 
+  EXPECT_TRUE(os.UnregisterHotKey(0, 2));
   EXPECT_TRUE(os.UnregisterHotKey(0, 2));
   EXPECT_FALSE(os.UnregisterHotKey(0, 2));
   EXPECT_EQ(os.GetLastError(), kERROR_HOTKEY_NOT_REGISTERED);

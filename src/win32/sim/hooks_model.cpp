@@ -24,6 +24,13 @@ BOOL HooksModel::remove(const DesktopLock&, HHOOK hook) {
 
 std::vector<HooksModel::Hook> HooksModel::chain(const DesktopLock&) const { return {hooks_.rbegin(), hooks_.rend()}; }
 
+std::vector<HooksModel::Hook> HooksModel::chain_after(const DesktopLock& lock, HHOOK hook) const {
+  auto all = chain(lock);
+  auto it = std::find_if(all.begin(), all.end(), [&](const Hook& h) { return h.handle == hook; });
+  if (it == all.end()) return {};
+  return {std::next(it), all.end()};
+}
+
 HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event) {
   auto down = [&](int vk) { return (input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
   const bool alt_key = event.vk == kVK_LMENU || event.vk == kVK_RMENU;

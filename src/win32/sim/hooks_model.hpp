@@ -1,10 +1,10 @@
 #pragma once
-// Low-level keyboard hooks. The input thread hands each event to every installed hook in turn
-// (the newest first) as a call queued for the hook's installing thread, which runs it inside its
-// GetMessageW; the input thread waits for the answer up to the hook time-out. A nonzero answer
-// withholds the event from the key state, hot keys, the shell and the application. A hook that
-// misses the time-out is passed over for that event; one that keeps missing is removed silently,
-// as Windows does.
+// Low-level keyboard hooks. The input thread hands each event to the newest hook as a call queued
+// for the hook's installing thread, which runs it inside its GetMessageW; the input thread waits
+// for the answer up to the hook time-out. Older hooks see the event only when a newer one passes
+// it on with CallNextHookEx. A nonzero answer withholds the event from the key state, hot keys,
+// the shell and the application. A hook that misses the time-out is passed over for that event
+// (the next one is called instead) and removed silently, as Windows 7 and later do.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -18,9 +18,10 @@
 namespace ruva::win32::sim {
 
 inline constexpr auto kDefaultHookTimeout = std::chrono::milliseconds(300);
-inline constexpr unsigned kHookMissesBeforeRemoval = 10;
+inline constexpr unsigned kHookMissesBeforeRemoval = 1;
 
 struct HookCall {
+  HHOOK hook = 0;
   HOOKPROC proc = nullptr;
   WPARAM message = 0;
   KBDLLHOOKSTRUCT data;
@@ -42,6 +43,8 @@ class HooksModel {
   };
   // The installed hooks in calling order (the newest first).
   std::vector<Hook> chain(const DesktopLock&) const;
+  // The hooks after `hook` in calling order (none when `hook` is not installed any more).
+  std::vector<Hook> chain_after(const DesktopLock&, HHOOK hook) const;
   std::size_t installed(const DesktopLock&) const { return hooks_.size(); }
 
   // What a hook is called with for `event`, with the key state before the event.

@@ -27,9 +27,9 @@ UINT held_hotkey_modifiers(const DesktopLock& lock, const InputModel& input) {
 
 BOOL HotkeysModel::RegisterHotKey(const DesktopLock&, DWORD self, int id, UINT modifiers, UINT vk) {
   const UINT combination = modifiers & kModifierMask;
-  bool taken = std::any_of(registrations_.begin(), registrations_.end(), [&](const HotkeyRegistration& r) {
-    return (r.modifiers == combination && r.vk == vk) || (r.thread == self && r.id == id);
-  });
+  // A second registration of one id by one thread is kept along with the first, as Windows does.
+  bool taken = std::any_of(registrations_.begin(), registrations_.end(),
+                           [&](const HotkeyRegistration& r) { return r.modifiers == combination && r.vk == vk; });
   if (taken) {
     ThreadsModel::set_last_error(kERROR_HOTKEY_ALREADY_REGISTERED);
     return kFALSE;
@@ -39,13 +39,14 @@ BOOL HotkeysModel::RegisterHotKey(const DesktopLock&, DWORD self, int id, UINT m
 }
 
 BOOL HotkeysModel::UnregisterHotKey(const DesktopLock&, DWORD self, int id) {
-  auto it = std::find_if(registrations_.begin(), registrations_.end(),
+  // One registration at a time, the newest first.
+  auto it = std::find_if(registrations_.rbegin(), registrations_.rend(),
                          [&](const HotkeyRegistration& r) { return r.thread == self && r.id == id; });
-  if (it == registrations_.end()) {
+  if (it == registrations_.rend()) {
     ThreadsModel::set_last_error(kERROR_HOTKEY_NOT_REGISTERED);
     return kFALSE;
   }
-  registrations_.erase(it);
+  registrations_.erase(std::next(it).base());
   return kTRUE;
 }
 

@@ -49,6 +49,7 @@ bool InputPipeline::hooks_withhold(DesktopLock& lock, const InputRecord& event) 
   InputModel& input = desktop_.input;
   for (const auto& hook : desktop_.hooks.chain(lock)) {
     auto call = std::make_shared<HookCall>(HooksModel::call_for(lock, input, event));
+    call->hook = hook.handle;
     call->proc = hook.proc;
     desktop_.hooks.queue(lock, hook.thread, call);
     lock.notify_all();
@@ -59,7 +60,8 @@ bool InputPipeline::hooks_withhold(DesktopLock& lock, const InputRecord& event) 
       continue;
     }
     desktop_.hooks.answered(lock, hook.handle);
-    if (call->result != 0) return true;
+    // The hook's answer stands for the rest of the chain, which it reached through CallNextHookEx.
+    return call->result != 0;
   }
   return false;
 }

@@ -27,7 +27,7 @@ class InputPipeline {
   void run();
   // Whether `event` reaches the application of window `focus`.
   bool reaches(const DesktopLock& lock, const InputRecord& event, HWND focus) const;
-  // Hands the event to the low-level hooks in turn; true when one withholds it.
+  // Hands the event to the newest low-level hook that answers in time; true when it withholds it.
   bool hooks_withhold(DesktopLock& lock, const InputRecord& event);
   // The key state, hot keys, the shell and the focused application.
   void deliver(DesktopLock& lock, const InputRecord& event);

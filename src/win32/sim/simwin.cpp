@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "util/panic.hpp"
 
@@ -17,6 +18,8 @@ SimWin::SimWin() {
 // Set while a hook call runs on this thread: its SendInput queues behind the current event and
 // returns at once, since the input thread waits for this very call.
 static thread_local bool running_hook_call = false;
+// The hook whose call runs on this thread, where CallNextHookEx goes on from.
+static thread_local HHOOK running_hook = 0;
 
 SimWin::~SimWin() = default;
 
@@ -715,9 +718,11 @@ BOOL SimWin::GetMessageW(MSG* msg, HWND, UINT min, UINT max) {
 }
 
 void SimWin::run_hook_call(HookCall& call) {
-  running_hook_call = true;
+  const bool was_running = std::exchange(running_hook_call, true);
+  const HHOOK outer = std::exchange(running_hook, call.hook);
   LRESULT result = call.proc(kHC_ACTION, call.message, reinterpret_cast<LPARAM>(&call.data));
-  running_hook_call = false;
+  running_hook = outer;
+  running_hook_call = was_running;
   DesktopLock lock(desktop_);
   call.result = result;
   call.done = true;
@@ -954,7 +959,41 @@ HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thr
   return desktop_.hooks.install(lock, desktop_.threads.current_thread_id(lock), proc, module);
 }
 
-LRESULT SimWin::CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+LRESULT SimWin::CallNextHookEx(HHOOK, int code, WPARAM w, LPARAM l) {
+  // Outside a hook call there is no chain to go on with.
+  if (!running_hook_call || code != kHC_ACTION || l == 0) return 0;
+  DWORD self = 0;
+  std::vector<HooksModel::Hook> rest;
+  {
+    DesktopLock lock(desktop_);
+    self = desktop_.threads.current_thread_id(lock);
+    rest = desktop_.hooks.chain_after(lock, running_hook);
+  }
+  for (const auto& next : rest) {
+    auto call = std::make_shared<HookCall>();
+    call->hook = next.handle;
+    call->proc = next.proc;
+    call->message = w;
+    call->data = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+    if (next.thread == self) {
+      run_hook_call(*call);
+      return call->result;
+    }
+    DesktopLock lock(desktop_);
+    desktop_.hooks.queue(lock, next.thread, call);
+    lock.notify_all();
+    // As the input thread does: a hook that misses the time-out is passed over for the next.
+    lock.wait_for(desktop_.hooks.timeout(lock), [&] { return call->done || desktop_.input.stopping(lock); });
+    if (desktop_.input.stopping(lock)) return 0;
+    if (!call->done) {
+      desktop_.hooks.missed(lock, next.handle, next.thread, call);
+      continue;
+    }
+    desktop_.hooks.answered(lock, next.handle);
+    return call->result;
+  }
+  return 0;
+}
 
 BOOL SimWin::UnhookWindowsHookEx(HHOOK hook) {
   if (auto failed = injected(Op::UnhookWindowsHookEx, kFALSE)) return *failed;

@@ -354,7 +354,8 @@ class SimWin final : public Api {
   HKL GetKeyboardLayout(DWORD thread_id) override;
   // ---- Hooks ----
   HHOOK SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thread_id) override;
-  // The input thread calls every hook itself, so the rest of the chain needs nothing from here.
+  // Calls the next older hook with the event (on its own thread, up to the hook time-out), and
+  // answers its answer; 0 at the end of the chain or outside a hook call.
   LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) override;
   BOOL UnhookWindowsHookEx(HHOOK hook) override;
   // ---- Hotkeys ----
