@@ -105,7 +105,10 @@ TEST_F(ClipboardWrite, TextAndHtmlByMarkAndFragment) {
     auto expected = std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{kCF_UNICODETEXT, unicode_text(u"héllo")}};
     if (c.expected_html) expected.emplace_back(html, bytes(*c.expected_html));
     EXPECT_EQ(clipboard(), expected);
-    EXPECT_EQ(os.GetClipboardOwner(), 0u);  // written without an owner window
+    // Written with a window of the program's own, which it destroys once the clipboard is closed.
+    const HWND owner = os.GetClipboardOwner();
+    EXPECT_NE(owner, 0u);
+    EXPECT_FALSE(os.IsWindow(owner));
     EXPECT_TRUE(clipboard_closed());
   }
 }
@@ -178,6 +181,20 @@ TEST_F(ClipboardWrite, AClipboardBusyForTenAttemptsIsWrittenAndForElevenIsNot) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "Clipboard could not be written: " + kDenied);
   EXPECT_EQ(clipboard_text(), "eleventh");
+}
+
+// Opened without a window, the clipboard could be emptied but not written: the write stops first.
+TEST_F(ClipboardWrite, WithoutAWindowToOpenItWithTheUsersClipboardIsLeftAlone) {
+  user_copies_three_formats();
+  const auto users = clipboard();
+  os.faults().fail(Op::CreateMessageWindow, {.code = 8});
+  auto written = write_clipboard_text_html("answer", std::nullopt, false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message,
+            "Clipboard could not be written: OSError(8): Not enough memory resources are available to process this "
+            "command.");
+  EXPECT_EQ(clipboard(), users);
+  EXPECT_TRUE(clipboard_closed());
 }
 
 TEST_F(ClipboardWrite, FailuresAfterOpeningAreTheOsTextAloneAndCloseTheClipboard) {
