@@ -9,6 +9,9 @@ namespace {
 
 constexpr wchar_t kMessageWindowClass[] = L"RuvaMessageWindow";
 
+// HWND_MESSAGE, spelled out: the macro's cast would name the seam's HWND in this namespace.
+::HWND message_only_parent() { return reinterpret_cast<::HWND>(static_cast<LONG_PTR>(-3)); }
+
 // Registered once per process; the class outlives every window made from it.
 bool message_window_class_registered() {
   static std::once_flag once;
@@ -28,7 +31,7 @@ bool message_window_class_registered() {
 
 HWND WindowsApi::CreateMessageWindow() {
   if (!message_window_class_registered()) return 0;
-  return seam_handle(::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  return seam_handle(::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, message_only_parent(), nullptr,
                                        ::GetModuleHandleW(nullptr), nullptr));
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr wchar_t kOwnerClass[] = L"RuvaRigClipboardOwner";
 
+// HWND_MESSAGE, spelled out: the macro's cast would name the seam's HWND in this namespace.
+::HWND message_only_parent() { return reinterpret_cast<::HWND>(static_cast<LONG_PTR>(-3)); }
+
 struct Rendering {
   UINT format = 0;
   std::vector<std::uint8_t> bytes;
@@ -54,7 +57,7 @@ LRESULT CALLBACK owner_procedure(::HWND window, ::UINT message, WPARAM wparam, L
     window_class.lpszClassName = kOwnerClass;
     ::RegisterClassExW(&window_class);
   });
-  ::HWND window = ::CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+  ::HWND window = ::CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, message_only_parent(), nullptr,
                                     ::GetModuleHandleW(nullptr), nullptr);
   if (window && rendering) ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rendering));
   return window;
