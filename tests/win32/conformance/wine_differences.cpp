@@ -13,8 +13,8 @@ constexpr auto kDifferences = std::to_array<WineDifference>({
     {"clipboard.set_data_without_owner",
      "SetClipboardData succeeds after EmptyClipboard on a clipboard opened without a window"},
 });
-}  // namespace
+} // namespace
 
 std::span<const WineDifference> wine_differences() { return kDifferences; }
 
-}  // namespace ruva::conformance
+} // namespace ruva::conformance
