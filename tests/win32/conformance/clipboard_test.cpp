@@ -188,9 +188,11 @@ TEST_F(ClipboardConformance, DelayedDataIsRenderedOnceOnReadAndOnlyThenMovesTheN
 
 // Synthesized Clipboard Formats: from CF_UNICODETEXT the system offers CF_TEXT, CF_OEMTEXT and
 // CF_LOCALE; from CF_DIB it offers CF_BITMAP and CF_DIBV5. Readers see them listed and available,
-// and get CF_TEXT converted from the text.
+// and get CF_TEXT converted from the text; the sequence number counts changes of the contents,
+// which a derived format is not.
 TEST_F(ClipboardConformance, TheSystemSynthesizesTextAndBitmapFormats) {
   clipboard_rig::other_program_copies({{kCF_UNICODETEXT, utf16_bytes(u"copied")}});
+  const DWORD copied = os().GetClipboardSequenceNumber();
   ASSERT_TRUE(os().OpenClipboard(window_));
   std::vector<UINT> listed = listed_formats();
   for (UINT format : {kCF_TEXT, kCF_OEMTEXT, kCF_LOCALE}) {
@@ -200,6 +202,8 @@ TEST_F(ClipboardConformance, TheSystemSynthesizesTextAndBitmapFormats) {
   HANDLE ansi = os().GetClipboardData(kCF_TEXT);
   EXPECT_EQ(read_block(ansi, 7), bytes_of(std::string_view("copied\0", 7)));
   ASSERT_TRUE(os().CloseClipboard());
+  // Deriving a format changes nobody's content.
+  EXPECT_DOCUMENTED(os().GetClipboardSequenceNumber() == copied, "clipboard.synthesis_moves_sequence");
 
   clipboard_rig::other_program_copies({{kCF_DIB, small_dib()}});
   ASSERT_TRUE(os().OpenClipboard(window_));
