@@ -276,6 +276,26 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
   EXPECT_TRUE(clipboard_closed());
 }
 
+// Windows lists the formats it derives from the text among the others: the snapshot keeps them
+// like any other, and they count toward its 64 formats.
+TEST_F(ClipboardSnapshotTest, FormatsWindowsDerivesAreKeptAndCounted) {
+  os.synthesize_clipboard_formats(true);
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"abc")}});
+  auto snapshot = preserve_clipboard();
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(entries_of(*snapshot), (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{
+                                       {kCF_UNICODETEXT, unicode_text(u"abc")},
+                                       {kCF_TEXT, bytes(std::string("abc\0", 4))},
+                                       {kCF_OEMTEXT, bytes(std::string("abc\0", 4))},
+                                       {kCF_LOCALE, {0x09, 0x04, 0, 0}}}));
+
+  std::vector<sim::ClipboardItem> items{{kCF_UNICODETEXT, unicode_text(u"abc")}};
+  for (int i = 0; i < 61; ++i)
+    items.push_back({format(u"Format " + *util::utf8_to_utf16(std::to_string(i))), std::vector<std::uint8_t>(1, 1)});
+  user_copies(items);  // 62 set, 65 listed
+  EXPECT_EQ(error_of(preserve_clipboard()), "Clipboard contains too many formats to preserve safely.");
+}
+
 TEST_F(ClipboardSnapshotTest, ABlockThatShrankBetweenTheReadsKeepsWhatItHolds) {
   user_copies({{kCF_UNICODETEXT, unicode_text(u"abc")}});
   os.overstate_clipboard_size(kCF_UNICODETEXT, 4096);  // the first measure only

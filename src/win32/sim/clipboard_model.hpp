@@ -77,7 +77,10 @@ class ClipboardModel {
   // The stored formats in order (delayed ones not rendered yet with no bytes, synthesized ones
   // left out), read without opening.
   std::vector<ClipboardItem> content(const DesktopLock&) const;
-  void synthesize_formats(const DesktopLock&, bool on) { synthesize_ = on; }
+  void synthesize_formats(const DesktopLock&, bool on) {
+    synthesize_ = on;
+    if (!on) drop_synthesized();
+  }
   // GlobalSize of the next `times` blocks of `format` answers `extra` bytes more than the block holds.
   void overstate_size(const DesktopLock&, UINT format, SIZE_T extra, unsigned times);
   // Blocks that neither the clipboard nor anyone holding a lock has: allocated and not freed.
