@@ -17,6 +17,7 @@
 #include "util/utf.hpp"
 #include "win32/clipboard.hpp"
 #include "win32/thread.hpp"
+#include "win32/window_manager.hpp"
 
 namespace ruva::input {
 
@@ -140,19 +141,28 @@ ScopedClipboardProcessState::~ScopedClipboardProcessState() {
 
 // ---- opening ----
 
-OpenedClipboard::OpenedClipboard(OpenedClipboard&& other) noexcept : open_(std::exchange(other.open_, false)) {}
+OpenedClipboard::OpenedClipboard(OpenedClipboard&& other) noexcept
+    : open_(std::exchange(other.open_, false)), window_(std::exchange(other.window_, 0)) {}
 
-OpenedClipboard::~OpenedClipboard() {
-  if (open_) win32::clipboard().CloseClipboard();
+OpenedClipboard::~OpenedClipboard() { close(); }
+
+void OpenedClipboard::close() {
+  if (std::exchange(open_, false)) win32::clipboard().CloseClipboard();
+  if (const win32::HWND window = std::exchange(window_, 0)) win32::window_manager().DestroyWindow(window);
 }
 
 std::expected<OpenedClipboard, DWORD> open_clipboard() {
+  // Without a window of its own the opener could empty the clipboard but set nothing on it: better
+  // not to open it at all.
+  const win32::HWND window = win32::window_manager().CreateMessageWindow();
+  if (!window) return std::unexpected(win32::thread().GetLastError());
   DWORD error = 0;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     if (attempt > 1) std::this_thread::yield();  // Sleep(0): the rest of the time slice, no wait
-    if (win32::clipboard().OpenClipboard(0)) return OpenedClipboard();
+    if (win32::clipboard().OpenClipboard(window)) return OpenedClipboard(window);
     error = win32::thread().GetLastError();
   }
+  win32::window_manager().DestroyWindow(window);
   return std::unexpected(error);
 }
 
@@ -204,18 +214,21 @@ std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(
   // The units and their terminating zero unit (UTF-16LE, as the clipboard keeps it).
   std::span<const std::uint8_t> text_bytes(reinterpret_cast<const std::uint8_t*>(units.c_str()),
                                            (units.size() + 1) * sizeof(char16_t));
-  if (auto set = set_clipboard_bytes(win32::kCF_UNICODETEXT, text_bytes); !set) {
-    // The user's clipboard is already emptied: hand back the number that says nobody changed it since.
-    return Failure({set.error(), sequence_of(clipboard.GetClipboardSequenceNumber())});
-  }
-
-  if (use_html) {
+  auto set = set_clipboard_bytes(win32::kCF_UNICODETEXT, text_bytes);
+  if (set && use_html) {
     if (UINT id = html_format_id(); id != 0) {
       bool marked_set = ai_generated && set_clipboard_bytes(id, bytes_of(marked));
       if (!marked_set) (void)set_clipboard_bytes(id, bytes_of(cf_html_document(*html, false)));
     }
   }
-  return sequence_of(clipboard.GetClipboardSequenceNumber());  // read before `opened` closes it
+  // Read once closed: closing may move the number, and a later comparison must not take that for
+  // someone else's copy.
+  opened->close();
+  const ClipboardSequence sequence = sequence_of(clipboard.GetClipboardSequenceNumber());
+  // When the text was refused the user's clipboard is already emptied: the number says nobody
+  // changed it since.
+  if (!set) return Failure({set.error(), sequence});
+  return sequence;
 }
 
 util::Result<void> write_clipboard_text_method(std::string_view text, std::optional<std::string_view> html) {

@@ -84,7 +84,9 @@ class ScopedClipboardProcessState {
 
 // ---- opening ----
 
-// The clipboard, opened by this thread without an owner window; closed when this goes away.
+// The clipboard, opened by this thread with a message-only window of its own (Windows refuses data
+// set after an empty by an opener without a window); closed, and the window destroyed, by close()
+// or when this goes away.
 class OpenedClipboard {
  public:
   OpenedClipboard(OpenedClipboard&& other) noexcept;
@@ -93,19 +95,22 @@ class OpenedClipboard {
   OpenedClipboard& operator=(OpenedClipboard&&) = delete;
   ~OpenedClipboard();
 
+  void close();
+
  private:
   friend std::expected<OpenedClipboard, win32::DWORD> open_clipboard();
-  OpenedClipboard() = default;
+  explicit OpenedClipboard(win32::HWND window) : window_(window) {}
   bool open_ = true;
+  win32::HWND window_ = 0;
 };
 
-// The open rule: OpenClipboard with no owner window, and when it fails a yield (Sleep(0)) and up
-// to 10 retries; the error code of the last attempt on failure.
+// The open rule: OpenClipboard with the opener's own window, and when it fails a yield (Sleep(0))
+// and up to 10 retries; the error code of the last attempt (or of making the window) on failure.
 std::expected<OpenedClipboard, win32::DWORD> open_clipboard();
 
 // ---- writing ----
 
-// A failed write. `sequence` is the number read after the clipboard was emptied when the write
+// A failed write. `sequence` is the number read after the clipboard was closed when the write
 // failed after that point: the user's clipboard is gone, and a caller holding a snapshot puts it
 // back while the number still stands.
 struct ClipboardWriteError {
@@ -114,7 +119,8 @@ struct ClipboardWriteError {
 };
 
 // Writes `text` as CF_UNICODETEXT and, when given (1 byte to 16 MiB), `html` as "HTML Format"
-// (marked as AI generated when asked); answers the sequence number after the write. The caller
+// (marked as AI generated when asked); answers the sequence number read once the clipboard is
+// closed again, since closing may move it too. The caller
 // holds the clipboard operation lock.
 std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view text,
                                                                                std::optional<std::string_view> html,

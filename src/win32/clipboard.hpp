@@ -22,7 +22,9 @@ inline constexpr UINT kCF_PALETTE = 9;
 inline constexpr UINT kCF_UNICODETEXT = 13;
 inline constexpr UINT kCF_ENHMETAFILE = 14;
 inline constexpr UINT kCF_HDROP = 15;
+inline constexpr UINT kCF_LOCALE = 16;
 inline constexpr UINT kCF_DIBV5 = 17;
+inline constexpr UINT kCF_DSPBITMAP = 0x0082;
 
 inline constexpr UINT kGMEM_MOVEABLE = 0x0002;
 inline constexpr UINT kGMEM_ZEROINIT = 0x0040;

@@ -41,6 +41,12 @@ class WindowManager {
   virtual BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) = 0;
   // Fails unless `info->cbSize` is kGuiThreadInfoSize and the thread exists.
   virtual BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) = 0;
+
+  // A hidden message-only window of the calling thread (null on failure), for calls that need a
+  // window of their own, such as owning the clipboard while writing it.
+  virtual HWND CreateMessageWindow() = 0;
+  // Destroys a window the calling thread created.
+  virtual BOOL DestroyWindow(HWND hwnd) = 0;
 };
 
 WindowManager& window_manager();

@@ -206,7 +206,11 @@ TEST(ClipboardScreenshotWait, TheToolsImageArrivesInEveryFormItMayTake) {
        },
        &solid, 1s},
       {"CF_DIB only without synthesis: no image",
-       [&](auto& d) { tool_copies(d, {{win32::kCF_DIB, shots::dib_info_24(pic)}}, 1s); }, nullptr, 60s},
+       [&](auto& d) {
+         d.os.synthesize_clipboard_formats(false);
+         tool_copies(d, {{win32::kCF_DIB, shots::dib_info_24(pic)}}, 1s);
+       },
+       nullptr, 60s},
   });
 }
 

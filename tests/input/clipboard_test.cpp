@@ -105,7 +105,10 @@ TEST_F(ClipboardWrite, TextAndHtmlByMarkAndFragment) {
     auto expected = std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{{kCF_UNICODETEXT, unicode_text(u"héllo")}};
     if (c.expected_html) expected.emplace_back(html, bytes(*c.expected_html));
     EXPECT_EQ(clipboard(), expected);
-    EXPECT_EQ(os.GetClipboardOwner(), 0u);  // written without an owner window
+    // Written with a window of the program's own, which it destroys once the clipboard is closed.
+    const HWND owner = os.GetClipboardOwner();
+    EXPECT_NE(owner, 0u);
+    EXPECT_FALSE(os.IsWindow(owner));
     EXPECT_TRUE(clipboard_closed());
   }
 }
@@ -178,6 +181,20 @@ TEST_F(ClipboardWrite, AClipboardBusyForTenAttemptsIsWrittenAndForElevenIsNot) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "Clipboard could not be written: " + kDenied);
   EXPECT_EQ(clipboard_text(), "eleventh");
+}
+
+// Opened without a window, the clipboard could be emptied but not written: the write stops first.
+TEST_F(ClipboardWrite, WithoutAWindowToOpenItWithTheUsersClipboardIsLeftAlone) {
+  user_copies_three_formats();
+  const auto users = clipboard();
+  os.faults().fail(Op::CreateMessageWindow, {.code = 8});
+  auto written = write_clipboard_text_html("answer", std::nullopt, false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message,
+            "Clipboard could not be written: OSError(8): Not enough memory resources are available to process this "
+            "command.");
+  EXPECT_EQ(clipboard(), users);
+  EXPECT_TRUE(clipboard_closed());
 }
 
 TEST_F(ClipboardWrite, FailuresAfterOpeningAreTheOsTextAloneAndCloseTheClipboard) {
@@ -257,6 +274,26 @@ TEST_F(ClipboardSnapshotTest, KeepsMemoryFormatsInOrderAndSkipsWhatCannotBeKept)
   EXPECT_EQ(renders, 1);
   EXPECT_EQ(sequence(), before + 1);  // the owner's render alone: the snapshot writes nothing
   EXPECT_TRUE(clipboard_closed());
+}
+
+// Windows lists the formats it derives from the text among the others: the snapshot keeps them
+// like any other, and they count toward its 64 formats.
+TEST_F(ClipboardSnapshotTest, FormatsWindowsDerivesAreKeptAndCounted) {
+  os.synthesize_clipboard_formats(true);
+  user_copies({{kCF_UNICODETEXT, unicode_text(u"abc")}});
+  auto snapshot = preserve_clipboard();
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(entries_of(*snapshot), (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{
+                                       {kCF_UNICODETEXT, unicode_text(u"abc")},
+                                       {kCF_TEXT, bytes(std::string("abc\0", 4))},
+                                       {kCF_OEMTEXT, bytes(std::string("abc\0", 4))},
+                                       {kCF_LOCALE, {0x09, 0x04, 0, 0}}}));
+
+  std::vector<sim::ClipboardItem> items{{kCF_UNICODETEXT, unicode_text(u"abc")}};
+  for (int i = 0; i < 61; ++i)
+    items.push_back({format(u"Format " + *util::utf8_to_utf16(std::to_string(i))), std::vector<std::uint8_t>(1, 1)});
+  user_copies(items);  // 62 set, 65 listed
+  EXPECT_EQ(error_of(preserve_clipboard()), "Clipboard contains too many formats to preserve safely.");
 }
 
 TEST_F(ClipboardSnapshotTest, ABlockThatShrankBetweenTheReadsKeepsWhatItHolds) {

@@ -48,6 +48,10 @@ class ContextWorkerSlot {
 
 class ClipboardTest : public testing::Test {
  protected:
+  // These tests compare the exact formats on the clipboard, so Windows' derived formats are off;
+  // ClipboardSnapshotTest.FormatsWindowsDerivesAreKeptAndCounted has them on.
+  ClipboardTest() { os.synthesize_clipboard_formats(false); }
+
   ruva::util::VirtualClock clock;
   ruva::util::ScopedClock use_clock{clock};
   ruva::win32::sim::SimWin os;

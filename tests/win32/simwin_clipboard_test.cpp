@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 
+#include "win32/sim/dib_synthesis.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -45,11 +46,22 @@ TEST(SimWinClipboardModel, OwnerAndSequenceNumberFollowEmptyAndSetOnly) {
 
   ASSERT_TRUE(os.OpenClipboard(0));
   ASSERT_TRUE(os.EmptyClipboard());
-  EXPECT_EQ(os.GetClipboardOwner(), 0u);  // emptied by a program without a window
+  EXPECT_EQ(os.GetClipboardOwner(), 0u);  // emptied by a program without a window, which can set nothing
+  HGLOBAL refused = block_of(os, "x");
+  EXPECT_EQ(os.SetClipboardData(kCF_TEXT, refused), 0u);
+  EXPECT_EQ(os.GlobalFree(refused), 0u);  // still the caller's
+  ASSERT_TRUE(os.CloseClipboard());
+  EXPECT_EQ(os.GetClipboardSequenceNumber(), before + 1);
+
+  HWND ours = os.CreateMessageWindow();
+  ASSERT_TRUE(os.OpenClipboard(ours));
+  ASSERT_TRUE(os.EmptyClipboard());
+  EXPECT_EQ(os.GetClipboardOwner(), ours);
   ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, block_of(os, "x")));
   ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, block_of(os, "y")));  // replaces, keeps its place
-  EXPECT_EQ(os.GetClipboardSequenceNumber(), before + 3);
+  EXPECT_EQ(os.GetClipboardSequenceNumber(), before + 4);
   EXPECT_EQ(os.EnumClipboardFormats(0), kCF_TEXT);
+  os.synthesize_clipboard_formats(false);
   EXPECT_EQ(os.EnumClipboardFormats(kCF_TEXT), 0u);
   ASSERT_TRUE(os.CloseClipboard());
   EXPECT_EQ(os.EnumClipboardFormats(0), 0u);  // only while open
@@ -58,7 +70,7 @@ TEST(SimWinClipboardModel, OwnerAndSequenceNumberFollowEmptyAndSetOnly) {
 
 TEST(SimWinClipboardModel, BlocksTheClipboardTookAreNoLongerTheCallersAndGdiObjectsAreNotMemory) {
   sim::SimWin os;
-  ASSERT_TRUE(os.OpenClipboard(0));
+  ASSERT_TRUE(os.OpenClipboard(os.CreateMessageWindow()));
   HGLOBAL taken = block_of(os, "x");
   HGLOBAL kept = block_of(os, "y");
   ASSERT_TRUE(os.SetClipboardData(kCF_TEXT, taken));
@@ -92,6 +104,7 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
     SCOPED_TRACE(c.what);
     sim::SimWin os;
     HWND owner = os.add_window({.process_id = 4321});
+    const DWORD before = os.GetClipboardSequenceNumber();
     int renders = 0;
     os.copy_as_other_program({.owner = owner, .items = {{kCF_TEXT, {}, [&]() -> std::optional<std::vector<std::uint8_t>> {
                                                           ++renders;
@@ -105,25 +118,55 @@ TEST(SimWinClipboardModel, DelayedRenderingHappensOnTheFirstReadAndNeedsItsOwner
     EXPECT_EQ(read(os, kCF_TEXT), c.read);
     os.CloseClipboard();
     EXPECT_EQ(renders, c.close_owner ? 0 : 1);
-    // The owner's SetClipboardData of the rendered data moves the number, once.
+    // Announcing did not move the number; the owner's SetClipboardData of the rendered data does, once.
+    EXPECT_EQ(copied, before + 1);
     EXPECT_EQ(os.GetClipboardSequenceNumber(), copied + (c.read == "late" ? 1 : 0));
   }
 }
 
-TEST(SimWinClipboardModel, SynthesizedTextFormatsOnlyWithTheSwitch) {
+TEST(SimWinClipboardModel, SynthesizedFormatsUnlessSwitchedOff) {
   sim::SimWin os;
   os.copy_as_other_program({.items = {{kCF_UNICODETEXT, {'h', 0, 0xE9, 0, 0, 0}}}});
+  ASSERT_TRUE(os.OpenClipboard(0));
+  EXPECT_EQ(os.EnumClipboardFormats(kCF_UNICODETEXT), kCF_TEXT);
+  EXPECT_EQ(read(os, kCF_TEXT), std::string("h?\0", 3));
+  EXPECT_EQ(read(os, kCF_LOCALE), std::string("\x09\x04\0\0", 4));
+  os.CloseClipboard();
+  EXPECT_EQ(os.clipboard_content().size(), 1u);  // what was set, without what Windows derived
+
+  os.synthesize_clipboard_formats(false);
   ASSERT_TRUE(os.OpenClipboard(0));
   EXPECT_EQ(os.EnumClipboardFormats(kCF_UNICODETEXT), 0u);
   EXPECT_EQ(read(os, kCF_TEXT), "<none>");
   os.CloseClipboard();
+}
 
-  os.synthesize_clipboard_formats();
+// Each of CF_DIB, CF_DIBV5 and a bitmap whose pixels are a DIB yields the other two; a bitmap that
+// holds no DIB yields nothing.
+TEST(SimWinClipboardModel, BitmapFormatsAreSynthesizedFromOneAnother) {
+  std::vector<std::uint8_t> dib(44, 0);
+  dib[0] = 40;
+  dib[4] = dib[8] = dib[12] = 1;
+  dib[14] = 32;
+  dib[40] = 0x7F;
+  for (UINT source : {kCF_DIB, kCF_DIBV5, kCF_BITMAP}) {
+    SCOPED_TRACE(source);
+    sim::SimWin os;
+    std::vector<std::uint8_t> bytes = source == kCF_DIBV5 ? *sim::dibv5_from_dib(dib) : dib;
+    os.copy_as_other_program({.items = {{source, bytes}}});
+    ASSERT_TRUE(os.OpenClipboard(0));
+    for (UINT f : {kCF_DIB, kCF_DIBV5, kCF_BITMAP}) EXPECT_TRUE(os.IsClipboardFormatAvailable(f)) << f;
+    EXPECT_EQ(read(os, kCF_DIB), std::string(dib.begin(), dib.end()));
+    EXPECT_EQ(read(os, kCF_DIBV5).substr(0, 1), "\x7C");  // a 124-byte header
+    EXPECT_EQ(read(os, kCF_BITMAP), "<not lockable>");
+    os.CloseClipboard();
+  }
+  sim::SimWin os;
+  os.copy_as_other_program({.items = {{kCF_BITMAP, bytes("pixels")}}});
   ASSERT_TRUE(os.OpenClipboard(0));
-  EXPECT_EQ(os.EnumClipboardFormats(kCF_UNICODETEXT), kCF_TEXT);
-  EXPECT_EQ(read(os, kCF_TEXT), std::string("h?\0", 3));
+  EXPECT_FALSE(os.IsClipboardFormatAvailable(kCF_DIB));
+  EXPECT_EQ(read(os, kCF_DIBV5), "<none>");
   os.CloseClipboard();
-  EXPECT_EQ(os.clipboard_content().size(), 1u);  // what was set, without what Windows derived
 }
 
 TEST(SimWinClipboardModel, AnotherProgramHoldsTheClipboardForSomeAttempts) {

@@ -11,9 +11,12 @@ namespace ruva::win32::sim {
 
 namespace {
 
-// GDI objects, not global memory.
+// GDI objects, not global memory: the bitmap, palette and metafile formats, their display forms,
+// and the CF_GDIOBJFIRST..CF_GDIOBJLAST range.
 bool is_gdi_format(UINT format) {
-  return format == kCF_BITMAP || format == kCF_PALETTE || format == kCF_ENHMETAFILE;
+  constexpr UINT kCF_DSPENHMETAFILE = 0x008E;
+  return format == kCF_BITMAP || format == kCF_PALETTE || format == kCF_ENHMETAFILE || format == kCF_DSPBITMAP ||
+         format == kCF_DSPENHMETAFILE || (format >= 0x0300 && format <= 0x03FF);
 }
 
 // The text formats Windows converts between: UTF-16 and the (here: ASCII) code pages.
@@ -75,6 +78,7 @@ BOOL ClipboardModel::OpenClipboard(const DesktopLock&, DWORD caller, HWND window
   }
   open_thread_ = caller;
   open_window_ = window;
+  emptied_without_owner_ = false;
   return kTRUE;
 }
 
@@ -82,6 +86,7 @@ BOOL ClipboardModel::CloseClipboard(const DesktopLock&, DWORD caller) {
   if (!opened_by(caller)) return kFALSE;
   open_thread_.reset();
   open_window_ = 0;
+  emptied_without_owner_ = false;
   return kTRUE;
 }
 
@@ -91,12 +96,23 @@ BOOL ClipboardModel::EmptyClipboard(const DesktopLock&, DWORD caller) {
   formats_.clear();
   order_.clear();
   owner_ = open_window_;
+  emptied_without_owner_ = open_window_ == 0;
   ++sequence_;
   return kTRUE;
 }
 
 HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT format, HANDLE memory) {
   if (!opened_by(caller)) return 0;
+  // OpenClipboard: opened without a window, EmptyClipboard sets the owner to NULL, "which causes
+  // SetClipboardData to fail". Windows names no error code for it.
+  if (emptied_without_owner_) {
+    ThreadsModel::set_last_error(kERROR_CLIPBOARD_NOT_OPEN);
+    return 0;
+  }
+  return store(format, memory);
+}
+
+HANDLE ClipboardModel::store(UINT format, HANDLE memory) {
   Slot slot;
   if (memory != 0) {
     auto block = blocks_.find(memory);
@@ -114,8 +130,12 @@ HANDLE ClipboardModel::SetClipboardData(const DesktopLock&, DWORD caller, UINT f
   else
     free_slot(it->second);
   it->second = std::move(slot);
+  if (memory == 0) {
+    // Delayed rendering: "the sequence number is not incremented until the changes are rendered".
+    ThreadsModel::set_last_error(kERROR_SUCCESS);  // not a failure
+    return memory;
+  }
   ++sequence_;
-  if (memory == 0) ThreadsModel::set_last_error(kERROR_SUCCESS);  // delayed rendering, not a failure
   return memory;
 }
 
@@ -124,7 +144,7 @@ HANDLE ClipboardModel::GetClipboardData(const DesktopLock&, DWORD caller, UINT f
   auto it = formats_.find(format);
   if (it == formats_.end()) {
     if (auto bytes = synthesized(format)) {
-      HANDLE handle = new_block(std::move(*bytes), false);
+      HANDLE handle = new_block(std::move(*bytes), is_gdi_format(format));
       blocks_[handle].format = format;
       formats_.emplace(format, Slot{handle, nullptr});  // kept like a rendered format, not listed twice
       return handle;
@@ -174,20 +194,37 @@ std::optional<std::vector<std::uint8_t>> ClipboardModel::synthesized(UINT format
     if (const Block* ansi = stored(kCF_TEXT)) return unicode_from_ansi(ansi->bytes);
     if (const Block* oem = stored(kCF_OEMTEXT)) return unicode_from_ansi(oem->bytes);
   }
+  if (format == kCF_LOCALE && (stored(kCF_UNICODETEXT) || stored(kCF_TEXT) || stored(kCF_OEMTEXT)))
+    return std::vector<std::uint8_t>{0x09, 0x04, 0, 0};  // en-US, the one input language
+  // A simulated bitmap object stands for the DIB it holds, when its bytes are one.
+  auto dib = [&]() -> std::optional<std::vector<std::uint8_t>> {
+    if (const Block* plain = stored(kCF_DIB)) return plain->bytes;
+    if (const Block* v5 = stored(kCF_DIBV5)) return dib_from_dibv5(v5->bytes);
+    if (const Block* bitmap = stored(kCF_BITMAP); bitmap && dibv5_from_dib(bitmap->bytes)) return bitmap->bytes;
+    return std::nullopt;
+  };
+  if (format == kCF_DIB || format == kCF_BITMAP) return dib();
   if (format == kCF_DIBV5)
-    if (const Block* dib = stored(kCF_DIB)) return dibv5_from_dib(dib->bytes);
+    if (auto plain = dib()) return dibv5_from_dib(*plain);
   return std::nullopt;
 }
 
 std::vector<UINT> ClipboardModel::listed_formats() const {
   std::vector<UINT> listed = order_;
   if (!synthesize_) return listed;
-  if (formats_.contains(kCF_DIB) && !formats_.contains(kCF_DIBV5)) listed.push_back(kCF_DIBV5);
-  bool has_text = false;
-  for (UINT f : {kCF_UNICODETEXT, kCF_TEXT, kCF_OEMTEXT}) has_text = has_text || formats_.contains(f);
-  if (!has_text) return listed;
-  for (UINT f : {kCF_UNICODETEXT, kCF_TEXT, kCF_OEMTEXT})
+  auto add = [&](UINT f) {
     if (std::find(listed.begin(), listed.end(), f) == listed.end()) listed.push_back(f);
+  };
+  const bool has_bitmap = std::any_of(order_.begin(), order_.end(), [](UINT f) {
+    return f == kCF_DIB || f == kCF_DIBV5 || f == kCF_BITMAP;
+  });
+  if (has_bitmap && synthesized(kCF_DIBV5))
+    for (UINT f : {kCF_DIB, kCF_DIBV5, kCF_BITMAP}) add(f);
+  const bool has_text = std::any_of(order_.begin(), order_.end(), [](UINT f) {
+    return f == kCF_UNICODETEXT || f == kCF_TEXT || f == kCF_OEMTEXT;
+  });
+  if (has_text)
+    for (UINT f : {kCF_UNICODETEXT, kCF_TEXT, kCF_OEMTEXT, kCF_LOCALE}) add(f);
   return listed;
 }
 
@@ -297,13 +334,13 @@ bool ClipboardModel::write_as(const DesktopLock& lock, DWORD thread, const Clipb
   if (is_open(lock)) return false;
   OpenClipboard(lock, thread, write.owner);
   EmptyClipboard(lock, thread);
+  // Stored past the owner rule: a write without an owner stands for one whose owner window is gone.
   for (const auto& item : write.items) {
     if (item.render) {
-      SetClipboardData(lock, thread, item.format, 0);
+      store(item.format, 0);
       formats_[item.format].render = item.render;
     } else {
-      HANDLE block = new_block(item.bytes, is_gdi_format(item.format));
-      SetClipboardData(lock, thread, item.format, block);
+      store(item.format, new_block(item.bytes, is_gdi_format(item.format)));
     }
   }
   CloseClipboard(lock, thread);
@@ -318,10 +355,13 @@ std::optional<std::vector<std::uint8_t>> ClipboardModel::read_bytes(const Deskto
   return it->second.bytes;
 }
 
-bool ClipboardModel::set_bytes(const DesktopLock& lock, DWORD caller, UINT format,
+bool ClipboardModel::set_bytes(const DesktopLock&, DWORD caller, UINT format,
                                const std::vector<std::uint8_t>& bytes) {
+  if (!opened_by(caller)) return false;
+  // Past the owner rule, as write_as: an application's copy without an owner stands for one whose
+  // owner window is gone by the time anyone reads it.
   HANDLE block = new_block(bytes, false);
-  if (SetClipboardData(lock, caller, format, block)) return true;
+  if (store(format, block)) return true;
   blocks_.erase(block);
   return false;
 }

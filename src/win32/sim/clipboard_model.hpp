@@ -1,9 +1,11 @@
 #pragma once
 // The clipboard and the global memory blocks it carries: one opening thread at a time, formats in
-// the order they were first set, the owner window recorded when it is emptied, a sequence number
-// that moves on every empty, every set and every delayed render (the owner's set), never on open,
-// close or a plain read (an assumption of this model), registered format names, delayed rendering, and the formats Windows would synthesize
-// (text formats from one another, CF_DIBV5 from CF_DIB; off unless switched on).
+// the order they were first set, the owner window recorded when it is emptied (no data can be set
+// after an empty by an opener without a window), a sequence number that moves on every empty, every
+// set of data and every delayed render (not on the announcement), never on open, close or a plain
+// read, registered format names, delayed rendering, and the formats Windows would synthesize
+// (the text formats and CF_LOCALE from one another, CF_DIB, CF_DIBV5 and CF_BITMAP from one
+// another; on unless switched off).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,7 +77,10 @@ class ClipboardModel {
   // The stored formats in order (delayed ones not rendered yet with no bytes, synthesized ones
   // left out), read without opening.
   std::vector<ClipboardItem> content(const DesktopLock&) const;
-  void synthesize_formats(const DesktopLock&, bool on) { synthesize_ = on; }
+  void synthesize_formats(const DesktopLock&, bool on) {
+    synthesize_ = on;
+    if (!on) drop_synthesized();
+  }
   // GlobalSize of the next `times` blocks of `format` answers `extra` bytes more than the block holds.
   void overstate_size(const DesktopLock&, UINT format, SIZE_T extra, unsigned times);
   // Blocks that neither the clipboard nor anyone holding a lock has: allocated and not freed.
@@ -101,6 +106,8 @@ class ClipboardModel {
   // Whether `caller` has the clipboard open; sets ERROR_CLIPBOARD_NOT_OPEN if not.
   bool opened_by(DWORD caller) const;
   HANDLE new_block(std::vector<std::uint8_t> bytes, bool gdi);
+  // SetClipboardData past the opener checks.
+  HANDLE store(UINT format, HANDLE memory);
   void free_slot(const Slot& slot);
   // The formats EnumClipboardFormats lists: the stored ones, then those Windows would synthesize.
   std::vector<UINT> listed_formats() const;
@@ -111,6 +118,7 @@ class ClipboardModel {
   std::optional<DWORD> open_thread_;
   HWND open_window_ = 0;
   HWND owner_ = 0;
+  bool emptied_without_owner_ = false;  // in this opening, by a thread that named no window
   std::map<unsigned, std::optional<unsigned>> other_holds_;  // id -> refusals left (none: until released)
   unsigned next_hold_ = 1;
   std::map<UINT, Slot> formats_;
@@ -118,7 +126,7 @@ class ClipboardModel {
   DWORD sequence_ = 1;
   std::map<std::u16string, UINT> registered_;
   UINT next_format_ = 0xC000;
-  bool synthesize_ = false;
+  bool synthesize_ = true;
   std::map<HANDLE, Block> blocks_;
   HANDLE next_block_ = 0x6000'0010;
   std::vector<Overstatement> overstated_;

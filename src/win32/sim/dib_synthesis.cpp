@@ -42,4 +42,13 @@ std::optional<std::vector<std::uint8_t>> dibv5_from_dib(const std::vector<std::u
   return v5;
 }
 
+std::optional<std::vector<std::uint8_t>> dib_from_dibv5(const std::vector<std::uint8_t>& dibv5) {
+  if (dibv5.size() < kV5Header || le32(dibv5, 0) != kV5Header) return std::nullopt;
+  std::vector<std::uint8_t> dib(dibv5.begin(), dibv5.begin() + kInfoHeader);
+  put_le32(&dib[0], kInfoHeader);
+  if (le32(dibv5, 16) == kBiBitfields) dib.insert(dib.end(), dibv5.begin() + 40, dibv5.begin() + 52);
+  dib.insert(dib.end(), dibv5.begin() + kV5Header, dibv5.end());
+  return dib;
+}
+
 }  // namespace ruva::win32::sim

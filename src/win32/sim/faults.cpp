@@ -23,6 +23,8 @@ std::string_view name_of(Op op) {
     case Op::BringWindowToTop: return "BringWindowToTop";
     case Op::AttachThreadInput: return "AttachThreadInput";
     case Op::GetGUIThreadInfo: return "GetGUIThreadInfo";
+    case Op::CreateMessageWindow: return "CreateMessageWindow";
+    case Op::DestroyWindow: return "DestroyWindow";
     case Op::SetWinEventHook: return "SetWinEventHook";
     case Op::UnhookWinEvent: return "UnhookWinEvent";
     case Op::OpenProcess: return "OpenProcess";

@@ -40,6 +40,8 @@ enum class Op {
   BringWindowToTop,
   AttachThreadInput,
   GetGUIThreadInfo,
+  CreateMessageWindow,
+  DestroyWindow,
   // Accessibility event hooks.
   SetWinEventHook,
   UnhookWinEvent,

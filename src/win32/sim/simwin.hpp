@@ -84,8 +84,9 @@ class SimWin final : public Api {
   void copy_as_other_program(const ClipboardWrite& write);
   // The stored formats in order, read without opening (synthesized ones left out).
   std::vector<ClipboardItem> clipboard_content() const;
-  // Windows synthesizes text formats from one another (CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT) and
-  // CF_DIBV5 from CF_DIB; off unless switched on, so a test sees exactly the formats that were set.
+  // Windows synthesizes text formats from one another (CF_UNICODETEXT, CF_TEXT, CF_OEMTEXT, and
+  // CF_LOCALE) and CF_DIB, CF_DIBV5 and CF_BITMAP from one another; on unless switched off, for a
+  // test that must see exactly the formats that were set.
   void synthesize_clipboard_formats(bool on = true);
   // GlobalSize of the next `times` clipboard blocks of `format` answers `extra` bytes more than
   // the block holds.
@@ -297,6 +298,10 @@ class SimWin final : public Api {
   // elevated, and (ERROR_INVALID_PARAMETER) toward a thread that owns no window and is not ours.
   BOOL AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) override;
   BOOL GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) override;
+  // An invisible window of our process owned by the calling thread (simwin_message_windows.cpp).
+  HWND CreateMessageWindow() override;
+  // Refused (ERROR_ACCESS_DENIED) for a window of another thread, as Windows refuses it.
+  BOOL DestroyWindow(HWND hwnd) override;
 
   // ---- WinEvents ----
   // Callbacks run only inside the hooking thread's GetMessageW (unfiltered, or with a filter

@@ -1,49 +1,42 @@
 #include "win32/windows/windows_api.hpp"
-
 #include "win32/windows/windows_calls.hpp"
 
 namespace ruva::win32::windows {
 
-BOOL WindowsApi::OpenClipboard(HWND owner) { return not_yet<BOOL>(); }
+BOOL WindowsApi::OpenClipboard(HWND owner) { return ::OpenClipboard(system_handle<::HWND>(owner)); }
 
-BOOL WindowsApi::CloseClipboard() { return not_yet<BOOL>(); }
+BOOL WindowsApi::CloseClipboard() { return ::CloseClipboard(); }
 
-BOOL WindowsApi::EmptyClipboard() { return not_yet<BOOL>(); }
+BOOL WindowsApi::EmptyClipboard() { return ::EmptyClipboard(); }
 
 HANDLE WindowsApi::SetClipboardData(UINT format, HANDLE memory) {
-  return not_yet<HANDLE>();
+  return seam_handle(::SetClipboardData(format, system_handle<::HANDLE>(memory)));
 }
 
-HANDLE WindowsApi::GetClipboardData(UINT format) { return not_yet<HANDLE>(); }
+HANDLE WindowsApi::GetClipboardData(UINT format) { return seam_handle(::GetClipboardData(format)); }
 
-BOOL WindowsApi::IsClipboardFormatAvailable(UINT format) {
-  return not_yet<BOOL>();
+BOOL WindowsApi::IsClipboardFormatAvailable(UINT format) { return ::IsClipboardFormatAvailable(format); }
+
+UINT WindowsApi::EnumClipboardFormats(UINT previous) { return ::EnumClipboardFormats(previous); }
+
+UINT WindowsApi::RegisterClipboardFormatW(const std::u16string& name) { return ::RegisterClipboardFormatW(wide(name)); }
+
+DWORD WindowsApi::GetClipboardSequenceNumber() { return ::GetClipboardSequenceNumber(); }
+
+HWND WindowsApi::GetOpenClipboardWindow() { return seam_handle(::GetOpenClipboardWindow()); }
+
+HWND WindowsApi::GetClipboardOwner() { return seam_handle(::GetClipboardOwner()); }
+
+HGLOBAL WindowsApi::GlobalAlloc(UINT flags, SIZE_T bytes) { return seam_handle(::GlobalAlloc(flags, bytes)); }
+
+std::uint8_t* WindowsApi::GlobalLock(HGLOBAL memory) {
+  return static_cast<std::uint8_t*>(::GlobalLock(system_handle<::HGLOBAL>(memory)));
 }
 
-UINT WindowsApi::EnumClipboardFormats(UINT previous) { return not_yet<UINT>(); }
+BOOL WindowsApi::GlobalUnlock(HGLOBAL memory) { return ::GlobalUnlock(system_handle<::HGLOBAL>(memory)); }
 
-UINT WindowsApi::RegisterClipboardFormatW(const std::u16string &name) {
-  return not_yet<UINT>();
-}
+SIZE_T WindowsApi::GlobalSize(HGLOBAL memory) { return ::GlobalSize(system_handle<::HGLOBAL>(memory)); }
 
-DWORD WindowsApi::GetClipboardSequenceNumber() { return not_yet<DWORD>(); }
+HGLOBAL WindowsApi::GlobalFree(HGLOBAL memory) { return seam_handle(::GlobalFree(system_handle<::HGLOBAL>(memory))); }
 
-HWND WindowsApi::GetOpenClipboardWindow() { return not_yet<HWND>(); }
-
-HWND WindowsApi::GetClipboardOwner() { return not_yet<HWND>(); }
-
-HGLOBAL WindowsApi::GlobalAlloc(UINT flags, SIZE_T bytes) {
-  return not_yet<HGLOBAL>();
-}
-
-std::uint8_t *WindowsApi::GlobalLock(HGLOBAL memory) {
-  return not_yet<std::uint8_t *>();
-}
-
-BOOL WindowsApi::GlobalUnlock(HGLOBAL memory) { return not_yet<BOOL>(); }
-
-SIZE_T WindowsApi::GlobalSize(HGLOBAL memory) { return not_yet<SIZE_T>(); }
-
-HGLOBAL WindowsApi::GlobalFree(HGLOBAL memory) { return not_yet<HGLOBAL>(); }
-
-} // namespace ruva::win32::windows
+}  // namespace ruva::win32::windows

@@ -80,6 +80,10 @@ public:
   SIZE_T GlobalSize(HGLOBAL memory) override;
   HGLOBAL GlobalFree(HGLOBAL memory) override;
 
+  // ---- message-only windows (message_windows.cpp) ----
+  HWND CreateMessageWindow() override;
+  BOOL DestroyWindow(HWND hwnd) override;
+
   // ---- system settings (system_settings.cpp) ----
   BOOL SystemParametersInfoW(UINT action, UINT ui_param, void *pv_param,
                              UINT win_ini) override;

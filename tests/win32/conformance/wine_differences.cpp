@@ -7,6 +7,11 @@ namespace ruva::conformance {
 namespace {
 // Names are "<area>.<behaviour>"; keep them sorted by area.
 constexpr auto kDifferences = std::to_array<WineDifference>({
+    {"clipboard.delayed_render_moves_sequence",
+     "the number moves when the owner announces a delayed format (SetClipboardData with NULL), not when it is "
+     "rendered"},
+    {"clipboard.set_data_without_owner",
+     "SetClipboardData succeeds after EmptyClipboard on a clipboard opened without a window"},
     {"gdi.delete_selected_bitmap", "DeleteObject deletes a bitmap still selected into a memory DC and answers TRUE"},
     {"hooks.injected_alt_without_alt_down_flag",
      "low-level hooks get injected keys pressed with Alt held, and the Alt press itself, without LLKHF_ALTDOWN"},
