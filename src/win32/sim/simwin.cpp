@@ -1009,13 +1009,13 @@ BOOL SimWin::PlaySoundW(const void* sound, HMODULE module, DWORD flags) {
 
 // ---- Shell ----
 
-bool SimWin::shell_target_missing(const DesktopLock&, const std::u16string& file) const {
+bool SimWin::shell_target_missing(const DesktopLock& lock, const std::u16string& file) const {
   // A rooted path (a drive's, a share's or the host's own) must name something; links and bare
   // names are the shell's to resolve.
   bool drive = file.size() >= 3 && ((file[0] >= u'A' && file[0] <= u'Z') || (file[0] >= u'a' && file[0] <= u'z')) &&
                file[1] == u':' && (file[2] == u'\\' || file[2] == u'/');
   bool rooted = drive || file.starts_with(u"\\\\") || file.starts_with(u"/");
-  if (!rooted || desktop_.processes.exists(file)) return false;
+  if (!rooted || desktop_.processes.file_exists(lock, file)) return false;
   std::error_code ec;
   return !std::filesystem::exists(std::filesystem::path(file), ec);
 }

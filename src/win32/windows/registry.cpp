@@ -27,13 +27,13 @@ LSTATUS WindowsApi::RegCreateKeyExW(HKEY root, const std::u16string &subkey, HKE
 
 LSTATUS WindowsApi::RegCloseKey(HKEY key) { return ::RegCloseKey(key_of(key)); }
 
-LSTATUS WindowsApi::RegGetValueW(HKEY root, const std::u16string &subkey, const std::u16string &value_name,
-                                 DWORD flags, RegValue *value, DWORD *size) {
+LSTATUS WindowsApi::RegGetValueW(HKEY root, const std::u16string &subkey, const std::u16string &value_name, DWORD flags,
+                                 RegValue *value, DWORD *size) {
   ::DWORD type = REG_NONE;
   ::DWORD bytes = size ? *size : 0;
   std::vector<std::uint8_t> buffer(value ? bytes : 0);
-  LSTATUS status = ::RegGetValueW(key_of(root), subkey.empty() ? nullptr : wide(subkey), wide(value_name), flags,
-                                  &type, value ? buffer.data() : nullptr, size ? &bytes : nullptr);
+  LSTATUS status = ::RegGetValueW(key_of(root), subkey.empty() ? nullptr : wide(subkey), wide(value_name), flags, &type,
+                                  value ? buffer.data() : nullptr, size ? &bytes : nullptr);
   if (size) *size = bytes;
   if (status == ERROR_SUCCESS && value) {
     buffer.resize(bytes);
@@ -48,8 +48,8 @@ LSTATUS WindowsApi::RegQueryValueExW(HKEY key, const std::u16string &value_name,
   ::DWORD got_type = REG_NONE;
   ::DWORD bytes = size ? *size : 0;
   std::vector<std::uint8_t> buffer(data ? bytes : 0);
-  LSTATUS status = ::RegQueryValueExW(key_of(key), wide(value_name), nullptr, &got_type,
-                                      data ? buffer.data() : nullptr, size ? &bytes : nullptr);
+  LSTATUS status = ::RegQueryValueExW(key_of(key), wide(value_name), nullptr, &got_type, data ? buffer.data() : nullptr,
+                                      size ? &bytes : nullptr);
   if (type && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA)) *type = got_type;
   if (size) *size = bytes;
   // The buffer keeps the caller's size, as the system leaves bytes past the value's end alone.

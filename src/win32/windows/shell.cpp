@@ -12,9 +12,12 @@ const wchar_t *optional_text(const std::u16string &text) { return text.empty() ?
 
 const ::KNOWNFOLDERID &folder_id(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::RoamingAppData: return FOLDERID_RoamingAppData;
-    case KnownFolder::LocalAppData: return FOLDERID_LocalAppData;
-    case KnownFolder::Downloads: return FOLDERID_Downloads;
+    case KnownFolder::RoamingAppData:
+      return FOLDERID_RoamingAppData;
+    case KnownFolder::LocalAppData:
+      return FOLDERID_LocalAppData;
+    case KnownFolder::Downloads:
+      return FOLDERID_Downloads;
   }
   return FOLDERID_RoamingAppData;
 }
