@@ -66,7 +66,8 @@ class RegistryConformance : public ConformanceTest {
     HKEY other = 0;
     ASSERT_EQ(os().RegCreateKeyExW(win32::kHKEY_CURRENT_USER, below.empty() ? path_ : path_ + u"\\" + below, &other),
               0);
-    static DWORD next = 100;
+    // Never the value a run before left: rewriting the same data may go unreported.
+    static DWORD next = static_cast<DWORD>(std::chrono::steady_clock::now().time_since_epoch().count());
     EXPECT_EQ(os().RegSetValueExW(other, u"changed", win32::kREG_DWORD, dword(++next)), 0);
     os().RegCloseKey(other);
   }
@@ -206,6 +207,7 @@ TEST_F(RegistryConformance, AsynchronousNotificationSignalsOnceOnAChange) {
 // and its subkeys. If the parameter is FALSE, the function reports changes only in the specified
 // key."
 TEST_F(RegistryConformance, OnlyASubtreeWatchSeesChangesBelowTheKey) {
+  change_value(u"below");  // the subkey exists before the watches begin
   HKEY other = open_again();
   HANDLE subtree = os().CreateEventW(true, false);
   HANDLE key_only = os().CreateEventW(true, false);

@@ -23,11 +23,13 @@ TEST_F(TaskbarConformance, TheApartmentIsKeptAndUnknownClassesAreNotRegistered) 
 // user and completes with true once the app is pinned. GetResults answers a completed
 // operation's result.
 TEST_F(TaskbarConformance, ThePinningFlowAsksOnceAndReportsThePin) {
-  SIMWIN_ONLY_UNDER_WINE("Wine registers no Windows.UI.Shell.TaskbarManager class");
   win32::CO_MTA_USAGE_COOKIE cookie = 0;
   ASSERT_EQ(os().CoIncrementMTAUsage(&cookie), win32::kS_OK);
   win32::IInspectable factory = 0;
-  ASSERT_EQ(os().RoGetActivationFactory(win32::RuntimeClass_Windows_UI_Shell_TaskbarManager, &factory), win32::kS_OK);
+  HRESULT activated = os().RoGetActivationFactory(win32::RuntimeClass_Windows_UI_Shell_TaskbarManager, &factory);
+  if (activated == win32::kREGDB_E_CLASSNOTREG)
+    SIMWIN_ONLY_UNDER_WINE("Wine registers no Windows.UI.Shell.TaskbarManager class");
+  ASSERT_EQ(activated, win32::kS_OK);
   win32::IInspectable manager = 0;
   ASSERT_EQ(os().ITaskbarManagerStatics_GetDefault(factory, &manager), win32::kS_OK);
   BOOL allowed = win32::kFALSE;

@@ -7,7 +7,9 @@ namespace ruva::conformance {
 namespace {
 // Names are "<area>.<behaviour>"; keep them sorted by area.
 constexpr auto kDifferences = std::to_array<WineDifference>({
-    {"example.never_used", "stands in until the first difference is recorded"},
+    {"sound.no_audio_device",
+     "PlaySoundW answers FALSE for a whole in-memory WAV played synchronously: the test machine's Wine has no audio "
+     "output device to open"},
 });
 } // namespace
 
