@@ -5,6 +5,13 @@ namespace ruva::win32::windows {
 
 namespace {
 ::HKEY key_of(HKEY key) { return system_handle<::HKEY>(key); }
+
+// A caller's buffer is never a null pointer, even when empty: the system takes a null one for
+// "measure only" and would answer success where the caller's zero bytes cannot hold the data.
+::BYTE *buffer_of(std::vector<std::uint8_t> &buffer) {
+  static ::BYTE none;
+  return buffer.empty() ? &none : buffer.data();
+}
 }  // namespace
 
 LSTATUS WindowsApi::RegOpenKeyExW(HKEY root, const std::u16string &subkey, HKEY *result) {
@@ -33,7 +40,7 @@ LSTATUS WindowsApi::RegGetValueW(HKEY root, const std::u16string &subkey, const 
   ::DWORD bytes = size ? *size : 0;
   std::vector<std::uint8_t> buffer(value ? bytes : 0);
   LSTATUS status = ::RegGetValueW(key_of(root), subkey.empty() ? nullptr : wide(subkey), wide(value_name), flags, &type,
-                                  value ? buffer.data() : nullptr, size ? &bytes : nullptr);
+                                  value ? buffer_of(buffer) : nullptr, size ? &bytes : nullptr);
   if (size) *size = bytes;
   if (status == ERROR_SUCCESS && value) {
     buffer.resize(bytes);
@@ -48,8 +55,8 @@ LSTATUS WindowsApi::RegQueryValueExW(HKEY key, const std::u16string &value_name,
   ::DWORD got_type = REG_NONE;
   ::DWORD bytes = size ? *size : 0;
   std::vector<std::uint8_t> buffer(data ? bytes : 0);
-  LSTATUS status = ::RegQueryValueExW(key_of(key), wide(value_name), nullptr, &got_type, data ? buffer.data() : nullptr,
-                                      size ? &bytes : nullptr);
+  LSTATUS status = ::RegQueryValueExW(key_of(key), wide(value_name), nullptr, &got_type,
+                                      data ? buffer_of(buffer) : nullptr, size ? &bytes : nullptr);
   if (type && (status == ERROR_SUCCESS || status == ERROR_MORE_DATA)) *type = got_type;
   if (size) *size = bytes;
   // The buffer keeps the caller's size, as the system leaves bytes past the value's end alone.

@@ -77,8 +77,9 @@ class RegistryConformance : public ConformanceTest {
 };
 
 // RegGetValueW: dwFlags restricts the types accepted (RRF_RT_*, combinable, beside options such
-// as RRF_NOEXPAND); "if the data's type does not meet this restriction, the function fails" with
-// ERROR_UNSUPPORTED_TYPE. A value or key that does not exist answers ERROR_FILE_NOT_FOUND.
+// as RRF_NOEXPAND) and must name at least one; "if the data's type does not meet this restriction,
+// the function fails" with ERROR_UNSUPPORTED_TYPE. A value or key that does not exist answers
+// ERROR_FILE_NOT_FOUND.
 TEST_F(RegistryConformance, GetValueAcceptsOnlyTheTypesAskedFor) {
   struct Case {
     const char16_t* subkey;
@@ -93,6 +94,7 @@ TEST_F(RegistryConformance, GetValueAcceptsOnlyTheTypesAskedFor) {
       {u"", u"number", win32::kRRF_RT_REG_SZ | kRRF_RT_REG_BINARY, win32::kERROR_UNSUPPORTED_TYPE, 0},
       {u"", u"number", win32::kRRF_RT_REG_SZ | win32::kRRF_RT_REG_DWORD, win32::kERROR_SUCCESS, win32::kREG_DWORD},
       {u"", u"text", win32::kRRF_RT_ANY | kRRF_NOEXPAND, win32::kERROR_SUCCESS, win32::kREG_SZ},
+      {u"", u"text", kRRF_NOEXPAND, win32::kERROR_INVALID_PARAMETER, 0},
       {u"", u"missing", win32::kRRF_RT_ANY, win32::kERROR_FILE_NOT_FOUND, 0},
       {u"no such key", u"text", win32::kRRF_RT_ANY, win32::kERROR_FILE_NOT_FOUND, 0},
   };
@@ -115,10 +117,13 @@ TEST_F(RegistryConformance, GetValueMeasuresThenReads) {
   EXPECT_EQ(os().RegGetValueW(win32::kHKEY_CURRENT_USER, path_, u"text", win32::kRRF_RT_REG_SZ, nullptr, &size), 0);
   EXPECT_EQ(size, 8u);
   RegValue value;
-  size = 4;
-  EXPECT_EQ(os().RegGetValueW(win32::kHKEY_CURRENT_USER, path_, u"text", win32::kRRF_RT_REG_SZ, &value, &size),
-            status(win32::kERROR_MORE_DATA));
-  EXPECT_EQ(size, 8u);
+  for (DWORD too_small : {0u, 4u}) {
+    size = too_small;
+    EXPECT_EQ(os().RegGetValueW(win32::kHKEY_CURRENT_USER, path_, u"text", win32::kRRF_RT_REG_SZ, &value, &size),
+              status(win32::kERROR_MORE_DATA))
+        << too_small;
+    EXPECT_EQ(size, 8u);
+  }
   size = 8;
   ASSERT_EQ(os().RegGetValueW(win32::kHKEY_CURRENT_USER, path_, u"text", win32::kRRF_RT_REG_SZ, &value, &size), 0);
   EXPECT_EQ(value.data, sz(u"abc"));
