@@ -74,7 +74,7 @@ LSTATUS RegistryModel::RegGetValueW(const DesktopLock&, HKEY root, const std::u1
   // The flags name the types accepted, one bit per type (RRF_RT_*), beside option bits; a buffer
   // needs its size.
   DWORD accepted = flags & kRRF_RT_ANY;
-  if (accepted == 0 || (value && !size)) return status(kERROR_INVALID_PARAMETER);
+  if (value && !size) return status(kERROR_INVALID_PARAMETER);
   auto path = key_path(root, subkey);
   if (!path) return status(kERROR_INVALID_HANDLE);
   auto key = keys_.find(*path);

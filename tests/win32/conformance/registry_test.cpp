@@ -77,8 +77,8 @@ class RegistryConformance : public ConformanceTest {
 };
 
 // RegGetValueW: dwFlags restricts the types accepted (RRF_RT_*, combinable, beside options such
-// as RRF_NOEXPAND) and must name at least one; "if the data's type does not meet this restriction,
-// the function fails" with ERROR_UNSUPPORTED_TYPE. A value or key that does not exist answers
+// as RRF_NOEXPAND), so options alone accept nothing; "if the data's type does not meet this
+// restriction, the function fails" with ERROR_UNSUPPORTED_TYPE. A value or key that does not exist answers
 // ERROR_FILE_NOT_FOUND.
 TEST_F(RegistryConformance, GetValueAcceptsOnlyTheTypesAskedFor) {
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(RegistryConformance, GetValueAcceptsOnlyTheTypesAskedFor) {
       {u"", u"number", win32::kRRF_RT_REG_SZ | kRRF_RT_REG_BINARY, win32::kERROR_UNSUPPORTED_TYPE, 0},
       {u"", u"number", win32::kRRF_RT_REG_SZ | win32::kRRF_RT_REG_DWORD, win32::kERROR_SUCCESS, win32::kREG_DWORD},
       {u"", u"text", win32::kRRF_RT_ANY | kRRF_NOEXPAND, win32::kERROR_SUCCESS, win32::kREG_SZ},
-      {u"", u"text", kRRF_NOEXPAND, win32::kERROR_INVALID_PARAMETER, 0},
+      {u"", u"text", kRRF_NOEXPAND, win32::kERROR_UNSUPPORTED_TYPE, 0},
       {u"", u"missing", win32::kRRF_RT_ANY, win32::kERROR_FILE_NOT_FOUND, 0},
       {u"no such key", u"text", win32::kRRF_RT_ANY, win32::kERROR_FILE_NOT_FOUND, 0},
   };
