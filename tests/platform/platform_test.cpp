@@ -190,6 +190,7 @@ TEST_F(PlatformOnSimWin, ShellOpenFailuresCarryTheirSlotsPrefix) {
   EXPECT_TRUE(os.shell_opened().empty());
 
   ASSERT_EQ(error_of(p.shell_open_url("https://example.com/x")), "<ok>");
+  os.plant_file(u"C:\\Users\\me");
   ASSERT_EQ(error_of(p.open_folder_path("C:\\Users\\me")), "<ok>");
   EXPECT_EQ(os.shell_opened(), (std::vector<std::u16string>{u"https://example.com/x", u"C:\\Users\\me"}));
 }

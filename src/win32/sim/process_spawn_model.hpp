@@ -57,6 +57,8 @@ class ProcessSpawnModel {
 
   // ---- scenario ----
   void plant_file(const DesktopLock&, const std::u16string& path);
+  // A planted file, or the system's PowerShell.
+  bool file_exists(const DesktopLock&, const std::u16string& path) const { return exists(path); }
   void set_current_directory(const DesktopLock&, std::u16string path);
   // The fixture's selection is not taken from `fixture`: it is the one set below.
   void set_fixture(const DesktopLock&, PowerShellFixture fixture);

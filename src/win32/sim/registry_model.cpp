@@ -19,6 +19,14 @@ std::u16string join_path(const std::u16string& parent, const std::u16string& chi
 
 LSTATUS status(DWORD code) { return static_cast<LSTATUS>(code); }
 
+// RegGetValueW hands strings back whole and terminated, whatever the writer stored: an odd last
+// byte is padded and a missing terminator added.
+void terminate_string(std::vector<std::uint8_t>& data) {
+  if (data.size() % 2) data.push_back(0);
+  auto units = data.size() / 2;
+  if (units == 0 || data[2 * units - 2] != 0 || data[2 * units - 1] != 0) data.insert(data.end(), {0, 0});
+}
+
 // The machine's keys share the map under a root no user path can spell.
 const std::u16string kMachineRoot = u"\x01machine";
 }  // namespace
@@ -49,29 +57,45 @@ LSTATUS RegistryModel::RegCreateKeyExW(const DesktopLock&, HKEY root, const std:
   return status(kERROR_SUCCESS);
 }
 
-LSTATUS RegistryModel::RegCloseKey(const DesktopLock&, HKEY key) {
-  return open_keys_.erase(key) ? status(kERROR_SUCCESS) : status(kERROR_INVALID_HANDLE);
+LSTATUS RegistryModel::RegCloseKey(DesktopLock& lock, HKEY key) {
+  if (!open_keys_.erase(key)) return status(kERROR_INVALID_HANDLE);
+  // Closing a watched key signals its watchers.
+  std::erase_if(watches_, [&](const Watch& w) {
+    if (w.key != key) return false;
+    events_.signal(lock, w.event);
+    return true;
+  });
+  return status(kERROR_SUCCESS);
 }
 
 LSTATUS RegistryModel::RegGetValueW(const DesktopLock&, HKEY root, const std::u16string& subkey,
                                     const std::u16string& value_name, DWORD flags, RegValue* value,
                                     DWORD* size) const {
+  // The flags name the types accepted, one bit per type (RRF_RT_*), beside option bits; a buffer
+  // needs its size.
+  DWORD accepted = flags & kRRF_RT_ANY;
+  if (value && !size) return status(kERROR_INVALID_PARAMETER);
   auto path = key_path(root, subkey);
   if (!path) return status(kERROR_INVALID_HANDLE);
   auto key = keys_.find(*path);
   if (key == keys_.end()) return status(kERROR_FILE_NOT_FOUND);
   auto v = key->second.values.find(fold_case(value_name));
   if (v == key->second.values.end()) return status(kERROR_FILE_NOT_FOUND);
-  bool type_ok = (v->second.type == kREG_SZ && (flags & kRRF_RT_REG_SZ)) ||
-                 (v->second.type == kREG_DWORD && (flags & kRRF_RT_REG_DWORD)) || flags == kRRF_RT_ANY;
-  if (!type_ok) return status(kERROR_UNSUPPORTED_TYPE);
-  auto needed = static_cast<DWORD>(v->second.data.size());
-  if (size && *size < needed) {
+  if (v->second.type >= 16 || (accepted & (1u << v->second.type)) == 0) return status(kERROR_UNSUPPORTED_TYPE);
+  RegValue found = v->second;
+  if (found.type == kREG_SZ || found.type == kREG_EXPAND_SZ) terminate_string(found.data);
+  auto needed = static_cast<DWORD>(found.data.size());
+  // Without a buffer the call only measures.
+  if (!value) {
+    if (size) *size = needed;
+    return status(kERROR_SUCCESS);
+  }
+  if (*size < needed) {
     *size = needed;
     return status(kERROR_MORE_DATA);
   }
-  if (size) *size = needed;
-  if (value) *value = v->second;
+  *size = needed;
+  *value = std::move(found);
   return status(kERROR_SUCCESS);
 }
 
@@ -130,12 +154,12 @@ LSTATUS RegistryModel::RegNotifyChangeKeyValue(DesktopLock& lock, HKEY key, bool
   if (it == open_keys_.end()) return status(kERROR_INVALID_HANDLE);
   if (asynchronous) {
     if (!events_.exists(lock, event)) return status(kERROR_INVALID_HANDLE);
-    watches_.push_back(Watch{it->second, watch_subtree, event});
+    watches_.push_back(Watch{it->second, watch_subtree, event, key});
     return status(kERROR_SUCCESS);
   }
   // Synchronous: wait on a private event until the key changes.
   HANDLE own = events_.CreateEventW(lock, false, false);
-  watches_.push_back(Watch{it->second, watch_subtree, own});
+  watches_.push_back(Watch{it->second, watch_subtree, own, key});
   lock.notify_all();  // lets tests see the waiter
   lock.wait([&] { return events_.signaled(lock, own); });
   events_.CloseHandle(lock, own);

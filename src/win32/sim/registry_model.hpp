@@ -22,7 +22,7 @@ class RegistryModel {
 
   LSTATUS RegOpenKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result);
   LSTATUS RegCreateKeyExW(const DesktopLock&, HKEY root, const std::u16string& subkey, HKEY* result);
-  LSTATUS RegCloseKey(const DesktopLock&, HKEY key);
+  LSTATUS RegCloseKey(DesktopLock&, HKEY key);
   LSTATUS RegGetValueW(const DesktopLock&, HKEY root, const std::u16string& subkey, const std::u16string& value_name,
                        DWORD flags, RegValue* value, DWORD* size) const;
   LSTATUS RegQueryValueExW(const DesktopLock&, HKEY key, const std::u16string& value_name, DWORD* type,
@@ -57,6 +57,7 @@ class RegistryModel {
     std::u16string path;  // folded
     bool subtree;
     HANDLE event;
+    HKEY key;  // the handle it was registered on
   };
   std::optional<std::u16string> key_path(HKEY root, const std::u16string& subkey) const;
   void store(DesktopLock& lock, const std::u16string& path, const std::u16string& name, RegValue value);

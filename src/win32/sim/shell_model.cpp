@@ -7,6 +7,8 @@
 namespace ruva::win32::sim {
 
 namespace {
+constexpr std::intptr_t kSE_ERR_FNF = 2;
+
 std::string xdg_folder(const char* variable, const char* fallback_below_home) {
   if (const char* set = std::getenv(variable); set && *set) return set;
   const char* home = std::getenv("HOME");
@@ -21,10 +23,11 @@ ShellModel::ShellModel() {
 }
 
 std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string& verb, const std::u16string& file,
-                                        const std::u16string& parameters, OpenHandler& hand_on) {
+                                        const std::u16string& parameters, bool missing, OpenHandler& hand_on) {
   if (file.empty()) return static_cast<std::intptr_t>(kERROR_FILE_NOT_FOUND);
-  opened_.push_back(file);
   executions_.push_back(ShellExecution{verb, file, parameters});
+  if (missing) return kSE_ERR_FNF;
+  opened_.push_back(file);
   if (parameters.empty()) hand_on = handler_;
   return 42;  // any value above 32 is success
 }

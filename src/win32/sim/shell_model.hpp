@@ -28,8 +28,9 @@ class ShellModel {
   // Records the call and answers its result; `hand_on` receives the handler to call with `file`
   // once the desktop's lock is released (it may be slow: it reaches the host desktop). Only plain
   // opens are handed on: a program started with parameters (an installer) is only recorded.
+  // `missing` says that `file` is a path to nothing: the call then fails with SE_ERR_FNF.
   std::intptr_t ShellExecuteW(const DesktopLock&, const std::u16string& verb, const std::u16string& file,
-                              const std::u16string& parameters, OpenHandler& hand_on);
+                              const std::u16string& parameters, bool missing, OpenHandler& hand_on);
   HRESULT SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const;
 
   void set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path);

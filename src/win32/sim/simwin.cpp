@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
 #include <utility>
 
@@ -1047,6 +1048,17 @@ BOOL SimWin::PlaySoundW(const void* sound, HMODULE module, DWORD flags) {
 
 // ---- Shell ----
 
+bool SimWin::shell_target_missing(const DesktopLock& lock, const std::u16string& file) const {
+  // A rooted path (a drive's, a share's or the host's own) must name something; links and bare
+  // names are the shell's to resolve.
+  bool drive = file.size() >= 3 && ((file[0] >= u'A' && file[0] <= u'Z') || (file[0] >= u'a' && file[0] <= u'z')) &&
+               file[1] == u':' && (file[2] == u'\\' || file[2] == u'/');
+  bool rooted = drive || file.starts_with(u"\\\\") || file.starts_with(u"/");
+  if (!rooted || desktop_.processes.file_exists(lock, file)) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(std::filesystem::path(file), ec);
+}
+
 std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std::u16string& file,
                                     const std::u16string& parameters, const std::u16string&, int) {
   if (auto failed = injected<std::intptr_t>(Op::ShellExecuteW)) return *failed;
@@ -1054,7 +1066,7 @@ std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std:
   std::intptr_t result;
   {
     DesktopLock lock(desktop_);
-    result = desktop_.shell.ShellExecuteW(lock, verb, file, parameters, hand_on);
+    result = desktop_.shell.ShellExecuteW(lock, verb, file, parameters, shell_target_missing(lock, file), hand_on);
     if (result > 32 && file == apps::kScreenshotToolUri) {
       apps::ScreenshotTool::start(desktop_, lock);
       hand_on = nullptr;  // the desktop's own tool, not a link for the host

@@ -244,6 +244,7 @@ class SimWin final : public Api {
   // ---- scenario controls: child processes ----
   // A file at `path` (a planted copy of a program, say). Only the system's PowerShell starts;
   // a program name is searched for as Windows searches, so a bare name can find a planted file.
+  // The shell opens planted files too.
   void plant_file(const std::u16string& path);
   // The current folder of our process (searched for bare program names).
   void set_current_directory(std::u16string path);
@@ -545,6 +546,8 @@ class SimWin final : public Api {
   // The fault targets of a registry key and of a value of an open key.
   std::u16string registry_key_target(HKEY root, const std::u16string& subkey) const;
   std::u16string registry_value_target(HKEY key, const std::u16string& name) const;
+  // ShellExecuteW's target is a path to nothing (neither planted nor on the host).
+  bool shell_target_missing(const DesktopLock&, const std::u16string& file) const;
 
   // The format whose clipboard block `memory` is (0: none), for fault rules about one format.
   UINT format_of_block(HGLOBAL memory);

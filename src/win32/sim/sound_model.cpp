@@ -7,9 +7,11 @@
 namespace ruva::win32::sim {
 
 BOOL SoundModel::PlaySoundW(DesktopLock& lock, const void* sound, HMODULE, DWORD flags) {
+  // No sound stops the one playing: there is never one here, so nothing is left to stop.
+  if (!sound) return kTRUE;
   // Only in-memory WAV files are modelled; their length is the RIFF header's, as Windows reads it.
   const auto* bytes = static_cast<const std::uint8_t*>(sound);
-  if (!bytes || !(flags & kSND_MEMORY) || std::memcmp(bytes, "RIFF", 4) != 0) {
+  if (!(flags & kSND_MEMORY) || std::memcmp(bytes, "RIFF", 4) != 0) {
     ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return kFALSE;
   }

@@ -29,6 +29,9 @@ constexpr auto kDifferences = std::to_array<WineDifference>({
      "MapVirtualKeyEx MAPVK_VK_TO_VSC_EX answers extended keys' scan codes without the 0xE0 prefix (VK_LEFT: 0x4B)"},
     {"monitors.dpi_of_no_monitor",
      "GetDpiForMonitor of a handle that is no monitor answers S_OK with a DPI instead of E_INVALIDARG"},
+    {"sound.no_audio_device",
+     "PlaySoundW answers FALSE for a whole in-memory WAV played synchronously: the test machine's Wine has no audio "
+     "output device to open"},
     {"uia.cuiautomation_created", "CoCreateInstance(CLSID_CUIAutomation) answers REGDB_E_CLASSNOTREG: no client side"},
 });
 }  // namespace
