@@ -73,13 +73,18 @@ TEST_F(ProcessInfoConformance, AChildsTokenElevationIsOurs) {
   EXPECT_TRUE(os().CloseHandle(process));
 }
 
-// OpenProcess fails with ERROR_INVALID_PARAMETER for process 0 (the System Idle Process) and
-// for a process that has ended and is no longer held open by anyone.
+// OpenProcess fails with ERROR_INVALID_PARAMETER for process 0 (the System Idle Process). "A
+// process object is deleted when the last handle to the process is closed", and with it the
+// identifier: once the program ended and the system let go of it, opening it fails.
 TEST_F(ProcessInfoConformance, EndedProgramsCannotBeOpened) {
   auto other = start_other_program();
   const DWORD id = other->process_id();
   other->end();
-  EXPECT_EQ(os().OpenProcess(win32::kPROCESS_QUERY_LIMITED_INFORMATION, win32::kFALSE, id), 0u);
+  EXPECT_TRUE(eventually([&] {
+    HANDLE process = os().OpenProcess(win32::kPROCESS_QUERY_LIMITED_INFORMATION, win32::kFALSE, id);
+    if (process != 0) os().CloseHandle(process);
+    return process == 0;
+  }));
   EXPECT_EQ(os().GetLastError(), win32::kERROR_INVALID_PARAMETER);
   EXPECT_EQ(os().OpenProcess(win32::kPROCESS_QUERY_LIMITED_INFORMATION, win32::kFALSE, 0), 0u);
   EXPECT_EQ(os().GetLastError(), win32::kERROR_INVALID_PARAMETER);

@@ -2,6 +2,7 @@
 // Windows that are not the test thread's: a window of another thread of ours, and another
 // program's main window. SimWin makes them with its scenario controls; on Windows they are real
 // windows on a thread of their own and a real child process.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ inline constexpr char16_t kOtherProgramClass[] = u"Notepad";
 
 // The user brings `hwnd` to the front.
 void user_activates(HWND hwnd);
+
+// Whether `holds` comes true: at once on SimWin; on Windows within a short bounded poll, since
+// the system finishes some changes (activation, a process's end) in its own time.
+bool eventually(const std::function<bool()>& holds);
 
 // Whether our own process runs elevated (its children run with its token).
 bool own_process_elevated();

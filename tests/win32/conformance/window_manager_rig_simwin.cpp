@@ -50,6 +50,8 @@ std::unique_ptr<OtherProgram> start_other_program() { return std::make_unique<Si
 
 void user_activates(HWND hwnd) { simwin().user_activates(hwnd); }
 
+bool eventually(const std::function<bool()>& holds) { return holds(); }
+
 bool own_process_elevated() { return false; }
 
 }  // namespace ruva::conformance

@@ -36,8 +36,10 @@ class RealThreadWindow final : public ThreadWindow {
       window_class.hInstance = ::GetModuleHandleW(nullptr);
       window_class.lpszClassName = wide(class_name);
       ::RegisterClassExW(&window_class);  // fails harmlessly when an earlier test registered it
-      hwnd_ = ::CreateWindowExW(0, wide(class_name), L"rig window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 120,
-                                nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      // A popup without a frame: under Wine, hiding or destroying a framed window waits for a
+      // window manager that Xvfb does not have.
+      hwnd_ = ::CreateWindowExW(0, wide(class_name), L"rig window", WS_POPUP | WS_VISIBLE, 10, 10, 200, 120, nullptr,
+                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
       thread_id_ = ::GetCurrentThreadId();
       ::SetEvent(ready);
       ::MSG msg;
@@ -151,6 +153,8 @@ void user_activates(HWND hwnd) {
   if (!poll([&] { return ::GetForegroundWindow() == system(hwnd); }, 2000ms))
     ADD_FAILURE() << "the rig could not bring the window to the front";
 }
+
+bool eventually(const std::function<bool()>& holds) { return poll(holds, 2000ms); }
 
 bool own_process_elevated() {
   ::HANDLE token = nullptr;
