@@ -38,23 +38,26 @@ class RealThreadWindow final : public ThreadWindow {
       ::RegisterClassExW(&window_class);  // fails harmlessly when an earlier test registered it
       // A popup without a frame: under Wine, hiding or destroying a framed window waits for a
       // window manager that Xvfb does not have.
-      hwnd_ = ::CreateWindowExW(0, wide(class_name), L"rig window", WS_POPUP | WS_VISIBLE, 10, 10, 200, 120, nullptr,
-                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      const ::HWND hwnd = ::CreateWindowExW(0, wide(class_name), L"rig window", WS_POPUP | WS_VISIBLE, 10, 10, 200, 120,
+                                            nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      hwnd_ = hwnd;
       thread_id_ = ::GetCurrentThreadId();
-      ::SetEvent(ready);
+      ::SetEvent(ready);  // from here on the thread no longer touches this object
       ::MSG msg;
       while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
-      if (::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+      if (::IsWindow(hwnd)) ::DestroyWindow(hwnd);
     });
     ::WaitForSingleObject(ready, 10000);
     ::CloseHandle(ready);
   }
+  // The thread ends on its own: once a window was activated, Wine waits up to 2 s for a window
+  // manager before it lets the window go, and the next test need not wait with it.
   ~RealThreadWindow() override {
     ::PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
+    thread_.detach();
   }
   HWND hwnd() const override { return seam(hwnd_); }
   DWORD thread_id() const override { return thread_id_; }
