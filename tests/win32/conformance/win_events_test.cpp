@@ -119,8 +119,9 @@ TEST_F(WinEventsConformance, OnlyTheHookingThreadRemovesItsHookAndOnlyOnce) {
   ASSERT_NE(hook, 0u);
   BOOL from_other_thread = win32::kTRUE;
   std::thread([&] { from_other_thread = os().UnhookWinEvent(hook); }).join();
-  EXPECT_DOCUMENTED(!from_other_thread, "win_events.unhook_from_another_thread");
-  EXPECT_DOCUMENTED(os().UnhookWinEvent(hook), "win_events.unhook_from_another_thread");
+  // Under Wine the other thread's call already removed it, so the owner's fails.
+  const BOOL removed_by_owner = os().UnhookWinEvent(hook);
+  EXPECT_DOCUMENTED(!from_other_thread && removed_by_owner, "win_events.unhook_from_another_thread");
   EXPECT_FALSE(os().UnhookWinEvent(hook)) << "already removed";
   EXPECT_FALSE(os().UnhookWinEvent(0));
   deliveries = nullptr;
