@@ -13,7 +13,11 @@
 namespace ruva::win32::sim {
 
 enum class ForegroundPolicy {
-  Allow,         // every SetForegroundWindow succeeds
+  // Windows' foreground lock: a call succeeds when there is no foreground window, when the caller's
+  // process owns it, or when the caller's thread shares input with its thread (AttachThreadInput).
+  // The user's last input is not modelled as a grant.
+  Lock,
+  Allow,         // every SetForegroundWindow succeeds (the user's system lets every program in)
   AttachedOnly,  // only from a thread attached to the foreground window's thread
   Deny,          // none succeeds (the taskbar button flashes instead)
 };
@@ -42,7 +46,7 @@ class FocusModel {
   void fill(const DesktopLock&, DWORD thread, GUITHREADINFO& info) const;
 
  private:
-  ForegroundPolicy policy_ = ForegroundPolicy::Allow;
+  ForegroundPolicy policy_ = ForegroundPolicy::Lock;
   std::set<std::pair<DWORD, DWORD>> attached_;  // ordered pairs as asked (from, to)
   std::vector<AttachCall> log_;
   std::map<DWORD, std::pair<HWND, HWND>> focus_;  // thread -> focus, caret

@@ -585,15 +585,19 @@ BOOL SimWin::SetForegroundWindow(HWND hwnd) {
   DesktopLock lock(desktop_);
   const HWND before = desktop_.windows.GetForegroundWindow(lock);
   if (!desktop_.windows.IsWindow(lock, hwnd)) return kFALSE;
+  const DWORD self = desktop_.threads.current_thread_id(lock);
+  DWORD owner_process = 0;
+  const DWORD owner = before ? desktop_.windows.GetWindowThreadProcessId(lock, before, &owner_process) : 0;
+  const bool shares_input = owner == 0 || owner == self || desktop_.focus.attached(lock, self, owner);
   switch (desktop_.focus.policy(lock)) {
     case ForegroundPolicy::Allow: break;
     case ForegroundPolicy::Deny: return kFALSE;
-    case ForegroundPolicy::AttachedOnly: {
-      const DWORD self = desktop_.threads.current_thread_id(lock);
-      const DWORD owner = before ? desktop_.windows.GetWindowThreadProcessId(lock, before, nullptr) : 0;
-      if (owner != 0 && owner != self && !desktop_.focus.attached(lock, self, owner)) return kFALSE;
+    case ForegroundPolicy::AttachedOnly:
+      if (!shares_input) return kFALSE;
       break;
-    }
+    case ForegroundPolicy::Lock:
+      if (!shares_input && owner_process != desktop_.threads.own_process_id()) return kFALSE;
+      break;
   }
   BOOL set = desktop_.windows.SetForegroundWindow(lock, hwnd);
   if (set && before != hwnd) raise_foreground_event(lock, hwnd);
@@ -634,10 +638,20 @@ BOOL SimWin::AttachThreadInput(DWORD attach, DWORD attach_to, BOOL do_attach) {
 BOOL SimWin::GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
   if (auto failed = injected(Op::GetGUIThreadInfo, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
-  if (info == nullptr || info->cbSize != kGuiThreadInfoSize || !desktop_.windows.process_of_thread(lock, thread_id)) {
+  // Thread 0 names the foreground window's thread.
+  const HWND foreground = desktop_.windows.GetForegroundWindow(lock);
+  const DWORD foreground_thread =
+      foreground ? desktop_.windows.GetWindowThreadProcessId(lock, foreground, nullptr) : 0;
+  if (thread_id == 0) thread_id = foreground_thread;
+  if (info == nullptr || info->cbSize != kGuiThreadInfoSize || thread_id == 0 ||
+      !desktop_.windows.process_of_thread(lock, thread_id)) {
     ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
     return kFALSE;
   }
+  const DWORD size = info->cbSize;
+  *info = GUITHREADINFO{};
+  info->cbSize = size;
+  if (thread_id == foreground_thread) info->hwndActive = foreground;
   desktop_.focus.fill(lock, thread_id, *info);
   return kTRUE;
 }
@@ -655,7 +669,7 @@ HWINEVENTHOOK SimWin::SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE,
 BOOL SimWin::UnhookWinEvent(HWINEVENTHOOK hook) {
   if (auto failed = injected(Op::UnhookWinEvent, kFALSE)) return *failed;
   DesktopLock lock(desktop_);
-  BOOL removed = desktop_.win_events.UnhookWinEvent(lock, hook);
+  BOOL removed = desktop_.win_events.UnhookWinEvent(lock, desktop_.threads.current_thread_id(lock), hook);
   lock.notify_all();
   return removed;
 }

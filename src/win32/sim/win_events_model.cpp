@@ -19,11 +19,13 @@ HWINEVENTHOOK WinEventsModel::SetWinEventHook(const DesktopLock&, DWORD owner_th
   return h;
 }
 
-BOOL WinEventsModel::UnhookWinEvent(const DesktopLock&, HWINEVENTHOOK hook) {
-  if (hooks_.erase(hook) == 0) {
+BOOL WinEventsModel::UnhookWinEvent(const DesktopLock&, DWORD calling_thread, HWINEVENTHOOK hook) {
+  auto it = hooks_.find(hook);
+  if (it == hooks_.end() || it->second.owner_thread != calling_thread) {
     ThreadsModel::set_last_error(kERROR_INVALID_HANDLE);
     return kFALSE;
   }
+  hooks_.erase(it);
   // Callbacks still queued for it are not delivered any more.
   for (auto& [thread, queue] : pending_)
     std::erase_if(queue, [&](const PendingWinEvent& e) { return e.hook == hook; });

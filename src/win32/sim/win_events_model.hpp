@@ -33,7 +33,8 @@ class WinEventsModel {
   // `owner_thread` is the hooking thread. Only out-of-context hooks are modelled.
   HWINEVENTHOOK SetWinEventHook(const DesktopLock&, DWORD owner_thread, DWORD event_min, DWORD event_max,
                                 WINEVENTPROC callback, DWORD process_id, DWORD thread_id, DWORD flags);
-  BOOL UnhookWinEvent(const DesktopLock&, HWINEVENTHOOK hook);
+  // Only the hooking thread may remove its hook.
+  BOOL UnhookWinEvent(const DesktopLock&, DWORD calling_thread, HWINEVENTHOOK hook);
 
   // Queues the callbacks of `event` about `hwnd` (of process `window_process`, thread
   // `window_thread`); answers the hooking threads that got one, to be woken.
