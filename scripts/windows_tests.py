@@ -104,7 +104,8 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build-windows"))
     parser.add_argument("binaries", nargs="*")
     options = parser.parse_args()
-    tests_dir = pathlib.Path(options.build) / "tests"
+    # Absolute: the binaries run from their own folder, and Wine reaches them through drive Z:.
+    tests_dir = pathlib.Path(options.build).resolve() / "tests"
     exes = sorted(tests_dir.glob("tests_*.exe"))
     if options.binaries:
         exes = [e for e in exes if e.stem in options.binaries]
