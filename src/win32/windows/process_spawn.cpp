@@ -45,7 +45,8 @@ bool make_pipe(bool child_reads, ::HANDLE &child_end, ::HANDLE &our_end) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ::HANDLE device = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr);
-  return device == INVALID_HANDLE_VALUE ? nullptr : device;
+  // INVALID_HANDLE_VALUE spelled with the system's handle type: the seam's HANDLE is an integer.
+  return device == reinterpret_cast<::HANDLE>(static_cast<LONG_PTR>(-1)) ? nullptr : device;
 }
 
 // A child's standard stream: a new pipe, or the null device shared by every such stream.
@@ -145,7 +146,7 @@ BOOL WindowsApi::CreateProcessW(const std::u16string &application_name, const st
 }
 
 BOOL WindowsApi::ReadFile(HANDLE file, void *buffer, DWORD to_read, DWORD *read) {
-  DWORD count = 0;
+  ::DWORD count = 0;
   BOOL done = ::ReadFile(system_handle<::HANDLE>(file), buffer, to_read, &count, nullptr);
   if (read) *read = count;
   return done;
@@ -157,7 +158,7 @@ BOOL WindowsApi::WriteFile(HANDLE file, const void *buffer, DWORD to_write, DWOR
   BOOL done = TRUE;
   // A pipe may take fewer bytes than offered; the seam promises all of them.
   while (done && total < to_write) {
-    DWORD count = 0;
+    ::DWORD count = 0;
     done = ::WriteFile(system_handle<::HANDLE>(file), bytes + total, to_write - total, &count, nullptr);
     total += count;
     if (done && count == 0) break;  // nothing taken: the caller sees the shortfall in `written`

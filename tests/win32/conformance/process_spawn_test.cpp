@@ -22,7 +22,7 @@ constexpr std::string_view kMarkerLine = "<<<PM_END>>>\r\n";
 constexpr auto kDeadline = 20s;
 
 struct Transfer {
-  BOOL done = FALSE;
+  BOOL done = win32::kFALSE;
   DWORD count = 0;
   DWORD error = 0;
   std::string bytes;
@@ -82,7 +82,7 @@ class Child {
   }
 
   win32::ChildProcess process;
-  BOOL started = FALSE;
+  BOOL started = win32::kFALSE;
   DWORD error = 0;
 
  private:
