@@ -1,6 +1,7 @@
 #pragma once
-// The rigs' pipe of the test's own, on the system the test binary runs on (both rigs share it:
-// it stands outside the backend under test).
+// The rigs' pipe of the test's own, on the system the test binary runs on: both rigs share it,
+// since it stands outside the backend under test. Definitions, not declarations: each test
+// binary has exactly one rig file that includes this.
 #include "process_spawn_rig.hpp"
 
 #ifdef _WIN32
@@ -14,7 +15,7 @@ namespace ruva::conformance::process_rig {
 
 #ifdef _WIN32
 
-inline InheritablePipe::InheritablePipe() {
+InheritablePipe::InheritablePipe() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ::HANDLE read_end = nullptr, write_end = nullptr;
   if (::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
@@ -22,15 +23,15 @@ inline InheritablePipe::InheritablePipe() {
     write_ = reinterpret_cast<std::intptr_t>(write_end);
   }
 }
-inline InheritablePipe::~InheritablePipe() {
+InheritablePipe::~InheritablePipe() {
   close_writer();
   if (read_ != -1) ::CloseHandle(reinterpret_cast<::HANDLE>(read_));
 }
-inline void InheritablePipe::close_writer() {
+void InheritablePipe::close_writer() {
   if (write_ != -1) ::CloseHandle(reinterpret_cast<::HANDLE>(write_));
   write_ = -1;
 }
-inline bool InheritablePipe::writer_open() const {
+bool InheritablePipe::writer_open() const {
   // PeekNamedPipe does not wait; it fails with ERROR_BROKEN_PIPE once every writer is gone.
   ::DWORD available = 0;
   if (::PeekNamedPipe(reinterpret_cast<::HANDLE>(read_), nullptr, 0, nullptr, &available, nullptr)) return true;
@@ -39,7 +40,7 @@ inline bool InheritablePipe::writer_open() const {
 
 #else
 
-inline InheritablePipe::InheritablePipe() {
+InheritablePipe::InheritablePipe() {
   int ends[2];
   // No close-on-exec: a child the host starts keeps these unless it is told which to keep.
   if (::pipe(ends) == 0) {
@@ -47,15 +48,15 @@ inline InheritablePipe::InheritablePipe() {
     write_ = ends[1];
   }
 }
-inline InheritablePipe::~InheritablePipe() {
+InheritablePipe::~InheritablePipe() {
   close_writer();
   if (read_ != -1) ::close(static_cast<int>(read_));
 }
-inline void InheritablePipe::close_writer() {
+void InheritablePipe::close_writer() {
   if (write_ != -1) ::close(static_cast<int>(write_));
   write_ = -1;
 }
-inline bool InheritablePipe::writer_open() const {
+bool InheritablePipe::writer_open() const {
   pollfd poll_read{static_cast<int>(read_), POLLIN, 0};
   return ::poll(&poll_read, 1, 0) == 0 || !(poll_read.revents & POLLHUP);
 }

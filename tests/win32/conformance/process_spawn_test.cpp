@@ -168,7 +168,7 @@ TEST_F(ProcessSpawnConformance, AChildInheritsItsStreamsAndNoOtherHandle) {
   Child child(os());
   ASSERT_TRUE(child.started) << child.error;
   elsewhere.close_writer();
-  EXPECT_DOCUMENTED(!elsewhere.writer_open(), "process_spawn.inherits_only_listed_handles");
+  EXPECT_FALSE(elsewhere.writer_open());
   // The child was still running while it was asked.
   std::string request = "Write-Output 'alive'\n" + std::string(kMarkerStatement);
   write(os(), child.process.input, request);
