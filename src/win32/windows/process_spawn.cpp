@@ -21,9 +21,10 @@ struct StartHandles {
   StartHandles &operator=(const StartHandles &) = delete;
   ~StartHandles() {
     DWORD error = ::GetLastError();
-    // The child's ends of a pipe are the pipe ends themselves; the null device may stand for several streams.
-    for (::HANDLE handle : {child_input, child_output, null_device})
-      if (handle) ::CloseHandle(handle);
+    // The null device may stand for several streams: it is closed once, on its own.
+    for (::HANDLE handle : {child_input, child_output})
+      if (handle && handle != null_device) ::CloseHandle(handle);
+    if (null_device) ::CloseHandle(null_device);
     if (!started)
       for (::HANDLE handle : {our_input, our_output})
         if (handle) ::CloseHandle(handle);
