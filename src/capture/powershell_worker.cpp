@@ -162,6 +162,8 @@ util::Result<std::string> run_powershell_script(PowerShellWorkerSlot& slot, std:
 const std::string_view explorer_selection_script =
     "\n"
     "$ErrorActionPreference = 'SilentlyContinue'\n"
+    // Redirected output is otherwise in the OEM code page, which would mangle non-ASCII paths.
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
     "$sig = '[DllImport(\"user32.dll\")] public static extern IntPtr GetForegroundWindow();'\n"
     "$user32 = Add-Type -MemberDefinition $sig -Name Fg -Namespace PrlMate -PassThru\n"
     "$hwnd = [int64]$user32::GetForegroundWindow()\n"

@@ -81,6 +81,17 @@ TEST_F(PowerShellWorkerTest, AnswerIsEveryLineBeforeTheMarkerWithItsLineEnd) {
   EXPECT_EQ(os.spawn_log().size(), 1u);
 }
 
+// Windows PowerShell writes redirected output in the console's code page (OEM) until a script
+// sets [Console]::OutputEncoding, for the rest of its session: a non-ASCII line fails its
+// request as not UTF-8, or arrives as '?' where the OEM page lacks the character.
+TEST_F(PowerShellWorkerTest, OutputIsInTheOemCodePageUntilAScriptSetsUtf8) {
+  EXPECT_EQ(run("Write-Output 'Zoë'"), util::Result<std::string>(util::fail(capture::kPowerShellInvalidUtf8)));
+  EXPECT_EQ(run("Write-Output '文件'"), "??\r\n");
+  EXPECT_EQ(run("[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false"), "");
+  EXPECT_EQ(run("Write-Output 'Zoë 文件'"), "Zoë 文件\r\n");
+  EXPECT_EQ(run("Write-Output 'naïve'"), "naïve\r\n");
+}
+
 TEST_F(PowerShellWorkerTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
   std::vector<std::thread> threads;
   std::vector<std::vector<util::Result<std::string>>> answers(4);
@@ -176,7 +187,7 @@ TEST_F(PowerShellWorkerTest, APoisonedSlotRefusesEveryRequest) {
 }
 
 TEST(PowerShellScripts, ExplorerSelectionScriptIsTheFixedText) {
-  EXPECT_EQ(capture::explorer_selection_script.size(), 460u);
+  EXPECT_EQ(capture::explorer_selection_script.size(), 531u);
   EXPECT_TRUE(capture::explorer_selection_script.starts_with("\n$ErrorActionPreference = 'SilentlyContinue'\n"));
   EXPECT_TRUE(capture::explorer_selection_script.ends_with(
       "    foreach ($item in $w.Document.SelectedItems()) { Write-Output $item.Path }\n  }\n}\n"));

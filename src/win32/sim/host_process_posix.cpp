@@ -48,6 +48,9 @@ std::expected<StartedChild, StartFailure> start_child(const ChildStart& start) {
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Only the three streams reach the child, as a handle list limits inheritance on Windows: a
+  // descriptor the test process left inheritable must not keep a pipe of its own open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::string program = start.program.string();
   std::vector<std::string> args = start.args;

@@ -4,6 +4,10 @@
 // Explorer-selection script prints the selected paths of the control file, anything else prints
 // nothing. A request ends with the end-marker statement; the control file decides how it is
 // answered (see powershell_fixture.hpp).
+//
+// Like Windows PowerShell 5.1 writing to a pipe, it prints in the console's output code page: the
+// OEM code page (437 here), with '?' for what that page lacks, until a script sets
+// `[Console]::OutputEncoding` to a UTF-8 encoding; that holds for the rest of the session.
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +48,51 @@ std::string_view without_line_end(std::string_view line) {
   return line;
 }
 
+// Code page 437's characters 0x80 to 0xFF.
+constexpr std::u16string_view kOemUpperHalf =
+    u"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+    u"└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+static_assert(kOemUpperHalf.size() == 128);
+
+// UTF-8 text in the OEM code page; what the page lacks (and any byte that is not UTF-8) is '?'.
+std::string to_oem(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > utf8.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (length == 1) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    auto at = code > 0xFFFF ? std::u16string_view::npos : kOemUpperHalf.find(static_cast<char16_t>(code));
+    out += at == std::u16string_view::npos ? '?' : static_cast<char>(0x80 + at);
+    i += length;
+  }
+  return out;
+}
+
+// Whether the script switches the console's output to UTF-8 (the statement the program sends,
+// and the other spellings of a UTF8Encoding).
+bool sets_utf8_output(std::string_view script) {
+  while (!script.empty()) {
+    auto end = script.find('\n');
+    auto line = script.substr(0, end);
+    script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.starts_with("[Console]::OutputEncoding") && line.find("UTF8Encoding") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 // What the script prints.
 std::string output_of(std::string_view script, const PowerShellFixture& fixture) {
   std::string out;
@@ -61,6 +110,9 @@ std::string output_of(std::string_view script, const PowerShellFixture& fixture)
   }
   return out;
 }
+
+// The console's output encoding: the session's, from its start to its end.
+bool utf8_output = false;
 
 void answer(std::string_view script, const std::filesystem::path& folder) {
   PowerShellFixture fixture = folder.empty() ? PowerShellFixture{} : ruva::win32::sim::read_powershell_fixture(folder);
@@ -80,7 +132,8 @@ void answer(std::string_view script, const std::filesystem::path& folder) {
     case PowerShellMode::StderrChatter: write_all(2, "WARNING: something PowerShell says on the side\r\n"); break;
     default: break;
   }
-  out += output_of(script, fixture);
+  if (sets_utf8_output(script)) utf8_output = true;
+  out += utf8_output ? output_of(script, fixture) : to_oem(output_of(script, fixture));
   if (fixture.mode == PowerShellMode::ExitBeforeMarker) {
     write_all(1, out);
     std::_Exit(0);
