@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <string>
-#include <type_traits>
 
 #include "win32/types.hpp"
 
@@ -35,20 +34,6 @@ inline std::u16string utf16(const wchar_t* text) {
 }
 inline std::u16string utf16(const wchar_t* text, std::size_t units) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), units);
-}
-
-// Scaffolding while an area is being written: the call fails as Windows fails a call it does
-// not offer.
-template <class Result>
-Result not_yet() {
-  ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  if constexpr (std::is_same_v<Result, void>) {
-    return;
-  } else if constexpr (std::is_same_v<Result, HRESULT>) {
-    return static_cast<HRESULT>(E_NOTIMPL);
-  } else {
-    return Result{};
-  }
 }
 
 }  // namespace ruva::win32::windows
