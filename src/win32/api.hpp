@@ -4,7 +4,9 @@
 // error texts, codes) are written once against it. Each area has its own header and accessor
 // (`win32::clipboard()`, `win32::registry()`, ...); code that uses the OS includes only its areas.
 // This header is for the composition root and tests: one object implements every area and is
-// installed once (SimWin on Linux).
+// installed once (SimWin on Linux, or the Windows backend in windows/).
+// What SimWin assumes of Windows, and what the conformance suites decided for each behaviour:
+// windows_behaviours.md, beside this header.
 #include "win32/clipboard.hpp"
 #include "win32/com.hpp"
 #include "win32/credentials.hpp"
