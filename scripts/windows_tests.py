@@ -84,7 +84,9 @@ def run_binary(exe, skipped, out_dir, env):
             for key, found in notes.items():
                 value = case.get(key) or next((p.get("value") for p in case.iter("property") if p.get("name") == key), None)
                 if value:
-                    found.extend(f"{case.get('classname')}.{case.get('name')}: {v}" for v in value.split(","))
+                    # Differences are a list of names; a reason for leaving a case to SimWin is one text.
+                    values = value.split(",") if key == "wine_difference" else [value]
+                    found.extend(f"{case.get('classname')}.{case.get('name')}: {v}" for v in values)
             if case.get("result") == "skipped" or case.get("status") == "notrun":
                 continue
             if case.find("failure") is not None:

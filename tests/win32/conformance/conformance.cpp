@@ -43,8 +43,11 @@ void expect_documented(bool holds, const char *condition, std::string_view diffe
     return;
   }
   if (known) {
-    if (!recorded_differences.empty()) recorded_differences += ',';
-    recorded_differences += difference;
+    // Once per test, however many of its checks show it.
+    if (("," + recorded_differences + ",").find("," + std::string(difference) + ",") == std::string::npos) {
+      if (!recorded_differences.empty()) recorded_differences += ',';
+      recorded_differences += difference;
+    }
     std::printf("[ WINE     ] %.*s: %.*s\n", static_cast<int>(difference.size()), difference.data(),
                 static_cast<int>(known->wine_does.size()), known->wine_does.data());
     return;

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "com_rig.hpp"
 #include "conformance.hpp"
 #include "shell_views_rig.hpp"
 
@@ -62,13 +63,20 @@ HWND view_window(win32::Api& os, ComObject dispatch) {
   return window;
 }
 
-// CoCreateInstance: CO_E_NOTINITIALIZED when "CoInitialize has not been called" on the thread.
-// (Its success inside an apartment is part of the tests below.)
+// CoCreateInstance: CO_E_NOTINITIALIZED when "CoInitialize has not been called" on the thread,
+// unless the process has an MTA, which such a thread then belongs to implicitly (CoGetApartmentType's
+// APTTYPEQUALIFIER_IMPLICIT_MTA). (Its success inside an apartment is part of the tests below.)
 TEST_F(ShellViewsConformance, ShellWindowsNeedsAnApartment) {
+  const bool implicit_mta = process_has_mta();
   std::thread([&] {
     ComObject none = 0;
-    EXPECT_EQ(os().CoCreateInstance_ShellWindows(&none), win32::kCO_E_NOTINITIALIZED);
-    EXPECT_EQ(none, 0u);
+    HRESULT hr = os().CoCreateInstance_ShellWindows(&none);
+    if (implicit_mta) {
+      EXPECT_NE(hr, win32::kCO_E_NOTINITIALIZED);
+    } else {
+      EXPECT_EQ(hr, win32::kCO_E_NOTINITIALIZED);
+      EXPECT_EQ(none, 0u);
+    }
   }).join();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "com_rig.hpp"
 #include "conformance.hpp"
 #include "uia_rig.hpp"
 
@@ -28,13 +29,21 @@ void with_automation(win32::Api& os, Body body) {
   }).join();
 }
 
-// CoCreateInstance answers CO_E_NOTINITIALIZED on a thread that has not initialized COM; the
-// CUIAutomation object is created in process (CLSCTX_INPROC_SERVER) once it has.
+// CoCreateInstance answers CO_E_NOTINITIALIZED on a thread that has not initialized COM, unless
+// the process has an MTA, which such a thread then belongs to implicitly (CoGetApartmentType's
+// APTTYPEQUALIFIER_IMPLICIT_MTA); the CUIAutomation object is created in process
+// (CLSCTX_INPROC_SERVER) once it has.
 TEST_F(UiaConformance, TheAutomationObjectNeedsAnApartment) {
+  const bool implicit_mta = process_has_mta();
   std::thread([&] {
     ComRef<win32::IUIAutomation> none;
-    EXPECT_EQ(os().CoCreateInstance_CUIAutomation(win32::kCLSCTX_INPROC_SERVER, &none), win32::kCO_E_NOTINITIALIZED);
-    EXPECT_FALSE(none);
+    HRESULT hr = os().CoCreateInstance_CUIAutomation(win32::kCLSCTX_INPROC_SERVER, &none);
+    if (implicit_mta) {
+      EXPECT_NE(hr, win32::kCO_E_NOTINITIALIZED);
+    } else {
+      EXPECT_EQ(hr, win32::kCO_E_NOTINITIALIZED);
+      EXPECT_FALSE(none);
+    }
   }).join();
   with_automation(os(), [](win32::IUIAutomation) {});
 }
