@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,13 +69,22 @@ TEST(BlockingJob, AContinuationAddedAfterTheEndRunsOnTheBlockingPoolAllTheSame) 
 TEST(BlockingJob, JobsThatWaitForJobsDoNotStallAFullPool) {
   constexpr int kOuter = 2;
   auto* runtime = new fw::Runtime(1, kOuter);
-  std::latch all_running(kOuter);
+  // A rendezvous of both outer jobs. Not std::latch: under Wine the Windows build's latch (its
+  // libstdc++ waits on atomics without a futex there) once kept this test waiting out its 30 s.
+  std::mutex arrived_mutex;
+  std::condition_variable arrived_changed;
+  int arrived = 0;
+  auto arrive_and_wait = [&] {
+    std::unique_lock lock(arrived_mutex);
+    if (++arrived == kOuter) arrived_changed.notify_all();
+    arrived_changed.wait(lock, [&] { return arrived == kOuter; });
+  };
   std::vector<std::future<util::Result<int>>> outer;
   for (int i = 0; i < kOuter; ++i) {
     auto done = std::make_shared<std::promise<util::Result<int>>>();
     outer.push_back(done->get_future());
-    runtime->spawn_blocking_job<int>([runtime, &all_running, i]() -> util::Result<int> {
-      all_running.arrive_and_wait();  // both pool threads are taken before any inner job exists
+    runtime->spawn_blocking_job<int>([runtime, &arrive_and_wait, i]() -> util::Result<int> {
+      arrive_and_wait();  // both pool threads are taken before any inner job exists
       auto inner = runtime->spawn_blocking_job<int>([i]() -> util::Result<int> { return i * 10; }).wait();
       return inner.value() + 1;
     }).then([done](util::Result<int> r) { done->set_value(std::move(r)); });
