@@ -148,6 +148,15 @@ void give(ComRef<Handle>* out, Interface* object) {
   *out = ComRef<Handle>(static_cast<Handle>(reinterpret_cast<std::uintptr_t>(object)));
 }
 
+// A call that answers an interface through an out pointer: handed to the caller's reference when it succeeds.
+template <class Interface, class Handle, class Call>
+HRESULT receive(ComRef<Handle>* out, Call call) {
+  Interface* object = nullptr;
+  HRESULT hr = call(&object);
+  if (SUCCEEDED(hr)) give(out, object);
+  return hr;
+}
+
 // Arrays travel through the seam as objects too, but are destroyed rather than released: the
 // ones handed out are remembered so a release can tell them from interface pointers.
 std::mutex arrays_lock;
@@ -214,10 +223,9 @@ HRESULT WindowsApi::CoCreateInstance_CUIAutomation(DWORD cls_context, ComRef<IUI
 
 HRESULT WindowsApi::IUIAutomation_CreateCacheRequest(IUIAutomation automation,
                                                      ComRef<IUIAutomationCacheRequest>* request) {
-  abi::IUIAutomationCacheRequest* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomation>(automation)->CreateCacheRequest(&object);
-  if (SUCCEEDED(hr)) give(request, object);
-  return hr;
+  return receive<abi::IUIAutomationCacheRequest>(request, [&](abi::IUIAutomationCacheRequest** object) {
+    return as<abi::IUIAutomation>(automation)->CreateCacheRequest(object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomationCacheRequest_AddProperty(IUIAutomationCacheRequest request, PROPERTYID property) {
@@ -227,26 +235,23 @@ HRESULT WindowsApi::IUIAutomationCacheRequest_AddProperty(IUIAutomationCacheRequ
 HRESULT WindowsApi::IUIAutomation_GetFocusedElementBuildCache(IUIAutomation automation,
                                                               IUIAutomationCacheRequest request,
                                                               ComRef<IUIAutomationElement>* element) {
-  abi::IUIAutomationElement* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomation>(automation)
-                   ->GetFocusedElementBuildCache(as<abi::IUIAutomationCacheRequest>(request), &object);
-  if (SUCCEEDED(hr)) give(element, object);
-  return hr;
+  return receive<abi::IUIAutomationElement>(element, [&](abi::IUIAutomationElement** object) {
+    return as<abi::IUIAutomation>(automation)
+        ->GetFocusedElementBuildCache(as<abi::IUIAutomationCacheRequest>(request), object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomation_ElementFromHandle(IUIAutomation automation, HWND window,
                                                     ComRef<IUIAutomationElement>* element) {
-  abi::IUIAutomationElement* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomation>(automation)->ElementFromHandle(system_handle<void*>(window), &object);
-  if (SUCCEEDED(hr)) give(element, object);
-  return hr;
+  return receive<abi::IUIAutomationElement>(element, [&](abi::IUIAutomationElement** object) {
+    return as<abi::IUIAutomation>(automation)->ElementFromHandle(system_handle<void*>(window), object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomation_get_RawViewWalker(IUIAutomation automation, ComRef<IUIAutomationTreeWalker>* walker) {
-  abi::IUIAutomationTreeWalker* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomation>(automation)->get_RawViewWalker(&object);
-  if (SUCCEEDED(hr)) give(walker, object);
-  return hr;
+  return receive<abi::IUIAutomationTreeWalker>(walker, [&](abi::IUIAutomationTreeWalker** object) {
+    return as<abi::IUIAutomation>(automation)->get_RawViewWalker(object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomation_CompareElements(IUIAutomation automation, IUIAutomationElement first,
@@ -326,18 +331,16 @@ HRESULT WindowsApi::IUIAutomationValuePattern_get_CurrentIsReadOnly(IUIAutomatio
 
 HRESULT WindowsApi::IUIAutomationTextPattern_GetSelection(IUIAutomationTextPattern pattern,
                                                           ComRef<IUIAutomationTextRangeArray>* ranges) {
-  abi::IUIAutomationTextRangeArray* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationTextPattern>(pattern)->GetSelection(&object);
-  if (SUCCEEDED(hr)) give(ranges, object);
-  return hr;
+  return receive<abi::IUIAutomationTextRangeArray>(ranges, [&](abi::IUIAutomationTextRangeArray** object) {
+    return as<abi::IUIAutomationTextPattern>(pattern)->GetSelection(object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomationTextPattern_get_DocumentRange(IUIAutomationTextPattern pattern,
                                                                ComRef<IUIAutomationTextRange>* range) {
-  abi::IUIAutomationTextRange* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationTextPattern>(pattern)->get_DocumentRange(&object);
-  if (SUCCEEDED(hr)) give(range, object);
-  return hr;
+  return receive<abi::IUIAutomationTextRange>(range, [&](abi::IUIAutomationTextRange** object) {
+    return as<abi::IUIAutomationTextPattern>(pattern)->get_DocumentRange(object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomationTextRangeArray_get_Length(IUIAutomationTextRangeArray ranges, int* length) {
@@ -346,17 +349,15 @@ HRESULT WindowsApi::IUIAutomationTextRangeArray_get_Length(IUIAutomationTextRang
 
 HRESULT WindowsApi::IUIAutomationTextRangeArray_GetElement(IUIAutomationTextRangeArray ranges, int index,
                                                            ComRef<IUIAutomationTextRange>* range) {
-  abi::IUIAutomationTextRange* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationTextRangeArray>(ranges)->GetElement(index, &object);
-  if (SUCCEEDED(hr)) give(range, object);
-  return hr;
+  return receive<abi::IUIAutomationTextRange>(range, [&](abi::IUIAutomationTextRange** object) {
+    return as<abi::IUIAutomationTextRangeArray>(ranges)->GetElement(index, object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomationTextRange_Clone(IUIAutomationTextRange range, ComRef<IUIAutomationTextRange>* clone) {
-  abi::IUIAutomationTextRange* object = nullptr;
-  HRESULT hr = as<abi::IUIAutomationTextRange>(range)->Clone(&object);
-  if (SUCCEEDED(hr)) give(clone, object);
-  return hr;
+  return receive<abi::IUIAutomationTextRange>(clone, [&](abi::IUIAutomationTextRange** object) {
+    return as<abi::IUIAutomationTextRange>(range)->Clone(object);
+  });
 }
 
 HRESULT WindowsApi::IUIAutomationTextRange_Compare(IUIAutomationTextRange range, IUIAutomationTextRange other,
