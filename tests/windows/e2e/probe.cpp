@@ -6,6 +6,7 @@
 //   clipboard            {"ok":true,"text":"..." or null,"sequence":N}
 //   set-clipboard TEXT   the rest of the line, UTF-8, as the clipboard's only format: {"ok":true,"sequence":N}
 //   foreground           {"ok":true,"class":"...","process":N} of the foreground window
+//   paint [CLASS]        the window of CLASS paints what changed now, for a screenshot: {"ok":true}
 //   quit
 // The clipboard goes through the seam's Windows backend; finding windows and asking an edit control
 // for its text are calls the seam has no use for, so they go to user32 directly.
@@ -98,6 +99,17 @@ Json write_clipboard(win32::HWND owner, const std::string& text) {
   return Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}};
 }
 
+// Wine paints an edit control's change when its thread next idles; a screenshot taken before shows
+// the old text. RDW_UPDATENOW has the window's thread paint before the call returns.
+Json paint(const std::string& window_class) {
+  auto name = ruva::util::utf8_to_utf16(window_class);
+  if (!name) return failure("the class name is not UTF-8");
+  HWND top = ::FindWindowW(win32::windows::wide(*name), nullptr);
+  if (!top) return failure("no window of class " + window_class);
+  if (!::RedrawWindow(top, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN)) return failure("RedrawWindow failed");
+  return Json{{"ok", true}};
+}
+
 Json foreground() {
   const win32::HWND window = api().GetForegroundWindow();
   if (!window) return Json{{"ok", true}, {"class", nullptr}, {"process", 0}};
@@ -138,18 +150,14 @@ int main() {
     const auto space = line.find(' ');
     const std::string op = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
-    Json answer;
     if (op == "quit") break;
-    if (op == "text")
-      answer = edit_text(rest.empty() ? "Notepad" : rest);
-    else if (op == "clipboard")
-      answer = read_clipboard(owner);
-    else if (op == "set-clipboard")
-      answer = write_clipboard(owner, rest);
-    else if (op == "foreground")
-      answer = foreground();
-    else
-      answer = failure("unknown request: " + op);
+    const std::string window_class = rest.empty() ? "Notepad" : rest;
+    const Json answer = op == "text"            ? edit_text(window_class)
+                        : op == "paint"         ? paint(window_class)
+                        : op == "clipboard"     ? read_clipboard(owner)
+                        : op == "set-clipboard" ? write_clipboard(owner, rest)
+                        : op == "foreground"    ? foreground()
+                                                : failure("unknown request: " + op);
     const std::string text = ruva::util::to_json_text(answer) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
