@@ -162,8 +162,26 @@ class Desktop:
         return answer
 
     def clipboard(self):
-        """The clipboard's Unicode text (None without one)."""
+        """The clipboard's Unicode text (None without one). This opens the clipboard: while the program
+        may be about to open it, poll `clipboard_sequence` instead."""
         return self.probe("clipboard")["text"]
+
+    def clipboard_sequence(self):
+        """The clipboard's sequence number, read without opening the clipboard."""
+        return self.probe("sequence")["sequence"]
+
+    def wait_clipboard_change(self, since, what, timeout):
+        """Waits until the sequence number moves past `since` and then stays put for a moment (a write
+        is an empty and a set); the clipboard's text then, and the instant the move was first seen."""
+        moved = wait_for(lambda: self.clipboard_sequence() != since and time.monotonic(), what, timeout,
+                         interval=0.005)
+        last = self.clipboard_sequence()
+        while True:
+            time.sleep(0.02)
+            now = self.clipboard_sequence()
+            if now == last:
+                return self.clipboard(), moved
+            last = now
 
     def set_clipboard(self, text):
         self.probe("set-clipboard " + text)
@@ -180,7 +198,11 @@ class Desktop:
         self.steps = 0
 
     def end_case(self):
-        """Ends what the case started: its programs first (they may hold the clipboard), then notepad."""
+        """Ends what the case started: its programs first (they may hold the clipboard), then notepad.
+        The program's diagnostics log is kept beside the screenshots."""
+        for folder in self.profile_folders():
+            if (folder / "diagnostics.ndjson").exists():
+                shutil.copy(folder / "diagnostics.ndjson", self.case_dir / "diagnostics.ndjson")
         errors = []
         for program in self.programs:
             try:

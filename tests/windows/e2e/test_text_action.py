@@ -90,15 +90,25 @@ def take_capture(app, label):
     return wait_for(taken, f"{label}: the capture outcome", 10)
 
 
-def start_pill(desk, app, pad):
+def start_pill(desk, app, pad, hold_modifiers=False):
     """Presses the fix chip's shortcut in notepad; the pill's label once its page holds the selection, the
-    instant the shortcut was pressed and the instant the page had the selection."""
+    instant the shortcut was pressed and the instant the page had the selection. With `hold_modifiers`,
+    Ctrl and Alt stay down until the selection was copied, as when a user lets go of the letter first."""
     before = set(app.windows())
+    modifiers, letter = FIX_CHIP[1].rsplit("+", 1)
     pressed = time.monotonic()
-    desk.key(FIX_CHIP[1])
-    label = new_chat_window(app, before, "headless=fix", "the pill window after the shortcut")
-    outcome = take_capture(app, label)
-    captured = time.monotonic()
+    if hold_modifiers:
+        desk.xdotool("keydown", modifiers)
+        desk.xdotool("key", letter)
+    else:
+        desk.key(FIX_CHIP[1])
+    try:
+        label = new_chat_window(app, before, "headless=fix", "the pill window after the shortcut")
+        outcome = take_capture(app, label)
+        captured = time.monotonic()
+    finally:
+        if hold_modifiers:
+            desk.xdotool("keyup", modifiers)
     if outcome != {"kind": "text", "text": SELECTED}:
         raise E2EError(f"the pill was handed {outcome!r}, not the selection {SELECTED!r}")
     app.listen(label, "headless-escape")
@@ -119,37 +129,52 @@ def finish_pill(app, label, feedback):
     app.wait_window(lambda ws: label not in ws, f"{label} destroyed after it completed")
 
 
-def wait_restored(desk, pad):
-    """Waits for the user's clipboard to come back after a paste; the instant it was first seen. The
-    pasted text must stay in notepad meanwhile."""
-    restored = wait_for(lambda: desk.clipboard() == USERS_CLIPBOARD and time.monotonic(),
-                        "the user's clipboard given back after the paste", RESTORE_WAIT, interval=0.01)
+def wait_restored(desk, pad, pasted_sequence):
+    """Waits for the user's clipboard to come back after a paste; the instant it was first seen. Only the
+    sequence number is polled until then: a poll that opened the clipboard could be what keeps the
+    program's restore from opening it. The pasted text must stay in notepad meanwhile."""
+    text, restored = desk.wait_clipboard_change(pasted_sequence, "the clipboard's change after the paste",
+                                                RESTORE_WAIT)
+    if text != USERS_CLIPBOARD:
+        raise E2EError(f"the clipboard holds {text!r} after the paste, not the user's {USERS_CLIPBOARD!r}")
     if pad.text() != ANSWER:
         raise E2EError(f"notepad no longer holds the answer after the restore: {pad.text()!r}")
     return restored
 
 
-def test_pill_answer_replaces_the_selection(desk):
-    """The fix chip's shortcut in notepad; the pill's answer replaces the selection there, and the user's
-    clipboard comes back."""
+def pill_answer_replaces_the_selection(desk, hold_modifiers):
     pad, app = prepare(desk)
-    label, pressed, captured = start_pill(desk, app, pad)
+    label, pressed, captured = start_pill(desk, app, pad, hold_modifiers)
 
     applying_at = time.monotonic()
     applying = app.call_async(label, "apply_text", {"text": ANSWER})
     pasted = pad.wait_text(ANSWER)
     result = app.finish(applying)
     applied = time.monotonic()
+    pasted_sequence = desk.clipboard_sequence()
     desk.shot("answer pasted into notepad")
     if result != "inserted":
         raise E2EError(f"apply_text answered {result!r}, not 'inserted'")
-    restored = wait_restored(desk, pad)
+    restored = wait_restored(desk, pad, pasted_sequence)
     desk.shot("clipboard given back")
     finish_pill(app, label, "inserted")
     # Three copies: the capture, and the insertion's two looks at the selection before it pastes.
     return {"shortcut to answer pasted": pasted - pressed, "answer applied to clipboard restored": restored - applied,
             "shortcut to selection in the pill": captured - pressed, "apply_text to answer pasted": pasted - applying_at,
             **how_it_went(desk, copies=3)}
+
+
+def test_pill_answer_replaces_the_selection(desk):
+    """The fix chip's shortcut in notepad; the pill's answer replaces the selection there, and the user's
+    clipboard comes back."""
+    return pill_answer_replaces_the_selection(desk, hold_modifiers=False)
+
+
+def test_pill_copies_while_the_user_still_holds_ctrl_alt(desk):
+    """The copy goes out while the user still holds Ctrl and Alt: the program lifts Alt and lets the user's
+    Ctrl make the Ctrl+C. Letting go of them afterwards must not leave notepad in its menu, or the paste
+    would not land."""
+    return pill_answer_replaces_the_selection(desk, hold_modifiers=True)
 
 
 def test_chat_window_insert_goes_to_notepad(desk):
@@ -173,8 +198,9 @@ def test_chat_window_insert_goes_to_notepad(desk):
     if result != "inserted":
         raise E2EError(f"the chat window's Insert answered {result!r}, not 'inserted'")
     pasted = pad.wait_text(ANSWER)
+    pasted_sequence = desk.clipboard_sequence()
     desk.shot("chat answer inserted into notepad")
-    restored = wait_restored(desk, pad)
+    restored = wait_restored(desk, pad, pasted_sequence)
     desk.shot("clipboard given back")
     # Two copies: the chat's capture, and the insertion's look at the selection before it pastes.
     return {"insert to answer pasted": pasted - applying, "answer applied to clipboard restored": restored - applied,
