@@ -402,6 +402,7 @@ class Program:
             while b"\n" in buffer:
                 line, buffer = buffer.split(b"\n", 1)
                 answer = json.loads(line)
+                answer["arrived"] = time.monotonic()
                 with self._changed:
                     self._answers[answer.get("id")] = answer
                     self._changed.notify_all()
@@ -438,11 +439,15 @@ class Program:
         return (number, f"{command} as {label}")
 
     def finish(self, pending, timeout=30):
+        return self.finish_timed(pending, timeout)[0]
+
+    def finish_timed(self, pending, timeout=30):
+        """The reply of a call made with `call_async`, and the instant it arrived."""
         number, what = pending
         answer = self.answer(number, what, timeout)
         if not answer["ok"]:
             raise Refused(what, answer["error"])
-        return answer.get("value")
+        return answer.get("value"), answer["arrived"]
 
     def listen(self, label, event):
         """The page of `label` subscribes to `event`, as a page does."""
