@@ -17,6 +17,7 @@
 #include "app/run.hpp"
 #include "credentials/build_constants.hpp"
 #include "fw/fake/fake_backend.hpp"
+#include "fw/fake/test_driver.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "fw/instance_client.hpp"
@@ -73,10 +74,16 @@ void install_simulated_desktop() {
 
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
-  if (choice && std::string_view(choice) == "fake")
-    return std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
   // The journey tests drive the real program through a channel of their own.
   const char* driver = std::getenv("RUVA_TEST_DRIVER");
+  if (choice && std::string_view(choice) == "fake") {
+    auto backend = std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
+    // Headless, a test plays the pages.
+    if (driver && *driver)
+      if (auto connected = fw::fake::connect_test_driver(*backend, driver); !connected)
+        std::fprintf(stderr, "warning: %s\n", connected.error().c_str());
+    return backend;
+  }
   auto backend = fw::gtk::GtkBackend::create(
       fw::gtk::GtkOptions{.assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : ""});
   if (!backend) {

@@ -1,0 +1,206 @@
+#include "fw/fake/test_driver.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <charconv>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "fw/app.hpp"
+#include "fw/fake/fake_backend.hpp"
+#include "util/json.hpp"
+#include "util/thread.hpp"
+
+namespace ruva::fw::fake {
+
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void close_socket(Socket s) { ::closesocket(s); }
+bool start_sockets() {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+constexpr int kSendFlags = 0;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void close_socket(Socket s) { ::close(s); }
+bool start_sockets() { return true; }
+// A harness that went away must not end the program with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
+// How long one command may take before the harness hears that it did not answer.
+constexpr auto kInvokeLimit = std::chrono::seconds(120);
+
+// Lives as long as the process: the channel ends with it.
+struct Channel {
+  Socket socket = kNoSocket;
+  FakeBackend* backend = nullptr;
+  std::optional<AppHandle> app;  // set once the loop runs
+  std::mutex write_mutex;
+
+  void write_line(const std::string& line) {
+    std::lock_guard g(write_mutex);
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+      auto n = ::send(socket, line.data() + sent, static_cast<int>(line.size() - sent), kSendFlags);
+      if (n <= 0) return;  // the harness went away; the program goes on without it
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  void answer(const util::Json& id, util::Result<util::Json> value) {
+    util::Json out = {{"id", id}, {"ok", value.has_value()}};
+    if (value)
+      out["value"] = std::move(*value);
+    else
+      out["error"] = value.error();
+    write_line(util::to_json_text(out) + "\n");
+  }
+
+  util::Result<util::Json> windows() {
+    util::Json out = util::Json::object();
+    bool running = app->with([&](App& a) {
+      for (const auto& label : a.window_labels()) {
+        auto info = a.window(label);
+        if (!info) continue;
+        out[label] = {{"visible", info->visible},
+                      {"minimized", info->minimized},
+                      {"alwaysOnTop", info->always_on_top},
+                      {"url", info->config.url}};
+      }
+    });
+    if (!running) return util::fail("the program has ended");
+    return out;
+  }
+
+  util::Result<util::Json> invoke(const util::Json& request) {
+    std::string label = request.value("label", "");
+    std::string command = request.value("command", "");
+    util::Json args = request.value("args", util::Json::object());
+    std::future<InvokeReply> reply;
+    if (!app->with([&](App& a) { reply = a.invoke_as(label, command, InvokeBody{util::to_json_text(args)}); }))
+      return util::fail("the program has ended");
+    if (reply.wait_for(kInvokeLimit) != std::future_status::ready) return util::fail("no answer in time");
+    InvokeReply answer;
+    try {
+      answer = reply.get();
+    } catch (const std::future_error&) {
+      return util::fail("the program has ended");
+    }
+    if (auto* rejection = std::get_if<Rejection>(&answer)) return util::fail(rejection->text);
+    if (auto* raw = std::get_if<RawPayload>(&answer)) {
+      util::Json headers = util::Json::object();
+      for (const auto& [name, value] : raw->headers) headers[name] = value;
+      return util::Json{{"bytes", raw->bytes.size()}, {"headers", std::move(headers)}};
+    }
+    const auto& text = std::get<std::string>(answer);
+    auto value = util::parse_json(text, util::DuplicateKeys::Allow);
+    if (!value) return util::fail("the reply is not JSON: " + text);
+    return std::move(*value);
+  }
+
+  util::Result<util::Json> events(const std::string& label) {
+    util::Json out = util::Json::array();
+    for (const auto& e : backend->events_of(label)) {
+      auto payload = util::parse_json(e.payload_json, util::DuplicateKeys::Allow);
+      out.push_back({{"event", e.event}, {"payload", payload ? std::move(*payload) : util::Json(e.payload_json)}});
+    }
+    return out;
+  }
+
+  util::Result<util::Json> perform(const util::Json& request) {
+    std::string op = request.value("op", "");
+    if (op == "windows") return windows();
+    if (op == "invoke") return invoke(request);
+    if (op == "events") return events(request.value("label", ""));
+    if (op == "log") return util::Json(backend->operations());
+    if (op == "exit") {
+      int code = request.value("code", 0);
+      if (!app->with([code](App& a) { a.exit(code); })) return util::fail("the program has ended");
+      return util::Json(nullptr);
+    }
+    return util::fail("unknown op: " + op);
+  }
+
+  void handle(std::string line) {
+    auto request = util::parse_json(line);
+    if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
+    util::Json id = request->value("id", util::Json());
+    answer(id, perform(*request));
+  }
+
+  void read_loop() {
+    // The loop runs only once the backend is attached to its application: the first task it
+    // runs hands the application over.
+    std::promise<AppHandle> attached;
+    auto attached_app = attached.get_future();
+    backend->post([this, &attached] { attached.set_value(backend->app()->handle()); });
+    app = attached_app.get();
+
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      auto n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        util::spawn_thread("test-driver-call", [this, line = std::move(line)]() mutable {
+          handle(std::move(line));
+        }).detach();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+util::Result<unsigned short> parse_driver_address(std::string_view address) {
+  constexpr std::string_view kPrefix = "tcp:127.0.0.1:";
+  if (!address.starts_with(kPrefix)) return util::fail("the test driver address must be tcp:127.0.0.1:<port>");
+  auto digits = address.substr(kPrefix.size());
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+    return util::fail("the test driver port is not a port number");
+  return static_cast<unsigned short>(port);
+}
+
+util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address) {
+  auto port = RUVA_TRY(parse_driver_address(address));
+  if (!start_sockets()) return util::fail("the socket library could not start");
+  Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == kNoSocket) return util::fail("no socket for the test driver");
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    close_socket(s);
+    return util::fail("cannot connect to the test driver at port " + std::to_string(port));
+  }
+  auto* channel = new Channel;
+  channel->socket = s;
+  channel->backend = &backend;
+  util::spawn_thread("test-driver", [channel] { channel->read_loop(); }).detach();
+  return {};
+}
+
+}  // namespace ruva::fw::fake
