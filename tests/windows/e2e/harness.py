@@ -150,6 +150,10 @@ class Desktop:
             left = deadline - time.monotonic()
             ready, _, _ = select.select([self._probe.stdout], [], [], max(left, 0))
             if not ready:
+                # Its late answer would be read as the next request's: a fresh probe takes over.
+                self._probe.kill()
+                self._probe.wait(30)
+                self._start_probe()
                 raise E2EError(f"the probe did not answer '{request}' within {timeout} s")
             chunk = os.read(self._probe.stdout.fileno(), 65536)
             if not chunk:
@@ -176,12 +180,14 @@ class Desktop:
         moved = wait_for(lambda: self.clipboard_sequence() != since and time.monotonic(), what, timeout,
                          interval=0.005)
         last = self.clipboard_sequence()
-        while True:
+        settled = time.monotonic() + 2
+        while time.monotonic() < settled:
             time.sleep(0.02)
             now = self.clipboard_sequence()
             if now == last:
-                return self.clipboard(), moved
+                break
             last = now
+        return self.clipboard(), moved
 
     def set_clipboard(self, text):
         self.probe("set-clipboard " + text)
