@@ -12,6 +12,7 @@ of timings in seconds and of notes, which are printed. Screenshots of every step
 import argparse
 import importlib.util
 import os
+import shutil
 import sys
 import time
 import traceback
@@ -49,6 +50,13 @@ def main():
         return 1
 
     from harness import Desktop  # noqa: E402  (after the path is set)
+
+    # A run's folders only: the pictures of an earlier run would pass for this one's.
+    for old in list(out.glob("test_*")) + [out / "wine.log"]:
+        if old.is_dir():
+            shutil.rmtree(old)
+        elif old.exists():
+            old.unlink()
 
     passed = failed = 0
     started = time.monotonic()
