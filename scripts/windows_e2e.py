@@ -18,6 +18,8 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ folders left in the source tree
+
 ROOT = Path(__file__).resolve().parent.parent
 CASES = ROOT / "tests" / "windows" / "e2e"
 sys.path.insert(0, str(CASES))
