@@ -52,6 +52,21 @@ else
 fi
 rm -f "$win_log"
 
+# The Windows program end to end under Wine, beside Wine's own applications:
+# "windows-e2e: N passed, N failed".
+e2e_log=$(mktemp)
+e2e_start=$SECONDS
+python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+echo "windows end to end: $((SECONDS - e2e_start)) s"
+if line=$(grep -E '^windows-e2e: [0-9]+ passed, [0-9]+ failed$' "$e2e_log" | tail -n1); then
+  read -r p f < <(sed -E 's/^windows-e2e: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+  passed=$((passed + p)); failed=$((failed + f))
+else
+  failed=$((failed + 1))
+fi
+rm -f "$e2e_log"
+
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"
 exit $status
