@@ -2,12 +2,44 @@
 beyond Python's own: shared by the journeys (tests/e2e/journeys) and the Windows end-to-end tests
 (tests/windows/e2e)."""
 import ctypes
+import os
+import select
 import struct
+import subprocess
+import time
 import zlib
 
 
 class ScreenError(AssertionError):
     pass
+
+
+def start_xvfb(width, height):
+    """An Xvfb server of its own: (the process, its display name). -displayfd lets the server pick a
+    free display number itself and write it to us."""
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+         # A server that resets when its last client leaves refuses connections meanwhile: a
+         # program started again right after one that quit could not open the display.
+         "-noreset"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    deadline = time.monotonic() + 30
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read], [], [], 1)
+        if ready:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read)
+    if not number.strip():
+        server.terminate()
+        server.wait(10)
+        raise ScreenError("Xvfb did not start")
+    return server, ":" + number.decode().strip()
 
 
 class _XImage(ctypes.Structure):

@@ -29,7 +29,7 @@ from pathlib import Path
 from provider import Provider
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from xscreen import grab, png  # noqa: E402
+from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
 SCREEN = (1920, 1080)
@@ -88,27 +88,11 @@ class Journey:
         return self.data_dir / "ruva-di.db"
 
     def _start_xvfb(self):
-        read, write = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
-             # A server that resets when its last client leaves refuses connections meanwhile: a
-             # program started again right after one that quit could not open the display.
-             "-noreset"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read], [], [], 1)
-            if ready:
-                chunk = os.read(read, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read)
-        if not number.strip():
-            raise JourneyError("Xvfb did not start")
-        return ":" + number.decode().strip()
+        try:
+            self._xvfb, display = start_xvfb(*SCREEN)
+        except ScreenError as e:
+            raise JourneyError(str(e)) from None
+        return display
 
     def start(self, *args, wait_for_driver=True):
         """Starts the program with the launch arguments; waits until it connects its driver channel."""

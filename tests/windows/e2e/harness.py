@@ -34,7 +34,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
-from xscreen import grab, png  # noqa: E402
+from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
 SCREEN = (1280, 1024)
@@ -102,25 +102,11 @@ class Desktop:
 
     # ---- the display, the prefix, the probe --------------------------------------------------
     def _start_xvfb(self):
-        # -displayfd: the server picks a free display number itself and writes it to us.
-        read, write = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
-             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read], [], [], 1)
-            if ready:
-                chunk = os.read(read, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read)
-        if not number.strip():
-            raise E2EError("Xvfb did not start")
-        return ":" + number.decode().strip()
+        try:
+            self._xvfb, display = start_xvfb(*SCREEN)
+        except ScreenError as e:
+            raise E2EError(str(e)) from None
+        return display
 
     def _wine_tool(self, *args):
         subprocess.run(list(args), env=self.env, stdout=self.wine_log, stderr=self.wine_log, check=True, timeout=180)
