@@ -1,0 +1,472 @@
+"""The Windows end-to-end harness: the Windows build of the program under Wine, beside Wine's own
+notepad, driven through real X input on one Xvfb display.
+
+One `Desktop` serves a whole run: one X display, one Wine prefix made under it, one persistent
+wineserver, and one probe process (e2e_probe.exe) that reads notepad's edit control and the
+clipboard from inside Wine. Each case starts what it needs on it:
+
+    desk = Desktop(build_dir, out_dir)
+    desk.begin_case("pill")
+    pad = desk.start_notepad()                   # Wine's notepad, focused, its X window known
+    pad.type("teh text"); pad.key("ctrl+a")
+    desk.set_clipboard("KEEP")
+    app = desk.start_program()                   # fresh profile; waits for its driver channel
+    app.call("main", "register_hotkeys", {...})  # the pages are played by the test
+    desk.key("ctrl+alt+j")                       # on the X keyboard
+    desk.shot("pill opened")                     # the X screen as NN-pill-opened.png
+    desk.end_case()                              # the program and notepad end
+    desk.close()                                 # wineserver, Xvfb and the prefix go
+
+The program connects to a loopback TCP port of ours (RUVA_TEST_DRIVER) over which the test calls
+commands as any window's page, and reads the windows the framework has and the events each page
+was handed. Nothing here sleeps for a fixed time where a condition can be polled with a deadline.
+"""
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
+from xscreen import grab, png  # noqa: E402
+
+IDENTIFIER = "app.ruvadi.desktop"
+SCREEN = (1280, 1024)
+
+
+class E2EError(AssertionError):
+    pass
+
+
+class Refused(E2EError):
+    """A command answered with an error text: the page would have seen a rejection."""
+
+    def __init__(self, command, text):
+        super().__init__(f"{command} was refused: {text}")
+        self.text = text
+
+
+def wait_for(poll, what, timeout, interval=0.02):
+    """poll() until it gives a truthy value, which is returned; E2EError after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = poll()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise E2EError(f"{what} did not happen within {timeout} s (last seen: {value!r})")
+        time.sleep(interval)
+
+
+def _clean_env():
+    # The runner's own display, Wine prefix and program settings must not leak into the run.
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(("WINE", "RUVA_", "XDG_", "DBUS_", "WAYLAND_")) and k != "DISPLAY"}
+
+
+class Desktop:
+    def __init__(self, build_dir, out_dir):
+        self.build_dir = Path(build_dir).resolve()
+        self.program_exe = self.build_dir / "src" / "ruva-di.exe"
+        self.probe_exe = self.build_dir / "tests" / "e2e_probe.exe"
+        for exe in (self.program_exe, self.probe_exe):
+            if not exe.exists():
+                raise E2EError(f"{exe} is missing: build it first (ninja -C {self.build_dir} ruva-di e2e_probe)")
+        self.out_dir = Path(out_dir).resolve()
+        self.out_dir.mkdir(parents=True, exist_ok=True)
+        self.work = Path(tempfile.mkdtemp(prefix="ruva-windows-e2e-"))
+        self.wine_log = open(self.out_dir / "wine.log", "ab")
+        self.env = _clean_env()
+        self.env.update(WINEPREFIX=str(self.work / "prefix"), WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.case_dir = self.out_dir
+        self.steps = 0
+        self.notepads = []
+        self.programs = []
+        self._xvfb = None
+        self._probe = None
+        try:
+            self.display = self._start_xvfb()
+            self.env["DISPLAY"] = self.display
+            self._make_prefix()
+            self._start_probe()
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- the display, the prefix, the probe --------------------------------------------------
+    def _start_xvfb(self):
+        # -displayfd: the server picks a free display number itself and writes it to us.
+        read, write = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read], [], [], 1)
+            if ready:
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read)
+        if not number.strip():
+            raise E2EError("Xvfb did not start")
+        return ":" + number.decode().strip()
+
+    def _wine_tool(self, *args):
+        subprocess.run(list(args), env=self.env, stdout=self.wine_log, stderr=self.wine_log, check=True, timeout=180)
+
+    def _make_prefix(self):
+        Path(self.env["WINEPREFIX"]).mkdir()
+        # One server for the run: every case's processes share it (and Wine's desktop process), so
+        # no case pays for starting it again.
+        self._wine_tool("wineserver", "-p")
+        self._wine_tool("wineboot", "-i")
+        self._wine_tool("wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+
+    def _start_probe(self):
+        self._probe = subprocess.Popen(["wine", str(self.probe_exe)], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=self.wine_log, cwd=self.work)
+        self._probe_buffer = b""
+        self.probe("clipboard", timeout=60)  # the first answer: the probe runs
+
+    def probe(self, request, timeout=10):
+        """One request to the probe inside Wine; its JSON answer. A failed request raises."""
+        if self._probe.poll() is not None:
+            raise E2EError(f"the probe ended (exit code {self._probe.returncode})")
+        self._probe.stdin.write((request + "\n").encode())
+        self._probe.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._probe_buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self._probe.stdout], [], [], max(left, 0))
+            if not ready:
+                raise E2EError(f"the probe did not answer '{request}' within {timeout} s")
+            chunk = os.read(self._probe.stdout.fileno(), 65536)
+            if not chunk:
+                raise E2EError("the probe closed its output")
+            self._probe_buffer += chunk
+        line, self._probe_buffer = self._probe_buffer.split(b"\n", 1)
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise E2EError(f"probe '{request}': {answer['error']}")
+        return answer
+
+    def clipboard(self):
+        """The clipboard's Unicode text (None without one)."""
+        return self.probe("clipboard")["text"]
+
+    def set_clipboard(self, text):
+        self.probe("set-clipboard " + text)
+        wait_for(lambda: self.clipboard() == text, f"the clipboard holding {text!r}", 5)
+
+    def foreground_class(self):
+        return self.probe("foreground")["class"]
+
+    # ---- cases and screenshots ---------------------------------------------------------------
+    def begin_case(self, name):
+        self.case_dir = self.out_dir / name
+        shutil.rmtree(self.case_dir, ignore_errors=True)
+        self.case_dir.mkdir(parents=True)
+        self.steps = 0
+
+    def end_case(self):
+        """Ends what the case started: its programs first (they may hold the clipboard), then notepad."""
+        errors = []
+        for program in self.programs:
+            try:
+                program.quit()
+            except E2EError as error:
+                errors.append(str(error))
+        for pad in self.notepads:
+            pad.kill()
+        self.programs, self.notepads = [], []
+        if errors:
+            raise E2EError("; ".join(errors))
+
+    def shot(self, step):
+        """Saves the X screen as NN-step.png in the case's folder; its path. Notepad paints what changed
+        first, and the screen is read until two readings agree, so the picture shows the step's state."""
+        self.steps += 1
+        safe = "".join(c if c.isalnum() or c in "-_" else "-" for c in step.lower())
+        path = self.case_dir / f"{self.steps:02d}-{safe}.png"
+        if any(pad.alive() for pad in self.notepads):
+            try:
+                self.probe("paint")
+            except E2EError:
+                pass  # a notepad on its way out: the screen is read as it is
+        image = grab(self.display)
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            again = grab(self.display)
+            if again == image:
+                break
+            image = again
+        path.write_bytes(png(*image))
+        return path
+
+    # ---- X input -----------------------------------------------------------------------------
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise E2EError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
+
+    def key(self, *keys):
+        """Presses each chord on the X keyboard (xdotool's names: ctrl+alt+j, shift+Home)."""
+        self.xdotool("key", "--delay", 30, *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", 20, text)
+
+    # ---- Wine's notepad ----------------------------------------------------------------------
+    def start_notepad(self, timeout=60):
+        pad = Notepad(self, timeout)
+        self.notepads.append(pad)
+        return pad
+
+    # ---- the program -------------------------------------------------------------------------
+    def profile_folders(self):
+        users = Path(self.env["WINEPREFIX"]) / "drive_c" / "users"
+        return [folder / IDENTIFIER for user in users.glob("*") for folder in
+                (user / "AppData" / "Roaming", user / "AppData" / "Local")]
+
+    def diagnostics(self):
+        """The records of the program's diagnostics log (its profile's diagnostics.ndjson), oldest first."""
+        records = []
+        for folder in self.profile_folders():
+            path = folder / "diagnostics.ndjson"
+            lines = path.read_text(errors="replace").splitlines() if path.exists() else []
+            for line in lines:
+                try:
+                    records.append(json.loads(line))
+                except json.JSONDecodeError:
+                    pass  # a line the writer is still appending
+        return records
+
+    def start_program(self, *args, timeout=90):
+        """The program with a fresh profile; waits until its driver channel is connected."""
+        for folder in self.profile_folders():
+            shutil.rmtree(folder, ignore_errors=True)
+        program = Program(self, args, timeout)
+        self.programs.append(program)
+        return program
+
+    def close(self):
+        for program in self.programs:
+            program.kill()
+        for pad in self.notepads:
+            pad.kill()
+        if self._probe and self._probe.poll() is None:
+            try:
+                self._probe.stdin.close()
+                self._probe.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self._probe.kill()
+        if Path(self.env["WINEPREFIX"]).exists():
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=self.wine_log, stderr=self.wine_log, timeout=60)
+        if self._xvfb:
+            self._xvfb.terminate()
+            self._xvfb.wait(10)
+        self.wine_log.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Notepad:
+    """Wine's notepad: its process, its X window, and its edit control read through the probe."""
+
+    def __init__(self, desk, timeout):
+        self.desk = desk
+        before = set(self._windows())
+        self.process = subprocess.Popen(["wine", "notepad"], env=desk.env, stdout=desk.wine_log,
+                                        stderr=desk.wine_log, cwd=desk.work)
+        self.xid = wait_for(lambda: next(iter(set(self._windows()) - before), None), "notepad's X window", timeout)
+        wait_for(lambda: self._readable(), "notepad's edit control", timeout)
+        self.focus()
+
+    def _windows(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", " - Notepad$"], env=self.desk.env,
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return found
+
+    def _readable(self):
+        try:
+            return self.desk.probe("text") is not None
+        except E2EError:
+            return False
+
+    def focus(self):
+        """Gives notepad the X input focus, which Wine turns into the foreground window."""
+        self.desk.xdotool("windowfocus", "--sync", self.xid)
+        wait_for(lambda: self.desk.foreground_class() == "Notepad", "notepad in the foreground", 10)
+
+    def text(self):
+        return self.desk.probe("text")["text"]
+
+    def selection(self):
+        return tuple(self.desk.probe("text")["selection"])
+
+    def wait_text(self, expected, timeout=10):
+        """Waits until the edit control holds `expected`; the instant it was first seen."""
+        wait_for(lambda: self.text() == expected, f"notepad holding {expected!r}", timeout, interval=0.005)
+        return time.monotonic()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+        # Its window goes with the process, through the server: wait until the probe no longer finds it.
+        try:
+            wait_for(lambda: not self._readable(), "notepad's window going", 10)
+        except E2EError:
+            pass
+
+
+class Program:
+    """The program under Wine and its driver channel (a loopback TCP connection it makes to us)."""
+
+    def __init__(self, desk, args, timeout):
+        self.desk = desk
+        self.log_path = desk.case_dir / "program.log"
+        self._log_file = open(self.log_path, "ab")
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        env = dict(desk.env)
+        env["RUVA_TEST_DRIVER"] = f"tcp:127.0.0.1:{listener.getsockname()[1]}"
+        self.process = subprocess.Popen(["wine", str(desk.program_exe), *args], env=env, stdout=self._log_file,
+                                        stderr=self._log_file, cwd=desk.work)
+        listener.settimeout(timeout)
+        try:
+            self._socket, _ = listener.accept()
+        except socket.timeout:
+            self.kill()
+            raise E2EError(f"the program did not connect its driver channel within {timeout} s "
+                           f"(exit code {self.process.poll()}; see {self.log_path})")
+        finally:
+            listener.close()
+        self._answers = {}
+        self._changed = threading.Condition()
+        self._closed = False
+        self._next_id = 0
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        buffer = b""
+        while True:
+            try:
+                chunk = self._socket.recv(1 << 20)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                with self._changed:
+                    self._closed = True
+                    self._changed.notify_all()
+                return
+            buffer += chunk
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                answer = json.loads(line)
+                with self._changed:
+                    self._answers[answer.get("id")] = answer
+                    self._changed.notify_all()
+
+    def send(self, request):
+        """Sends a request; its id, for `answer`. Requests are answered as they finish, in any order."""
+        with self._changed:
+            self._next_id += 1
+            number = self._next_id
+        self._socket.sendall((json.dumps(dict(request, id=number)) + "\n").encode())
+        return number
+
+    def answer(self, number, what, timeout):
+        with self._changed:
+            if not self._changed.wait_for(lambda: number in self._answers or self._closed, timeout):
+                raise E2EError(f"no answer from the program within {timeout} s to {what}")
+            if number not in self._answers:
+                raise E2EError(f"the program closed its driver channel before answering {what} "
+                               f"(exit code {self.process.poll()}; see {self.log_path})")
+            return self._answers.pop(number)
+
+    def request(self, op, timeout=30, **fields):
+        answer = self.answer(self.send(dict(fields, op=op)), op, timeout)
+        if not answer["ok"]:
+            raise E2EError(f"{op} failed: {answer['error']}")
+        return answer.get("value")
+
+    def call(self, label, command, args=None, timeout=30):
+        """Calls `command` as the page of window `label` does; its reply, or Refused with the error text."""
+        return self.finish(self.call_async(label, command, args), timeout)
+
+    def call_async(self, label, command, args=None):
+        number = self.send({"op": "invoke", "label": label, "command": command, "args": args or {}})
+        return (number, f"{command} as {label}")
+
+    def finish(self, pending, timeout=30):
+        number, what = pending
+        answer = self.answer(number, what, timeout)
+        if not answer["ok"]:
+            raise Refused(what, answer["error"])
+        return answer.get("value")
+
+    def listen(self, label, event):
+        """The page of `label` subscribes to `event`, as a page does."""
+        self.call(label, "plugin:event|listen", {"event": event})
+
+    def windows(self):
+        return self.request("windows")
+
+    def events(self, label):
+        return self.request("events", label=label)
+
+    def log(self):
+        return self.request("log")
+
+    def wait_window(self, predicate, what, timeout=20):
+        """Polls the framework's windows until predicate(windows) is truthy; its value."""
+        return wait_for(lambda: predicate(self.windows()), what, timeout)
+
+    def wait_event(self, label, event, what, timeout=20):
+        """Waits until the page of `label` was handed `event`; the payloads handed so far."""
+        def handed():
+            return [e["payload"] for e in self.events(label) if e["event"] == event]
+        return wait_for(handed, what, timeout)
+
+    def quit(self, timeout=30):
+        """Ends the program as its own exit does; kills it when it does not end in time."""
+        if self.process.poll() is not None:
+            return self._close()
+        try:
+            self.request("exit", timeout=10, code=0)
+            self.process.wait(timeout)
+        except (E2EError, subprocess.TimeoutExpired) as error:
+            self.kill()
+            raise E2EError(f"the program did not end on request ({error}); killed")
+        finally:
+            self._close()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+        self._close()
+
+    def _close(self):
+        try:
+            self._socket.close()
+        except (OSError, AttributeError):
+            pass
+        self._log_file.close()

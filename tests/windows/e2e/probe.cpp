@@ -1,0 +1,167 @@
+// The Windows end-to-end tests' eyes inside Wine: reads what a window's edit control holds and
+// sets or reads the clipboard's Unicode text. Runs as one process for a whole test run, so a poll
+// costs a line, not a Wine start. One request a line on standard input, one JSON answer a line:
+//   text [CLASS]         the edit child of the first top-level window of CLASS (default Notepad):
+//                        {"ok":true,"text":"...","selection":[start,end]}
+//   clipboard            {"ok":true,"text":"..." or null,"sequence":N}
+//   set-clipboard TEXT   the rest of the line, UTF-8, as the clipboard's only format: {"ok":true,"sequence":N}
+//   foreground           {"ok":true,"class":"...","process":N} of the foreground window
+//   paint [CLASS]        the window of CLASS paints what changed now, for a screenshot: {"ok":true}
+//   quit
+// The clipboard goes through the seam's Windows backend; finding windows and asking an edit control
+// for its text are calls the seam has no use for, so they go to user32 directly.
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "util/json.hpp"
+#include "util/utf.hpp"
+#include "win32/windows/windows_api.hpp"
+#include "win32/windows/windows_calls.hpp"
+
+namespace {
+
+using ruva::util::Json;
+namespace win32 = ruva::win32;
+
+win32::Api& api() { return win32::windows::windows_api(); }
+
+Json failure(std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; }
+
+Json edit_text(const std::string& window_class) {
+  auto name = ruva::util::utf8_to_utf16(window_class);
+  if (!name) return failure("the class name is not UTF-8");
+  HWND top = ::FindWindowW(win32::windows::wide(*name), nullptr);
+  if (!top) return failure("no window of class " + window_class);
+  HWND edit = ::FindWindowExW(top, nullptr, L"Edit", nullptr);
+  if (!edit) return failure("the " + window_class + " window has no Edit child");
+  // A timeout, so a hung target answers as a failure instead of hanging the probe.
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+    return failure("the Edit control did not answer WM_GETTEXTLENGTH");
+  std::wstring buffer(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!::SendMessageTimeoutW(edit, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                             2000, &copied))
+    return failure("the Edit control did not answer WM_GETTEXT");
+  DWORD start = 0, end = 0;
+  ::SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end),
+                        SMTO_ABORTIFHUNG, 2000, nullptr);
+  std::u16string units(reinterpret_cast<const char16_t*>(buffer.data()), copied);
+  return Json{{"ok", true}, {"text", ruva::util::utf16_to_utf8_lossy(units)}, {"selection", {start, end}}};
+}
+
+// Another process (the program, Wine's clipboard manager) may hold the clipboard for a moment.
+bool open_clipboard(win32::HWND owner) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (api().OpenClipboard(owner)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Json read_clipboard(win32::HWND owner) {
+  if (!open_clipboard(owner)) return failure("the clipboard stayed open elsewhere");
+  Json text = nullptr;
+  if (win32::HANDLE block = api().GetClipboardData(win32::kCF_UNICODETEXT)) {
+    if (const std::uint8_t* data = api().GlobalLock(block)) {
+      std::u16string units(api().GlobalSize(block) / sizeof(char16_t), u'\0');
+      std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+      api().GlobalUnlock(block);
+      if (auto nul = units.find(u'\0'); nul != std::u16string::npos) units.resize(nul);
+      text = ruva::util::utf16_to_utf8_lossy(units);
+    }
+  }
+  api().CloseClipboard();
+  return Json{{"ok", true}, {"text", text}, {"sequence", api().GetClipboardSequenceNumber()}};
+}
+
+Json write_clipboard(win32::HWND owner, const std::string& text) {
+  auto units = ruva::util::utf8_to_utf16(text);
+  if (!units) return failure("the text is not UTF-8");
+  const std::size_t bytes = (units->size() + 1) * sizeof(char16_t);
+  win32::HGLOBAL block = api().GlobalAlloc(win32::kGMEM_MOVEABLE, bytes);
+  if (!block) return failure("GlobalAlloc failed");
+  std::uint8_t* data = api().GlobalLock(block);
+  std::memcpy(data, units->c_str(), bytes);
+  api().GlobalUnlock(block);
+  if (!open_clipboard(owner)) {
+    api().GlobalFree(block);
+    return failure("the clipboard stayed open elsewhere");
+  }
+  const bool written = api().EmptyClipboard() && api().SetClipboardData(win32::kCF_UNICODETEXT, block);
+  if (!written) api().GlobalFree(block);
+  api().CloseClipboard();
+  if (!written) return failure("the clipboard refused the text");
+  return Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}};
+}
+
+// Wine paints an edit control's change when its thread next idles; a screenshot taken before shows
+// the old text. RDW_UPDATENOW has the window's thread paint before the call returns.
+Json paint(const std::string& window_class) {
+  auto name = ruva::util::utf8_to_utf16(window_class);
+  if (!name) return failure("the class name is not UTF-8");
+  HWND top = ::FindWindowW(win32::windows::wide(*name), nullptr);
+  if (!top) return failure("no window of class " + window_class);
+  if (!::RedrawWindow(top, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN)) return failure("RedrawWindow failed");
+  return Json{{"ok", true}};
+}
+
+Json foreground() {
+  const win32::HWND window = api().GetForegroundWindow();
+  if (!window) return Json{{"ok", true}, {"class", nullptr}, {"process", 0}};
+  std::u16string name;
+  const int units = api().GetClassNameW(window, name, 256);
+  win32::DWORD process = 0;
+  api().GetWindowThreadProcessId(window, &process);
+  return Json{{"ok", true},
+              {"class", units > 0 ? Json(ruva::util::utf16_to_utf8_lossy(name)) : Json(nullptr)},
+              {"process", process}};
+}
+
+// The clipboard's owner while the probe writes it, on a thread of its own that answers the messages
+// the system sends the owner (a later EmptyClipboard elsewhere waits for WM_DESTROYCLIPBOARD).
+win32::HWND start_owner_thread(win32::DWORD& thread_id) {
+  std::promise<std::pair<win32::HWND, win32::DWORD>> made;
+  auto ready = made.get_future();
+  std::thread([&made] {
+    const win32::HWND window = api().CreateMessageWindow();
+    made.set_value({window, api().GetCurrentThreadId()});
+    win32::MSG msg;
+    while (api().GetMessageW(&msg, 0, 0, 0) > 0) api().DispatchMessageW(&msg);
+    if (window) api().DestroyWindow(window);
+  }).detach();
+  auto [window, id] = ready.get();
+  thread_id = id;
+  return window;
+}
+
+}  // namespace
+
+int main() {
+  win32::DWORD owner_thread = 0;
+  const win32::HWND owner = start_owner_thread(owner_thread);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto space = line.find(' ');
+    const std::string op = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (op == "quit") break;
+    const std::string window_class = rest.empty() ? "Notepad" : rest;
+    const Json answer = op == "text"            ? edit_text(window_class)
+                        : op == "paint"         ? paint(window_class)
+                        : op == "clipboard"     ? read_clipboard(owner)
+                        : op == "set-clipboard" ? write_clipboard(owner, rest)
+                        : op == "foreground"    ? foreground()
+                                                : failure("unknown request: " + op);
+    const std::string text = ruva::util::to_json_text(answer) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  api().PostThreadMessageW(owner_thread, win32::kWM_QUIT, 0, 0);
+  return 0;
+}
