@@ -75,6 +75,10 @@ class Harness {
 TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgram) {
   testing_support::RunningApp running([](fw::Builder& builder) {
     builder.invoke_handler([](fw::App&, fw::Invocation& call) {
+      if (call.command == "picture") {
+        call.responder.resolve_raw(fw::RawPayload{{0x89, 'P', 'N', 'G', 0}, {{"x-kind", "png"}}});
+        return true;
+      }
       if (call.command != "echo") return false;
       if (call.label != "main")
         call.responder.reject("only the main page may echo");
@@ -94,6 +98,9 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   auto refused = harness.request({{"op", "invoke"}, {"label", "chat-1"}, {"command", "echo"}, {"args", {}}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "only the main page may echo");
+
+  auto raw = harness.request({{"op", "invoke"}, {"label", "main"}, {"command", "picture"}, {"args", {}}});
+  EXPECT_EQ(util::to_json_text(raw["value"]), R"({"bytes":5,"headers":{"x-kind":"png"},"base64":"iVBORwA="})");
 
   auto windows = harness.request({{"op", "windows"}});
   ASSERT_TRUE(windows["value"].contains("main"));

@@ -19,6 +19,7 @@
 
 #include "fw/app.hpp"
 #include "fw/fake/fake_backend.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
 
@@ -107,7 +108,9 @@ struct Channel {
     if (auto* raw = std::get_if<RawPayload>(&answer)) {
       util::Json headers = util::Json::object();
       for (const auto& [name, value] : raw->headers) headers[name] = value;
-      return util::Json{{"bytes", raw->bytes.size()}, {"headers", std::move(headers)}};
+      // The bytes go along in Base64, so a test can check what a page would have been handed.
+      return util::Json{
+          {"bytes", raw->bytes.size()}, {"headers", std::move(headers)}, {"base64", util::base64_encode(raw->bytes)}};
     }
     const auto& text = std::get<std::string>(answer);
     auto value = util::parse_json(text, util::DuplicateKeys::Allow);

@@ -5,6 +5,7 @@
 //   {"id":1,"op":"windows"}                 -> {"id":1,"ok":true,"value":{"main":{"visible":false,...}}}
 //   {"id":2,"op":"invoke","label":"main","command":"c","args":{...}}
 //                                           -> {"id":2,"ok":true,"value":<reply>} or {"ok":false,"error":"..."}
+//                                              (a raw reply: {"bytes":N,"headers":{...},"base64":"..."})
 //   {"id":3,"op":"events","label":"chat-1"} -> every event that window's page was handed: [{"event","payload"}]
 //   {"id":4,"op":"log"}                     -> the backend's operation log
 //   {"id":5,"op":"exit","code":0}           -> the program ends with that code
