@@ -133,11 +133,6 @@ struct Channel {
     if (op == "invoke") return invoke(request);
     if (op == "events") return events(request.value("label", ""));
     if (op == "log") return util::Json(backend->operations());
-    if (op == "exit") {
-      int code = request.value("code", 0);
-      if (!app->with([code](App& a) { a.exit(code); })) return util::fail("the program has ended");
-      return util::Json(nullptr);
-    }
     return util::fail("unknown op: " + op);
   }
 
@@ -145,6 +140,14 @@ struct Channel {
     auto request = util::parse_json(line);
     if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
     util::Json id = request->value("id", util::Json());
+    if (request->value("op", "") == "exit") {
+      // Answered first: once the loop ends, the process may be gone before an answer written after it.
+      if (!app->with([](App&) {})) return answer(id, util::fail("the program has ended"));
+      answer(id, util::Json(nullptr));
+      int code = request->value("code", 0);
+      (void)app->with([code](App& a) { a.exit(code); });
+      return;
+    }
     answer(id, perform(*request));
   }
 
