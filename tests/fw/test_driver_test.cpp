@@ -105,6 +105,9 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   auto windows = harness.request({{"op", "windows"}});
   ASSERT_TRUE(windows["value"].contains("main"));
   EXPECT_EQ(windows["value"]["main"]["visible"], false);
+  ASSERT_TRUE(running.app().set_size("main", fw::Size{640, 480.5}));
+  running.settle();
+  EXPECT_EQ(harness.request({{"op", "windows"}})["value"]["main"]["size"], util::Json::parse("[640, 480.5]"));
 
   auto listened = harness.request(
       {{"op", "invoke"}, {"label", "main"}, {"command", "plugin:event|listen"}, {"args", {{"event", "ping"}}}});

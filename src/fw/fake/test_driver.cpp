@@ -84,6 +84,9 @@ struct Channel {
                       {"minimized", info->minimized},
                       {"alwaysOnTop", info->always_on_top},
                       {"url", info->config.url}};
+        // Logical pixels, as the window's page measures itself.
+        if (auto position = a.outer_position(label)) out[label]["position"] = {position->x, position->y};
+        if (auto size = a.outer_size(label)) out[label]["size"] = {size->width, size->height};
       }
     });
     if (!running) return util::fail("the program has ended");

@@ -125,6 +125,15 @@ class Desktop:
     def _wine_tool(self, *args):
         subprocess.run(list(args), env=self.env, stdout=self.wine_log, stderr=self.wine_log, check=True, timeout=180)
 
+    def wine(self, *args, timeout=60):
+        """Runs a Wine program in the run's prefix to its end (wine reg, ...); its standard output. E2EError
+        when it fails."""
+        done = subprocess.run(["wine", *map(str, args)], env=self.env, capture_output=True, timeout=timeout)
+        if done.returncode != 0:
+            raise E2EError(f"wine {' '.join(map(str, args))} ended with {done.returncode}: "
+                           f"{done.stderr.decode(errors='replace').strip()}")
+        return done.stdout.decode(errors="replace")
+
     def _make_prefix(self):
         Path(self.env["WINEPREFIX"]).mkdir()
         # One server for the run: every case's processes share it (and Wine's desktop process), so
