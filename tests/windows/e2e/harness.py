@@ -141,6 +141,11 @@ class Desktop:
         self._wine_tool("wineserver", "-p")
         self._wine_tool("wineboot", "-i")
         self._wine_tool("wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+        # Wine's desktop process started while the prefix was being made never registers the shell's
+        # ShellWindows class (CoCreateInstance waits seconds and answers REGDB_E_CLASSNOTREG); one started by
+        # a fresh server does, as in every later Wine session.
+        self._wine_tool("wineserver", "-k")
+        self._wine_tool("wineserver", "-p")
 
     def _start_probe(self):
         self._probe = subprocess.Popen(["wine", str(self.probe_exe)], env=self.env, stdin=subprocess.PIPE,
