@@ -12,10 +12,13 @@ of timings in seconds and of notes, which are printed. Screenshots of every step
 import argparse
 import importlib.util
 import os
+import shutil
 import sys
 import time
 import traceback
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ folders left in the source tree
 
 ROOT = Path(__file__).resolve().parent.parent
 CASES = ROOT / "tests" / "windows" / "e2e"
@@ -49,6 +52,13 @@ def main():
         return 1
 
     from harness import Desktop  # noqa: E402  (after the path is set)
+
+    # A run's folders only: the pictures of an earlier run would pass for this one's.
+    for old in list(out.glob("test_*")) + [out / "wine.log"]:
+        if old.is_dir():
+            shutil.rmtree(old)
+        elif old.exists():
+            old.unlink()
 
     passed = failed = 0
     started = time.monotonic()

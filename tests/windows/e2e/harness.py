@@ -164,6 +164,10 @@ class Desktop:
             left = deadline - time.monotonic()
             ready, _, _ = select.select([self._probe.stdout], [], [], max(left, 0))
             if not ready:
+                # Its late answer would be read as the next request's: a fresh probe takes over.
+                self._probe.kill()
+                self._probe.wait(30)
+                self._start_probe()
                 raise E2EError(f"the probe did not answer '{request}' within {timeout} s")
             chunk = os.read(self._probe.stdout.fileno(), 65536)
             if not chunk:
@@ -176,8 +180,28 @@ class Desktop:
         return answer
 
     def clipboard(self):
-        """The clipboard's Unicode text (None without one)."""
+        """The clipboard's Unicode text (None without one). This opens the clipboard: while the program
+        may be about to open it, poll `clipboard_sequence` instead."""
         return self.probe("clipboard")["text"]
+
+    def clipboard_sequence(self):
+        """The clipboard's sequence number, read without opening the clipboard."""
+        return self.probe("sequence")["sequence"]
+
+    def wait_clipboard_change(self, since, what, timeout):
+        """Waits until the sequence number moves past `since` and then stays put for a moment (a write
+        is an empty and a set); the clipboard's text then, and the instant the move was first seen."""
+        moved = wait_for(lambda: self.clipboard_sequence() != since and time.monotonic(), what, timeout,
+                         interval=0.005)
+        last = self.clipboard_sequence()
+        settled = time.monotonic() + 2
+        while time.monotonic() < settled:
+            time.sleep(0.02)
+            now = self.clipboard_sequence()
+            if now == last:
+                break
+            last = now
+        return self.clipboard(), moved
 
     def set_clipboard(self, text):
         self.probe("set-clipboard " + text)
@@ -194,7 +218,11 @@ class Desktop:
         self.steps = 0
 
     def end_case(self):
-        """Ends what the case started: its programs first (they may hold the clipboard), then notepad."""
+        """Ends what the case started: its programs first (they may hold the clipboard), then notepad.
+        The program's diagnostics log is kept beside the screenshots."""
+        for folder in self.profile_folders():
+            if (folder / "diagnostics.ndjson").exists():
+                shutil.copy(folder / "diagnostics.ndjson", self.case_dir / "diagnostics.ndjson")
         errors = []
         for program in self.programs:
             try:
@@ -394,6 +422,7 @@ class Program:
             while b"\n" in buffer:
                 line, buffer = buffer.split(b"\n", 1)
                 answer = json.loads(line)
+                answer["arrived"] = time.monotonic()
                 with self._changed:
                     self._answers[answer.get("id")] = answer
                     self._changed.notify_all()
@@ -430,11 +459,15 @@ class Program:
         return (number, f"{command} as {label}")
 
     def finish(self, pending, timeout=30):
+        return self.finish_timed(pending, timeout)[0]
+
+    def finish_timed(self, pending, timeout=30):
+        """The reply of a call made with `call_async`, and the instant it arrived."""
         number, what = pending
         answer = self.answer(number, what, timeout)
         if not answer["ok"]:
             raise Refused(what, answer["error"])
-        return answer.get("value")
+        return answer.get("value"), answer["arrived"]
 
     def listen(self, label, event):
         """The page of `label` subscribes to `event`, as a page does."""

@@ -4,6 +4,8 @@
 //   text [CLASS]         the edit child of the first top-level window of CLASS (default Notepad):
 //                        {"ok":true,"text":"...","selection":[start,end]}
 //   clipboard            {"ok":true,"text":"..." or null,"sequence":N}
+//   sequence             {"ok":true,"sequence":N}, without opening the clipboard (a poll that opened it
+//                        could be what makes the program's own OpenClipboard fail)
 //   set-clipboard TEXT   the rest of the line, UTF-8, as the clipboard's only format: {"ok":true,"sequence":N}
 //   foreground           {"ok":true,"class":"...","process":N} of the foreground window
 //   paint [CLASS]        the window of CLASS paints what changed now, for a screenshot: {"ok":true}
@@ -230,6 +232,7 @@ int main() {
     const Json answer = op == "text"            ? edit_text(window_class)
                         : op == "paint"         ? paint(window_class)
                         : op == "clipboard"     ? read_clipboard(owner)
+                        : op == "sequence"      ? Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}}
                         : op == "set-clipboard" ? write_clipboard(owner, rest)
                         : op == "foreground"    ? foreground()
                         : op == "window"        ? open_window(rest)

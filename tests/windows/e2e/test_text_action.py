@@ -22,7 +22,7 @@ CONTEXT = ("Ctrl+Alt+K", "ctrl+alt+k")
 # settings.general's sound fields, which the pill hands over with its start; no sound under Wine here.
 SIGNALS = {"soundEnabled": False, "soundStyle": "clean", "soundVolume": 60}
 
-# The user's clipboard is given back this long after a paste; the wait allows Wine's slower turns.
+# The user's clipboard comes back 2 s after a paste; the wait leaves room for a loaded machine.
 RESTORE_WAIT = 10
 
 
@@ -90,15 +90,25 @@ def take_capture(app, label):
     return wait_for(taken, f"{label}: the capture outcome", 10)
 
 
-def start_pill(desk, app, pad):
+def start_pill(desk, app, pad, hold_modifiers=False):
     """Presses the fix chip's shortcut in notepad; the pill's label once its page holds the selection, the
-    instant the shortcut was pressed and the instant the page had the selection."""
+    instant the shortcut was pressed and the instant the page had the selection. With `hold_modifiers`,
+    Ctrl and Alt stay down until the selection was copied, as when a user lets go of the letter first."""
     before = set(app.windows())
+    modifiers, letter = FIX_CHIP[1].rsplit("+", 1)
     pressed = time.monotonic()
-    desk.key(FIX_CHIP[1])
-    label = new_chat_window(app, before, "headless=fix", "the pill window after the shortcut")
-    outcome = take_capture(app, label)
-    captured = time.monotonic()
+    if hold_modifiers:
+        desk.xdotool("keydown", modifiers)
+        desk.xdotool("key", letter)
+    else:
+        desk.key(FIX_CHIP[1])
+    try:
+        label = new_chat_window(app, before, "headless=fix", "the pill window after the shortcut")
+        outcome = take_capture(app, label)
+        captured = time.monotonic()
+    finally:
+        if hold_modifiers:
+            desk.xdotool("keyup", modifiers)
     if outcome != {"kind": "text", "text": SELECTED}:
         raise E2EError(f"the pill was handed {outcome!r}, not the selection {SELECTED!r}")
     app.listen(label, "headless-escape")
@@ -111,6 +121,16 @@ def start_pill(desk, app, pad):
     return label, pressed, captured
 
 
+def refused_with(app, label, text):
+    """apply_text from `label` must be refused with exactly `text`."""
+    try:
+        answer = app.call(label, "apply_text", {"text": ANSWER})
+    except Refused as refusal:
+        answer = refusal
+    if not isinstance(answer, Refused) or answer.text != text:
+        raise E2EError(f"apply_text from {label} answered {answer!r}, not the refusal {text!r}")
+
+
 def finish_pill(app, label, feedback):
     """The pill's closing steps (headlessRun.ts): the feedback, hiding, and the end of the page."""
     app.call(label, "headless_feedback", {"feedback": feedback})
@@ -119,37 +139,51 @@ def finish_pill(app, label, feedback):
     app.wait_window(lambda ws: label not in ws, f"{label} destroyed after it completed")
 
 
-def wait_restored(desk, pad):
-    """Waits for the user's clipboard to come back after a paste; the instant it was first seen. The
-    pasted text must stay in notepad meanwhile."""
-    restored = wait_for(lambda: desk.clipboard() == USERS_CLIPBOARD and time.monotonic(),
-                        "the user's clipboard given back after the paste", RESTORE_WAIT, interval=0.01)
+def wait_restored(desk, pad, pasted_sequence):
+    """Waits for the user's clipboard to come back after a paste; the instant it was first seen. Only the
+    sequence number is polled until then: a poll that opened the clipboard could be what keeps the
+    program's restore from opening it. The pasted text must stay in notepad meanwhile."""
+    text, restored = desk.wait_clipboard_change(pasted_sequence, "the clipboard's change after the paste",
+                                                RESTORE_WAIT)
+    if text != USERS_CLIPBOARD:
+        raise E2EError(f"the clipboard holds {text!r} after the paste, not the user's {USERS_CLIPBOARD!r}")
     if pad.text() != ANSWER:
         raise E2EError(f"notepad no longer holds the answer after the restore: {pad.text()!r}")
     return restored
 
 
-def test_pill_answer_replaces_the_selection(desk):
-    """The fix chip's shortcut in notepad; the pill's answer replaces the selection there, and the user's
-    clipboard comes back."""
+def pill_answer_replaces_the_selection(desk, hold_modifiers):
     pad, app = prepare(desk)
-    label, pressed, captured = start_pill(desk, app, pad)
+    label, pressed, captured = start_pill(desk, app, pad, hold_modifiers)
 
     applying_at = time.monotonic()
     applying = app.call_async(label, "apply_text", {"text": ANSWER})
     pasted = pad.wait_text(ANSWER)
-    result = app.finish(applying)
-    applied = time.monotonic()
+    result, applied = app.finish_timed(applying)
+    pasted_sequence = desk.clipboard_sequence()
     desk.shot("answer pasted into notepad")
     if result != "inserted":
         raise E2EError(f"apply_text answered {result!r}, not 'inserted'")
-    restored = wait_restored(desk, pad)
+    restored = wait_restored(desk, pad, pasted_sequence)
     desk.shot("clipboard given back")
     finish_pill(app, label, "inserted")
     # Three copies: the capture, and the insertion's two looks at the selection before it pastes.
     return {"shortcut to answer pasted": pasted - pressed, "answer applied to clipboard restored": restored - applied,
             "shortcut to selection in the pill": captured - pressed, "apply_text to answer pasted": pasted - applying_at,
             **how_it_went(desk, copies=3)}
+
+
+def test_pill_answer_replaces_the_selection(desk):
+    """The fix chip's shortcut in notepad; the pill's answer replaces the selection there, and the user's
+    clipboard comes back."""
+    return pill_answer_replaces_the_selection(desk, hold_modifiers=False)
+
+
+def test_pill_copies_while_the_user_still_holds_ctrl_alt(desk):
+    """The copy goes out while the user still holds Ctrl and Alt: the program lifts Alt and lets the user's
+    Ctrl make the Ctrl+C. Letting go of them afterwards must not leave notepad in its menu, or the paste
+    would not land."""
+    return pill_answer_replaces_the_selection(desk, hold_modifiers=True)
 
 
 def test_chat_window_insert_goes_to_notepad(desk):
@@ -168,17 +202,36 @@ def test_chat_window_insert_goes_to_notepad(desk):
     desk.shot("chat window open with the selection")
 
     applying = time.monotonic()
-    result = app.call(label, "apply_text", {"text": ANSWER, "html": None})
-    applied = time.monotonic()
+    result, applied = app.finish_timed(app.call_async(label, "apply_text", {"text": ANSWER, "html": None}))
     if result != "inserted":
         raise E2EError(f"the chat window's Insert answered {result!r}, not 'inserted'")
     pasted = pad.wait_text(ANSWER)
+    pasted_sequence = desk.clipboard_sequence()
     desk.shot("chat answer inserted into notepad")
-    restored = wait_restored(desk, pad)
+    restored = wait_restored(desk, pad, pasted_sequence)
     desk.shot("clipboard given back")
     # Two copies: the chat's capture, and the insertion's look at the selection before it pastes.
     return {"insert to answer pasted": pasted - applying, "answer applied to clipboard restored": restored - applied,
             **how_it_went(desk, copies=2)}
+
+
+def test_escape_in_notepad_cancels_the_running_pill(desk):
+    """Escape pressed in notepad while the pill works reaches the program's keyboard hook, which tells the
+    pill ("headless-escape"); the cancelled action inserts nothing and the user's clipboard stays."""
+    pad, app = prepare(desk)
+    label, _, _ = start_pill(desk, app, pad)
+    pressed = time.monotonic()
+    desk.key("Escape")
+    app.wait_event(label, "headless-escape", "the pill told of Escape", timeout=5)
+    told = time.monotonic()
+    app.call(label, "headless_feedback", {"feedback": "cancelled"})
+    refused_with(app, label, "This text action cannot insert again.")
+    finish_pill(app, label, "cancelled")
+    desk.shot("pill cancelled, notepad unchanged")
+    if pad.text() != SELECTED or desk.clipboard() != USERS_CLIPBOARD:
+        raise E2EError(f"the cancelled action changed something: notepad {pad.text()!r}, "
+                       f"clipboard {desk.clipboard()!r}")
+    return {"Escape to the pill told": told - pressed}
 
 
 def test_pill_answer_for_a_closed_notepad_stays_on_the_clipboard(desk):
@@ -195,26 +248,23 @@ def test_pill_answer_for_a_closed_notepad_stays_on_the_clipboard(desk):
     clipboard = desk.clipboard()
     if clipboard != ANSWER:
         raise E2EError(f"the answer is not on the clipboard after the target closed: {clipboard!r}")
-    insertion = records(desk, "insertion")[-1]["fields"]
+    insertion = records(desk, "insertion", message="Insertion not confirmed")[-1]["fields"]
     ended = (insertion.get("result"), insertion.get("reason"), insertion.get("detail"))
     if ended != ("clipboard_only", "frozen_invalid", "The target identity changed; the text is on the clipboard."):
         raise E2EError(f"the insertion for a closed notepad ended as {ended!r}")
     # A second answer from the same pill is refused: its one insertion was used.
-    try:
-        second = app.call(label, "apply_text", {"text": ANSWER})
-    except Refused as refusal:
-        second = refusal
-    if not isinstance(second, Refused) or second.text != "This text action cannot insert again.":
-        raise E2EError(f"a second apply_text from the pill answered {second!r}")
+    refused_with(app, label, "This text action cannot insert again.")
     finish_pill(app, label, "failed")
     desk.shot("answer left on the clipboard")
 
 
 
-def records(desk, module, count=1):
-    """The program's diagnostics records of `module`, once there are `count` (a thread of its own writes them)."""
+def records(desk, module, count=1, message=None):
+    """The program's diagnostics records of `module` (with `message`, when given), once there are `count`
+    (a thread of its own writes them)."""
     def written():
-        found = [r for r in desk.diagnostics() if r.get("module") == module]
+        found = [r for r in desk.diagnostics()
+                 if r.get("module") == module and (message is None or r.get("message") == message)]
         return found if len(found) >= count else None
     return wait_for(written, f"{count} diagnostics record(s) of {module}", 10)
 
@@ -223,7 +273,7 @@ def how_it_went(desk, copies=1, pastes=1):
     """What the program logged of its selection copies and its pastes, for the run's report."""
     notes = {f"copy {i + 1}": r["message"].removeprefix("selection ")
              for i, r in enumerate(records(desk, "selection", copies))}
-    for i, r in enumerate(records(desk, "insertion", pastes) if pastes else []):
+    for i, r in enumerate(records(desk, "insertion", pastes, "Insertion not confirmed") if pastes else []):
         f = r["fields"]
         notes[f"paste {i + 1}"] = f"{f.get('result')} {f.get('reason')} via {f.get('method')} in {f.get('insertMs')} ms"
     return notes
