@@ -26,6 +26,7 @@ FOLDER = "e2e-files"
 FILES = ("alpha.txt", "beta.txt")
 E_NOTIMPL = 0x80004001
 STAND_IN = "CabinetWClass"
+USERS_CLIPBOARD = "KEEP"
 # How long a shortcut may take from the key to the outcome: the flow's own limits are below a second and a
 # half; the rest is room for the hops under load, far short of anything that would count as hanging.
 OUTCOME_LIMIT = 5
@@ -134,17 +135,17 @@ def test_files_selected_in_wines_explorer(desk):
         desk.key("shift+Down")
         wait_for(lambda: desk.foreground_class() == "ExplorerWClass", "Wine's Explorer in front", 10)
         desk.shot("two files selected in Wine's Explorer")
-        sequence = desk.clipboard_sequence()
+        desk.set_clipboard(USERS_CLIPBOARD)
 
         outcome, took, records = press_shortcut(desk, app)
         desk.shot("after the shortcut")
         if outcome != {"kind": "reveal"}:
             raise E2EError(f"the chat window was handed {outcome!r}, not a plain reveal")
-        # No shell view was asked; the clipboard probe ran and found that nothing changed.
+        # No shell view was asked; the clipboard probe's Ctrl+C left the clipboard as it was ("changed=false"),
+        # and the user's clipboard is still there afterwards.
         if len(records) != 1 or not re.fullmatch(r"selection poll=\d+ms sends=\d+ changed=false status=none", records[0]):
             raise E2EError(f"the selection records are {records}, not one clipboard probe that found nothing")
-        if desk.clipboard_sequence() != sequence:
-            raise E2EError("the clipboard changed: Wine's folder view copied something on Ctrl+C")
+        wait_for(lambda: desk.clipboard() == USERS_CLIPBOARD, "the user's clipboard given back", 5)
         return {"shortcut to outcome": took, "probe": records[0]}
     finally:
         explorer.kill()
