@@ -13,6 +13,9 @@
 //                        of its own that serves its messages; it stands in for an application the system
 //                        has under that class: {"ok":true}
 //   close CLASS          closes the window `window` made: {"ok":true}
+//   credential TARGET    the generic credential of that target name in the user's credential store:
+//                        {"ok":true,"found":false} or {"ok":true,"found":true,"user":"...","secret":"..."}
+//                        (the secret's blob read as UTF-16LE, as the program writes it)
 //   shell-windows        what the shell's ShellWindows answers a program, asked as the program's
 //                        shell-selection worker asks it (a thread in a single-threaded apartment):
 //                        {"ok":true,"create":HRESULT,"createMs":N,"count":HRESULT or null,"windows":N}
@@ -163,6 +166,23 @@ Json close_window(const std::string& window_class) {
   return Json{{"ok", true}};
 }
 
+Json credential(const std::string& target) {
+  auto name = ruva::util::utf8_to_utf16(target);
+  if (!name) return failure("the target name is not UTF-8");
+  std::optional<win32::CREDENTIALW> found;
+  if (!api().CredReadW(*name, win32::kCRED_TYPE_GENERIC, 0, &found)) {
+    if (api().GetLastError() == win32::kERROR_NOT_FOUND) return Json{{"ok", true}, {"found", false}};
+    return failure("CredReadW failed with error " + std::to_string(api().GetLastError()));
+  }
+  if (!found) return failure("CredReadW succeeded without a credential");
+  std::u16string secret(found->CredentialBlob.size() / 2, u'\0');
+  std::memcpy(secret.data(), found->CredentialBlob.data(), secret.size() * 2);
+  return Json{{"ok", true},
+              {"found", true},
+              {"user", ruva::util::utf16_to_utf8_lossy(found->UserName)},
+              {"secret", ruva::util::utf16_to_utf8_lossy(secret)}};
+}
+
 Json shell_windows() {
   std::promise<Json> answered;
   auto answer = answered.get_future();
@@ -238,6 +258,7 @@ int main() {
                         : op == "window"        ? open_window(rest)
                         : op == "close"         ? close_window(rest)
                         : op == "shell-windows" ? shell_windows()
+                        : op == "credential"    ? credential(rest)
                                                 : failure("unknown request: " + op);
     const std::string text = ruva::util::to_json_text(answer) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
