@@ -3,7 +3,6 @@
 // The shell's callbacks are sent to the area's hidden window as the documented messages, since no
 // person clicks here; the end-to-end test clicks the real icon.
 #include <gtest/gtest.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -201,41 +200,43 @@ TEST_P(TrayMenu, OpensOnRightClickAndOnLeftClickOnlyWhenAskedAndReportsTheChosen
   HWND window = area_window();
   ASSERT_TRUE(window);
 
-  std::mutex mutex;
-  std::vector<std::pair<LONG, LONG>> opened_at;
-  std::vector<std::wstring> texts;
+  Inbox<std::pair<LONG, LONG>> opened_at;
+  std::vector<std::wstring> texts;  // of the first menu, written before it is reported
   backend_.notification_area().on_menu_opening([&](HWND owner, HMENU menu, POINT anchor) {
-    std::lock_guard lock(mutex);
-    opened_at.emplace_back(anchor.x, anchor.y);
-    if (texts.empty()) {
+    if (opened_at.items().empty()) {
       for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
         wchar_t text[64] = {};
         ::GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
         texts.emplace_back(text);
       }
     }
-    // The menu's loop reads the keys the thread has queued: the last menu picks its second item,
+    // The menu's loop reads the keys its thread has queued: the menu at 40 picks its second item,
     // the others are dismissed.
     if (anchor.x == 40) {
       for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) ::PostMessageW(owner, WM_KEYDOWN, key, 0);
     } else {
       ::PostMessageW(owner, WM_KEYDOWN, VK_ESCAPE, 0);
     }
+    opened_at.add({anchor.x, anchor.y});
   });
 
+  // One menu at a time: the next click comes once the menu before has its key queued, so that it
+  // closes before the next one opens (a request that arrives while one is open is dropped).
+  std::size_t menus = 0;
   shell_sends(window, WM_LBUTTONUP, kTrayIconId, {10, 10});
+  if (menu_on_left_click) opened_at.wait_for(++menus);
   shell_sends(window, WM_RBUTTONUP, kTrayIconId, {30, 30});
   shell_sends(window, WM_CONTEXTMENU, kTrayIconId, {20, 20});
+  opened_at.wait_for(++menus);
   shell_sends(window, WM_CONTEXTMENU, kTrayIconId, {40, 40});
 
-  EXPECT_EQ(chosen.wait_for(1), std::vector<std::string>{"save"});
+  ASSERT_EQ(chosen.wait_for(1), std::vector<std::string>{"save"});
   EXPECT_EQ(chosen.threads().at(0), loop_thread_);
-  std::lock_guard lock(mutex);
   using Anchors = std::vector<std::pair<LONG, LONG>>;
   const Anchors expected = menu_on_left_click ? Anchors{{10, 10}, {20, 20}, {40, 40}} : Anchors{{20, 20}, {40, 40}};
-  EXPECT_EQ(opened_at, expected);
+  EXPECT_EQ(opened_at.items(), expected);
   EXPECT_EQ(texts, (std::vector<std::wstring>{L"Open", L"Save && quit", L"Quit"}));
-  // The left click is reported either way.
+  // The left and the right click are reported either way.
   EXPECT_EQ(clicks.items().size(), 2u);
 }
 
@@ -257,7 +258,9 @@ TEST_F(DesktopBackend, ANewTaskbarGetsTheTrayIconAgain) {
   EXPECT_TRUE(icon_exists(window, kTrayIconId));
 }
 
-TEST(DesktopBackendLifetime, TheIconsAndTheWindowGoWithTheBackend) {
+// Wine also drops the icons of a window that goes, so this sees the end state, not which call
+// removed them; a thread or a window left behind shows.
+TEST(DesktopBackendLifetime, TheWindowAndItsIconsGoWithTheBackend) {
   HWND window = nullptr;
   {
     fw::windows::DesktopBackend backend;  // before its loop runs, the building thread may call it

@@ -1,7 +1,6 @@
 #include "fw/windows/notification_area.hpp"
 
 #include <fmt/format.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <optional>

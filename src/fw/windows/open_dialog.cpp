@@ -1,8 +1,6 @@
 #include "fw/windows/open_dialog.hpp"
 
 #include <fmt/format.h>
-#include <objbase.h>
-#include <shobjidl.h>
 
 #include <string>
 #include <thread>
