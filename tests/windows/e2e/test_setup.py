@@ -14,6 +14,8 @@ OWN_KEY = r"HKCU\Software\vexo\Ruva DI"
 TOMBSTONE = '{"deleted":true}'
 # A second start must be done with its hand-over well within this; Wine's own process start is most of it.
 SECOND_START_LIMIT = 15
+# Wine's double-click time (GetDoubleClickTime) and a little more.
+DOUBLE_CLICK_TIME = 0.6
 
 
 def start(desk, fresh_profile=True):
@@ -150,3 +152,81 @@ def test_a_second_start_hands_its_arguments_to_the_running_program(desk):
         if seconds > SECOND_START_LIMIT:
             raise E2EError(f"{what} took {seconds:.1f} s")
     return notes
+
+
+def tray_icon(desk):
+    """Where to click the program's tray icon: Wine, with no tray on the X desktop, shows the icons in a
+    window of its own, "Wine System Tray", one 20-pixel slot each from the left; ours is the only one."""
+    def shown():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"], env=desk.env,
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return found[0] if found else None
+    return wait_for(shown, "Wine's tray window with the program's icon", 20)
+
+
+def new_window(app, before, what, url_part=""):
+    def opened(windows):
+        return next((label for label, w in windows.items()
+                     if label.startswith("chat-") and label not in before and url_part in w["url"]), None)
+    return app.wait_window(opened, what, timeout=10)
+
+
+def test_tray_icon_answers_real_clicks(desk):
+    """A left click on the tray icon starts a capture, whose chat window the page then shows; a double click
+    starts one capture, not two; the right click's menu brings the hidden chat window back (Open) and ends
+    the program (Quit)."""
+    app = start(desk)
+    # As the main page does at start: the shortcut settings, which the tray's capture goes by too; no
+    # screenshot, since the system's screenshot tool that would be asked is not there under Wine.
+    app.call("main", "register_hotkeys", {"args": {
+        "captureAccelerator": None, "resumeAccelerator": None, "blankAccelerator": None, "chips": [],
+        "captureScreenshot": False, "screenshotMethod": "overlay", "fileSelectionMethod": "shell",
+        "shortcutMethod": "auto", "useSelectedText": True, "useExplorerFiles": True}})
+    tray = tray_icon(desk)
+    desk.shot("tray icon")
+
+    # A click within the double-click time of the one before is taken for its second half and starts
+    # nothing: each click here waits that time out first (Wine's default, 500 ms).
+    last_click = 0
+    for clicks in (1, 2):
+        time.sleep(max(0.0, last_click + DOUBLE_CLICK_TIME - time.monotonic()))
+        before = set(app.windows())
+        desk.xdotool("mousemove", "--window", tray, 10, 10, "click", "--repeat", clicks, "--delay", 80, 1)
+        last_click = time.monotonic()
+        label = new_window(app, before, f"the capture window after {clicks} click(s)", "capture=1")
+        startup = app.call(label, "take_pending_startup")
+        outcome = wait_for(lambda: app.call(label, "take_capture_outcome", {"sequence": startup["sequence"]}),
+                           "the capture outcome", 10)
+        if outcome != {"kind": "reveal"}:
+            raise E2EError(f"the tray's capture was handed {outcome!r}: nothing is in front to read from")
+        app.call(label, "show_chat_window")
+        app.wait_window(lambda ws: ws[label]["visible"], f"{label} visible")
+        # By now the double click's second half was handled long since.
+        extra = [l for l, w in app.windows().items() if l not in before and l != label and "capture=1" in w["url"]]
+        if extra:
+            raise E2EError(f"{clicks} click(s) opened more than one capture window: {[label, *extra]}")
+        desk.shot(f"chat window after {clicks} click(s)")
+
+    # The user closes the chat window (its × only hides it), then picks the menu's rows: Open, Settings, Quit.
+    app.call(label, "hide_chat_window")
+    app.wait_window(lambda ws: not ws[label]["visible"], f"{label} hidden")
+    for item, row in (("Open", 0), ("Quit", 2)):
+        popup = open_tray_menu(desk, tray)
+        desk.shot(f"tray menu before {item}")
+        desk.xdotool("mousemove", "--window", popup, 30, 9 + 16 * row, "click", 1)
+        if item == "Open":
+            app.wait_window(lambda ws: ws[label]["visible"], f"{label} shown again by Open")
+        else:
+            wait_for(lambda: app.process.poll() is not None, "the program's end after Quit", 30)
+            if app.process.returncode != 0:
+                raise E2EError(f"Quit ended the program with {app.process.returncode}")
+
+
+def open_tray_menu(desk, tray):
+    """Right-clicks the tray icon; the menu's X window once it is up."""
+    def visible():
+        return set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=desk.env,
+                                  capture_output=True, text=True, timeout=30).stdout.split())
+    before = visible()
+    desk.xdotool("mousemove", "--window", tray, 10, 10, "click", 3)
+    return wait_for(lambda: next(iter(visible() - before), None), "the tray menu", 10)
