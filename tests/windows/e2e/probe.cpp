@@ -12,7 +12,8 @@
 //   window CLASS         a plain visible top-level window of that class, titled "e2e CLASS", on a thread
 //                        of its own that serves its messages; it stands in for an application the system
 //                        has under that class: {"ok":true}
-//   close CLASS          closes the window `window` made: {"ok":true}
+//   close CLASS          asks the first top-level window of that class to close, as its close button
+//                        does (posted: the answer does not wait for it): {"ok":true}
 //   credential TARGET    the generic credential of that target name in the user's credential store:
 //                        {"ok":true,"found":false} or {"ok":true,"found":true,"user":"...","secret":"..."}
 //                        (the secret's blob read as UTF-16LE, as the program writes it)
@@ -158,11 +159,9 @@ Json open_window(const std::string& window_class) {
 Json close_window(const std::string& window_class) {
   auto name = ruva::util::utf8_to_utf16(window_class);
   if (!name) return failure("the class name is not UTF-8");
-  const std::u16string title = u"e2e " + *name;
-  HWND window = ::FindWindowW(win32::windows::wide(*name), win32::windows::wide(title));
+  HWND window = ::FindWindowW(win32::windows::wide(*name), nullptr);
   if (!window) return failure("no window of class " + window_class);
-  // Sent, so the window is gone when the answer is written.
-  ::SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 2000, nullptr);
+  if (!::PostMessageW(window, WM_CLOSE, 0, 0)) return failure("PostMessageW failed");
   return Json{{"ok", true}};
 }
 

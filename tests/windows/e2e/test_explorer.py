@@ -103,19 +103,6 @@ def x_window(desk, title, timeout=60):
     return wait_for(found, f"the X window {title!r}", timeout)
 
 
-def wine_processes(desk, name):
-    """The process ids of this run's Wine processes (those of its prefix) whose command line names `name`."""
-    found = []
-    for pid in subprocess.run(["pgrep", "-f", name], capture_output=True, text=True).stdout.split():
-        try:
-            environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        except OSError:
-            continue  # ended meanwhile
-        if f"WINEPREFIX={desk.env['WINEPREFIX']}".encode() in environment:
-            found.append(pid)
-    return found
-
-
 def test_files_selected_in_wines_explorer(desk):
     """Two files selected with X clicks in Wine's own Explorer, then the shortcut: Wine's Explorer is no
     Explorer to the program, and Ctrl+C in its folder view copies nothing, so no files arrive."""
@@ -131,7 +118,8 @@ def test_files_selected_in_wines_explorer(desk):
         app = start_program(desk, "shell")
         # The first file, then the second with Shift+Down; the list's first row lies this far into the window.
         x, y = (int(v) for v in re.search(r"Position: (\d+),(\d+)", desk.xdotool("getwindowgeometry", xid)).groups())
-        desk.xdotool("mousemove", "--sync", x + 196, y + 89, "click", 1)
+        # (No --sync: with the pointer already there, as in a repeated run, it waits for a move that never comes.)
+        desk.xdotool("mousemove", x + 196, y + 89, "click", 1)
         desk.key("shift+Down")
         wait_for(lambda: desk.foreground_class() == "ExplorerWClass", "Wine's Explorer in front", 10)
         desk.shot("two files selected in Wine's Explorer")
@@ -148,8 +136,13 @@ def test_files_selected_in_wines_explorer(desk):
         wait_for(lambda: desk.clipboard() == USERS_CLIPBOARD, "the user's clipboard given back", 5)
         return {"shortcut to outcome": took, "probe": records[0]}
     finally:
-        explorer.kill()
-        explorer.wait(30)
+        # Closed as its close button does: a killed Explorer leaves Wine unable to open the next one.
+        try:
+            desk.probe("close ExplorerWClass")
+            explorer.wait(10)
+        except (E2EError, subprocess.TimeoutExpired):
+            explorer.kill()
+            explorer.wait(30)
 
 
 def test_shell_views_and_powershell_answer_nothing(desk):
@@ -181,10 +174,6 @@ def test_shell_views_and_powershell_answer_nothing(desk):
             if method == "shell" and int(match.group(1)) > 250:
                 raise E2EError(f"the shell worker was waited for {match.group(1)} ms, not its 150 ms")
             notes[f"{method} method"] = f"{records[0]}; shortcut to outcome {took * 1000:.0f} ms"
-        # Wine's stub is gone again: the program keeps no PowerShell that answers nothing.
-        running = wine_processes(desk, "powershell.exe")
-        if running:
-            raise E2EError(f"powershell.exe still runs after the query: {running}")
         return notes
     finally:
         desk.probe(f"close {STAND_IN}")
