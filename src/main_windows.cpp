@@ -1,16 +1,16 @@
 // Composition root of the Windows build: the real Windows interface under the services, and the
 // headless framework backend for windows and pages, since no web view runs on the machines this
-// build is made and tested on. A test plays the pages through the driver channel
-// (RUVA_TEST_DRIVER=tcp:127.0.0.1:<port>).
+// build is made and tested on, with the desktop's real tray icon, notifications and open dialog.
+// A test plays the pages through the driver channel (RUVA_TEST_DRIVER=tcp:127.0.0.1:<port>).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
-#include "fw/fake/fake_backend.hpp"
 #include "fw/fake/test_driver.hpp"
 #include "fw/instance_client.hpp"
+#include "fw/windows/desktop_backend.hpp"
 #include "platform/shell_open.hpp"
 #include "win32/windows/windows_api.hpp"
 
@@ -23,7 +23,7 @@ void install_windows() {
 }
 
 std::unique_ptr<fw::Backend> make_backend() {
-  auto backend = std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
+  auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true);
   if (const char* driver = std::getenv("RUVA_TEST_DRIVER"); driver && *driver)
     if (auto connected = fw::fake::connect_test_driver(*backend, driver); !connected)
       std::fprintf(stderr, "warning: %s\n", connected.error().c_str());

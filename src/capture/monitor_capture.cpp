@@ -51,8 +51,8 @@ std::string hresult_digits(win32::HRESULT hr) { return fmt::format("0x{:08X}", s
 // RGBA swap and the alpha rule are applied by the encoder row by row, which spares a pass over
 // the whole screen.
 util::Result<image::PixelBuffer> copy_screen_pixels(win32::HDC screen, win32::HDC memory, win32::HBITMAP bitmap,
-                                              std::int32_t left, std::int32_t top, std::uint32_t width,
-                                              std::uint32_t height) {
+                                                    std::int32_t left, std::int32_t top, std::uint32_t width,
+                                                    std::uint32_t height) {
   auto& gdi = win32::gdi();
   if (!gdi.BitBlt(memory, 0, 0, static_cast<int>(width), static_cast<int>(height), screen, left, top, win32::kSRCCOPY))
     return last_error_failure();
@@ -91,9 +91,9 @@ std::string CaptureError::display() const {
   if (const auto* text = std::get_if<std::string>(&error)) return *text;
   const win32::HRESULT hr = std::get<WindowsError>(error).hr;
   std::u16string message;
-  const DWORD units = win32::thread().FormatMessageW(
-      win32::kFORMAT_MESSAGE_FROM_SYSTEM | win32::kFORMAT_MESSAGE_IGNORE_INSERTS, static_cast<DWORD>(hr),
-      win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, message);
+  const DWORD units =
+      win32::thread().FormatMessageW(win32::kFORMAT_MESSAGE_FROM_SYSTEM | win32::kFORMAT_MESSAGE_IGNORE_INSERTS,
+                                     static_cast<DWORD>(hr), win32::kLANG_NEUTRAL_SUBLANG_DEFAULT, message);
   if (units == 0) return hresult_digits(hr);
   message.resize(std::min<std::size_t>(units, message.size()));
   std::string text = util::utf16_to_utf8_lossy(message);
@@ -114,8 +114,8 @@ util::Result<float> monitor_scale_factor(win32::HMONITOR monitor) {
   auto info = RUVA_TRY(monitor_info(monitor));
   auto& gdi = win32::gdi();
   const win32::HDC dc = gdi.CreateDCW(info.szDevice, info.szDevice);
-  const float scale =
-      static_cast<float>(gdi.GetDeviceCaps(dc, win32::kDESKTOPHORZRES)) / static_cast<float>(gdi.GetDeviceCaps(dc, win32::kHORZRES));
+  const float scale = static_cast<float>(gdi.GetDeviceCaps(dc, win32::kDESKTOPHORZRES)) /
+                      static_cast<float>(gdi.GetDeviceCaps(dc, win32::kHORZRES));
   gdi.DeleteDC(dc);
   return scale;
 }
@@ -166,20 +166,21 @@ util::Result<core::CapturedScreen> capture_monitor_bitblt(const MonitorInfo& inf
   }();
   if (!pixels) return util::fail(std::move(pixels.error()));
 
-  // For 32-bpp BI_RGB pixels the fourth byte is "not used", and a screen copy may well deliver it
-  // as 0 on any build: a zero there is taken as opaque, or the image would be fully transparent.
-  auto png = RUVA_TRY(image::encode_screen_png(pixels->bytes(), width, height, image::ScreenAlpha::ZeroIsOpaque));
-  return core::CapturedScreen{std::to_string(info.id), std::move(png), info.scale_factor, info.x, info.y, width,
-                              height};
+  // For 32-bpp BI_RGB pixels the fourth byte is "not used": a screen copy may deliver 0 there (the
+  // image would be fully transparent) or whatever was last drawn (an icon's soft edges), so it is
+  // no alpha and every pixel is opaque.
+  auto png = RUVA_TRY(image::encode_screen_png(pixels->bytes(), width, height, image::ScreenAlpha::Opaque));
+  return core::CapturedScreen{
+      std::to_string(info.id), std::move(png), info.scale_factor, info.x, info.y, width, height};
 }
 
 util::Result<std::vector<core::CapturedScreen>> capture_all_monitors() {
   std::vector<win32::HMONITOR> handles;
-  const bool listed = win32::monitors().EnumDisplayMonitors(0, nullptr, [&](win32::HMONITOR monitor, win32::HDC,
-                                                                            const win32::RECT&) {
-    handles.push_back(monitor);
-    return win32::kTRUE;
-  });
+  const bool listed =
+      win32::monitors().EnumDisplayMonitors(0, nullptr, [&](win32::HMONITOR monitor, win32::HDC, const win32::RECT&) {
+        handles.push_back(monitor);
+        return win32::kTRUE;
+      });
   if (!listed) return last_error_failure();
   const auto monitors = RUVA_TRY(list_monitors(handles));
 
@@ -188,9 +189,8 @@ util::Result<std::vector<core::CapturedScreen>> capture_all_monitors() {
   std::vector<std::thread> threads;
   std::optional<std::string> start_failure;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    auto started = util::try_spawn_thread("", [&slot = results[i], info = monitors[i]] {
-      slot = capture_monitor_bitblt(info);
-    });
+    auto started =
+        util::try_spawn_thread("", [&slot = results[i], info = monitors[i]] { slot = capture_monitor_bitblt(info); });
     if (!started) {
       start_failure = "Screen capture thread could not start: " + started.error();
       break;

@@ -1,17 +1,18 @@
+#include "app/window_opener.hpp"
+
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
-#include "app/window_opener.hpp"
 #include "app/windows_harness.hpp"
 #include "input/foreground.hpp"
-#include "input/target_checks.hpp"
 #include "input/hotkey_events.hpp"
-#include "util/clock.hpp"
+#include "input/target_checks.hpp"
 #include "support/poison.hpp"
 #include "support/portable.hpp"
+#include "support/rendezvous.hpp"
+#include "util/clock.hpp"
 
 using namespace ruva;
 using core::WindowMode;
@@ -101,7 +102,7 @@ TEST_F(Opener, LabelsCountEveryOpenAndASecondRunningTextActionIsRefused) {
 }
 
 TEST_F(Opener, OfEightConcurrentChipActionsOnePasses) {
-  std::latch start(8);
+  testing_support::Rendezvous start(8);
   std::vector<util::Result<std::string>> results(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
@@ -112,8 +113,10 @@ TEST_F(Opener, OfEightConcurrentChipActionsOnePasses) {
   for (auto& t : threads) t.join();
   int passed = 0;
   for (const auto& r : results) {
-    if (r) ++passed;
-    else EXPECT_EQ(r.error(), "A text action is already running.");
+    if (r)
+      ++passed;
+    else
+      EXPECT_EQ(r.error(), "A text action is already running.");
   }
   EXPECT_EQ(passed, 1);
   EXPECT_EQ((**h.state->text_actions.lock()).size(), 1u);
@@ -207,7 +210,7 @@ TEST_F(Opener, ShortcutActionsGoThroughTheRegisteredOpener) {
   EXPECT_TRUE(capture.url.starts_with("index.html?capture=1&"));
   EXPECT_EQ(capture.hotkey_event, 1u);
   EXPECT_EQ(chip(WindowMode::Summarize).value(), "chat-2");
-  EXPECT_EQ(sent_open().hotkey_event, 2u);  // capture and chips share one sequence
+  EXPECT_EQ(sent_open().hotkey_event, 2u);      // capture and chips share one sequence
   input::run_main_shortcut_action(h.app(), 2);  // blank chat
   EXPECT_TRUE(sent_open().url.starts_with("index.html?startup_ms="));
   input::run_main_shortcut_action(h.app(), 1);  // resume: nothing remembered, a new chat

@@ -1,9 +1,10 @@
+#include "capture/monitor_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "app/recorded_diagnostics.hpp"
-#include "capture/monitor_capture.hpp"
 #include "capture/screen_desktop.hpp"
 #include "capture/screen_info.hpp"
 #include "util/panic.hpp"
@@ -22,9 +23,8 @@ TEST(CaptureScreens, AnswersEveryMonitorsGeometryInOrderToAppWindowsOnly) {
   ScreenDesktop desktop;
   desktop.two_monitors();
   testing_support::CaptureApp app;
-  const std::string golden =
-      R"([{"id":"65537","x":0,"y":0,"width":1920,"height":1080,"scaleFactor":1.0},)"
-      R"({"id":"7","x":-2880,"y":0,"width":2880,"height":1620,"scaleFactor":1.5}])";
+  const std::string golden = R"([{"id":"65537","x":0,"y":0,"width":1920,"height":1080,"scaleFactor":1.0},)"
+                             R"({"id":"7","x":-2880,"y":0,"width":2880,"height":1620,"scaleFactor":1.5}])";
   EXPECT_EQ(answer_text(app.call("chat-1", "capture_screens")), golden);
   EXPECT_EQ(answer_text(app.call("overlay-7", "capture_screens")),
             "rejected: Fenster-Gate: overlay-7 darf diesen Command nicht aufrufen (AppOnly)");
@@ -105,10 +105,10 @@ TEST(MonitorCapture, APatternAtTheNegativeOriginComesBackInThePng) {
   desktop.two_monitors();
   auto& os = desktop.os;
   os.fill_screen(-2880, 0, 2880, 1620, {.b = 0x30, .g = 0x20, .r = 0x10, .a = 0xff});
-  os.fill_screen(-2880, 0, 1, 1, {.r = 0xff, .a = 0xff});            // top left: red
-  os.fill_screen(-1, 0, 1, 1, {.g = 0xff, .a = 0xff});               // top right: green
-  os.fill_screen(-2880, 1619, 1, 1, {.b = 0xff, .a = 0xff});         // bottom left: blue
-  os.fill_screen(-1, 1619, 1, 1, {.b = 1, .g = 2, .r = 3, .a = 4});  // bottom right
+  os.fill_screen(-2880, 0, 1, 1, {.r = 0xff, .a = 0xff});                          // top left: red
+  os.fill_screen(-1, 0, 1, 1, {.g = 0xff, .a = 0xff});                             // top right: green
+  os.fill_screen(-2880, 1619, 1, 1, {.b = 0xff, .a = 0xff});                       // bottom left: blue
+  os.fill_screen(-1, 1619, 1, 1, {.b = 1, .g = 2, .r = 3, .a = 4});                // bottom right
   os.fill_screen(-2000, 800, 1000, 3, {.b = 0, .g = 0xee, .r = 0xdd, .a = 0xff});  // a stripe
   os.fill_screen(0, 0, 1920, 1080, {.b = 9, .g = 9, .r = 9, .a = 0xff});           // the primary
 
@@ -128,9 +128,10 @@ TEST(MonitorCapture, APatternAtTheNegativeOriginComesBackInThePng) {
   EXPECT_EQ(testing_support::rgba_at(image, 0, 0), (Px{0xff, 0, 0, 0xff}));
   EXPECT_EQ(testing_support::rgba_at(image, 2879, 0), (Px{0, 0xff, 0, 0xff}));
   EXPECT_EQ(testing_support::rgba_at(image, 0, 1619), (Px{0, 0, 0xff, 0xff}));
-  EXPECT_EQ(testing_support::rgba_at(image, 2879, 1619), (Px{3, 2, 1, 4}));
+  EXPECT_EQ(testing_support::rgba_at(image, 2879, 1619), (Px{3, 2, 1, 0xff}));  // the fourth byte is no alpha
   for (std::uint32_t x = 880; x < 1880; x += 37)
-    for (std::uint32_t y = 800; y < 803; ++y) EXPECT_EQ(testing_support::rgba_at(image, x, y), (Px{0xdd, 0xee, 0, 0xff}));
+    for (std::uint32_t y = 800; y < 803; ++y)
+      EXPECT_EQ(testing_support::rgba_at(image, x, y), (Px{0xdd, 0xee, 0, 0xff}));
   EXPECT_EQ(testing_support::rgba_at(image, 879, 800), (Px{0x10, 0x20, 0x30, 0xff}));
   EXPECT_EQ(testing_support::rgba_at(image, 1880, 800), (Px{0x10, 0x20, 0x30, 0xff}));
   EXPECT_EQ(testing_support::rgba_at(image, 1000, 803), (Px{0x10, 0x20, 0x30, 0xff}));
@@ -140,18 +141,20 @@ TEST(MonitorCapture, APatternAtTheNegativeOriginComesBackInThePng) {
   EXPECT_EQ(testing_support::rgba_at(primary, 1919, 1079), (Px{9, 9, 9, 0xff}));
 }
 
-// A screen copy's fourth byte is "not used" for 32-bpp pixels and may come back 0 on any build:
-// zero is opaque, any other value stays.
-TEST(MonitorCapture, AlphaZeroBecomesOpaqueOnEveryBuild) {
+// A screen copy's fourth byte is "not used" for 32-bpp pixels: it may come back 0, or (under Wine)
+// as the alpha of the icon last drawn there. Whatever it holds, the capture is opaque.
+TEST(MonitorCapture, TheFourthByteOfAScreenCopyIsNoAlpha) {
   ScreenDesktop desktop;
-  desktop.os.add_monitor({.width = 2, .height = 1});
+  desktop.os.add_monitor({.width = 3, .height = 1});
   desktop.os.fill_screen(0, 0, 1, 1, {.b = 10, .g = 20, .r = 30, .a = 0});
   desktop.os.fill_screen(1, 0, 1, 1, {.b = 1, .g = 2, .r = 3, .a = 128});
-  auto shot = capture::capture_monitor_bitblt({65537, 0, 0, 2, 1, 1.0});
+  desktop.os.fill_screen(2, 0, 1, 1, {.b = 4, .g = 5, .r = 6, .a = 255});
+  auto shot = capture::capture_monitor_bitblt({65537, 0, 0, 3, 1, 1.0});
   ASSERT_TRUE(shot) << shot.error();
   auto image = testing_support::decode_png(shot->png);
   EXPECT_EQ(testing_support::rgba_at(image, 0, 0), (std::array<std::uint8_t, 4>{30, 20, 10, 255}));
-  EXPECT_EQ(testing_support::rgba_at(image, 1, 0), (std::array<std::uint8_t, 4>{3, 2, 1, 128}));
+  EXPECT_EQ(testing_support::rgba_at(image, 1, 0), (std::array<std::uint8_t, 4>{3, 2, 1, 255}));
+  EXPECT_EQ(testing_support::rgba_at(image, 2, 0), (std::array<std::uint8_t, 4>{6, 5, 4, 255}));
 }
 
 TEST(MonitorCapture, AModeChangedAfterListingIsCapturedAtItsNewSize) {
@@ -191,15 +194,14 @@ TEST(MonitorCapture, EachFailureGivesItsTextAndLeavesNothingBehind) {
        [](auto& d) { d.os.faults().fail(Op::EnumDisplaySettingsW, {.code = 87, .target = u"\\\\.\\DISPLAY3"}); },
        "The parameter is incorrect. (0x80070057)", true},
       {"a monitor vanished after listing", 3,
-       [](auto& d) {
-         d.os.faults().before(Op::GetDpiForMonitor, 3, [&os = d.os] { os.remove_monitor(0x10003); });
-       },
+       [](auto& d) { d.os.faults().before(Op::GetDpiForMonitor, 3, [&os = d.os] { os.remove_monitor(0x10003); }); },
        "Not found monitor"},
       {"BitBlt fails", 3, [](auto& d) { d.os.faults().fail(Op::BitBlt, {.times = 3, .code = 8}); },
        "Not enough memory resources are available to process this command. (0x80070008)"},
       {"GetDIBits answers 0", 3, [](auto& d) { d.os.faults().fail(Op::GetDIBits, {.code = 5}); },
        capture::kRgbaDataFailed},
-      {"no compatible bitmap", 3, [](auto& d) { d.os.faults().fail(Op::CreateCompatibleBitmap, {.times = 3, .code = 8}); },
+      {"no compatible bitmap", 3,
+       [](auto& d) { d.os.faults().fail(Op::CreateCompatibleBitmap, {.times = 3, .code = 8}); },
        capture::kRgbaDataFailed},
       {"a capture thread panicked", 3,
        [](auto& d) { d.os.faults().before(Op::BitBlt, 1, [] { util::panic("the driver went away"); }); },

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include "core/read_ticket.hpp"
+#include "support/rendezvous.hpp"
 #include "util/clock.hpp"
 #include "util/guarded.hpp"
 #include "util/random.hpp"
@@ -23,7 +23,9 @@ class ReadTicketTest : public ::testing::Test {
   util::ScopedClock installed{clock};
   util::Guarded<core::ReadTicketRegistry> registry;
 
-  std::string issue(const std::vector<std::string>& paths) { return capture::create_read_ticket(registry, paths).value(); }
+  std::string issue(const std::vector<std::string>& paths) {
+    return capture::create_read_ticket(registry, paths).value();
+  }
   util::Result<void> consume(const std::string& ticket, const std::string& path) {
     return capture::consume_read_ticket(registry, ticket, path);
   }
@@ -46,7 +48,7 @@ TEST_F(ReadTicketTest, IssueAndConsumeDropEveryExpiredTicket) {
   EXPECT_TRUE(consume(young, "C:\\a.txt"));
   EXPECT_EQ(stored(), 1u);
 
-  clock.advance(30s);  // `young` is dead too
+  clock.advance(30s);                                       // `young` is dead too
   EXPECT_FALSE(capture::create_read_ticket(registry, {}));  // an empty list still prunes first
   EXPECT_EQ(stored(), 0u);
   EXPECT_EQ(consume(old, "C:\\old.txt").error(), capture::kReadRefused);
@@ -81,7 +83,7 @@ TEST_F(ReadTicketTest, PathsCompareByteForByte) {
 TEST_F(ReadTicketTest, ConcurrentConsumersOfOnePathGetExactlyOneSuccess) {
   auto ticket = issue({"C:\\a.txt", "C:\\b.txt"});
   std::atomic<int> successes{0};
-  std::latch start(8);
+  testing_support::Rendezvous start(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {

@@ -1,10 +1,11 @@
 // The screen encoder: BGRA rows in, an RGBA PNG out, split into bands on large screens.
+#include "capture/image/screen_png.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "capture/image/image.hpp"
-#include "capture/image/screen_png.hpp"
 
 using namespace ruva::capture::image;
 
@@ -18,14 +19,15 @@ TEST(ScreenPng, EveryPixelComesBackAsRgbaOnBothSidesOfEveryBandBorder) {
   } sizes[] = {{1, 1}, {3, 255}, {5, 512}, {17, 1031}};
   std::mt19937 random(5);
   for (const auto& size : sizes)
-    for (ScreenAlpha alpha : {ScreenAlpha::AsDelivered, ScreenAlpha::ZeroIsOpaque}) {
+    for (ScreenAlpha alpha : {ScreenAlpha::AsDelivered, ScreenAlpha::Opaque}) {
       std::vector<std::uint8_t> bgra(std::size_t{size.width} * size.height * 4);
       // Runs of repeated rows and noise, alpha 0 among them.
-      for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+      for (std::size_t i = 0; i < bgra.size(); ++i)
+        bgra[i] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
       for (std::uint32_t y = 10; y + 1 < size.height; y += 7)
         std::copy_n(bgra.begin() + (y - 1) * size.width * 4, size.width * 4, bgra.begin() + y * size.width * 4);
       const auto name = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                        (alpha == ScreenAlpha::ZeroIsOpaque ? " opaque" : " as delivered");
+                        (alpha == ScreenAlpha::Opaque ? " opaque" : " as delivered");
 
       auto png = encode_screen_png(bgra, size.width, size.height, alpha);
       ASSERT_TRUE(png) << png.error();
@@ -36,7 +38,7 @@ TEST(ScreenPng, EveryPixelComesBackAsRgbaOnBothSidesOfEveryBandBorder) {
       ASSERT_EQ(image->height, size.height) << name;
       std::size_t wrong = 0;
       for (std::size_t i = 0; i < bgra.size(); i += 4) {
-        const std::uint8_t a = alpha == ScreenAlpha::ZeroIsOpaque && bgra[i + 3] == 0 ? 255 : bgra[i + 3];
+        const std::uint8_t a = alpha == ScreenAlpha::Opaque ? 255 : bgra[i + 3];
         const std::uint8_t* p = image->pixels.data() + i;
         if (p[0] != bgra[i + 2] || p[1] != bgra[i + 1] || p[2] != bgra[i] || p[3] != a) ++wrong;
       }

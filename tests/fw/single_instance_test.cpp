@@ -1,15 +1,16 @@
+#include "fw/single_instance.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
-#include <latch>
 #include <mutex>
 #include <thread>
 
 #include "fw/deep_link.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/instance_peer.hpp"
-#include "fw/single_instance.hpp"
+#include "support/rendezvous.hpp"
 
 using namespace ruva;
 using testing_support::ChannelPlace;
@@ -46,8 +47,8 @@ TEST(InstanceMessage, IsFramedAsLengthAndJsonAndOnlyStringArgumentsAreRead) {
   EXPECT_EQ(back->args, message.args);
   EXPECT_EQ(back->working_dir, "/home/u");
 
-  for (const char* bad : {R"(["a"])", R"({"args":"a","cwd":""})", R"({"args":["a",1],"cwd":""})",
-                          R"({"args":["a"]})", R"({"args":["a"],"cwd":null})", "{", ""})
+  for (const char* bad : {R"(["a"])", R"({"args":"a","cwd":""})", R"({"args":["a",1],"cwd":""})", R"({"args":["a"]})",
+                          R"({"args":["a"],"cwd":null})", "{", ""})
     EXPECT_FALSE(fw::parse_instance_message(bad)) << bad;
 }
 
@@ -82,7 +83,8 @@ TEST(SingleInstance, ForwardingFirstNeverClaims) {
   EXPECT_EQ(received.messages[0].working_dir, "/work");
   first->reset();
 
-  auto ending = fw::claim_single_instance(path, {{"ending"}, "/"}, [](fw::InstanceMessage, const fw::InstanceServer::Acknowledge&) { return false; });
+  auto ending = fw::claim_single_instance(
+      path, {{"ending"}, "/"}, [](fw::InstanceMessage, const fw::InstanceServer::Acknowledge&) { return false; });
   ASSERT_TRUE(ending && *ending);
   EXPECT_FALSE(fw::forward_to_running_instance(path, {{"third"}, "/"}));
 }
@@ -93,7 +95,7 @@ TEST(SingleInstance, OfTwoStartsAtOnceOneListensAndTheOtherHandsOver) {
   Received received[2];
   std::unique_ptr<fw::InstanceServer> servers[2];
   std::string failures[2];
-  std::latch go(2);
+  testing_support::Rendezvous go(2);
   auto start = [&](int i) {
     go.arrive_and_wait();
     auto claimed = fw::claim_single_instance(path, {{std::to_string(i)}, "/"}, received[i].handler());
@@ -152,9 +154,8 @@ TEST(SingleInstance, TheRunningProgramAnswersALaterStartBeforeItActsOnTheMessage
   std::promise<std::optional<char>> held_when_acting;
   {
     testing_support::RunningApp running([&](fw::Builder& builder) {
-      builder.component(fw::single_instance_component([&](fw::App&, std::vector<std::string>, std::string) {
-        held_when_acting.set_value(later->peek());
-      }));
+      builder.component(fw::single_instance_component(
+          [&](fw::App&, std::vector<std::string>, std::string) { held_when_acting.set_value(later->peek()); }));
     });
     auto path = fw::instance_socket_path("app.ruvadi.test");
     ASSERT_TRUE(path);

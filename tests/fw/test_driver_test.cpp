@@ -75,6 +75,10 @@ class Harness {
 TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgram) {
   testing_support::RunningApp running([](fw::Builder& builder) {
     builder.invoke_handler([](fw::App&, fw::Invocation& call) {
+      if (call.command == "picture") {
+        call.responder.resolve_raw(fw::RawPayload{{0x89, 'P', 'N', 'G', 0}, {{"x-kind", "png"}}});
+        return true;
+      }
       if (call.command != "echo") return false;
       if (call.label != "main")
         call.responder.reject("only the main page may echo");
@@ -95,9 +99,15 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "only the main page may echo");
 
+  auto raw = harness.request({{"op", "invoke"}, {"label", "main"}, {"command", "picture"}, {"args", {}}});
+  EXPECT_EQ(util::to_json_text(raw["value"]), R"({"bytes":5,"headers":{"x-kind":"png"},"base64":"iVBORwA="})");
+
   auto windows = harness.request({{"op", "windows"}});
   ASSERT_TRUE(windows["value"].contains("main"));
   EXPECT_EQ(windows["value"]["main"]["visible"], false);
+  ASSERT_TRUE(running.app().set_size("main", fw::Size{640, 480.5}));
+  running.settle();
+  EXPECT_EQ(harness.request({{"op", "windows"}})["value"]["main"]["size"], util::Json::parse("[640, 480.5]"));
 
   auto listened = harness.request(
       {{"op", "invoke"}, {"label", "main"}, {"command", "plugin:event|listen"}, {"args", {{"event", "ping"}}}});

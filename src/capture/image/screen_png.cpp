@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -43,19 +43,19 @@ struct Band {
 
 // The pixels' handling: the alpha rule and whether bytes 0 and 2 change places.
 struct RowRule {
-  bool zero_is_opaque;
+  bool opaque;
   bool swap;
 };
 
-// One row as RGBA: bytes 0 and 2 swapped where the rows are BGRA, and alpha 0 made 255 where asked.
+// One row as RGBA: bytes 0 and 2 swapped where the rows are BGRA, and alpha 255 where asked.
 void rgba_row(const std::uint8_t* bgra, std::uint32_t width, RowRule rule, std::uint8_t* out) {
-  const bool zero_is_opaque = rule.zero_is_opaque;
+  const bool opaque = rule.opaque;
   const int first = rule.swap ? 2 : 0;
   for (std::uint32_t x = 0; x < width; ++x, bgra += 4, out += 4) {
     out[0] = bgra[first];
     out[1] = bgra[1];
     out[2] = bgra[2 - first];
-    out[3] = zero_is_opaque && bgra[3] == 0 ? 255 : bgra[3];
+    out[3] = opaque ? 255 : bgra[3];
   }
 }
 
@@ -164,12 +164,11 @@ void put_chunks(std::vector<std::uint8_t>& out, const char (&type)[5],
 }  // namespace
 
 util::Result<std::vector<std::uint8_t>> encode_screen_png(std::span<const std::uint8_t> bgra, std::uint32_t width,
-                                                          std::uint32_t height, ScreenAlpha alpha,
-                                                          PixelOrder order) {
+                                                          std::uint32_t height, ScreenAlpha alpha, PixelOrder order) {
   if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide)
     return util::fail(std::string(kEncodeFailed) + "the image has no pixels or is too large");
   if (bgra.size() / 4 / width < height) return util::fail(std::string(kEncodeFailed) + "the pixels end early");
-  const RowRule rule{alpha == ScreenAlpha::ZeroIsOpaque, order == PixelOrder::Bgra};
+  const RowRule rule{alpha == ScreenAlpha::Opaque, order == PixelOrder::Bgra};
 
   const std::uint32_t count = std::clamp(height / kMinBandRows, 1u, kMaxBands);
   std::vector<Band> bands(count);

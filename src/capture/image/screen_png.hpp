@@ -9,9 +9,9 @@
 
 namespace ruva::capture::image {
 
-// The alpha bytes of a screen copy: as delivered, or 0 read as opaque (systems whose GDI leaves
-// alpha 0 everywhere).
-enum class ScreenAlpha { AsDelivered, ZeroIsOpaque };
+// The fourth bytes of the rows: alpha as delivered, or no alpha at all (a screen copy, whose
+// fourth byte GDI leaves undefined), every pixel opaque.
+enum class ScreenAlpha { AsDelivered, Opaque };
 // The byte order of the rows: GDI's BGRA, or RGBA (an image already decoded to RGBA).
 enum class PixelOrder { Bgra, Rgba };
 

@@ -19,7 +19,7 @@ struct ReceivedEvent {
   std::string payload_json;
 };
 
-class FakeBackend final : public Backend {
+class FakeBackend : public Backend {
  public:
   // With `exit_on_termination_signals`, SIGINT and SIGTERM ask the app to exit with code 0
   // (the program's headless mode; the caller blocks those signals in every thread first).

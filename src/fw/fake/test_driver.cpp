@@ -19,6 +19,7 @@
 
 #include "fw/app.hpp"
 #include "fw/fake/fake_backend.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
 
@@ -83,6 +84,9 @@ struct Channel {
                       {"minimized", info->minimized},
                       {"alwaysOnTop", info->always_on_top},
                       {"url", info->config.url}};
+        // Logical pixels, as the window's page measures itself.
+        if (auto position = a.outer_position(label)) out[label]["position"] = {position->x, position->y};
+        if (auto size = a.outer_size(label)) out[label]["size"] = {size->width, size->height};
       }
     });
     if (!running) return util::fail("the program has ended");
@@ -107,7 +111,9 @@ struct Channel {
     if (auto* raw = std::get_if<RawPayload>(&answer)) {
       util::Json headers = util::Json::object();
       for (const auto& [name, value] : raw->headers) headers[name] = value;
-      return util::Json{{"bytes", raw->bytes.size()}, {"headers", std::move(headers)}};
+      // The bytes go along in Base64, so a test can check what a page would have been handed.
+      return util::Json{
+          {"bytes", raw->bytes.size()}, {"headers", std::move(headers)}, {"base64", util::base64_encode(raw->bytes)}};
     }
     const auto& text = std::get<std::string>(answer);
     auto value = util::parse_json(text, util::DuplicateKeys::Allow);
@@ -130,11 +136,6 @@ struct Channel {
     if (op == "invoke") return invoke(request);
     if (op == "events") return events(request.value("label", ""));
     if (op == "log") return util::Json(backend->operations());
-    if (op == "exit") {
-      int code = request.value("code", 0);
-      if (!app->with([code](App& a) { a.exit(code); })) return util::fail("the program has ended");
-      return util::Json(nullptr);
-    }
     return util::fail("unknown op: " + op);
   }
 
@@ -142,6 +143,14 @@ struct Channel {
     auto request = util::parse_json(line);
     if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
     util::Json id = request->value("id", util::Json());
+    if (request->value("op", "") == "exit") {
+      // Answered first: once the loop ends, the process may be gone before an answer written after it.
+      if (!app->with([](App&) {})) return answer(id, util::fail("the program has ended"));
+      answer(id, util::Json(nullptr));
+      int code = request->value("code", 0);
+      (void)app->with([code](App& a) { a.exit(code); });
+      return;
+    }
     answer(id, perform(*request));
   }
 

@@ -2,9 +2,11 @@
 // The test driver channel of the headless backend: where no web view can run, a test outside the
 // process plays the pages. The harness listens on a loopback TCP port and the program connects to
 // it (only when its environment names one). One JSON request per line, one JSON answer per line:
-//   {"id":1,"op":"windows"}                 -> {"id":1,"ok":true,"value":{"main":{"visible":false,...}}}
+//   {"id":1,"op":"windows"}                 -> {"id":1,"ok":true,"value":{"main":{"visible":false,...,
+//                                              "position":[x,y],"size":[width,height]}}} (logical pixels)
 //   {"id":2,"op":"invoke","label":"main","command":"c","args":{...}}
 //                                           -> {"id":2,"ok":true,"value":<reply>} or {"ok":false,"error":"..."}
+//                                              (a raw reply: {"bytes":N,"headers":{...},"base64":"..."})
 //   {"id":3,"op":"events","label":"chat-1"} -> every event that window's page was handed: [{"event","payload"}]
 //   {"id":4,"op":"log"}                     -> the backend's operation log
 //   {"id":5,"op":"exit","code":0}           -> the program ends with that code

@@ -111,6 +111,15 @@ class Desktop:
     def _wine_tool(self, *args):
         subprocess.run(list(args), env=self.env, stdout=self.wine_log, stderr=self.wine_log, check=True, timeout=180)
 
+    def wine(self, *args, timeout=60, check=True):
+        """Runs a Wine program in the run's prefix to its end (wine reg, ...); its standard output. E2EError
+        when it fails, unless `check` is off (`reg query` of a missing value fails, for one)."""
+        done = subprocess.run(["wine", *map(str, args)], env=self.env, capture_output=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise E2EError(f"wine {' '.join(map(str, args))} ended with {done.returncode}: "
+                           f"{done.stderr.decode(errors='replace').strip()}")
+        return done.stdout.decode(errors="replace")
+
     def _make_prefix(self):
         Path(self.env["WINEPREFIX"]).mkdir()
         # One server for the run: every case's processes share it (and Wine's desktop process), so
@@ -118,6 +127,11 @@ class Desktop:
         self._wine_tool("wineserver", "-p")
         self._wine_tool("wineboot", "-i")
         self._wine_tool("wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+        # Wine's desktop process started while the prefix was being made never registers the shell's
+        # ShellWindows class (CoCreateInstance waits seconds and answers REGDB_E_CLASSNOTREG); one started by
+        # a fresh server does, as in every later Wine session.
+        self._wine_tool("wineserver", "-k")
+        self._wine_tool("wineserver", "-p")
 
     def _start_probe(self):
         self._probe = subprocess.Popen(["wine", str(self.probe_exe)], env=self.env, stdin=subprocess.PIPE,
@@ -267,9 +281,10 @@ class Desktop:
                     pass  # a line the writer is still appending
         return records
 
-    def start_program(self, *args, timeout=90):
-        """The program with a fresh profile; waits until its driver channel is connected."""
-        for folder in self.profile_folders():
+    def start_program(self, *args, timeout=90, fresh_profile=True):
+        """The program with a fresh profile (or the one an earlier start left, for a restart); waits until
+        its driver channel is connected."""
+        for folder in self.profile_folders() if fresh_profile else []:
             shutil.rmtree(folder, ignore_errors=True)
         program = Program(self, args, timeout)
         self.programs.append(program)

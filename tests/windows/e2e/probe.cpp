@@ -9,9 +9,21 @@
 //   set-clipboard TEXT   the rest of the line, UTF-8, as the clipboard's only format: {"ok":true,"sequence":N}
 //   foreground           {"ok":true,"class":"...","process":N} of the foreground window
 //   paint [CLASS]        the window of CLASS paints what changed now, for a screenshot: {"ok":true}
+//   window CLASS         a plain visible top-level window of that class, titled "e2e CLASS", on a thread
+//                        of its own that serves its messages; it stands in for an application the system
+//                        has under that class: {"ok":true}
+//   close CLASS          asks the first top-level window of that class to close, as its close button
+//                        does (posted: the answer does not wait for it): {"ok":true}
+//   credential TARGET    the generic credential of that target name in the user's credential store:
+//                        {"ok":true,"found":false} or {"ok":true,"found":true,"user":"...","secret":"..."}
+//                        (the secret's blob read as UTF-16LE, as the program writes it)
+//   shell-windows        what the shell's ShellWindows answers a program, asked as the program's
+//                        shell-selection worker asks it (a thread in a single-threaded apartment):
+//                        {"ok":true,"create":HRESULT,"createMs":N,"count":HRESULT or null,"windows":N}
 //   quit
 // The clipboard goes through the seam's Windows backend; finding windows and asking an edit control
 // for its text are calls the seam has no use for, so they go to user32 directly.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -112,6 +124,88 @@ Json paint(const std::string& window_class) {
   return Json{{"ok", true}};
 }
 
+LRESULT CALLBACK stand_in_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) ::PostQuitMessage(0);
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+Json open_window(const std::string& window_class) {
+  auto name = ruva::util::utf8_to_utf16(window_class);
+  if (!name || name->empty()) return failure("the class name is missing or not UTF-8");
+  std::promise<std::string> made;
+  auto ready = made.get_future();
+  std::thread([&made, name = *name] {
+    WNDCLASSW kind{};
+    kind.lpfnWndProc = stand_in_procedure;
+    kind.hInstance = ::GetModuleHandleW(nullptr);
+    kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    kind.lpszClassName = win32::windows::wide(name);
+    ::RegisterClassW(&kind);  // already registered by an earlier request: the same class serves
+    const std::u16string title = u"e2e " + name;
+    // Low on the right: clear of the windows notepad and explorer open at the top left, so a click finds it.
+    HWND window = ::CreateWindowExW(0, win32::windows::wide(name), win32::windows::wide(title), WS_OVERLAPPEDWINDOW,
+                                    760, 700, 400, 240, nullptr, nullptr, kind.hInstance, nullptr);
+    if (!window) return made.set_value("CreateWindowExW failed");
+    ::ShowWindow(window, SW_SHOW);
+    made.set_value("");
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+  }).detach();
+  auto error = ready.get();
+  if (!error.empty()) return failure(error);
+  return Json{{"ok", true}};
+}
+
+Json close_window(const std::string& window_class) {
+  auto name = ruva::util::utf8_to_utf16(window_class);
+  if (!name) return failure("the class name is not UTF-8");
+  HWND window = ::FindWindowW(win32::windows::wide(*name), nullptr);
+  if (!window) return failure("no window of class " + window_class);
+  if (!::PostMessageW(window, WM_CLOSE, 0, 0)) return failure("PostMessageW failed");
+  return Json{{"ok", true}};
+}
+
+Json credential(const std::string& target) {
+  auto name = ruva::util::utf8_to_utf16(target);
+  if (!name) return failure("the target name is not UTF-8");
+  std::optional<win32::CREDENTIALW> found;
+  if (!api().CredReadW(*name, win32::kCRED_TYPE_GENERIC, 0, &found)) {
+    if (api().GetLastError() == win32::kERROR_NOT_FOUND) return Json{{"ok", true}, {"found", false}};
+    return failure("CredReadW failed with error " + std::to_string(api().GetLastError()));
+  }
+  if (!found) return failure("CredReadW succeeded without a credential");
+  std::u16string secret(found->CredentialBlob.size() / 2, u'\0');
+  std::memcpy(secret.data(), found->CredentialBlob.data(), secret.size() * 2);
+  return Json{{"ok", true},
+              {"found", true},
+              {"user", ruva::util::utf16_to_utf8_lossy(found->UserName)},
+              {"secret", ruva::util::utf16_to_utf8_lossy(secret)}};
+}
+
+Json shell_windows() {
+  std::promise<Json> answered;
+  auto answer = answered.get_future();
+  std::thread([&answered] {
+    const bool entered = win32::succeeded(api().CoInitializeEx(nullptr, win32::kCOINIT_APARTMENTTHREADED));
+    Json out{{"ok", true}, {"count", nullptr}, {"windows", 0}};
+    win32::ComObject windows = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const win32::HRESULT created = api().CoCreateInstance_ShellWindows(&windows);
+    out["create"] = static_cast<std::uint32_t>(created);
+    out["createMs"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (win32::succeeded(created) && windows) {
+      win32::LONG count = 0;
+      out["count"] = static_cast<std::uint32_t>(api().IShellWindows_get_Count(windows, &count));
+      out["windows"] = count;
+      api().ShellObject_Release(windows);
+    }
+    if (entered) api().CoUninitialize();
+    answered.set_value(std::move(out));
+  }).detach();
+  return answer.get();
+}
+
 Json foreground() {
   const win32::HWND window = api().GetForegroundWindow();
   if (!window) return Json{{"ok", true}, {"class", nullptr}, {"process", 0}};
@@ -160,6 +254,10 @@ int main() {
                         : op == "sequence"      ? Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}}
                         : op == "set-clipboard" ? write_clipboard(owner, rest)
                         : op == "foreground"    ? foreground()
+                        : op == "window"        ? open_window(rest)
+                        : op == "close"         ? close_window(rest)
+                        : op == "shell-windows" ? shell_windows()
+                        : op == "credential"    ? credential(rest)
                                                 : failure("unknown request: " + op);
     const std::string text = ruva::util::to_json_text(answer) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
