@@ -185,6 +185,22 @@ TEST_F(DesktopBackend, TheShellsPointerMessagesReachTheIconHandlerOnTheLoopThrea
   for (auto thread : events.threads()) EXPECT_EQ(thread, loop_thread_);
 }
 
+// The window is top-level, so any program can send it messages of the application's range; those
+// carry nothing the area trusts, and it goes on as before.
+TEST_F(DesktopBackend, ApplicationMessagesFromElsewhereChangeNothing) {
+  Inbox<fw::TrayIconEvent> events;
+  ASSERT_TRUE(create_tray(tray_config(), {}, [&](const fw::TrayIconEvent& e) { events.add(e); }));
+  HWND window = area_window();
+  for (UINT message = WM_APP; message < WM_APP + 32; ++message) {
+    if (message != kNotifyCallbackMessage) ::SendMessageW(window, message, 0x1234, 0x5678);
+  }
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_TRUE(icon_exists(window, kTrayIconId));
+  shell_sends(window, WM_LBUTTONUP, kTrayIconId);
+  EXPECT_EQ(events.wait_for(1).size(), 1u);
+  EXPECT_TRUE(create_tray(tray_config()));  // tasks still reach the area's thread
+}
+
 // The menu opens on WM_CONTEXTMENU (the right click's last message) and on a left click's
 // WM_LBUTTONUP only when asked; the right click's WM_RBUTTONUP opens none of its own. Each menu
 // is told where it opens, so the order of those that opened shows which click opened them.

@@ -15,9 +15,10 @@ namespace ruva::fw::windows {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"RuvaNotificationArea";
-// The area's own messages: run a task sent from another thread, open the tray menu once the
-// shell's callback has returned, end the thread.
-constexpr UINT kRunTask = WM_APP + 2;
+// The area's own messages: run the tasks other threads queued, open the tray menu once the
+// shell's callback has returned, end the thread. The window is top-level, so other programs can
+// send these too: none carries anything the area would trust.
+constexpr UINT kRunTasks = WM_APP + 2;
 constexpr UINT kShowMenu = WM_APP + 3;
 constexpr UINT kQuit = WM_APP + 4;
 // The ids a balloon's own icon takes, so that HIWORD(lParam) holds them.
@@ -132,6 +133,7 @@ NotificationArea::NotificationArea(Post post) : post_(std::move(post)), icons_(s
 
 NotificationArea::~NotificationArea() {
   if (!thread_.joinable()) return;
+  stopping_.store(true);
   HWND window = this->window();
   if (!window || !::PostMessageW(window, kQuit, 0, 0)) {
     // A full queue or a window already gone: end the loop directly.
@@ -223,9 +225,18 @@ LRESULT CALLBACK NotificationArea::window_procedure(HWND window, UINT message, W
 util::Result<void> NotificationArea::run_on_area_thread(const std::function<util::Result<void>()>& task) {
   RUVA_TRY(start());
   std::optional<util::Result<void>> outcome;
-  std::function<void()> job = [&] { outcome = task(); };
+  auto job = std::make_shared<std::function<void()>>([&] { outcome = task(); });
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(job);
+  }
   // Sent, not posted: the caller waits, and the area's thread takes it even inside the menu's loop.
-  ::SendMessageW(window(), kRunTask, 0, reinterpret_cast<LPARAM>(&job));
+  // The message only says that tasks wait: one sent by another program runs nothing of its own.
+  ::SendMessageW(window(), kRunTasks, 0, 0);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(tasks_, job);  // still there when the thread had ended
+  }
   if (!outcome) return util::fail("the notification area has stopped");
   return std::move(*outcome);
 }
@@ -235,15 +246,24 @@ LRESULT NotificationArea::handle(HWND window, UINT message, WPARAM wparam, LPARA
     on_icon_callback(LOWORD(lparam), HIWORD(lparam), anchor_of(wparam));
     return 0;
   }
-  if (message == kRunTask) {
-    (*reinterpret_cast<std::function<void()>*>(lparam))();
+  if (message == kRunTasks) {
+    for (;;) {
+      std::shared_ptr<std::function<void()>> job;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) break;
+        job = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      (*job)();
+    }
     return 0;
   }
   if (message == kShowMenu) {
     show_menu(anchor_of(wparam));
     return 0;
   }
-  if (message == kQuit) {
+  if (message == kQuit && stopping_.load()) {
     icons_->quitting = true;
     if (icons_->menu_open) ::EndMenu();
     ::PostQuitMessage(0);

@@ -5,6 +5,7 @@
 // loop; every handler is handed to the event loop with `post`.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -74,8 +75,10 @@ class NotificationArea {
   std::atomic<DWORD> thread_id_{0};
   UINT taskbar_created_ = 0;
   mutable std::mutex mutex_;
-  HWND window_ = nullptr;         // guarded by mutex_ for readers on other threads
-  MenuOpening menu_opening_;      // guarded by mutex_
+  HWND window_ = nullptr;                                     // guarded by mutex_ for readers on other threads
+  MenuOpening menu_opening_;                                  // guarded by mutex_
+  std::deque<std::shared_ptr<std::function<void()>>> tasks_;  // guarded by mutex_
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<Icons> icons_;  // touched on the area's thread only
 };
 
