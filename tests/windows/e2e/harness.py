@@ -473,6 +473,14 @@ class Program:
         """Polls the framework's windows until predicate(windows) is truthy; its value."""
         return wait_for(lambda: predicate(self.windows()), what, timeout)
 
+    def wait_new_chat(self, before, what, url_part="", timeout=10):
+        """The label of a chat window that opened since `before` (a set of labels) with `url_part` in its page's
+        address."""
+        def opened(windows):
+            return next((label for label, w in windows.items()
+                         if label.startswith("chat-") and label not in before and url_part in w["url"]), None)
+        return self.wait_window(opened, what, timeout)
+
     def wait_event(self, label, event, what, timeout=20):
         """Waits until the page of `label` was handed `event`; the payloads handed so far."""
         def handed():

@@ -62,11 +62,7 @@ def press_shortcut(desk, app):
     before, records = set(app.windows()), len(desk.diagnostics())
     pressed = time.monotonic()
     desk.key(CONTEXT[1])
-
-    def opened(windows):
-        return next((label for label, w in windows.items()
-                     if label.startswith("chat-") and label not in before and "capture=1" in w["url"]), None)
-    label = app.wait_window(opened, "the capture window after the shortcut", timeout=10)
+    label = app.wait_new_chat(before, "the capture window after the shortcut", "capture=1")
     startup = app.call(label, "take_pending_startup")
     if not startup or startup.get("kind") != "capture":
         raise E2EError(f"{label}: the pending start is {startup!r}, not a capture")

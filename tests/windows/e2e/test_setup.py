@@ -125,10 +125,7 @@ def test_a_second_start_hands_its_arguments_to_the_running_program(desk):
     before = set(app.windows())
     code, took = second_start(desk, "ruvadi://ask?text=Gr%C3%BC%C3%9Fe aus Wine 文字")
     notes["ask link: second start"] = took
-
-    def opened(windows):
-        return next((label for label in windows if label.startswith("chat-") and label not in before), None)
-    label = app.wait_window(opened, "the chat window the ask link opens", timeout=10)
+    label = app.wait_new_chat(before, "the chat window the ask link opens")
     startup = app.call(label, "take_pending_startup")
     if code != 0 or startup != {"kind": "retention", "text": ask_text}:
         raise E2EError(f"the ask link's second start ended with {code}, and {label} starts with {startup!r}")
@@ -164,13 +161,6 @@ def tray_icon(desk):
     return wait_for(shown, "Wine's tray window with the program's icon", 20)
 
 
-def new_window(app, before, what, url_part=""):
-    def opened(windows):
-        return next((label for label, w in windows.items()
-                     if label.startswith("chat-") and label not in before and url_part in w["url"]), None)
-    return app.wait_window(opened, what, timeout=10)
-
-
 def test_tray_icon_answers_real_clicks(desk):
     """A left click on the tray icon starts a capture, whose chat window the page then shows; a double click
     starts one capture, not two; the right click's menu brings the hidden chat window back (Open) and ends
@@ -193,7 +183,7 @@ def test_tray_icon_answers_real_clicks(desk):
         before = set(app.windows())
         desk.xdotool("mousemove", "--window", tray, 10, 10, "click", "--repeat", clicks, "--delay", 80, 1)
         last_click = time.monotonic()
-        label = new_window(app, before, f"the capture window after {clicks} click(s)", "capture=1")
+        label = app.wait_new_chat(before, f"the capture window after {clicks} click(s)", "capture=1")
         startup = app.call(label, "take_pending_startup")
         outcome = wait_for(lambda: app.call(label, "take_capture_outcome", {"sequence": startup["sequence"]}),
                            "the capture outcome", 10)

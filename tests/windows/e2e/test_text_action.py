@@ -65,14 +65,6 @@ def prepare(desk):
     return pad, app
 
 
-def new_chat_window(app, before, page, what):
-    """The label of the chat window that opened since `before` (a set of labels), whose page is `page`."""
-    def opened(windows):
-        return next((label for label, w in windows.items()
-                     if label.startswith("chat-") and label not in before and page in w["url"]), None)
-    return app.wait_window(opened, what, timeout=10)
-
-
 def take_capture(app, label):
     """What the window's page does first: take its pending start, then the capture's outcome as soon as it
     is published (web/src/app/chat/captureOutcome.ts)."""
@@ -103,7 +95,7 @@ def start_pill(desk, app, pad, hold_modifiers=False):
     else:
         desk.key(FIX_CHIP[1])
     try:
-        label = new_chat_window(app, before, "headless=fix", "the pill window after the shortcut")
+        label = app.wait_new_chat(before, "the pill window after the shortcut", "headless=fix")
         outcome = take_capture(app, label)
         captured = time.monotonic()
     finally:
@@ -192,7 +184,7 @@ def test_chat_window_insert_goes_to_notepad(desk):
     pad, app = prepare(desk)
     before = set(app.windows())
     desk.key(CONTEXT[1])
-    label = new_chat_window(app, before, "capture=1", "the chat window after the context shortcut")
+    label = app.wait_new_chat(before, "the chat window after the context shortcut", "capture=1")
     outcome = take_capture(app, label)
     if outcome != {"kind": "text", "text": SELECTED}:
         raise E2EError(f"the chat window was handed {outcome!r}, not the selection {SELECTED!r}")
