@@ -95,6 +95,7 @@ class Desktop:
             self.display = self._start_xvfb()
             self.env["DISPLAY"] = self.display
             self._make_prefix()
+            self._install_program()
             self._start_probe()
         except BaseException:
             self.close()
@@ -119,6 +120,15 @@ class Desktop:
             raise E2EError(f"wine {' '.join(map(str, args))} ended with {done.returncode}: "
                            f"{done.stderr.decode(errors='replace').strip()}")
         return done.stdout.decode(errors="replace")
+
+    def _install_program(self):
+        """The program runs from where a user installs it, not from the build folder: the program refuses
+        start with Windows from a temporary folder, and a checkout may well lie in one (Z:\\tmp\\...)."""
+        folder = Path(self.env["WINEPREFIX"]) / "drive_c" / "Program Files" / "Ruva DI"
+        folder.mkdir(parents=True, exist_ok=True)
+        installed = folder / self.program_exe.name
+        shutil.copy2(self.program_exe, installed)
+        self.program_exe = installed
 
     def _make_prefix(self):
         Path(self.env["WINEPREFIX"]).mkdir()

@@ -86,7 +86,16 @@ def test_start_with_windows_writes_and_removes_the_run_value(desk):
     app = start(desk)
     exe = desk.wine("winepath", "-w", desk.program_exe).strip()
     expected = f'"{exe}" --hidden'
-    wait_for(lambda: run_entry(desk) == expected, "the fresh install's Run value", 10)
+    seen = []
+
+    def written():
+        seen.append(run_entry(desk))
+        return seen[-1] == expected
+    try:
+        wait_for(written, f"the fresh install's Run value {expected!r}", 10)
+    except E2EError as e:
+        raise E2EError(f"{e}; the Run value read {seen[-1]!r}, the applied mark "
+                       f"{desk.wine('reg', 'query', OWN_KEY, check=False).strip()!r}") from None
     if app.call("main", "startup_enabled") is not True:
         raise E2EError("start with Windows reads off right after the fresh install's default wrote it")
 
