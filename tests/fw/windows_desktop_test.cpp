@@ -548,39 +548,67 @@ class OpenDialog : public DesktopBackend {
   }
 };
 
+// The dialog shows the title and the file types it was given; the user dismisses it.
 TEST_F(OpenDialog, CancelledAnswersNothing) {
-  DialogWatcher user(cancels);
-  auto picked = pick(fw::PickOptions{"Attach a file", false, false, {{"Images", {"*.png", "*.jpg"}}}});
+  std::wstring title;
+  std::vector<std::wstring> types;
+  DialogWatcher user([&](HWND dialog) {
+    wchar_t text[128] = {};
+    ::GetWindowTextW(dialog, text, 128);
+    title = text;
+    // The type list: the one combo box of the dialog.
+    HWND list = ::FindWindowExW(dialog, nullptr, L"ComboBox", nullptr);
+    for (LRESULT i = 0, n = list ? ::SendMessageW(list, CB_GETCOUNT, 0, 0) : 0; i < n; ++i) {
+      std::wstring item(::SendMessageW(list, CB_GETLBTEXTLEN, i, 0), L'\0');
+      ::SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+      types.push_back(item);
+    }
+    cancels(dialog);
+  });
+  auto picked = pick(
+      fw::PickOptions{"Anhang w\u00e4hlen", false, false, {{"Images", {"*.png", "*.jpg"}}, {"Every file", {"*.*"}}}});
   ASSERT_TRUE(picked) << picked.error();
   EXPECT_FALSE(picked->has_value());
+  EXPECT_EQ(title, L"Anhang w\u00e4hlen");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0].rfind(L"Images", 0), 0u)
+      << "the first type shows as " << std::string(types[0].begin(), types[0].end());
+  EXPECT_EQ(types[1].rfind(L"Every file", 0), 0u);
 }
 
-// A file and a folder whose names are not ASCII come back as UTF-8 paths of the file system, for
-// each kind of dialog.
-TEST_F(OpenDialog, TheChosenPathComesBackAsUtf8) {
+// Files and a folder whose names are not ASCII come back as UTF-8 paths of the file system, for
+// each kind of dialog; a dialog for several files answers every file chosen.
+TEST_F(OpenDialog, TheChosenPathsComeBackAsUtf8) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / fs::path(u8"ruva-dialog-\u00e9t\u00e9");
   fs::create_directories(folder);
   const fs::path file = folder / fs::path(u8"\u00fcber \u65e5\u672c.png");
+  const fs::path other = folder / fs::path(u8"\U0001F600.png");
   std::ofstream(file) << "x";
+  std::ofstream(other) << "y";
+  auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
   struct Case {
     fw::PickOptions options;
-    fs::path typed;
+    std::wstring typed;
+    std::vector<fs::path> chosen;
   };
   const Case cases[] = {
-      {fw::PickOptions{"", false, false, {{"Images", {"*.png"}}}}, file},
-      {fw::PickOptions{"", false, true, {}}, file},
-      {fw::PickOptions{"Choose a folder", true, false, {}}, folder},
+      {fw::PickOptions{"", false, false, {{"Images", {"*.png"}}}}, file.wstring(), {file}},
+      {fw::PickOptions{"", false, true, {}}, quoted(file) + L" " + quoted(other), {file, other}},
+      {fw::PickOptions{"Choose a folder", true, false, {}}, folder.wstring(), {folder}},
   };
   for (const auto& c : cases) {
-    DialogWatcher user(types(c.typed.wstring()));
+    DialogWatcher user(types(c.typed));
     auto picked = pick(c.options);
     ASSERT_TRUE(picked) << picked.error();
-    ASSERT_TRUE(picked->has_value()) << c.typed;
-    ASSERT_EQ((*picked)->size(), 1u);
-    const auto& path = (**picked)[0];
-    EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(path.begin(), path.end())), c.typed)) << path;
-    EXPECT_EQ(fs::path(std::u8string(path.begin(), path.end())).filename(), c.typed.filename()) << path;
+    ASSERT_TRUE(picked->has_value());
+    ASSERT_EQ((*picked)->size(), c.chosen.size());
+    for (std::size_t i = 0; i < c.chosen.size(); ++i) {
+      const auto& text = (**picked)[i];
+      const fs::path path(std::u8string(text.begin(), text.end()));
+      EXPECT_TRUE(fs::equivalent(path, c.chosen[i])) << text;
+      EXPECT_EQ(path.filename(), c.chosen[i].filename()) << text;
+    }
   }
   fs::remove_all(folder);
 }
