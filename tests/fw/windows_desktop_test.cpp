@@ -467,70 +467,77 @@ TEST_F(DesktopBackend, ANotificationThatCannotBeShownFailsWithItsReasonAndShowsN
   EXPECT_TRUE(!area_window() || !icon_exists(area_window(), kFirstBalloonIconId));
 }
 
-// Plays the user of the open dialog from a thread of its own that hears the windows this process
-// creates. `act` sees each window made inside a dialog (the dialog itself first) until it answers
-// true. What it posts to the dialog's windows waits in the dialog thread's queue, behind the
-// dialog's own building, and reaches them once the dialog waits for the user.
+// Plays the user of the next open dialog of this process. Wine reports no event once a dialog
+// waits for the user, so the watch runs on the dialog's own thread: an in-context window-event
+// hook sees the dialog created, and a hook on that thread's window procedures sees WM_INITDIALOG
+// return. What `act` then posts waits behind everything the dialog queued while it was built.
 class DialogWatcher {
  public:
-  using Act = std::function<bool(HWND window, const std::wstring& class_name, HWND dialog)>;
+  using Act = std::function<void(HWND dialog)>;
 
   explicit DialogWatcher(Act act) : act_(std::move(act)) {
-    std::promise<void> hooked;
-    auto ready = hooked.get_future();
-    thread_ = std::thread([this, &hooked] {
-      current_ = this;
-      thread_id_ = ::GetCurrentThreadId();
-      HWINEVENTHOOK hook =
-          ::SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, nullptr, &DialogWatcher::on_event,
-                            ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
-      EXPECT_TRUE(hook);
-      hooked.set_value();
-      MSG message;
-      while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
-      if (hook) ::UnhookWinEvent(hook);
-    });
-    ready.wait();
+    active_ = this;
+    event_hook_ = ::SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, ::GetModuleHandleW(nullptr),
+                                    &DialogWatcher::on_created, ::GetCurrentProcessId(), 0, WINEVENT_INCONTEXT);
+    EXPECT_TRUE(event_hook_);
   }
   ~DialogWatcher() {
-    ::PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-    thread_.join();
+    if (event_hook_) ::UnhookWinEvent(event_hook_);
+    if (HHOOK hook = procedure_hook_.exchange(nullptr)) ::UnhookWindowsHookEx(hook);
+    active_ = nullptr;
   }
+  bool saw_a_dialog() const { return dialog_.load() != nullptr; }
 
  private:
-  static std::wstring class_of(HWND window) {
-    wchar_t name[64] = {};
-    return ::GetClassNameW(window, name, 64) ? name : L"";
+  static bool is_dialog(HWND window) {
+    wchar_t name[16] = {};
+    return ::GetClassNameW(window, name, 16) && std::wstring(name) == L"#32770";
   }
-  static void CALLBACK on_event(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG, DWORD, DWORD) {
-    if (object != OBJID_WINDOW || current_->done_) return;
-    HWND root = ::GetAncestor(window, GA_ROOT);
-    if (!root || class_of(root) != L"#32770") return;
-    current_->done_ = current_->act_(window, class_of(window), root);
+  // On the thread that creates the window.
+  static void CALLBACK on_created(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG, DWORD, DWORD) {
+    auto* self = active_.load();
+    if (!self || object != OBJID_WINDOW || self->dialog_.load() || !is_dialog(window)) return;
+    self->dialog_.store(window);
+    self->procedure_hook_.store(
+        ::SetWindowsHookExW(WH_CALLWNDPROCRET, &DialogWatcher::after_procedure, nullptr, ::GetCurrentThreadId()));
+  }
+  // On the dialog's thread, after each of its window procedures returned.
+  static LRESULT CALLBACK after_procedure(int code, WPARAM wparam, LPARAM lparam) {
+    auto* self = active_.load();
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && self && call->message == WM_INITDIALOG && call->hwnd == self->dialog_.load()) {
+      if (HHOOK hook = self->procedure_hook_.exchange(nullptr)) ::UnhookWindowsHookEx(hook);
+      self->act_(call->hwnd);
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
   }
 
-  static thread_local DialogWatcher* current_;
+  static inline std::atomic<DialogWatcher*> active_ = nullptr;
   Act act_;
-  bool done_ = false;
-  std::thread thread_;
-  DWORD thread_id_ = 0;
+  HWINEVENTHOOK event_hook_ = nullptr;
+  std::atomic<HHOOK> procedure_hook_ = nullptr;
+  std::atomic<HWND> dialog_ = nullptr;
 };
-thread_local DialogWatcher* DialogWatcher::current_ = nullptr;
 
 // The user dismisses the dialog.
-bool cancels(HWND window, const std::wstring&, HWND dialog) {
-  if (window != dialog) return false;
-  ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-  return true;
-}
+void cancels(HWND dialog) { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); }
 
 // The user types `path` into the dialog's name box (its first edit box) and presses Open.
 DialogWatcher::Act types(std::wstring path) {
-  return [path = std::move(path)](HWND window, const std::wstring& class_name, HWND dialog) {
-    if (class_name != L"Edit") return false;
-    for (wchar_t unit : path) ::PostMessageW(window, WM_CHAR, unit, 0);
+  return [path = std::move(path)](HWND dialog) {
+    HWND box = nullptr;
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM found) -> BOOL {
+          wchar_t name[16] = {};
+          if (!::GetClassNameW(child, name, 16) || std::wstring(name) != L"Edit") return TRUE;
+          *reinterpret_cast<HWND*>(found) = child;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    EXPECT_TRUE(box) << "the dialog has no name box";
+    for (wchar_t unit : path) ::PostMessageW(box, WM_CHAR, unit, 0);
     ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    return true;
   };
 }
 
@@ -541,39 +548,67 @@ class OpenDialog : public DesktopBackend {
   }
 };
 
+// The dialog shows the title and the file types it was given; the user dismisses it.
 TEST_F(OpenDialog, CancelledAnswersNothing) {
-  DialogWatcher user(cancels);
-  auto picked = pick(fw::PickOptions{"Attach a file", false, false, {{"Images", {"*.png", "*.jpg"}}}});
+  std::wstring title;
+  std::vector<std::wstring> types;
+  DialogWatcher user([&](HWND dialog) {
+    wchar_t text[128] = {};
+    ::GetWindowTextW(dialog, text, 128);
+    title = text;
+    // The type list: the one combo box of the dialog.
+    HWND list = ::FindWindowExW(dialog, nullptr, L"ComboBox", nullptr);
+    for (LRESULT i = 0, n = list ? ::SendMessageW(list, CB_GETCOUNT, 0, 0) : 0; i < n; ++i) {
+      std::wstring item(::SendMessageW(list, CB_GETLBTEXTLEN, i, 0), L'\0');
+      ::SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+      types.push_back(item);
+    }
+    cancels(dialog);
+  });
+  auto picked = pick(
+      fw::PickOptions{"Anhang w\u00e4hlen", false, false, {{"Images", {"*.png", "*.jpg"}}, {"Every file", {"*.*"}}}});
   ASSERT_TRUE(picked) << picked.error();
   EXPECT_FALSE(picked->has_value());
+  EXPECT_EQ(title, L"Anhang w\u00e4hlen");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0].rfind(L"Images", 0), 0u)
+      << "the first type shows as " << std::string(types[0].begin(), types[0].end());
+  EXPECT_EQ(types[1].rfind(L"Every file", 0), 0u);
 }
 
-// A file and a folder whose names are not ASCII come back as UTF-8 paths of the file system, for
-// each kind of dialog.
-TEST_F(OpenDialog, TheChosenPathComesBackAsUtf8) {
+// Files and a folder whose names are not ASCII come back as UTF-8 paths of the file system, for
+// each kind of dialog; a dialog for several files answers every file chosen.
+TEST_F(OpenDialog, TheChosenPathsComeBackAsUtf8) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / fs::path(u8"ruva-dialog-\u00e9t\u00e9");
   fs::create_directories(folder);
   const fs::path file = folder / fs::path(u8"\u00fcber \u65e5\u672c.png");
+  const fs::path other = folder / fs::path(u8"\U0001F600.png");
   std::ofstream(file) << "x";
+  std::ofstream(other) << "y";
+  auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
   struct Case {
     fw::PickOptions options;
-    fs::path typed;
+    std::wstring typed;
+    std::vector<fs::path> chosen;
   };
   const Case cases[] = {
-      {fw::PickOptions{"", false, false, {{"Images", {"*.png"}}}}, file},
-      {fw::PickOptions{"", false, true, {}}, file},
-      {fw::PickOptions{"Choose a folder", true, false, {}}, folder},
+      {fw::PickOptions{"", false, false, {{"Images", {"*.png"}}}}, file.wstring(), {file}},
+      {fw::PickOptions{"", false, true, {}}, quoted(file) + L" " + quoted(other), {file, other}},
+      {fw::PickOptions{"Choose a folder", true, false, {}}, folder.wstring(), {folder}},
   };
   for (const auto& c : cases) {
-    DialogWatcher user(types(c.typed.wstring()));
+    DialogWatcher user(types(c.typed));
     auto picked = pick(c.options);
     ASSERT_TRUE(picked) << picked.error();
-    ASSERT_TRUE(picked->has_value()) << c.typed;
-    ASSERT_EQ((*picked)->size(), 1u);
-    const auto& path = (**picked)[0];
-    EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(path.begin(), path.end())), c.typed)) << path;
-    EXPECT_EQ(fs::path(std::u8string(path.begin(), path.end())).filename(), c.typed.filename()) << path;
+    ASSERT_TRUE(picked->has_value());
+    ASSERT_EQ((*picked)->size(), c.chosen.size());
+    for (std::size_t i = 0; i < c.chosen.size(); ++i) {
+      const auto& text = (**picked)[i];
+      const fs::path path(std::u8string(text.begin(), text.end()));
+      EXPECT_TRUE(fs::equivalent(path, c.chosen[i])) << text;
+      EXPECT_EQ(path.filename(), c.chosen[i].filename()) << text;
+    }
   }
   fs::remove_all(folder);
 }
@@ -589,13 +624,9 @@ TEST_F(OpenDialog, OptionsThatCannotBeShownFailBeforeAnyDialog) {
       {fw::PickOptions{"", false, false, {{"Bilder \xE9", {"*.png"}}}}, "the file filter name is not valid UTF-8"},
   };
   for (const auto& c : cases) {
-    std::atomic<bool> shown = false;
-    DialogWatcher watch([&](HWND window, const std::wstring& class_name, HWND dialog) {
-      shown = true;
-      return cancels(window, class_name, dialog);
-    });
+    DialogWatcher watch(cancels);
     auto picked = pick(c.options);
-    EXPECT_FALSE(shown) << c.reason;
+    EXPECT_FALSE(watch.saw_a_dialog()) << c.reason;
     ASSERT_FALSE(picked) << c.reason;
     EXPECT_EQ(picked.error().find(c.reason), 0u) << picked.error();
   }

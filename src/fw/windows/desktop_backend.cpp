@@ -10,7 +10,8 @@ namespace ruva::fw::windows {
 DesktopBackend::DesktopBackend(bool exit_on_termination_signals)
     : FakeBackend(exit_on_termination_signals),
       notification_area_(
-          std::make_unique<NotificationArea>([this](std::function<void()> task) { post(std::move(task)); })) {}
+          std::make_unique<NotificationArea>([this](std::function<void()> task) { post(std::move(task)); })),
+      open_dialog_(std::make_unique<OpenDialog>()) {}
 
 // The area goes before the fake backend's queue, to which its thread may post until it ends.
 DesktopBackend::~DesktopBackend() = default;
@@ -20,7 +21,7 @@ util::Result<void> DesktopBackend::show_notification_impl(const Notification& no
 }
 
 util::Result<PickedPaths> DesktopBackend::pick_paths_impl(const PickOptions& options) {
-  return windows::pick_paths(options);
+  return open_dialog_->pick(options);
 }
 
 util::Result<void> DesktopBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,

@@ -9,6 +9,7 @@
 namespace ruva::fw::windows {
 
 class NotificationArea;
+class OpenDialog;
 
 class DesktopBackend : public fake::FakeBackend {
  public:
@@ -26,6 +27,7 @@ class DesktopBackend : public fake::FakeBackend {
 
  private:
   std::unique_ptr<NotificationArea> notification_area_;
+  std::unique_ptr<OpenDialog> open_dialog_;
 };
 
 }  // namespace ruva::fw::windows

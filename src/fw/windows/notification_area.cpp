@@ -269,7 +269,7 @@ LRESULT NotificationArea::handle(HWND window, UINT message, WPARAM wparam, LPARA
     ::PostQuitMessage(0);
     return 0;
   }
-  if (message == taskbar_created_ && taskbar_created_) {
+  if (message == taskbar_created_) {
     add_again();
     return 0;
   }

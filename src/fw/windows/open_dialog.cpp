@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -135,19 +136,90 @@ util::Result<PickedPaths> show_dialog(const PickOptions& options, const DialogTe
 
 }  // namespace
 
-util::Result<PickedPaths> pick_paths(const PickOptions& options) {
-  auto texts = RUVA_TRY(dialog_texts(options));
-  util::Result<PickedPaths> picked = PickedPaths{};
-  std::thread dialog_thread([&] {
-    HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    if (FAILED(result)) {
-      picked = failed("CoInitializeEx", result);
-      return;
+OpenDialog::~OpenDialog() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    picked = show_dialog(options, texts);
-    ::CoUninitialize();
+    ::SetEvent(wake_);
+    thread_.join();
+  }
+  if (wake_) ::CloseHandle(wake_);
+}
+
+util::Result<void> OpenDialog::start() {
+  if (thread_.joinable()) return {};
+  if (!wake_) wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!wake_)
+    return util::fail(fmt::format("the file dialog's thread could not be woken (error {})", ::GetLastError()));
+  thread_ = std::thread([this] { run_thread(); });
+  return {};
+}
+
+void OpenDialog::run_thread() {
+  apartment_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  for (;;) {
+    // An apartment thread keeps its messages flowing while it waits.
+    DWORD woken = ::MsgWaitForMultipleObjectsEx(1, &wake_, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_OBJECT_0 + 1) {
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+      continue;
+    }
+    std::function<void(bool)> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || woken != WAIT_OBJECT_0) break;
+      job = std::exchange(job_, nullptr);
+    }
+    if (job) job(true);
+  }
+  std::function<void(bool)> left;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    left = std::exchange(job_, nullptr);
+  }
+  if (left) left(false);  // a caller is never left waiting
+  if (SUCCEEDED(apartment_)) ::CoUninitialize();
+}
+
+void OpenDialog::run_on_dialog_thread(std::function<void(bool run)> job) {
+  // Shared: the dialog thread may still be inside set_value when the caller wakes and returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  bool ended = false;
+  {
+    std::lock_guard lock(mutex_);
+    ended = ended_;
+    if (!ended) {
+      job_ = [&job, done](bool run) {
+        job(run);
+        done->set_value();
+      };
+    }
+  }
+  if (ended) return job(false);
+  ::SetEvent(wake_);
+  finished.wait();
+}
+
+util::Result<PickedPaths> OpenDialog::pick(const PickOptions& options) {
+  auto texts = RUVA_TRY(dialog_texts(options));
+  RUVA_TRY(start());
+  util::Result<PickedPaths> picked = PickedPaths{};
+  run_on_dialog_thread([&](bool run) {
+    if (!run)
+      picked = util::fail("the file dialog's thread has ended");
+    else if (FAILED(apartment_))
+      picked = failed("CoInitializeEx", apartment_);
+    else
+      picked = show_dialog(options, texts);
   });
-  dialog_thread.join();
   return picked;
 }
 
