@@ -297,46 +297,31 @@ void NotificationArea::on_icon_callback(UINT event, UINT icon_id, POINT anchor) 
   auto open_menu = [&] {
     ::PostMessageW(window(), kShowMenu, MAKEWPARAM(static_cast<WORD>(anchor.x), static_cast<WORD>(anchor.y)), 0);
   };
+  // The pointer's messages and what each reports; the second press of a double click is its own.
+  struct PointerMessage {
+    UINT message;
+    MouseButton button;
+    MouseButtonState state;
+    TrayIconEventKind kind;
+  };
   using enum MouseButton;
   using enum MouseButtonState;
-  switch (event) {
-    case WM_LBUTTONDOWN:
-      report(Left, Down, TrayIconEventKind::Click);
-      break;
-    case WM_LBUTTONUP:
-      report(Left, Up, TrayIconEventKind::Click);
-      if (tray.menu_on_left_click) open_menu();
-      break;
-    // The second press of a double click.
-    case WM_LBUTTONDBLCLK:
-      report(Left, Down, TrayIconEventKind::DoubleClick);
-      break;
-    case WM_RBUTTONDOWN:
-      report(Right, Down, TrayIconEventKind::Click);
-      break;
-    case WM_RBUTTONUP:
-      report(Right, Up, TrayIconEventKind::Click);
-      break;
-    case WM_RBUTTONDBLCLK:
-      report(Right, Down, TrayIconEventKind::DoubleClick);
-      break;
-    case WM_MBUTTONDOWN:
-      report(Middle, Down, TrayIconEventKind::Click);
-      break;
-    case WM_MBUTTONUP:
-      report(Middle, Up, TrayIconEventKind::Click);
-      break;
-    case WM_MBUTTONDBLCLK:
-      report(Middle, Down, TrayIconEventKind::DoubleClick);
-      break;
-    // Version 4 follows a right click's WM_RBUTTONUP with WM_CONTEXTMENU, which the keyboard's menu
-    // key also sends; a left click's WM_LBUTTONUP is followed by NIN_SELECT, left alone here.
-    case WM_CONTEXTMENU:
-      open_menu();
-      break;
-    default:
-      break;
-  }
+  static constexpr PointerMessage kPointerMessages[] = {
+      {WM_LBUTTONDOWN, Left, Down, TrayIconEventKind::Click},
+      {WM_LBUTTONUP, Left, Up, TrayIconEventKind::Click},
+      {WM_LBUTTONDBLCLK, Left, Down, TrayIconEventKind::DoubleClick},
+      {WM_RBUTTONDOWN, Right, Down, TrayIconEventKind::Click},
+      {WM_RBUTTONUP, Right, Up, TrayIconEventKind::Click},
+      {WM_RBUTTONDBLCLK, Right, Down, TrayIconEventKind::DoubleClick},
+      {WM_MBUTTONDOWN, Middle, Down, TrayIconEventKind::Click},
+      {WM_MBUTTONUP, Middle, Up, TrayIconEventKind::Click},
+      {WM_MBUTTONDBLCLK, Middle, Down, TrayIconEventKind::DoubleClick},
+  };
+  for (const auto& m : kPointerMessages)
+    if (m.message == event) report(m.button, m.state, m.kind);
+  // Version 4 follows a right click's WM_RBUTTONUP with WM_CONTEXTMENU, which the keyboard's menu
+  // key also sends; a left click's WM_LBUTTONUP is followed by NIN_SELECT, left alone here.
+  if (event == WM_CONTEXTMENU || (event == WM_LBUTTONUP && tray.menu_on_left_click)) open_menu();
 }
 
 void NotificationArea::show_menu(POINT anchor) {
