@@ -59,6 +59,12 @@ class RunningApp {
     return exit_code_;
   }
 
+  // Waits for the loop to end by itself (something else asked the program to exit).
+  int join() {
+    if (loop_.joinable()) loop_.join();
+    return exit_code_;
+  }
+
   fw::App& app() { return *app_; }
   fw::fake::FakeBackend& fake() { return *fake_; }
 

@@ -122,7 +122,8 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
 
   EXPECT_EQ(harness.request({{"op", "teleport"}})["error"], "unknown op: teleport");
   EXPECT_EQ(harness.request({{"op", "exit"}, {"code", 3}})["ok"], true);
-  EXPECT_EQ(running.stop(0), 3);
+  // The answer comes before the exit, so the test waits for the loop to end on its own.
+  EXPECT_EQ(running.join(), 3);
 }
 
 TEST(TestDriver, OnlyALoopbackPortIsTaken) {
