@@ -30,7 +30,9 @@ import argparse
 import base64
 import hashlib
 import json
+import os
 import random
+import signal
 import sqlite3
 import sys
 import threading
@@ -50,7 +52,7 @@ CHAT = "chat-1"        # the chat window's page
 CONTROLLER = "main"    # the hidden controller page, which runs the daily maintenance
 RETENTION_DAYS = 30
 HISTORY_SIZE = 24      # sessions kept about; older ones are aged past the retention period
-PHASES = ("before the first write", "attachment write", "question write", "mid-stream", "answer write",
+PHASES = ("during the start", "before the first write", "attachment write", "question write", "mid-stream", "answer write",
           "before the title", "title write", "after the turn")
 WORDS = ("Antwort", "Straße", "naïve", "café", "über", "token", "stream", "commit", "wal", "journal", "页面",
          "emoji 🙂", "résumé", "daten", "sqlite", "page", "index", "retention", "branch", "title")
@@ -260,6 +262,7 @@ class Turn:
         self.claim_seq = 0
         self.stream_seconds = rng.uniform(0.15, 0.6)
         self.prelude = rng.uniform(0, 0.08)  # the user types the question
+        self.with_attachment = rng.random() < 0.4  # a new chat's question brings a text file
         self.sent = []  # (phase, pending) of every write of the turn, in order
         self.streaming_started = None
 
@@ -281,6 +284,7 @@ class Turn:
         write.pending = self._write(phase, self.app.send(CHAT, "persist_session_turn", {
             "request": request, "order": {"page": self.page, "seq": self.claim_seq}}))
         self._await(write.pending)
+        write.settled = True  # acknowledged: stored
 
     def stream(self):
         # The page streams the answer into its own memory; the store hears nothing meanwhile.
@@ -307,7 +311,7 @@ class Turn:
         self.ledger.sessions[session.id] = session
         question = f"Frage {self.token}: " + " ".join(self.rng.choice(WORDS) for _ in range(self.rng.randint(3, 30)))
         context, attachments = [], []
-        if self.rng.random() < 0.4:
+        if self.with_attachment:
             # A text file in the question: stored in the attachment folder before the question.
             body = ("Notiz " + ("shared" if self.rng.random() < 0.5 else self.token) + "\n").encode() * 40
             pending = self._write("attachment write", self.app.send(CHAT, "store_attachment", {"request": {
@@ -363,12 +367,12 @@ class Turn:
             {"variantIndex": 1, "messageId": reply["id"], "tailIds": []}]}]
         self.persist(session, Write(session.id, [reply], last.path[:-1] + [reply["id"]], branches, last.title))
 
-    def play(self):
+    def play(self, roll=None):
         """Which turn, and the turn to play: a new chat mostly; else a question in, or a new answer
-        variant of, an older chat."""
+        variant of, an older chat. `roll` picks one (below 0.2 a follow-up, below 0.35 a new variant)."""
         candidates = [s for s in self.ledger.sessions.values() if not s.aged and s.last()]
         plain = [s for s in candidates if not s.last().branches and len(s.last().path) >= 2]
-        roll = self.rng.random()
+        roll = self.rng.random() if roll is None else roll
         if candidates and roll < 0.2:
             kind, step = "follow-up", lambda: self.follow_up(self.rng.choice(candidates))
         elif plain and roll < 0.35:
@@ -396,11 +400,15 @@ def check_view(app, profile, ledger, rng):
     expected = [s for s in ledger.sessions.values() if s.last()]
     if sorted(listed) != sorted(s.id for s in expected):
         raise Failure(f"the history lists {len(listed)} sessions where {len(expected)} are stored")
-    if expected:
-        s = rng.choice(expected)
+    for s in expected:
         loaded = app.call(CHAT, "load_session", {"id": s.id})
-        if [m["id"] for m in loaded["messages"]] != [m["id"] for m in s.messages()]:
+        if loaded is None:
+            raise Failure(f"load_session {s.id} finds no session")
+        got = [(m["id"], m["content"], m["attachments"]) for m in loaded["messages"]]
+        if got != [(m["id"], m["content"], m["attachments"]) for m in s.messages()]:
             raise Failure(f"load_session {s.id} does not give its stored messages")
+        if loaded["visiblePath"] != s.last().path:
+            raise Failure(f"load_session {s.id} does not give its visible path")
 
 
 def check_store(profile, ledger, tokens):
@@ -408,7 +416,10 @@ def check_store(profile, ledger, tokens):
     try:
         conn = sqlite3.connect(copy)
         try:
-            faults = structural_faults(conn, profile.attachments_dir)
+            try:
+                faults = structural_faults(conn, profile.attachments_dir)
+            except sqlite3.DatabaseError as e:
+                faults = [f"the database cannot be read (integrity_check did not finish): {e}"]
             if faults:
                 return faults, None
             stored = read_store(conn)
@@ -516,10 +527,40 @@ def kill_phase(turn, maintenance, killed_at):
     return phase, during_maintenance
 
 
+def killed_start(exe, profile, log_path, delay):
+    """A start killed `delay` seconds after the process began (while it opens its store, or just
+    after, when it idles)."""
+    timers = []
+
+    def arm(process):
+        def kill():
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        timers.append(threading.Timer(delay, kill))
+        timers[0].start()
+    try:
+        app = Program.start(exe, profile, log_path, on_spawn=arm)
+    except ProgramError:
+        app = None  # killed before it connected
+    timers[0].join()
+    if app:
+        app.kill()
+
+
 def one_run(exe, profile, ledger, seed, number, log_path, stats):
     rng = random.Random(f"{seed}:{number}")
     token = f"tok{seed}x{number}q{rng.randrange(10**6)}"
     started = time.monotonic()
+    if rng.random() < 0.05:
+        killed_start(exe, profile, log_path, rng.uniform(0, 0.5))
+        stats["phase"]["during the start"] += 1
+        faults, stored = check_store(profile, ledger, [])
+        if stored is not None and not faults:
+            ledger.settle(stored)
+        stats["runs"].append((time.monotonic() - started, "during the start"))
+        return [f"[during the start] {f}" for f in faults]
     try:
         app = Program.start(exe, profile, log_path)
     except ProgramError as e:
@@ -537,7 +578,7 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
     # The kill: a write commits within a millisecond or two of being sent, so 40 % of the kills come
     # that soon after one of the turn's writes and 20 % after the maintenance request; the rest
     # anywhere in the turn's time.
-    expected_writes = {"new chat": 3, "follow-up": 1, "regenerate": 1}[turn.kind]
+    expected_writes = {"new chat": 3 + turn.with_attachment, "follow-up": 1, "regenerate": 1}[turn.kind]
     length = turn.prelude + turn.stream_seconds + (0.12 if turn.kind == "new chat" else 0.02)
     mode = rng.random()
     if mode < 0.4:
@@ -605,7 +646,8 @@ def build_history(exe, profile, ledger, seed, log_path, turns):
     for i in range(turns):
         turn = Turn(app, ledger, rng, f"hist{seed}x{i}", on_step=lambda *_: None)
         turn.stream_seconds = turn.prelude = 0
-        turn.kind, play = turn.play()
+        # Every kind of turn is in it: each fourth a follow-up, each fifth a new answer variant.
+        turn.kind, play = turn.play(0.1 if i % 4 == 3 else 0.3 if i % 5 == 4 else 0.9)
         play()
     code = app.exit()
     if code != 0:

@@ -72,7 +72,8 @@ class Profile:
         return self.data_dir / "attachments"
 
     def copy_to(self, target):
-        shutil.copytree(self.home, target, symlinks=True, dirs_exist_ok=True)
+        """The program's data folder, copied to the same place under another home."""
+        shutil.copytree(self.data_dir, Path(target) / self.data_dir.relative_to(self.home), dirs_exist_ok=True)
 
     def remove(self):
         shutil.rmtree(self.home, ignore_errors=True)
@@ -125,7 +126,9 @@ class Program:
         self._reader.start()
 
     @classmethod
-    def start(cls, exe, profile, log_path, connect_timeout=30):
+    def start(cls, exe, profile, log_path, connect_timeout=30, on_spawn=None):
+        """Starts the program; once it has connected its driver channel, the Program. `on_spawn` is
+        handed the process as soon as it runs."""
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             listener.bind(("127.0.0.1", 0))
@@ -137,6 +140,8 @@ class Program:
                 log.write(b"\n---- start ----\n")
                 log.flush()
                 process = subprocess.Popen([str(exe)], env=env, stdout=log, stderr=log, start_new_session=True)
+            if on_spawn:
+                on_spawn(process)
             listener.settimeout(0.05)
             deadline = time.monotonic() + connect_timeout
             while True:

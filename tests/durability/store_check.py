@@ -18,7 +18,7 @@ from pathlib import Path
 
 MESSAGE_COLUMNS = ("id", "role", "content", "context_json", "error_json", "model_slot", "provider_name", "model",
                    "sources_json", "search_note", "activity_json", "reasoning", "branch_id", "action",
-                   "display_content", "created_at", "action_output")
+                   "display_content", "created_at", "action_output", "attachments")
 JSON_COLUMNS = ("context_json", "error_json", "sources_json", "activity_json")
 
 
@@ -45,10 +45,17 @@ def read_store(conn):
     sessions = {}
     for row in conn.execute("SELECT * FROM sessions"):
         sessions[row["id"]] = {"row": dict(row), "messages": [], "branches": {}}
+    links = {}
+    for row in conn.execute("SELECT l.session_id, l.message_id, l.sha256, l.name, a.mime, a.size FROM "
+                            "message_attachments l LEFT JOIN attachments a USING (sha256) ORDER BY l.position"):
+        links.setdefault((row[0], row[1]), []).append({"sha256": row[2], "name": row[3], "mime": row[4],
+                                                        "size": row[5]})
     for row in conn.execute("SELECT * FROM messages ORDER BY session_id, sequence"):
         session = sessions.get(row["session_id"])
         if session is not None:
-            session["messages"].append(dict(row))
+            message = dict(row)
+            message["attachments"] = links.get((row["session_id"], row["id"]), [])
+            session["messages"].append(message)
     for row in conn.execute("SELECT * FROM branches"):
         sessions[row["session_id"]]["branches"][row["branch_id"]] = {"selected": row["selected_index"], "alts": {}}
     for row in conn.execute("SELECT * FROM branch_alternatives"):
