@@ -411,7 +411,19 @@ def check_view(app, profile, ledger, rng):
             raise Failure(f"load_session {s.id} does not give its visible path")
 
 
-def check_store(profile, ledger, tokens):
+def unswept(conn, profile, ledger, stored, run_hashes):
+    """Attachment files and rows that no message links, left after a maintenance run finished.
+    The sweep keeps only what this run's start stored for a question still to be written."""
+    if not any(p.answered and p.answer.get("ok") for p in ledger.maintenance):
+        return []
+    linked = {a["sha256"] for s in stored.values() for m in s["messages"] for a in m["attachments"]}
+    files = {f.name for f in profile.attachments_dir.iterdir() if len(f.name) == 64}
+    rows = {r[0] for r in conn.execute("SELECT sha256 FROM attachments")}
+    left = ((files | rows) - linked) - set(run_hashes)
+    return [f"maintenance finished but left {len(left)} unlinked attachments ({sorted(left)[:3]})"] if left else []
+
+
+def check_store(profile, ledger, tokens, run_hashes=()):
     copy = copy_database(profile.database)
     try:
         conn = sqlite3.connect(copy)
@@ -423,7 +435,7 @@ def check_store(profile, ledger, tokens):
             if faults:
                 return faults, None
             stored = read_store(conn)
-            faults = ledger.compare(stored)
+            faults = ledger.compare(stored) + unswept(conn, profile, ledger, stored, run_hashes)
             # The index finds what the latest answers say (the integrity check cannot tell a row
             # indexed under another's id).
             for token, message_id in tokens:
@@ -627,7 +639,9 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
 
     answers = [(token, m["id"]) for _, p in turn.sent for m in p.request["args"].get("request", {})
                .get("newMessages", []) if m["role"] == "assistant"]
-    faults, stored = check_store(profile, ledger, answers)
+    run_hashes = [hashlib.sha256(base64.b64decode(p.request["args"]["request"]["base64"])).hexdigest()
+                  for phase, p in turn.sent if phase == "attachment write"]
+    faults, stored = check_store(profile, ledger, answers, run_hashes)
     if stored is not None and not faults:
         ledger.settle(stored)
         stats["aged"] += age_sessions(profile, ledger, rng)

@@ -74,6 +74,10 @@ def lose_attachment_file(conn, profile):
     (profile.attachments_dir / sha).unlink()
 
 
+def leave_unlinked_file(conn, profile):
+    (profile.attachments_dir / ("ab" * 32)).write_bytes(b"left by a question that was never written")
+
+
 def corrupt_page(conn, profile):
     root = conn.execute("SELECT rootpage FROM sqlite_master WHERE name='messages'").fetchone()[0]
     size = conn.execute("PRAGMA page_size").fetchone()[0]
@@ -94,7 +98,13 @@ CASES = {  # name: (damage, a word the fault text must hold)
     "a linked attachment without its file": (lose_attachment_file, "file is gone"),
     "a message that lost its attachment": (drop_attachment_link, "attachments"),
     "a damaged page": (corrupt_page, "integrity_check"),
+    "an unlinked file a finished maintenance kept": (leave_unlinked_file, "unlinked attachments"),
 }
+
+
+class FinishedMaintenance:
+    answered = True
+    answer = {"ok": True}
 
 
 class StoreCheckTest(unittest.TestCase):
@@ -110,8 +120,11 @@ class StoreCheckTest(unittest.TestCase):
         cls.profile.remove()
 
     def test_clean_store_passes(self):
-        faults, _ = run.check_store(self.profile, self.ledger, [])
-        self.assertEqual(faults, [])
+        for maintenance in ([], [FinishedMaintenance()]):
+            self.ledger.maintenance = maintenance
+            faults, _ = run.check_store(self.profile, self.ledger, [])
+            self.assertEqual(faults, [])
+        self.ledger.maintenance = []
 
     def test_each_damage_is_named(self):
         for name, (damage, word) in CASES.items():
@@ -124,9 +137,11 @@ class StoreCheckTest(unittest.TestCase):
                     with conn:
                         damage(conn, copy)
                     conn.close()
+                    self.ledger.maintenance = [FinishedMaintenance()]
                     faults, _ = run.check_store(copy, self.ledger, [])
                     self.assertTrue(any(word in f for f in faults), f"{name}: {faults}")
                 finally:
+                    self.ledger.maintenance = []
                     shutil.rmtree(copy.home, ignore_errors=True)
 
 
