@@ -32,6 +32,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import signal
 import sqlite3
 import sys
@@ -52,8 +53,8 @@ CHAT = "chat-1"        # the chat window's page
 CONTROLLER = "main"    # the hidden controller page, which runs the daily maintenance
 RETENTION_DAYS = 30
 HISTORY_SIZE = 24      # sessions kept about; older ones are aged past the retention period
-PHASES = ("during the start", "before the first write", "attachment write", "question write", "mid-stream", "answer write",
-          "before the title", "title write", "after the turn")
+PHASES = ("during the start", "before the first write", "attachment write", "question write", "mid-stream",
+          "answer write", "before the title", "title write", "after the turn")
 WORDS = ("Antwort", "Straße", "naïve", "café", "über", "token", "stream", "commit", "wal", "journal", "页面",
          "emoji 🙂", "résumé", "daten", "sqlite", "page", "index", "retention", "branch", "title")
 
@@ -546,10 +547,11 @@ def killed_start(exe, profile, log_path, delay):
 
     def arm(process):
         def kill():
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            if process.poll() is None:  # once reaped, its id may be another process's
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         timers.append(threading.Timer(delay, kill))
         timers[0].start()
     try:
@@ -623,7 +625,7 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
             killer.finish()
             return [f"the turn failed before the kill: {e}"]
     background.join()
-    if maintenance and not killer.fired.is_set():
+    if maintenance and killer.fired_at is None:
         try:
             maintenance.wait(30)
         except Gone:
@@ -641,8 +643,16 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
                .get("newMessages", []) if m["role"] == "assistant"]
     run_hashes = [hashlib.sha256(base64.b64decode(p.request["args"]["request"]["base64"])).hexdigest()
                   for phase, p in turn.sent if phase == "attachment write"]
+    wal = Path(str(profile.database) + "-wal")
+    stats["largest log"] = max(stats["largest log"], wal.stat().st_size if wal.exists() else 0)
     faults, stored = check_store(profile, ledger, answers, run_hashes)
     if stored is not None and not faults:
+        # A write the kill caught unanswered landed whole or not at all; both should be seen.
+        for p in (p for phase, p in turn.sent if p.sent_at < killer.fired_at and not p.answered):
+            ids = [m["id"] for m in p.request["args"].get("request", {}).get("newMessages", [])]
+            if ids:
+                landed = any(m["id"] == ids[0] for s in stored.values() for m in s["messages"])
+                stats["unanswered writes"][landed] += 1
         ledger.settle(stored)
         stats["aged"] += age_sessions(profile, ledger, rng)
     stats["runs"].append((time.monotonic() - started, phase))
@@ -688,7 +698,8 @@ def main():
     profile = Profile.fresh()
     log_path = profile.home / "program.log"
     ledger = Ledger()
-    stats = {"phase": Counter(), "during maintenance": 0, "aged": 0, "runs": [], "start": [], "verbose": args.verbose}
+    stats = {"phase": Counter(), "during maintenance": 0, "aged": 0, "runs": [], "start": [], "verbose": args.verbose,
+             "largest log": 0, "unanswered writes": Counter()}
     failures = []
     began = time.monotonic()
     try:
@@ -702,6 +713,7 @@ def main():
                     print(f"  {f}", flush=True)
                 if args.keep:
                     profile.copy_to(args.keep / f"run-{number}")
+                    shutil.copy2(log_path, args.keep / f"run-{number}" / "program.log")
                 break  # what follows would build on a damaged store
         else:
             # The last kill's leftovers: one more start must open and list them.
@@ -722,7 +734,10 @@ def main():
     for phase in PHASES:
         print(f"  {phase:<24}{stats['phase'][phase]:>5}")
     print(f"  {'(while maintenance ran)':<24}{stats['during maintenance']:>5}")
-    print(f"sessions aged for retention: {stats['aged']}, sessions at the end: {len(ledger.sessions)}")
+    print(f"turn writes the kill caught unanswered: {stats['unanswered writes'][True]} stored whole, "
+          f"{stats['unanswered writes'][False]} not stored")
+    print(f"sessions aged for retention: {stats['aged']}, sessions at the end: {len(ledger.sessions)}, "
+          f"largest -wal a kill left: {stats['largest log'] // 1024} KiB")
     if runs:
         print(f"time: {total:.1f} s in all, {sum(t for t, _ in runs) / len(runs):.2f} s per run "
               f"(start to checked store), start {sum(stats['start']) / len(stats['start']):.2f} s")

@@ -11,6 +11,7 @@ The program connects to a loopback TCP port of ours (RUVA_TEST_DRIVER); requests
 lines and are answered in any order, each on a thread of the program's own, so a background
 command and a chat write can run at the same time, as they do under the pages.
 """
+import atexit
 import json
 import os
 import shutil
@@ -23,6 +24,19 @@ import time
 from pathlib import Path
 
 IDENTIFIER = "app.ruvadi.desktop"
+
+# Every program started here; one a failed harness leaves running is killed when Python ends.
+_started = []
+
+
+@atexit.register
+def _kill_leftovers():
+    for process in _started:
+        if process.poll() is None:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 class ProgramError(AssertionError):
@@ -140,6 +154,7 @@ class Program:
                 log.write(b"\n---- start ----\n")
                 log.flush()
                 process = subprocess.Popen([str(exe)], env=env, stdout=log, stderr=log, start_new_session=True)
+            _started.append(process)
             if on_spawn:
                 on_spawn(process)
             listener.settimeout(0.05)
@@ -225,10 +240,11 @@ class Program:
     def kill(self):
         """SIGKILL to the program's whole process group; returns once it is gone and every answer it
         wrote before it died has been read."""
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        if self.process.poll() is None:  # once reaped, its id may be another process's
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.process.wait(30)
         self._reader.join(30)
         self._channel.close()

@@ -81,7 +81,8 @@ def structural_faults(conn, attachments_dir):
         return faults  # the rows of a damaged file say nothing more
 
     sessions = read_store(conn)
-    orphans = conn.execute("SELECT count(*) FROM messages WHERE session_id NOT IN (SELECT id FROM sessions)").fetchone()[0]
+    orphans = conn.execute(
+        "SELECT count(*) FROM messages WHERE session_id NOT IN (SELECT id FROM sessions)").fetchone()[0]
     if orphans:
         faults.append(f"{orphans} messages of no session")
     for sid, s in sessions.items():
