@@ -10,7 +10,8 @@ One profile serves the whole run, so whatever a kill leaves behind is what the n
      and loads the history (the user's view survives), and plays one chat turn as the pages make
      it, while the controller page's background maintenance (history retention, the sweep of
      unlinked attachments, compaction) runs beside it. At a moment drawn from the seed the
-     program is killed with SIGKILL.
+     program is killed with SIGKILL: soon after one of the turn's writes or the maintenance
+     request was sent, or anywhere in the turn; one start in twenty is killed while it starts.
   3. A copy of the database is checked: the file's integrity, its foreign keys and full-text
      index, and that every turn is whole (see Ledger).
 
@@ -22,6 +23,11 @@ history only at these points; a live answer is never written in parts):
   regenerate: claim_session + load_session -> stream -> persist_session_turn(new variant, branches)
 
     tests/durability/kill_chat_turn.py [--runs 200] [--seed 1] [--exe build/src/ruva-di]
+    tests/durability/kill_chat_turn.py --runs 10      # the short run for every change
+    tests/durability/test_store_check.py              # the checks catch the damage they look for
+
+It ends nonzero on any failure and names the run to replay (--seed S --runs N); the last line is
+"durability: N passed, N failed".
 
 The kill moments follow the seed; the program's own timing does not, so a seed replays the same
 turns and kill delays, not always the same instant inside the program.
@@ -471,13 +477,32 @@ def age_sessions(profile, ledger, rng):
     return len(chosen)
 
 
-class Killer:
-    """Kills the program at the drawn moment: `delay` seconds into the turn, or `delay` seconds
-    after the turn's write number `anchor` (or the maintenance request) was sent."""
+class Latency:
+    """How long each kind of request takes from send to answer, lately: a kill aimed at a write
+    lands within that time, before, inside or after its commit."""
 
-    def __init__(self, app, delay, anchor=None, fired=None):
+    def __init__(self):
+        self.seen = {}
+
+    def record(self, kind, pending):
+        if pending.answered:
+            self.seen.setdefault(kind, []).append(pending.answered_at - pending.sent_at)
+            del self.seen[kind][:-30]
+
+    def typical(self, kind):
+        times = sorted(self.seen.get(kind, []))
+        return times[len(times) // 2] if times else 0.005
+
+
+class Killer:
+    """Kills the program at the drawn moment: `delay` seconds into the turn, or, aimed at the
+    turn's write number `anchor` (or the maintenance request), `delay` times that request's
+    typical time after it was sent."""
+
+    def __init__(self, app, delay, anchor=None, fired=None, latency=None):
         self.app = app
         self.delay = delay
+        self.latency = latency
         self.anchor = anchor  # None, a write's number, or "maintenance"
         self.fired = fired or threading.Event()
         self._timer = None
@@ -486,9 +511,10 @@ class Killer:
         self._lock = threading.Lock()
 
     def describe(self):
-        where = "into the turn" if self.anchor is None else (
-            "after the maintenance request" if self.anchor == "maintenance" else f"after write {self.anchor}")
-        return f"{self.delay * 1000:.2f} ms {where}"
+        if self.anchor is None:
+            return f"{self.delay * 1000:.2f} ms into the turn"
+        aim = "the maintenance request" if self.anchor == "maintenance" else f"write {self.anchor}"
+        return f"{self.delay:.2f} of the typical time after {aim}"
 
     def start(self):
         if self.anchor is None:
@@ -498,12 +524,12 @@ class Killer:
     def on_step(self, phase, pending):
         self._steps += 1
         if self._steps == self.anchor:
-            time.sleep(self.delay)
+            time.sleep(self.delay * self.latency.typical(phase))
             self.fire()
 
     def on_maintenance(self):
         if self.anchor == "maintenance":
-            time.sleep(self.delay)
+            time.sleep(self.delay * self.latency.typical("maintenance"))
             self.fire()
 
     def fire(self):
@@ -589,16 +615,16 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
     fired = threading.Event()
     turn = Turn(app, ledger, rng, token, on_step=lambda phase, pending: killer.on_step(phase, pending), stopped=fired)
     turn.kind, play = turn.play()
-    # The kill: a write commits within a millisecond or two of being sent, so 40 % of the kills come
-    # that soon after one of the turn's writes and 20 % after the maintenance request; the rest
-    # anywhere in the turn's time.
+    # The kill: 40 % aimed at one of the turn's writes and 20 % at the maintenance request, anywhere
+    # from its sending to a little past its typical answer; the rest anywhere in the turn's time.
     expected_writes = {"new chat": 3 + turn.with_attachment, "follow-up": 1, "regenerate": 1}[turn.kind]
     length = turn.prelude + turn.stream_seconds + (0.12 if turn.kind == "new chat" else 0.02)
     mode = rng.random()
     if mode < 0.4:
-        killer = Killer(app, rng.random() ** 2 * 0.003, anchor=rng.randint(1, expected_writes), fired=fired)
+        killer = Killer(app, rng.uniform(0, 1.2), anchor=rng.randint(1, expected_writes), fired=fired,
+                        latency=stats["latency"])
     elif mode < 0.6:
-        killer = Killer(app, rng.random() ** 2 * 0.02, anchor="maintenance", fired=fired)
+        killer = Killer(app, rng.uniform(0, 1.2), anchor="maintenance", fired=fired, latency=stats["latency"])
     else:
         killer = Killer(app, rng.uniform(0, length), fired=fired)
     maintenance_at = rng.uniform(0, length)
@@ -634,6 +660,10 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
             killer.finish()
             return [f"maintenance failed: {e}"]
     killer.finish()
+    for kind, p in turn.sent:
+        stats["latency"].record(kind, p)
+    if maintenance:
+        stats["latency"].record("maintenance", maintenance)
     phase, in_maintenance = kill_phase(turn, maintenance, killer.fired_at)
     stats["phase"][phase] += 1
     if in_maintenance:
@@ -663,8 +693,10 @@ def one_run(exe, profile, ledger, seed, number, log_path, stats):
     return [f"[{phase}{' + maintenance' if in_maintenance else ''}] {f}" for f in faults]
 
 
-def build_history(exe, profile, ledger, seed, log_path, turns):
-    """The first start: whole turns, no kill, a normal exit."""
+def build_history(exe, profile, ledger, seed, log_path, turns, latency=None):
+    """The first start: whole turns, no kill, a maintenance run as the controller page starts one,
+    a normal exit."""
+    latency = latency or Latency()
     app = Program.start(exe, profile, log_path)
     rng = random.Random(f"{seed}:history")
     for i in range(turns):
@@ -673,6 +705,13 @@ def build_history(exe, profile, ledger, seed, log_path, turns):
         # Every kind of turn is in it: each fourth a follow-up, each fifth a new answer variant.
         turn.kind, play = turn.play(0.1 if i % 4 == 3 else 0.3 if i % 5 == 4 else 0.9)
         play()
+        for kind, p in turn.sent:
+            latency.record(kind, p)
+    for _ in range(3):
+        maintenance = app.send(CONTROLLER, "start_background_maintenance",
+                               {"retentionDays": RETENTION_DAYS, "openSessionIds": []})
+        maintenance.wait(30)
+        latency.record("maintenance", maintenance)
     code = app.exit()
     if code != 0:
         raise Failure(f"the program ended with code {code} after writing the history")
@@ -699,11 +738,11 @@ def main():
     log_path = profile.home / "program.log"
     ledger = Ledger()
     stats = {"phase": Counter(), "during maintenance": 0, "aged": 0, "runs": [], "start": [], "verbose": args.verbose,
-             "largest log": 0, "unanswered writes": Counter()}
+             "largest log": 0, "unanswered writes": Counter(), "latency": Latency()}
     failures = []
     began = time.monotonic()
     try:
-        build_history(args.exe, profile, ledger, args.seed, log_path, args.history)
+        build_history(args.exe, profile, ledger, args.seed, log_path, args.history, stats["latency"])
         for number in range(1, args.runs + 1):
             faults = one_run(args.exe, profile, ledger, args.seed, number, log_path, stats)
             if faults:
