@@ -27,6 +27,23 @@ else
 fi
 rm -f "$ctest_log"
 
+# The chat store through kills: the checks catch the damage they look for, then a short run of
+# kills of the program in the middle of chat turns ("durability: N passed, N failed"; the 200-run
+# campaign is in scripts/test-hardening.sh).
+durability_log=$(mktemp)
+durability_start=$SECONDS
+{ python3 "$root/tests/durability/test_store_check.py" &&
+  python3 "$root/tests/durability/kill_chat_turn.py" --runs 10; } 2>&1 | tee "$durability_log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+echo "durability: $((SECONDS - durability_start)) s"
+if line=$(grep -E '^durability: [0-9]+ passed, [0-9]+ failed$' "$durability_log" | tail -n1); then
+  read -r p f < <(sed -E 's/^durability: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+  passed=$((passed + p)); failed=$((failed + f))
+else
+  failed=$((failed + 1))
+fi
+rm -f "$durability_log"
+
 # Page suites, when the pages exist: each prints "web-tests: N passed, N failed".
 if [ -f "$root/web/package.json" ]; then
   web_log=$(mktemp)
