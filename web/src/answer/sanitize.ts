@@ -23,6 +23,10 @@ const INSERTION_CONFIG = {
   ALLOWED_TAGS: ['p', 'br', 'strong', 'b', 'em', 'i', 'u', 's', 'del', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'pre', 'code', 'hr', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a'],
   ALLOWED_ATTR: ['href'],
   FORBID_ATTR: ['style'],
+  // The purifier lets data-* and aria-* through whatever ALLOWED_ATTR says; the fragment goes to
+  // another program's document, which gets nothing of the answer's raw HTML but links.
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
 };
 
 // The click handler acts on these attributes, so only elements the renderer made may carry
