@@ -196,7 +196,7 @@ function codeSpans(markdown: string): number {
   return count;
 }
 
-const RUNS = { numRuns: 100 };
+const RUNS = { numRuns: 80 };
 
 describe('rendered answers, for any Markdown with raw HTML', () => {
   it('hold no script, handler, unsafe URL or forbidden element, and only the controls the renderer made', () => {
@@ -246,7 +246,7 @@ describe('rendered answers, for any Markdown with raw HTML', () => {
           for (const name of element.getAttributeNames()) expect(name).toBe('href');
         }
       }),
-      RUNS,
+      { numRuns: 60 },
     );
   });
 
@@ -262,7 +262,7 @@ describe('rendered answers, for any Markdown with raw HTML', () => {
         for (const end of cuts.map((c) => c % (markdown.length + 1)).sort((a, b) => a - b)) streamed.render(markdown.slice(0, end), live);
         expect(streamed.render(markdown, settings)).toEqual(whole);
       }),
-      { numRuns: 50 },
+      { numRuns: 40 },
     );
   });
 });

@@ -26,7 +26,7 @@ function extractBounded(run: () => ExtractedText, limit: number): ExtractedText 
   if (!(outcome instanceof Error)) {
     expect(typeof outcome.text).toBe('string');
     expect(chars(outcome.text)).toBeLessThanOrEqual(limit);
-    if (!outcome.truncated) expect(chars(outcome.text)).toBeLessThanOrEqual(limit);
+    expect(typeof outcome.truncated).toBe('boolean');
   }
   return outcome;
 }
@@ -100,7 +100,6 @@ describe('extractOfficeText', () => {
     fc.assert(
       fc.property(ooxml, limit, ({ ext, bytes, expected }, max) => {
         const result = extractBounded(() => extractOfficeText(bytes, ext, max), max);
-        if (expected === '' && ext !== 'docx' && ext !== 'odt') return;
         expect(result).toEqual({ text: [...expected].slice(0, max).join(''), truncated: chars(expected) > max });
       }),
       { numRuns: 150 },
