@@ -80,7 +80,7 @@ const PLACES = [
 
 function put(target: unknown, path: readonly (string | number)[], value: unknown): unknown {
   if (path.length === 0) return value;
-  const copy: Record<string | number, unknown> = Array.isArray(target) ? [...target] : typeof target === 'object' && target !== null ? { ...target } : {};
+  const copy = (Array.isArray(target) ? [...(target as unknown[])] : typeof target === 'object' && target !== null ? { ...target } : {}) as Record<string | number, unknown>;
   const [head, ...rest] = path;
   Object.defineProperty(copy, head!, { value: put(copy[head!], rest, value), enumerable: true, writable: true, configurable: true });
   return copy;

@@ -43,7 +43,7 @@ const damage = fc.record({
   insert: fc.option(fc.tuple(fc.nat(), fc.uint8Array({ minLength: 1, maxLength: 16 }))),
 });
 
-function damaged(bytes: Uint8Array, { writes, cutAt, insert }: fc.RecordValue<{ writes: [number, number][]; cutAt: number | null; insert: [number, Uint8Array] | null }>): Uint8Array {
+function damaged(bytes: Uint8Array, { writes, cutAt, insert }: { writes: [number, number][]; cutAt: number | null; insert: [number, Uint8Array] | null }): Uint8Array {
   let out = bytes.slice();
   for (const [at, value] of writes) if (out.length > 0) out[at % out.length] = value;
   if (insert) {

@@ -32,7 +32,7 @@ const modifier = fc.constantFrom(...CLASSES).chain((cls) => fc.constantFrom(...S
 const modifiers = fc.uniqueArray(modifier, { selector: (m) => m.cls, maxLength: 4 });
 const validAccelerator: fc.Arbitrary<Accelerator> = fc.oneof(
   fc.record({ modifiers: modifiers.filter((list) => list.length > 0), main: fc.constantFrom(...MAIN_KEYS) }),
-  fc.record({ modifiers: fc.constant([]), main: fc.constantFrom(...FUNCTION_KEYS) }),
+  fc.record({ modifiers: fc.constant<Accelerator['modifiers']>([]), main: fc.constantFrom(...FUNCTION_KEYS) }),
 );
 const spacing = fc.constantFrom('', ' ', '  ');
 
