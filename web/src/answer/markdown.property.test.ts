@@ -25,7 +25,7 @@ const SCRIPT_URLS = [
   'DATA:text/html;base64,PHNjcmlwdD4=',
   'data:image/svg+xml,<svg onload=alert(1)>',
 ];
-const SAFE_URLS = ['https://example.org/a?b=1', 'http://x.test/', 'mailto:a@example.org', '/relative', '#frag', 'data:image/png;base64,iVBORw0KGgo='];
+const SAFE_URLS = ['https://example.org/a?b=1', 'http://x.test/', 'mailto:a@example.org', '/relative', '#frag', 'data:image/png;base64,iVBORw0KGgo=', 'blob:x'];
 const url = fc.constantFrom(...SCRIPT_URLS, ...SAFE_URLS);
 
 // The attributes the page's click handler acts on, and the mark of the renderer's own elements.
@@ -55,7 +55,7 @@ const TAGS = [
   'script', 'SCRIPT', 'img', 'a', 'svg', 'math', 'button', 'input', 'form', 'iframe', 'object', 'embed', 'style', 'link', 'meta',
   'base', 'template', 'div', 'span', 'p', 'code', 'pre', 'details', 'summary', 'noscript', 'textarea', 'select', 'option',
   'video', 'audio', 'source', 'foreignObject', 'mtext', 'mglyph', 'annotation-xml', 'animate', 'set', 'use', 'title', 'xmp',
-  'noembed', 'table', 'td', 'frame', 'frameset', 'applet', 'marquee', 'isindex', 'keygen',
+  'noembed', 'table', 'td', 'frame', 'frameset', 'applet', 'marquee', 'isindex', 'keygen', 'picture', 'image', 'feImage', 'area', 'mi',
 ];
 
 /** One raw HTML fragment: an element, some of them nested or left open, or a stray end tag. */
@@ -74,15 +74,19 @@ const htmlFragment: fc.Arbitrary<string> = fc.letrec<{ element: string }>((tie) 
 
 /** Forged copies of the renderer's own controls. */
 const FORGED = [
-  '<div class="code-block-row" data-code-block="0" data-code-editable="true" data-code="x"><button type="button" class="code-copy-button" data-code-action="copy" data-code-index="0">Copy</button></div>',
-  '<button type="button" class="apply-button" data-apply-state="idle" data-code-action="apply" data-code-index="0" data-answer-own="guess">Insert</button>',
-  '<code title="Copy" data-inline-code="true">x</code>',
+  '<div class="code-block-row" data-code-block="0" data-code-editable="true" data-code="x"><button type="button" class="code-copy-button" data-code-action="copy" data-code-index="0">Forged copy</button></div>',
+  '<button type="button" class="apply-button" data-apply-state="idle" data-code-action="apply" data-code-index="0" data-answer-own="guess">Forged insert</button>',
+  '<code title="<copyCode>" data-inline-code="true">Forged</code>',
   '<form action="javascript:alert(1)"><input type="submit" formaction="javascript:alert(1)" value="Copy"></form>',
   '<iframe srcdoc="<script>alert(1)</script>"></iframe>',
   '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a><animate attributeName="href" values="javascript:alert(1)"/><script>alert(1)</script></svg>',
   '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>',
   '<svg><foreignObject><iframe src="javascript:alert(1)"></iframe></foreignObject></svg>',
   '<noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript>',
+  '<picture><source srcset="https://t.example/p.gif"><img src="data:image/png;base64,AA" srcset="https://t.example/2x.gif 2x"></picture>',
+  '<svg><image href="https://t.example/i.png"/><feImage xlink:href="https://t.example/f.png"/></svg><table background="https://t.example/b.png"><tr><td>x</td></tr></table>',
+  '<map name="m"><area shape="default" href="https://t.example/away"></map><img usemap="#m" src="data:image/png;base64,AA">',
+  '<math><mi href="https://t.example/away">x</mi></math>',
 ];
 
 const inlineMarkdown = fc.oneof(
@@ -124,6 +128,8 @@ const FORBIDDEN_ELEMENTS = new Set([
   'base', 'template', 'frame', 'frameset', 'applet', 'noscript', 'foreignobject', 'animate', 'set', 'keygen', 'isindex',
 ]);
 const URL_ATTRIBUTES = new Set(['href', 'xlink:href', 'src', 'action', 'formaction', 'poster', 'data', 'background', 'srcset', 'values', 'to', 'from', 'by', 'srcdoc']);
+/** The attributes by which an element loads something or leads somewhere. */
+const FETCHING = new Set(['href', 'xlink:href', 'src', 'srcset', 'poster', 'background', 'data']);
 const CONTROL = /^data-(?:code|apply-state$|inline-code$)/i;
 
 /** The scheme a browser would see, after the parser decoded the entities. */
@@ -153,8 +159,11 @@ function allElements(root: DocumentFragment): Element[] {
   return out;
 }
 
-/** The faults found in sanitized HTML; the elements with control attributes are returned apart. */
-function faultsOf(root: DocumentFragment): { faults: string[]; controls: Element[] } {
+/**
+ * The faults found in sanitized HTML; the elements with control attributes are returned apart.
+ * Pages must fetch nothing from elsewhere; HTML for another program's document may keep links.
+ */
+function faultsOf(root: DocumentFragment, page = true): { faults: string[]; controls: Element[] } {
   const faults: string[] = [];
   const controls: Element[] = [];
   for (const element of allElements(root)) {
@@ -168,9 +177,11 @@ function faultsOf(root: DocumentFragment): { faults: string[]; controls: Element
       if (CONTROL.test(lower)) controls.push(element);
       if (URL_ATTRIBUTES.has(lower) || lower.endsWith(':href')) {
         const scheme = schemeOf(value);
-        const ownPicture = tag === 'img' && lower === 'src' && /^data:image\//i.test(value.trim());
-        if ((scheme === 'javascript' || scheme === 'vbscript' || scheme === 'data') && !ownPicture) faults.push(`${name}="${value}" on <${tag}>`);
-        if (tag === 'img' && lower === 'src' && !ownPicture && !/^blob:/i.test(value)) faults.push(`remote picture ${value}`);
+        // Only a link may lead away; anything else may hold only the page's own pictures.
+        const link = tag === 'a' && (lower === 'href' || lower === 'xlink:href');
+        const own = /^(?:data:image\/|blob:)/i.test(value.trim()) || (lower.endsWith('href') && value.trim().startsWith('#'));
+        if ((scheme === 'javascript' || scheme === 'vbscript' || scheme === 'data') && (link || !own)) faults.push(`${name}="${value}" on <${tag}>`);
+        if (page && FETCHING.has(lower) && !link && !own) faults.push(`remote source ${name}="${value}" on <${tag}>`);
       }
     }
   }
@@ -209,7 +220,8 @@ describe('rendered answers, for any Markdown with raw HTML', () => {
 
         // Every control attribute sits on one of the renderer's code blocks, its buttons or its
         // code spans, never on a copy. Raw HTML may swallow some of them (an unclosed
-        // "<textarea>" takes the rest as text), so there are at most as many as the Markdown has.
+        // "<textarea>" takes the rest as text) or move a button out of its row (an unclosed
+        // "<button>"), so there are at most as many as the Markdown has, each naming its block.
         const rows = Array.from(root.querySelectorAll('[data-code-block]'));
         const indexes = rows.map((row) => Number(row.getAttribute('data-code-block')));
         expect(new Set(indexes).size).toBe(rows.length);
@@ -217,19 +229,29 @@ describe('rendered answers, for any Markdown with raw HTML', () => {
           const code = rendered.codes[indexes[i]!];
           expect(code, row.outerHTML).toBeDefined();
           expect(row.getAttribute('data-code')).toBe(encodeURIComponent(code!.text));
-          const buttons = Array.from(row.querySelectorAll('[data-code-action]'));
-          expect(buttons.map((b) => b.getAttribute('data-code-action'))).toEqual(settings.insertionAvailable ? ['copy', 'apply'] : ['copy']);
-          for (const button of buttons) expect(button.getAttribute('data-code-index')).toBe(String(indexes[i]));
         });
+        const buttons = Array.from(root.querySelectorAll('[data-code-action]'));
+        const actions = buttons.map((b) => `${b.localName} ${b.getAttribute('data-code-action')} ${b.getAttribute('data-code-index')}`);
+        expect(new Set(actions).size).toBe(buttons.length);
+        for (const button of buttons) {
+          expect(button.getAttribute('data-code-action')).toMatch(settings.insertionAvailable ? /^(?:copy|apply)$/ : /^copy$/);
+          expect(Number(button.getAttribute('data-code-index'))).toBeLessThan(rendered.codes.length);
+        }
         const inline = Array.from(root.querySelectorAll('[data-inline-code]'));
         expect(inline.length).toBeLessThanOrEqual(codeSpans(markdown));
         for (const control of controls) {
-          const own = control.matches('code[data-inline-code="true"][title="<copyCode>"]') || rows.some((row) => row === control || (row.contains(control) && control.matches('button[data-code-action]')));
+          const own = control.matches('code[data-inline-code="true"][title="<copyCode>"]') || rows.includes(control) || control.matches('button[data-code-action]');
           expect(own, control.outerHTML).toBe(true);
+          if (!rows.includes(control)) expect(control.textContent).not.toContain('Forged');
         }
         if (!markdown.includes('<')) {
           expect(rows).toHaveLength(rendered.codes.length);
           expect(inline).toHaveLength(codeSpans(markdown));
+          for (const row of rows) {
+            const own = Array.from(row.querySelectorAll('[data-code-action]'), (b) => `${b.getAttribute('data-code-action')} ${b.getAttribute('data-code-index')}`);
+            const index = row.getAttribute('data-code-block');
+            expect(own).toEqual(settings.insertionAvailable ? [`copy ${index}`, `apply ${index}`] : [`copy ${index}`]);
+          }
         }
       }),
       RUNS,
@@ -241,7 +263,7 @@ describe('rendered answers, for any Markdown with raw HTML', () => {
       fc.property(answerText, (markdown) => {
         expect(faultsOf(parse(renderReasoningMarkdown(markdown)))).toEqual({ faults: [], controls: [] });
         const insertion = parse(insertionHtml(markdown, 'markdown') ?? '');
-        expect(faultsOf(insertion)).toEqual({ faults: [], controls: [] });
+        expect(faultsOf(insertion, false)).toEqual({ faults: [], controls: [] });
         for (const element of allElements(insertion)) {
           for (const name of element.getAttributeNames()) expect(name).toBe('href');
         }
