@@ -53,6 +53,19 @@ describe('answer HTML', () => {
     expect(own!.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
   });
 
+  it('fetches nothing from elsewhere for picture sources, SVG images and backgrounds, and keeps hrefs to links', () => {
+    const root = renderOnce(
+      '<picture><source srcset="https://t.example/p.gif" src="https://t.example/s.gif"><img src="data:image/png;base64,AA"></picture>' +
+        '<svg><image href="https://t.example/i.png"/><feImage xlink:href="https://t.example/f.png"/><image href="data:image/png;base64,AA"/></svg>' +
+        '<table background="https://t.example/b.png"><tr><td>x</td></tr></table><map><area href="https://t.example/a"></map>' +
+        '<math><mi href="https://t.example/m">x</mi></math><a href="https://example.org/">l</a>',
+    );
+    const kept = Array.from(root.querySelectorAll('*')).flatMap((e) =>
+      ['src', 'srcset', 'href', 'xlink:href', 'background'].filter((n) => e.hasAttribute(n)).map((n) => `${e.localName} ${n}=${e.getAttribute(n)}`),
+    );
+    expect(kept).toEqual(['img src=data:image/png;base64,AA', 'image href=data:image/png;base64,AA', 'a href=https://example.org/']);
+  });
+
   it('sanitizes raw HTML: scripts, forms, styles and event handlers go', () => {
     const root = renderOnce('Hi <script>alert(1)</script><img src=x onerror="alert(2)"> <span style="color:red">s</span>\n\n<form><input></form><iframe></iframe>');
     expect(root.querySelector('script, form, input, iframe, [onerror], [style]')).toBeNull();

@@ -23,6 +23,10 @@ const INSERTION_CONFIG = {
   ALLOWED_TAGS: ['p', 'br', 'strong', 'b', 'em', 'i', 'u', 's', 'del', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'pre', 'code', 'hr', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'a'],
   ALLOWED_ATTR: ['href'],
   FORBID_ATTR: ['style'],
+  // The purifier lets data-* and aria-* through whatever ALLOWED_ATTR says; the fragment goes to
+  // another program's document, which gets nothing of the answer's raw HTML but links.
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
 };
 
 // The click handler acts on these attributes, so only elements the renderer made may carry
@@ -57,15 +61,27 @@ function stripForeignControls(node: Node): void {
   }
 }
 
-// A picture in raw HTML keeps only a source of the page's own (data: or blob:), so an answer
-// cannot make the page fetch from elsewhere.
-const OWN_PICTURE = /^(?:data:image\/|blob:)/i;
+// Raw HTML keeps only sources of the page's own (data: pictures or blob:), so an answer cannot
+// make the page fetch from elsewhere: not through a picture's src, nor a picture element's
+// srcset, a table's background or an SVG image's href. An href stays a link's alone (a click on
+// it goes through the link handler); elsewhere it may point only inside the document.
+const OWN_SOURCE = /^(?:data:image\/|blob:)/i;
+const SOURCE_ATTRIBUTES = ['src', 'poster'];
+const REFERENCE_ATTRIBUTES = ['href', 'xlink:href'];
 
-function dropRemotePictureSources(node: Node): void {
-  if (node.nodeType !== 1 || (node as Element).tagName !== 'IMG') return;
-  const picture = node as Element;
-  picture.removeAttribute('srcset');
-  if (!OWN_PICTURE.test(picture.getAttribute('src') ?? '')) picture.removeAttribute('src');
+function dropRemoteSources(node: Node): void {
+  if (node.nodeType !== 1) return;
+  const element = node as Element;
+  element.removeAttribute('srcset');
+  element.removeAttribute('background');
+  for (const name of SOURCE_ATTRIBUTES) {
+    if (!OWN_SOURCE.test(element.getAttribute(name)?.trim() ?? '')) element.removeAttribute(name);
+  }
+  if (element.localName === 'a') return;
+  for (const name of REFERENCE_ATTRIBUTES) {
+    const value = element.getAttribute(name)?.trim();
+    if (value !== undefined && !value.startsWith('#') && !OWN_SOURCE.test(value)) element.removeAttribute(name);
+  }
 }
 
 // The configuration is set once per instance rather than parsed again on every call.
@@ -73,7 +89,7 @@ function answerInstance(config: Record<string, unknown>): DOMPurify {
   const purifier = createDOMPurify(window);
   purifier.setConfig(config);
   purifier.addHook('beforeSanitizeAttributes', stripForeignControls);
-  purifier.addHook('afterSanitizeAttributes', dropRemotePictureSources);
+  purifier.addHook('afterSanitizeAttributes', dropRemoteSources);
   return purifier;
 }
 

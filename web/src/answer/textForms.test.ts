@@ -77,6 +77,10 @@ describe('insertionHtml', () => {
   it('keeps only the allowed tags and the href attribute', () => {
     const html = insertionHtml('# T\n\n<img src=x onerror=alert(1)><span style="x" title="t">s</span> [l](https://x.org "tt")', '')!;
     expect(html).toBe('<h1>T</h1>\n<p>s <a href="https://x.org">l</a></p>');
+    // data-* and aria-* too, which the purifier would otherwise let through
+    expect(insertionHtml('<code data-inline-code="true" aria-label="x">c</code> <a href="https://x.org" data-x="1">l</a>', '')).toBe(
+      '<p><code>c</code> <a href="https://x.org">l</a></p>',
+    );
   });
 
   it('is only made for text and Markdown languages', () => {

@@ -27,6 +27,14 @@ describe('workbooks', () => {
     expect(() => extractLegacyOfficeText(workbook({ A: [] }, 'biff8'), 'xls', LIMIT)).toThrow('XLS contains no readable sheets.');
   });
 
+  it('fails a damaged workbook with an error of its own, where the reader throws a plain string', () => {
+    const bytes = workbook({ A: [['x']] }, 'biff8');
+    // The first record of the Workbook stream claims a length beyond its end.
+    bytes[523] = 0xff;
+    bytes[524] = 0xff;
+    expect(() => extractLegacyOfficeText(bytes, 'xls', LIMIT)).toThrow(new Error('XLS contains no readable sheets.'));
+  });
+
   it('ends with an error, not a hang, on an .xls whose FAT chains loop', () => {
     const bytes = workbook({ A: [['x'.repeat(3000)], ['y'.repeat(3000)]] }, 'biff8');
     const view = new DataView(bytes.buffer);

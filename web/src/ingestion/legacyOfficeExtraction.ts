@@ -11,7 +11,15 @@ const WORD_IDENT = 0xa5ec;
 const MAX_PIECE_CHARS = 10_000_000;
 
 function workbookText(bytes: Uint8Array): string {
-  const book = XLSX.read(bytes, { type: 'array', cellDates: false, cellNF: false, cellText: true });
+  let book: XLSX.WorkBook;
+  try {
+    book = XLSX.read(bytes, { type: 'array', cellDates: false, cellNF: false, cellText: true });
+  } catch {
+    // The workbook reader throws plain strings on some damaged files, and its errors name its
+    // own records: neither says anything to the user, and a workbook it cannot read has no
+    // readable sheet.
+    throw new Error(EN.xlsNoSheets);
+  }
   const sheets = book.SheetNames.map((name) => {
     const sheet = book.Sheets[name];
     return sheet ? XLSX.utils.sheet_to_csv(sheet, { FS: '\t', RS: '\n', blankrows: false }).trim() : '';

@@ -39,6 +39,10 @@ describe('isValidAccelerator', () => {
     ['Hyper+A', false],
     ['Alt+a', false],
     ['Alt+ContextMenu', false],
+    // found by the property tests: the back-end refuses an unknown word or an empty part before the key
+    ['Hyper+Ctrl+A', false],
+    ['Alt++K', false],
+    ['A+Alt+K', false],
   ])('%j is %s', (accelerator, valid) => {
     expect(isValidAccelerator(accelerator)).toBe(valid);
   });

@@ -64,11 +64,13 @@ function parts(accelerator: string): string[] {
 }
 
 export function isValidAccelerator(accelerator: string): boolean {
-  const all = parts(accelerator);
-  const main = all.at(-1);
-  if (main === undefined || !isValidMainKey(main)) return false;
+  // Every part counts here, empty ones too: the back-end refuses an empty part or an unknown
+  // word before the key, so such a text is no accelerator.
+  const all = accelerator.split('+').map((part) => part.trim());
+  const main = all.at(-1)!;
+  if (!isValidMainKey(main)) return false;
   const modifiers = all.slice(0, -1);
-  return modifiers.some((part) => MODIFIER_WORDS.has(part)) || (modifiers.length === 0 && isFunctionKeyName(main));
+  return modifiers.every((part) => MODIFIER_WORDS.has(part)) && (modifiers.length > 0 || isFunctionKeyName(main));
 }
 
 export function acceleratorFromEvent(event: KeyEventLike): string {
