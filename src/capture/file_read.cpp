@@ -118,7 +118,8 @@ std::string final_component(std::string_view path) {
   // Both separators, as Windows paths have them.
   const auto slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::string(path);
+  // No name to take: the whole path stands in, made valid UTF-8 like a name would be.
+  if (name.empty() || name == "." || name == "..") return util::utf8_lossy(path);
   return util::utf8_lossy(name);
 }
 

@@ -125,6 +125,21 @@ TEST(FileRead, MimeTypeByTheNamesLastExtensionIgnoringCase) {
   for (const auto& [name, mime] : cases) EXPECT_EQ(capture::mime_for_extension(name), mime) << name;
 }
 
+TEST(FileRead, FinalComponentIsValidUtf8AlsoWhenThePathHasNoName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"C:\\Users\\u\\Bild.png", "Bild.png"},
+      {"/home/u/notes.txt", "notes.txt"},
+      {"plain", "plain"},
+      {"/tmp/\xFF.png", "\xEF\xBF\xBD.png"},
+      // Without a name after the last separator the whole path stands in, invalid bytes replaced too.
+      {"/home/u/dir/", "/home/u/dir/"},
+      {"a/..", "a/.."},
+      {"\xFF/", "\xEF\xBF\xBD/"},
+      {"C:\\\xC3(\\.", "C:\\\xEF\xBF\xBD(\\."},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(capture::final_component(path), name) << path;
+}
+
 class FileCommands : public testing::Test {
  protected:
   util::VirtualClock clock;
