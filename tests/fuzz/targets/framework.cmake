@@ -14,3 +14,4 @@ ruva_fuzz_target(update_manifest SOURCES targets/update_manifest_fuzz.cpp LIBS r
 ruva_fuzz_target(update_signature SOURCES targets/update_signature_fuzz.cpp LIBS ruva_fw OpenSSL::Crypto)
 ruva_fuzz_target(accelerator SOURCES targets/accelerator_fuzz.cpp LIBS ruva_input)
 ruva_fuzz_target(page_commands SOURCES targets/page_commands_fuzz.cpp LIBS ruva_fw_fake)
+ruva_fuzz_target(store SOURCES targets/store_fuzz.cpp LIBS ruva_fw)
