@@ -1,11 +1,13 @@
 // Accelerator texts from the settings: the keyboard hook's reading (parse_windows_accelerator)
 // and the shortcut facility's (parse_shortcut). What the hook reads, written back with the
 // table's key names, reads to the same key and modifiers; and where both readers take a text,
-// they agree on what it means.
+// they agree on what it means. A main shortcut's validation (main_accelerator_error) passes
+// only what the facility reads.
 #include <string>
 
 #include "fuzz_target.hpp"
 #include "input/accelerator.hpp"
+#include "input/hotkey.hpp"
 #include "input/shortcut_facility.hpp"
 
 using namespace ruva;
@@ -42,6 +44,8 @@ FUZZ_TARGET {
     FUZZ_CHECK(facility->id == shortcut_id(facility->modifiers, facility->key));
     FUZZ_CHECK(facility->modifiers <= 15);
   }
+  // Registration takes the facility's reading of every text its validation let through.
+  if (!main_accelerator_error(text)) FUZZ_CHECK(facility.has_value());
   if (!hook) return 0;
   FUZZ_CHECK(hook->modifiers <= 15 && hook->virtual_key != 0);
   if (facility) FUZZ_CHECK(facility->key == hook->virtual_key && facility->modifiers == hook->modifiers);

@@ -30,12 +30,13 @@ void fetch_scope(std::string_view url) {
     auto authority_end = rest.find_first_of("/?#");
     auto port = rest.substr(0, authority_end);
     if (api) FUZZ_CHECK(port.empty() || port.starts_with(':'));
-    if (local) FUZZ_CHECK(port.starts_with(':') && port.size() > 1);
+    // "localhost:*" takes any port, the default one included.
+    if (local) FUZZ_CHECK(port.empty() || port.starts_with(':'));
     if (!port.empty()) {
       port.remove_prefix(1);
       for (char c : port) FUZZ_CHECK(c >= '0' && c <= '9');
       if (api) FUZZ_CHECK(port.empty() || std::stoul(std::string(port)) == 443);
-      if (local) FUZZ_CHECK(std::stoul(std::string(port)) != 9);
+      if (local && !port.empty()) FUZZ_CHECK(std::stoul(std::string(port)) != 9);
     }
     for (unsigned char c : url) FUZZ_CHECK(c > 0x20 && c < 0x7f && c != '\\');
     FUZZ_CHECK(port.find_first_of("@%") == std::string_view::npos);
