@@ -3,6 +3,7 @@
 #include "fuzz_target.hpp"
 #include "fw/config.hpp"
 #include "fw/updater.hpp"
+#include "util/json.hpp"
 
 using namespace ruva;
 
@@ -11,8 +12,16 @@ FUZZ_TARGET {
   auto context = fw::parse_app_config(text);
   if (context) {
     FUZZ_CHECK(context->config_json == text);
-    // What the configuration grants is exactly its permission groups, nothing by default.
-    FUZZ_CHECK(!context->permissions.permits("", "") || !context->permissions.grants().empty());
+    // Every window entry, every scheme, and one grant per command and window pattern of each group.
+    auto config = util::parse_json(text);
+    FUZZ_CHECK(config && config->is_object());
+    std::size_t grants = 0;
+    for (const auto& group : config->value("permissions", util::Json::array()))
+      grants += group.at("commands").size() * group.at("windows").size();
+    FUZZ_CHECK(context->permissions.grants().size() == grants);
+    FUZZ_CHECK(context->windows.size() == config->value("windows", util::Json::array()).size());
+    FUZZ_CHECK(context->deep_link_schemes.size() ==
+               config->value("deepLink", util::Json::object()).value("schemes", util::Json::array()).size());
   } else {
     FUZZ_CHECK(!context.error().empty());
   }
