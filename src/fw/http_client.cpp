@@ -438,7 +438,10 @@ bool HttpClient::Impl::head_line(HttpTransfer::State& s, std::string_view line) 
     return end_of_head(s);
   }
   if ((line.front() == ' ' || line.front() == '\t') && !s.headers.empty()) {
-    s.headers.back().second += " " + std::string(trim(line));
+    // A folded line continues the last field's value after one space; the value stays trimmed.
+    auto more = trim(line);
+    auto& value = s.headers.back().second;
+    if (!more.empty()) value += (value.empty() ? "" : " ") + std::string(more);
     return true;
   }
   auto colon = line.find(':');

@@ -168,18 +168,26 @@ util::Result<std::string> read_all(HttpTransfer& transfer) {
   }
 }
 
-util::Result<Json> parse_manifest(const std::string& text) {
+}  // namespace
+
+util::Result<Json> parse_update_manifest(const std::string& text) {
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
     std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    auto line_start = text.rfind('\n', at == 0 ? std::string::npos : at - 1);
+    // The line end before the fault, if any (rfind from npos would search the whole text).
+    auto line_start = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
     auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     auto column = line_start == std::string::npos ? at + 1 : at - line_start;
     return util::fail(
         fmt::format("the release JSON could not be read: syntax error at line {} column {}", line, column));
+  } catch (const Json::exception&) {
+    // Well-formed text the reader still refuses: a number beyond the range of a double.
+    return util::fail("the release JSON could not be read: a number is out of range");
   }
 }
+
+namespace {
 
 util::Result<Json> fetch_manifest(const Updater& updater, const std::string& endpoint,
                                   std::optional<std::chrono::milliseconds> timeout, const HttpHeaders& headers) {
@@ -199,7 +207,7 @@ util::Result<Json> fetch_manifest(const Updater& updater, const std::string& end
     transfer->cancel();
     return util::fail(kNoRelease);
   }
-  return parse_manifest(RUVA_TRY(read_all(*transfer)));
+  return parse_update_manifest(RUVA_TRY(read_all(*transfer)));
 }
 
 util::Result<std::optional<std::string>> optional_text(const Json& manifest, const char* key) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw {
@@ -41,6 +42,9 @@ Component updater_component(UpdaterOptions options);
 
 // The configuration's "updater" entry: {endpoints, pubkey, windowsInstallMode}.
 util::Result<UpdaterSettings> read_updater_settings(std::string_view config_json);
+
+// The release manifest's JSON; a failure says where the text stops being JSON.
+util::Result<util::Json> parse_update_manifest(const std::string& text);
 
 // Semantic versions (MAJOR.MINOR.PATCH with optional pre-release and build); false when either
 // is not one.

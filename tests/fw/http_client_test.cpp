@@ -1,11 +1,12 @@
-// The HTTP client itself: TLS trust, failure texts that keep keys out, and the pause of a
-// transfer whose reader falls behind.
+// The HTTP client itself: TLS trust, failure texts that keep keys out, the pause of a transfer
+// whose reader falls behind, and the head's lines as the transport hands them over.
 #include "fw/http_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "fw/http_transport.hpp"
 #include "support/https_server.hpp"
 
 using namespace ruva;
@@ -91,6 +92,32 @@ TEST(HttpClient, AReaderThatFallsBehindPausesItsTransferAndLosesNothing) {
   }
   EXPECT_EQ(received, kTotal);
   EXPECT_EQ(mismatches, 0u);
+}
+
+// Folded lines (a line starting with a space or tab) continue the last field; every value is
+// trimmed, also when the field or the fold is empty.
+TEST(HttpClient, HeadLinesBecomeTrimmedFields) {
+  using Fields = fw::HttpHeaders;
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    int status;
+    Fields fields;
+  } cases[] = {
+      {"plain", {"HTTP/1.1 200 OK", "A: x", "B:y  "}, 200, {{"A", "x"}, {"B", "y"}}},
+      {"a fold", {"HTTP/1.1 200 OK", "A: x", " \t y  "}, 200, {{"A", "x y"}}},
+      {"a fold of an empty field", {"HTTP/1.1 200 OK", "A:", "  y"}, 200, {{"A", "y"}}},
+      {"an empty fold", {"HTTP/1.1 200 OK", "A: x", " \t "}, 200, {{"A", "x"}}},
+      {"an informational answer first", {"HTTP/1.1 100 Continue", "C: 1", "", "HTTP/2 204", "D: 2"}, 204, {{"D", "2"}}},
+  };
+  for (const auto& c : cases) {
+    auto state = std::make_shared<fw::HttpTransfer::State>();
+    for (auto line : c.lines) ASSERT_TRUE(fw::HttpClient::Impl::head_line(*state, line)) << c.name;
+    ASSERT_TRUE(fw::HttpClient::Impl::head_line(*state, "")) << c.name;
+    ASSERT_TRUE(state->head_ready) << c.name;
+    EXPECT_EQ(state->head.status, c.status) << c.name;
+    EXPECT_EQ(state->head.headers, c.fields) << c.name;
+  }
 }
 
 }  // namespace

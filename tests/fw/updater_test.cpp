@@ -323,6 +323,11 @@ TEST_F(Updates, AFailedCheckIsWordedForItsRow) {
   server.route("/broken.json", [](const SeenRequest&) {
     return Reply{.body = "{\n  \"version\": \"3.0.0\",\n  platforms: {}\n}", .content_type = "application/json"};
   });
+  // A fault at the very first byte, with a line break after it; a number no double holds.
+  server.route("/broken-start.json", [](const SeenRequest&) { return Reply{.body = "x\n{}"}; });
+  server.route("/huge.json", [](const SeenRequest&) {
+    return Reply{.body = R"({"version": "3.0.0", "platforms": {}, "size": 1e999})"};
+  });
   auto insecure = "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json";
   struct Case {
     const char* name;
@@ -335,6 +340,10 @@ TEST_F(Updates, AFailedCheckIsWordedForItsRow) {
        "the platform windows-x86_64 was not found in the response platforms object", 1},
       {"bad JSON", server.url("/broken.json"), fw::kUpdatePlatform,
        "the release JSON could not be read: syntax error at line 3 column 3", 1},
+      {"bad JSON at its first byte", server.url("/broken-start.json"), fw::kUpdatePlatform,
+       "the release JSON could not be read: syntax error at line 1 column 1", 1},
+      {"a number out of range", server.url("/huge.json"), fw::kUpdatePlatform,
+       "the release JSON could not be read: a number is out of range", 1},
       {"404", server.url("/missing.json"), fw::kUpdatePlatform, "Could not fetch a valid release JSON from the remote",
        1},
       {"an http endpoint", insecure, fw::kUpdatePlatform, "the update endpoint must use a secure protocol", 0},
