@@ -5,3 +5,4 @@ ruva_fuzz_target(credential_files SOURCES targets/credential_files_fuzz.cpp LIBS
 ruva_fuzz_target(session_requests SOURCES targets/session_requests_fuzz.cpp LIBS ruva_sessions)
 ruva_fuzz_target(session_store SOURCES targets/session_store_fuzz.cpp LIBS ruva_sessions)
 ruva_fuzz_target(diagnostics_lines SOURCES targets/diagnostics_lines_fuzz.cpp LIBS ruva_system)
+ruva_fuzz_target(system_values SOURCES targets/system_values_fuzz.cpp LIBS ruva_system ruva_input ruva_win32_sim)
