@@ -1,23 +1,45 @@
 // The session database's stored JSON columns and the page requests written into it, through the
 // real readers and writers over an in-memory database with the real schema.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "fuzz_target.hpp"
+#include "sessions/attachments.hpp"
 #include "sessions/history.hpp"
 #include "sessions/persist.hpp"
 #include "sessions/session_db.hpp"
 #include "sessions/wire_types.hpp"
+#include "util/base64.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
+#include "util/sha256.hpp"
 #include "util/utf.hpp"
 
 using namespace ruva;
 using namespace ruva::sessions;
 
 namespace {
+
+// A folder of this process's own on a memory file system where there is one; removed at exit.
+std::filesystem::path fuzz_scratch_folder(const char* prefix) {
+  static std::filesystem::path folder;
+  std::error_code ec;
+  auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                            : std::filesystem::temp_directory_path();
+  folder = base / (prefix + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  return folder;
+}
 
 std::unique_ptr<SessionStore> store;
 constexpr const char* kSession = "s1";
@@ -168,6 +190,23 @@ void string_list(std::string_view text) {
   FUZZ_CHECK(write_json_string_list(*again) == printed);
 }
 
+void attachment(const util::Json& value) {
+  auto request = read_store_attachment(value);
+  if (!request || !check_attachment_size(*request)) return;
+  auto stored = store_attachment_file(*store, *request);
+  if (!stored) return;
+  // The file is named by the hash of exactly the bytes sent, and holds them.
+  auto bytes = util::base64_decode(request->base64);
+  FUZZ_CHECK(bytes.has_value());
+  FUZZ_CHECK(stored->sha256 == util::sha256(*bytes));
+  FUZZ_CHECK(is_attachment_hash(stored->sha256));
+  FUZZ_CHECK(stored->size == static_cast<std::int64_t>(bytes->size()));
+  auto on_disk = util::read_whole_file(store->attachments_dir / stored->sha256);
+  FUZZ_CHECK(on_disk && std::equal(on_disk->begin(), on_disk->end(), bytes->begin(), bytes->end(),
+                                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  remove_attachment_entry(store->attachments_dir / stored->sha256);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -176,16 +215,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "fuzz: the session database does not open: %s\n", conn.error().c_str());
     std::abort();
   }
-  store = std::make_unique<SessionStore>(std::filesystem::temp_directory_path(),
-                                         std::filesystem::temp_directory_path() / "ruva-fuzz-attachments",
-                                         std::move(*conn));
+  auto folder = fuzz_scratch_folder("ruva-fuzz-sessions-");
+  std::filesystem::create_directories(folder / "attachments");
+  store = std::make_unique<SessionStore>(folder, folder / "attachments", std::move(*conn));
   return 0;
 }
 
 FUZZ_TARGET {
   if (size == 0) return 0;
   auto text = fuzz::text(data + 1, size - 1);
-  const int mode = data[0] % 6;
+  const int mode = data[0] % 7;
   if (mode == 5) {
     string_list(text);
     return 0;
