@@ -1,7 +1,8 @@
+#include "credentials/credential_store.hpp"
+
 #include <chrono>
 #include <filesystem>
 
-#include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
 #include "support/portable.hpp"
 #include "util/clock.hpp"
@@ -241,6 +242,17 @@ TEST_F(FallbackFile, AnUnreadableFileFailsEveryReadWithoutQuotingIt) {
   auto written = write_credential(kUser, "sk-s3cr3t-new");
   EXPECT_TRUE(error_of(written).starts_with("Fallback credential file is unreadable: "));
   EXPECT_EQ(stored(kUser), "sk-s3cr3t-new");
+}
+
+TEST_F(FallbackFile, ANumberBeyondADoubleIsAnUnreadableFileNotAnEscapingException) {
+  write_fallback(R"({"api-key": "sk-s3cr3t", "other": 9e999})");
+  for (auto read : {read_fallback_credential(kUser), read_credential_migrating(kUser)}) {
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("Fallback credential file is unreadable: ")) << read.error();
+    EXPECT_EQ(read.error().find("s3cr3t"), std::string::npos) << read.error();
+  }
+  EXPECT_FALSE(load_fallback_credential_file());
+  EXPECT_FALSE(remove_fallback_credential(kUser));
 }
 
 TEST_F(FallbackFile, ArraysAndNumbersCountAsEmptyAndAreNeverRewritten) {

@@ -250,6 +250,11 @@ FUZZ_TARGET {
     case 4:
       search(text);
       break;
+    case 6: {
+      auto value = util::parse_json(text, util::DuplicateKeys::Allow);
+      if (value) attachment(*value);
+      break;
+    }
   }
   return 0;
 }
