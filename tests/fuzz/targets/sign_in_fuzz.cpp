@@ -2,6 +2,8 @@
 // token, the service's token answers and the login state a page returns.
 #include <string>
 
+#include "credentials/auth_session_commands.hpp"
+#include "credentials/credential_store.hpp"
 #include "credentials/service_client.hpp"
 #include "credentials/sign_in.hpp"
 #include "fuzz_target.hpp"
@@ -70,12 +72,26 @@ void login_state(std::string_view text) {
   FUZZ_CHECK(is_login_state(challenge));
 }
 
+void stored_session(std::string_view text) {
+  auto info = auth_session_info(text);
+  if (!info) {
+    FUZZ_CHECK(info.error() == kSessionUnreadable);  // never the parser's message, which quotes the token
+    return;
+  }
+  if (!*info) return;
+  FUZZ_CHECK(!(*info)->email.empty() && util::trim_whitespace((*info)->email) == (*info)->email);
+  // The session as we store it names the same account again.
+  auto again = auth_session_info(build_session_json("refresh", (*info)->email, (*info)->sub));
+  FUZZ_CHECK(again && *again);
+  FUZZ_CHECK((*again)->email == (*info)->email && (*again)->sub == (*info)->sub);
+}
+
 }  // namespace
 
 FUZZ_TARGET {
   if (size == 0) return 0;
   auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       stored_pkce_entry(text);
       break;
@@ -87,6 +103,9 @@ FUZZ_TARGET {
       break;
     case 3:
       login_state(text);
+      break;
+    case 4:
+      stored_session(text);
       break;
   }
   return 0;
