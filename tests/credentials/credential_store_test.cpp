@@ -1,8 +1,7 @@
-#include "credentials/credential_store.hpp"
-
 #include <chrono>
 #include <filesystem>
 
+#include "credentials/credential_store.hpp"
 #include "credentials/support.hpp"
 #include "support/portable.hpp"
 #include "util/clock.hpp"
