@@ -25,8 +25,23 @@ bool is_special(std::string_view scheme) {
 
 bool is_forbidden_host_char(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -325,14 +340,17 @@ bool parse_file(std::string_view rest, AbsoluteUrl& url) {
 
 }  // namespace
 
-std::optional<AbsoluteUrl> parse_absolute_url(std::string_view input) {
-  // Leading and trailing C0 controls and spaces go, tabs and newlines anywhere.
+std::string url_reader_text(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   for (char c : input)
     if (c != '\t' && c != '\n' && c != '\r') text += c;
+  return text;
+}
 
+std::optional<AbsoluteUrl> parse_absolute_url(std::string_view input) {
+  const std::string text = url_reader_text(input);
   if (text.empty() || !is_alpha(text[0])) return std::nullopt;
   std::size_t colon = 1;
   while (colon < text.size() && (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' ||

@@ -15,10 +15,14 @@ struct AbsoluteUrl {
   std::string scheme;  // lower-case
   std::string username;
   std::string password;
-  std::string host;  // serialised: a lower-case domain, dotted IPv4, or "[" IPv6 "]"; may be empty
+  std::string host;           // serialised: a lower-case domain, dotted IPv4, or "[" IPv6 "]"; may be empty
   bool has_query = false;     // also for a lone "?"
   bool has_fragment = false;  // also for a lone "#"
 };
+
+// The text as the URL reader takes it: without leading or trailing C0 controls and spaces, and
+// without tabs and line breaks anywhere.
+std::string url_reader_text(std::string_view input);
 
 // Nothing when `input` is not an absolute URL (the standard's parser fails without a base).
 std::optional<AbsoluteUrl> parse_absolute_url(std::string_view input);

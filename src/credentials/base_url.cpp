@@ -18,7 +18,9 @@ std::string service_base_url() { return service_base_url(SERVICE_API_BASE_URL); 
 std::string service_base_url(std::string_view raw) { return without_trailing_slashes(util::trim_whitespace(raw)); }
 
 util::Result<std::string> validate_base_url(std::string_view base) {
-  auto trimmed = util::trim_whitespace(base);
+  // The refresh address is built from exactly the text that was checked: a control character the
+  // reader drops would otherwise stay in the address that is requested.
+  const std::string trimmed = url_reader_text(util::trim_whitespace(base));
   auto url = parse_absolute_url(trimmed);
   if (!url) return util::fail("Ungültige Basis-URL");
   if (!url->username.empty() || !url->password.empty())

@@ -40,7 +40,8 @@ util::Result<Json> load_object() {
   Json parsed;
   try {
     parsed = Json::parse(*content);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax: a number too large for a double is refused with out_of_range.
     return util::fail("Fallback credential file is unreadable: " + parser_message(e.what()));
   }
   if (!parsed.is_object()) return empty;

@@ -34,6 +34,10 @@ TEST(ValidateBaseUrl, AcceptsHttpsAndLoopbackHttpOnly) {
       {"http://127.0.0.1./v1", "http://127.0.0.1./v1/auth/refresh"},
       {"http://%6Cocalhost/v1", "http://%6Cocalhost/v1/auth/refresh"},
       {"http:\\\\localhost\\v1", "http:\\\\localhost\\v1/auth/refresh"},
+      // What the reader drops is not kept in the address requested either.
+      {"http://localhost/v1\x01", "http://localhost/v1/auth/refresh"},
+      {"\x7f\x01https://h.invalid/v\t1\r/", "error: Ungültige Basis-URL"},
+      {"\x01https://h.invalid/v\t1\r/", "https://h.invalid/v1/auth/refresh"},
       {"http://localhost./v1", not_local},
       {"http://127.0.0.2/v1", not_local},
       {"http://192.168.1.10/v1", not_local},

@@ -243,6 +243,17 @@ TEST_F(FallbackFile, AnUnreadableFileFailsEveryReadWithoutQuotingIt) {
   EXPECT_EQ(stored(kUser), "sk-s3cr3t-new");
 }
 
+TEST_F(FallbackFile, ANumberBeyondADoubleIsAnUnreadableFileNotAnEscapingException) {
+  write_fallback(R"({"api-key": "sk-s3cr3t", "other": 9e999})");
+  for (auto read : {read_fallback_credential(kUser), read_credential_migrating(kUser)}) {
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("Fallback credential file is unreadable: ")) << read.error();
+    EXPECT_EQ(read.error().find("s3cr3t"), std::string::npos) << read.error();
+  }
+  EXPECT_FALSE(load_fallback_credential_file());
+  EXPECT_FALSE(remove_fallback_credential(kUser));
+}
+
 TEST_F(FallbackFile, ArraysAndNumbersCountAsEmptyAndAreNeverRewritten) {
   for (const char* content : {R"(["provider:p","sk-s3cr3t"])", "42"}) {
     write_fallback(content);
