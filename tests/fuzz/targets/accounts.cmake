@@ -7,8 +7,3 @@ ruva_fuzz_target(session_store SOURCES targets/session_store_fuzz.cpp LIBS ruva_
 ruva_fuzz_target(diagnostics_lines SOURCES targets/diagnostics_lines_fuzz.cpp LIBS ruva_system)
 ruva_fuzz_target(system_values SOURCES targets/system_values_fuzz.cpp LIBS ruva_system ruva_input ruva_win32_sim)
 
-# The simulated system's PowerShell stand-in is a program of its own that comes with
-# ruva_win32_sim; it has no engine to define the coverage hooks, so it is built without them.
-if(RUVA_FUZZ AND TARGET fake_powershell)
-  target_compile_options(fake_powershell PRIVATE -fno-sanitize-coverage=trace-pc,trace-cmp)
-endif()
