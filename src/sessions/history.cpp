@@ -78,8 +78,9 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
   RUVA_TRY(alts.bind_all(id));
   while (RUVA_TRY(alts.step())) {
     auto branch = RUVA_TRY(alts.text(0));
-    BranchAlternativeDto alt{.variant_index = RUVA_TRY(alts.int64(1)), .message_id = RUVA_TRY(alts.text(2)),
-                             .tail_ids = {}};
+    BranchAlternativeDto alt;
+    alt.variant_index = RUVA_TRY(alts.int64(1));
+    alt.message_id = RUVA_TRY(alts.text(2));
     // A broken tail loses only itself.
     if (auto tail = parse_json_string_list(RUVA_TRY(alts.text(3)))) alt.tail_ids = std::move(*tail);
     groups[branch].push_back(std::move(alt));
@@ -89,8 +90,9 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
       RUVA_TRY(conn.prepare("SELECT branch_id,selected_index FROM branches WHERE session_id=?1 ORDER BY branch_id"));
   RUVA_TRY(sets.bind_all(id));
   while (RUVA_TRY(sets.step())) {
-    BranchSetDto set{
-        .branch_id = RUVA_TRY(sets.text(0)), .selected_index = RUVA_TRY(sets.int64(1)), .alternatives = {}};
+    BranchSetDto set;
+    set.branch_id = RUVA_TRY(sets.text(0));
+    set.selected_index = RUVA_TRY(sets.int64(1));
     if (auto it = groups.find(set.branch_id); it != groups.end()) set.alternatives = std::move(it->second);
     out.push_back(std::move(set));
   }
@@ -98,16 +100,16 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
 }
 
 util::Result<SessionListItem> read_list_item(const sqlite::Statement& row) {
-  return SessionListItem{
-      .id = RUVA_TRY(row.text(0)),
-      .title = RUVA_TRY(row.text(1)),
-      .updated_at = RUVA_TRY(row.text(2)),
-      .message_count = RUVA_TRY(row.int64(3)),
-      .slot = RUVA_TRY(row.text(4)),
-      .title_kind = RUVA_TRY(row.text(5)),
-      .title_attempted = RUVA_TRY(row.int64(6)) != 0,
-      .rank = std::nullopt,
-  };
+  SessionListItem out;
+  out.id = RUVA_TRY(row.text(0));
+  out.title = RUVA_TRY(row.text(1));
+  out.updated_at = RUVA_TRY(row.text(2));
+  out.message_count = RUVA_TRY(row.int64(3));
+  out.slot = RUVA_TRY(row.text(4));
+  out.title_kind = RUVA_TRY(row.text(5));
+  out.title_attempted = RUVA_TRY(row.int64(6)) != 0;
+  out.rank = std::nullopt;
+  return out;
 }
 
 struct ScoredDocument {
@@ -338,8 +340,12 @@ util::Result<std::optional<LoadedSession>> load_stored_session(SessionStore& sto
     RUVA_TRY(rows.bind_all(id));
     while (RUVA_TRY(rows.step())) {
       auto message = RUVA_TRY(rows.text(0));
-      refs[message].push_back(AttachmentRefDto{.sha256 = RUVA_TRY(rows.text(1)), .name = RUVA_TRY(rows.text(2)),
-                                               .mime = RUVA_TRY(rows.text(3)), .size = RUVA_TRY(rows.int64(4))});
+      AttachmentRefDto ref;
+      ref.sha256 = RUVA_TRY(rows.text(1));
+      ref.name = RUVA_TRY(rows.text(2));
+      ref.mime = RUVA_TRY(rows.text(3));
+      ref.size = RUVA_TRY(rows.int64(4));
+      refs[message].push_back(std::move(ref));
     }
   }
   {
@@ -349,26 +355,24 @@ util::Result<std::optional<LoadedSession>> load_stored_session(SessionStore& sto
         "WHERE session_id=?1 ORDER BY sequence"));
     RUVA_TRY(rows.bind_all(id));
     while (RUVA_TRY(rows.step())) {
-      StoredMessageDto m{
-          .id = RUVA_TRY(rows.text(0)),
-          .role = RUVA_TRY(rows.text(1)),
-          .content = RUVA_TRY(rows.text(2)),
-          .context_json = RUVA_TRY(rows.text(3)),
-          .error_json = RUVA_TRY(rows.optional_text(4)),
-          .model_slot = RUVA_TRY(rows.optional_text(5)),
-          .provider_name = RUVA_TRY(rows.optional_text(6)),
-          .model = RUVA_TRY(rows.optional_text(7)),
-          .sources_json = RUVA_TRY(rows.text(8)),
-          .search_note = RUVA_TRY(rows.optional_text(9)),
-          .activity_json = RUVA_TRY(rows.text(10)),
-          .reasoning = RUVA_TRY(rows.optional_text(11)),
-          .branch_id = RUVA_TRY(rows.optional_text(12)),
-          .action = RUVA_TRY(rows.optional_text(13)),
-          .action_output = RUVA_TRY(rows.optional_text(16)),
-          .display_content = RUVA_TRY(rows.optional_text(14)),
-          .created_at = RUVA_TRY(rows.text(15)),
-          .attachments = {},
-      };
+      StoredMessageDto m;
+      m.id = RUVA_TRY(rows.text(0));
+      m.role = RUVA_TRY(rows.text(1));
+      m.content = RUVA_TRY(rows.text(2));
+      m.context_json = RUVA_TRY(rows.text(3));
+      m.error_json = RUVA_TRY(rows.optional_text(4));
+      m.model_slot = RUVA_TRY(rows.optional_text(5));
+      m.provider_name = RUVA_TRY(rows.optional_text(6));
+      m.model = RUVA_TRY(rows.optional_text(7));
+      m.sources_json = RUVA_TRY(rows.text(8));
+      m.search_note = RUVA_TRY(rows.optional_text(9));
+      m.activity_json = RUVA_TRY(rows.text(10));
+      m.reasoning = RUVA_TRY(rows.optional_text(11));
+      m.branch_id = RUVA_TRY(rows.optional_text(12));
+      m.action = RUVA_TRY(rows.optional_text(13));
+      m.action_output = RUVA_TRY(rows.optional_text(16));
+      m.display_content = RUVA_TRY(rows.optional_text(14));
+      m.created_at = RUVA_TRY(rows.text(15));
       if (auto it = refs.find(m.id); it != refs.end()) m.attachments = std::move(it->second);
       loaded.messages.push_back(std::move(m));
     }

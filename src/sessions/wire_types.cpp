@@ -84,51 +84,51 @@ class Members {
 };
 
 util::Result<AttachmentRefDto> read_attachment_ref(const Members& m) {
-  return AttachmentRefDto{
-      .sha256 = RUVA_TRY(m.text("sha256")),
-      .name = RUVA_TRY(m.text("name")),
-      .mime = RUVA_TRY(m.text("mime")),
-      .size = RUVA_TRY(m.integer("size")),
-  };
+  AttachmentRefDto out;
+  out.sha256 = RUVA_TRY(m.text("sha256"));
+  out.name = RUVA_TRY(m.text("name"));
+  out.mime = RUVA_TRY(m.text("mime"));
+  out.size = RUVA_TRY(m.integer("size"));
+  return out;
 }
 
 util::Result<StoredMessageDto> read_stored_message(const Members& m) {
-  return StoredMessageDto{
-      .id = RUVA_TRY(m.text("id")),
-      .role = RUVA_TRY(m.text("role")),
-      .content = RUVA_TRY(m.text("content")),
-      .context_json = RUVA_TRY(m.text("contextJson")),
-      .error_json = RUVA_TRY(m.optional_text("errorJson")),
-      .model_slot = RUVA_TRY(m.optional_text("modelSlot")),
-      .provider_name = RUVA_TRY(m.optional_text("providerName")),
-      .model = RUVA_TRY(m.optional_text("model")),
-      .sources_json = RUVA_TRY(m.text("sourcesJson")),
-      .search_note = RUVA_TRY(m.optional_text("searchNote")),
-      .activity_json = RUVA_TRY(m.text("activityJson")),
-      .reasoning = RUVA_TRY(m.optional_text("reasoning")),
-      .branch_id = RUVA_TRY(m.optional_text("branchId")),
-      .action = RUVA_TRY(m.optional_text("action")),
-      .action_output = RUVA_TRY(m.optional_text("actionOutput")),
-      .display_content = RUVA_TRY(m.optional_text("displayContent")),
-      .created_at = RUVA_TRY(m.text("createdAt")),
-      .attachments = RUVA_TRY(m.object_list("attachments", read_attachment_ref)),
-  };
+  StoredMessageDto out;
+  out.id = RUVA_TRY(m.text("id"));
+  out.role = RUVA_TRY(m.text("role"));
+  out.content = RUVA_TRY(m.text("content"));
+  out.context_json = RUVA_TRY(m.text("contextJson"));
+  out.error_json = RUVA_TRY(m.optional_text("errorJson"));
+  out.model_slot = RUVA_TRY(m.optional_text("modelSlot"));
+  out.provider_name = RUVA_TRY(m.optional_text("providerName"));
+  out.model = RUVA_TRY(m.optional_text("model"));
+  out.sources_json = RUVA_TRY(m.text("sourcesJson"));
+  out.search_note = RUVA_TRY(m.optional_text("searchNote"));
+  out.activity_json = RUVA_TRY(m.text("activityJson"));
+  out.reasoning = RUVA_TRY(m.optional_text("reasoning"));
+  out.branch_id = RUVA_TRY(m.optional_text("branchId"));
+  out.action = RUVA_TRY(m.optional_text("action"));
+  out.action_output = RUVA_TRY(m.optional_text("actionOutput"));
+  out.display_content = RUVA_TRY(m.optional_text("displayContent"));
+  out.created_at = RUVA_TRY(m.text("createdAt"));
+  out.attachments = RUVA_TRY(m.object_list("attachments", read_attachment_ref));
+  return out;
 }
 
 util::Result<BranchAlternativeDto> read_branch_alternative(const Members& m) {
-  return BranchAlternativeDto{
-      .variant_index = RUVA_TRY(m.integer("variantIndex")),
-      .message_id = RUVA_TRY(m.text("messageId")),
-      .tail_ids = RUVA_TRY(m.text_list("tailIds")),
-  };
+  BranchAlternativeDto out;
+  out.variant_index = RUVA_TRY(m.integer("variantIndex"));
+  out.message_id = RUVA_TRY(m.text("messageId"));
+  out.tail_ids = RUVA_TRY(m.text_list("tailIds"));
+  return out;
 }
 
 util::Result<BranchSetDto> read_branch_set(const Members& m) {
-  return BranchSetDto{
-      .branch_id = RUVA_TRY(m.text("branchId")),
-      .selected_index = RUVA_TRY(m.integer("selectedIndex")),
-      .alternatives = RUVA_TRY(m.object_list("alternatives", read_branch_alternative)),
-  };
+  BranchSetDto out;
+  out.branch_id = RUVA_TRY(m.text("branchId"));
+  out.selected_index = RUVA_TRY(m.integer("selectedIndex"));
+  out.alternatives = RUVA_TRY(m.object_list("alternatives", read_branch_alternative));
+  return out;
 }
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -169,41 +169,44 @@ Json list_item_json(const SessionListItem& value, std::optional<double> rank) {
 
 util::Result<core::ClaimOrder> read_claim_order(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  return core::ClaimOrder{.page = RUVA_TRY(m.text("page")), .seq = RUVA_TRY(m.u64("seq"))};
+  core::ClaimOrder out;
+  out.page = RUVA_TRY(m.text("page"));
+  out.seq = RUVA_TRY(m.u64("seq"));
+  return out;
 }
 
 util::Result<StoreAttachmentDto> read_store_attachment(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  return StoreAttachmentDto{
-      .name = RUVA_TRY(m.text("name")),
-      .mime = RUVA_TRY(m.text("mime")),
-      .base64 = RUVA_TRY(m.text("base64")),
-  };
+  StoreAttachmentDto out;
+  out.name = RUVA_TRY(m.text("name"));
+  out.mime = RUVA_TRY(m.text("mime"));
+  out.base64 = RUVA_TRY(m.text("base64"));
+  return out;
 }
 
 util::Result<PersistTurnDto> read_persist_turn(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  return PersistTurnDto{
-      .session_id = RUVA_TRY(m.text("sessionId")),
-      .title = RUVA_TRY(m.text("title")),
-      .title_kind = RUVA_TRY(m.text("titleKind")),
-      .started_at = RUVA_TRY(m.text("startedAt")),
-      .updated_at = RUVA_TRY(m.text("updatedAt")),
-      .slot = RUVA_TRY(m.text("slot")),
-      .model = RUVA_TRY(m.text("model")),
-      .new_messages = RUVA_TRY(m.object_list("newMessages", read_stored_message)),
-      .visible_path = RUVA_TRY(m.text_list("visiblePath")),
-      .branches = RUVA_TRY(m.object_list("branches", read_branch_set)),
-  };
+  PersistTurnDto out;
+  out.session_id = RUVA_TRY(m.text("sessionId"));
+  out.title = RUVA_TRY(m.text("title"));
+  out.title_kind = RUVA_TRY(m.text("titleKind"));
+  out.started_at = RUVA_TRY(m.text("startedAt"));
+  out.updated_at = RUVA_TRY(m.text("updatedAt"));
+  out.slot = RUVA_TRY(m.text("slot"));
+  out.model = RUVA_TRY(m.text("model"));
+  out.new_messages = RUVA_TRY(m.object_list("newMessages", read_stored_message));
+  out.visible_path = RUVA_TRY(m.text_list("visiblePath"));
+  out.branches = RUVA_TRY(m.object_list("branches", read_branch_set));
+  return out;
 }
 
 util::Result<SessionViewDto> read_session_view(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  return SessionViewDto{
-      .session_id = RUVA_TRY(m.text("sessionId")),
-      .visible_path = RUVA_TRY(m.text_list("visiblePath")),
-      .branches = RUVA_TRY(m.object_list("branches", read_branch_set)),
-  };
+  SessionViewDto out;
+  out.session_id = RUVA_TRY(m.text("sessionId"));
+  out.visible_path = RUVA_TRY(m.text_list("visiblePath"));
+  out.branches = RUVA_TRY(m.object_list("branches", read_branch_set));
+  return out;
 }
 
 Json to_json(const AttachmentRefDto& value) {
