@@ -166,7 +166,8 @@ util::Result<std::shared_ptr<CommandTable>> CommandTable::parse(std::string_view
       spec.async = c.at("kind") == "async";
       spec.area = c.value("area", "");
       for (const auto& a : c.at("args")) {
-        ArgSpec arg{a.at("key"), RUVA_TRY(parse_arg_type(a.at("type"))), a.value("optional", false)};
+        auto type = RUVA_TRY(parse_arg_type(a.at("type")));
+        ArgSpec arg{a.at("key"), type, a.value("optional", false)};
         if (arg.type == ArgType::Choice) {
           arg.choices = a.at("choices").get<std::vector<std::string>>();
           if (arg.choices.empty()) return util::fail("a choice without choices: " + spec.name);

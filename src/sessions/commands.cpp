@@ -27,7 +27,10 @@ struct ClaimArgs {
 };
 
 util::Result<ClaimArgs> read_claim_args(const SessionArgs& args) {
-  return ClaimArgs{args.at(0).get<std::string>(), RUVA_TRY(args.optional_object(1, read_claim_order))};
+  ClaimArgs out;
+  out.session_id = args.at(0).get<std::string>();
+  out.order = RUVA_TRY(args.optional_object(1, read_claim_order));
+  return out;
 }
 
 util::Result<bool> session_row_exists(SessionStore& store, const std::string& session_id) {
@@ -89,7 +92,10 @@ struct TurnArgs {
 };
 
 util::Result<TurnArgs> read_turn_args(const SessionArgs& args) {
-  return TurnArgs{RUVA_TRY(args.object(0, read_persist_turn)), RUVA_TRY(args.optional_object(1, read_claim_order))};
+  TurnArgs out;
+  out.request = RUVA_TRY(args.object(0, read_persist_turn));
+  out.order = RUVA_TRY(args.optional_object(1, read_claim_order));
+  return out;
 }
 
 util::Result<util::Json> persist_session_turn(SessionCall& call, TurnArgs& args) {

@@ -56,12 +56,9 @@ bool nests_too_deep(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -75,16 +72,15 @@ bool nests_too_deep(std::string_view text) {
 
 util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, const std::string& id) {
   std::unordered_map<std::string, std::vector<BranchAlternativeDto>> groups;
-  auto alts = RUVA_TRY(
-      conn.prepare("SELECT branch_id,variant_index,message_id,tail_json FROM branch_alternatives WHERE session_id=?1 "
-                   "ORDER BY branch_id,variant_index"));
+  auto alts = RUVA_TRY(conn.prepare(
+      "SELECT branch_id,variant_index,message_id,tail_json FROM branch_alternatives WHERE session_id=?1 "
+      "ORDER BY branch_id,variant_index"));
   RUVA_TRY(alts.bind_all(id));
   while (RUVA_TRY(alts.step())) {
-    // Columns into locals first: see read_list_item.
     auto branch = RUVA_TRY(alts.text(0));
-    auto variant_index = RUVA_TRY(alts.int64(1));
-    auto message_id = RUVA_TRY(alts.text(2));
-    BranchAlternativeDto alt{.variant_index = variant_index, .message_id = std::move(message_id), .tail_ids = {}};
+    BranchAlternativeDto alt;
+    alt.variant_index = RUVA_TRY(alts.int64(1));
+    alt.message_id = RUVA_TRY(alts.text(2));
     // A broken tail loses only itself.
     if (auto tail = parse_json_string_list(RUVA_TRY(alts.text(3)))) alt.tail_ids = std::move(*tail);
     groups[branch].push_back(std::move(alt));
@@ -94,36 +90,26 @@ util::Result<std::vector<BranchSetDto>> load_branches(sqlite::Connection& conn, 
       RUVA_TRY(conn.prepare("SELECT branch_id,selected_index FROM branches WHERE session_id=?1 ORDER BY branch_id"));
   RUVA_TRY(sets.bind_all(id));
   while (RUVA_TRY(sets.step())) {
-    auto branch_id = RUVA_TRY(sets.text(0));
-    auto selected_index = RUVA_TRY(sets.int64(1));
-    BranchSetDto set{.branch_id = std::move(branch_id), .selected_index = selected_index, .alternatives = {}};
+    BranchSetDto set;
+    set.branch_id = RUVA_TRY(sets.text(0));
+    set.selected_index = RUVA_TRY(sets.int64(1));
     if (auto it = groups.find(set.branch_id); it != groups.end()) set.alternatives = std::move(it->second);
     out.push_back(std::move(set));
   }
   return out;
 }
 
-// Columns are read into locals before the value is built: g++ 12 does not destroy the members
-// already built when RUVA_TRY returns from inside a braced initialiser, so a row refused at a
-// later column leaked the earlier ones.
 util::Result<SessionListItem> read_list_item(const sqlite::Statement& row) {
-  auto id = RUVA_TRY(row.text(0));
-  auto title = RUVA_TRY(row.text(1));
-  auto updated_at = RUVA_TRY(row.text(2));
-  auto message_count = RUVA_TRY(row.int64(3));
-  auto slot = RUVA_TRY(row.text(4));
-  auto title_kind = RUVA_TRY(row.text(5));
-  auto title_attempted = RUVA_TRY(row.int64(6)) != 0;
-  return SessionListItem{
-      .id = std::move(id),
-      .title = std::move(title),
-      .updated_at = std::move(updated_at),
-      .message_count = message_count,
-      .slot = std::move(slot),
-      .title_kind = std::move(title_kind),
-      .title_attempted = title_attempted,
-      .rank = std::nullopt,
-  };
+  SessionListItem out;
+  out.id = RUVA_TRY(row.text(0));
+  out.title = RUVA_TRY(row.text(1));
+  out.updated_at = RUVA_TRY(row.text(2));
+  out.message_count = RUVA_TRY(row.int64(3));
+  out.slot = RUVA_TRY(row.text(4));
+  out.title_kind = RUVA_TRY(row.text(5));
+  out.title_attempted = RUVA_TRY(row.int64(6)) != 0;
+  out.rank = std::nullopt;
+  return out;
 }
 
 struct ScoredDocument {
@@ -139,14 +125,9 @@ util::Result<std::vector<ScoredDocument>> scored_documents(sqlite::Connection& c
   while (RUVA_TRY(scores.step())) {
     double rank = 0;
     switch (scores.column_type(1)) {
-      case sqlite::ColumnType::Real:
-        rank = RUVA_TRY(scores.real(1));
-        break;
-      case sqlite::ColumnType::Integer:
-        rank = static_cast<double>(RUVA_TRY(scores.int64(1)));
-        break;
-      default:
-        continue;  // bm25 scores every document; one without a score has no place in the order
+      case sqlite::ColumnType::Real: rank = RUVA_TRY(scores.real(1)); break;
+      case sqlite::ColumnType::Integer: rank = static_cast<double>(RUVA_TRY(scores.int64(1))); break;
+      default: continue;  // bm25 scores every document; one without a score has no place in the order
     }
     if (!std::isnan(rank)) documents.push_back({rank, RUVA_TRY(scores.int64(0))});
   }
@@ -237,8 +218,8 @@ class RankedSessions {
   }
 
   // The newest `count` sessions, not found before, of a run of documents that share one score.
-  util::Result<void> add_newest_of_run(const std::vector<ScoredDocument>& documents, std::size_t begin, std::size_t end,
-                                       std::uint64_t count) {
+  util::Result<void> add_newest_of_run(const std::vector<ScoredDocument>& documents, std::size_t begin,
+                                       std::size_t end, std::uint64_t count) {
     auto rows = RUVA_TRY(conn_.prepare(std::string(kRankedColumns) + kNewestSessionsOfDocuments));
     RUVA_TRY(rows.bind_all(json_array(rowids(documents, begin, end)), json_array(found_doc_ids_),
                            static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX))));
@@ -289,8 +270,8 @@ std::string session_search_expression(std::string_view query) {
 }
 
 util::Result<SessionListPage> list_session_page(SessionStore& store, const ListRequest& request) {
-  const std::int64_t limit =
-      request.limit ? std::clamp<std::int64_t>(*request.limit, 1, kSessionPageSize) : kSessionPageSize;
+  const std::int64_t limit = request.limit ? std::clamp<std::int64_t>(*request.limit, 1, kSessionPageSize)
+                                           : kSessionPageSize;
   const std::int64_t offset = request.offset && *request.offset > 0 ? *request.offset : 0;
   const std::string expression = request.query ? session_search_expression(*request.query) : std::string();
   const bool search = !expression.empty();
@@ -306,7 +287,8 @@ util::Result<SessionListPage> list_session_page(SessionStore& store, const ListR
       auto ranked = RUVA_TRY(RankedSessions(*db, wanted).collect(documents));
       for (auto i = first; i < ranked.size() && i < wanted; ++i) page.sessions.push_back(std::move(ranked[i]));
     } else {
-      auto statement = RUVA_TRY(db->prepare(std::string(kListColumns) + "ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2"));
+      auto statement =
+          RUVA_TRY(db->prepare(std::string(kListColumns) + "ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2"));
       RUVA_TRY(statement.bind_all(limit + 1, offset));
       while (RUVA_TRY(statement.step())) page.sessions.push_back(RUVA_TRY(read_list_item(statement)));
     }
@@ -358,12 +340,12 @@ util::Result<std::optional<LoadedSession>> load_stored_session(SessionStore& sto
     RUVA_TRY(rows.bind_all(id));
     while (RUVA_TRY(rows.step())) {
       auto message = RUVA_TRY(rows.text(0));
-      auto sha256 = RUVA_TRY(rows.text(1));
-      auto name = RUVA_TRY(rows.text(2));
-      auto mime = RUVA_TRY(rows.text(3));
-      auto size = RUVA_TRY(rows.int64(4));
-      refs[message].push_back(AttachmentRefDto{
-          .sha256 = std::move(sha256), .name = std::move(name), .mime = std::move(mime), .size = size});
+      AttachmentRefDto ref;
+      ref.sha256 = RUVA_TRY(rows.text(1));
+      ref.name = RUVA_TRY(rows.text(2));
+      ref.mime = RUVA_TRY(rows.text(3));
+      ref.size = RUVA_TRY(rows.int64(4));
+      refs[message].push_back(std::move(ref));
     }
   }
   {
@@ -373,43 +355,24 @@ util::Result<std::optional<LoadedSession>> load_stored_session(SessionStore& sto
         "WHERE session_id=?1 ORDER BY sequence"));
     RUVA_TRY(rows.bind_all(id));
     while (RUVA_TRY(rows.step())) {
-      auto id = RUVA_TRY(rows.text(0));
-      auto role = RUVA_TRY(rows.text(1));
-      auto content = RUVA_TRY(rows.text(2));
-      auto context_json = RUVA_TRY(rows.text(3));
-      auto error_json = RUVA_TRY(rows.optional_text(4));
-      auto model_slot = RUVA_TRY(rows.optional_text(5));
-      auto provider_name = RUVA_TRY(rows.optional_text(6));
-      auto model = RUVA_TRY(rows.optional_text(7));
-      auto sources_json = RUVA_TRY(rows.text(8));
-      auto search_note = RUVA_TRY(rows.optional_text(9));
-      auto activity_json = RUVA_TRY(rows.text(10));
-      auto reasoning = RUVA_TRY(rows.optional_text(11));
-      auto branch_id = RUVA_TRY(rows.optional_text(12));
-      auto action = RUVA_TRY(rows.optional_text(13));
-      auto action_output = RUVA_TRY(rows.optional_text(16));
-      auto display_content = RUVA_TRY(rows.optional_text(14));
-      auto created_at = RUVA_TRY(rows.text(15));
-      StoredMessageDto m{
-          .id = std::move(id),
-          .role = std::move(role),
-          .content = std::move(content),
-          .context_json = std::move(context_json),
-          .error_json = std::move(error_json),
-          .model_slot = std::move(model_slot),
-          .provider_name = std::move(provider_name),
-          .model = std::move(model),
-          .sources_json = std::move(sources_json),
-          .search_note = std::move(search_note),
-          .activity_json = std::move(activity_json),
-          .reasoning = std::move(reasoning),
-          .branch_id = std::move(branch_id),
-          .action = std::move(action),
-          .action_output = std::move(action_output),
-          .display_content = std::move(display_content),
-          .created_at = std::move(created_at),
-          .attachments = {},
-      };
+      StoredMessageDto m;
+      m.id = RUVA_TRY(rows.text(0));
+      m.role = RUVA_TRY(rows.text(1));
+      m.content = RUVA_TRY(rows.text(2));
+      m.context_json = RUVA_TRY(rows.text(3));
+      m.error_json = RUVA_TRY(rows.optional_text(4));
+      m.model_slot = RUVA_TRY(rows.optional_text(5));
+      m.provider_name = RUVA_TRY(rows.optional_text(6));
+      m.model = RUVA_TRY(rows.optional_text(7));
+      m.sources_json = RUVA_TRY(rows.text(8));
+      m.search_note = RUVA_TRY(rows.optional_text(9));
+      m.activity_json = RUVA_TRY(rows.text(10));
+      m.reasoning = RUVA_TRY(rows.optional_text(11));
+      m.branch_id = RUVA_TRY(rows.optional_text(12));
+      m.action = RUVA_TRY(rows.optional_text(13));
+      m.action_output = RUVA_TRY(rows.optional_text(16));
+      m.display_content = RUVA_TRY(rows.optional_text(14));
+      m.created_at = RUVA_TRY(rows.text(15));
       if (auto it = refs.find(m.id); it != refs.end()) m.attachments = std::move(it->second);
       loaded.messages.push_back(std::move(m));
     }

@@ -83,70 +83,52 @@ class Members {
   std::string path_;
 };
 
-// Every reader takes its members into locals before it builds the value: g++ 12 does not destroy
-// the members already built when RUVA_TRY returns from inside a braced initialiser, so a request
-// refused at a later member leaked the earlier ones.
 util::Result<AttachmentRefDto> read_attachment_ref(const Members& m) {
-  auto sha256 = RUVA_TRY(m.text("sha256"));
-  auto name = RUVA_TRY(m.text("name"));
-  auto mime = RUVA_TRY(m.text("mime"));
-  auto size = RUVA_TRY(m.integer("size"));
-  return AttachmentRefDto{.sha256 = std::move(sha256), .name = std::move(name), .mime = std::move(mime), .size = size};
+  AttachmentRefDto out;
+  out.sha256 = RUVA_TRY(m.text("sha256"));
+  out.name = RUVA_TRY(m.text("name"));
+  out.mime = RUVA_TRY(m.text("mime"));
+  out.size = RUVA_TRY(m.integer("size"));
+  return out;
 }
 
 util::Result<StoredMessageDto> read_stored_message(const Members& m) {
-  auto id = RUVA_TRY(m.text("id"));
-  auto role = RUVA_TRY(m.text("role"));
-  auto content = RUVA_TRY(m.text("content"));
-  auto context_json = RUVA_TRY(m.text("contextJson"));
-  auto error_json = RUVA_TRY(m.optional_text("errorJson"));
-  auto model_slot = RUVA_TRY(m.optional_text("modelSlot"));
-  auto provider_name = RUVA_TRY(m.optional_text("providerName"));
-  auto model = RUVA_TRY(m.optional_text("model"));
-  auto sources_json = RUVA_TRY(m.text("sourcesJson"));
-  auto search_note = RUVA_TRY(m.optional_text("searchNote"));
-  auto activity_json = RUVA_TRY(m.text("activityJson"));
-  auto reasoning = RUVA_TRY(m.optional_text("reasoning"));
-  auto branch_id = RUVA_TRY(m.optional_text("branchId"));
-  auto action = RUVA_TRY(m.optional_text("action"));
-  auto action_output = RUVA_TRY(m.optional_text("actionOutput"));
-  auto display_content = RUVA_TRY(m.optional_text("displayContent"));
-  auto created_at = RUVA_TRY(m.text("createdAt"));
-  auto attachments = RUVA_TRY(m.object_list("attachments", read_attachment_ref));
-  return StoredMessageDto{.id = std::move(id),
-                          .role = std::move(role),
-                          .content = std::move(content),
-                          .context_json = std::move(context_json),
-                          .error_json = std::move(error_json),
-                          .model_slot = std::move(model_slot),
-                          .provider_name = std::move(provider_name),
-                          .model = std::move(model),
-                          .sources_json = std::move(sources_json),
-                          .search_note = std::move(search_note),
-                          .activity_json = std::move(activity_json),
-                          .reasoning = std::move(reasoning),
-                          .branch_id = std::move(branch_id),
-                          .action = std::move(action),
-                          .action_output = std::move(action_output),
-                          .display_content = std::move(display_content),
-                          .created_at = std::move(created_at),
-                          .attachments = std::move(attachments)};
+  StoredMessageDto out;
+  out.id = RUVA_TRY(m.text("id"));
+  out.role = RUVA_TRY(m.text("role"));
+  out.content = RUVA_TRY(m.text("content"));
+  out.context_json = RUVA_TRY(m.text("contextJson"));
+  out.error_json = RUVA_TRY(m.optional_text("errorJson"));
+  out.model_slot = RUVA_TRY(m.optional_text("modelSlot"));
+  out.provider_name = RUVA_TRY(m.optional_text("providerName"));
+  out.model = RUVA_TRY(m.optional_text("model"));
+  out.sources_json = RUVA_TRY(m.text("sourcesJson"));
+  out.search_note = RUVA_TRY(m.optional_text("searchNote"));
+  out.activity_json = RUVA_TRY(m.text("activityJson"));
+  out.reasoning = RUVA_TRY(m.optional_text("reasoning"));
+  out.branch_id = RUVA_TRY(m.optional_text("branchId"));
+  out.action = RUVA_TRY(m.optional_text("action"));
+  out.action_output = RUVA_TRY(m.optional_text("actionOutput"));
+  out.display_content = RUVA_TRY(m.optional_text("displayContent"));
+  out.created_at = RUVA_TRY(m.text("createdAt"));
+  out.attachments = RUVA_TRY(m.object_list("attachments", read_attachment_ref));
+  return out;
 }
 
 util::Result<BranchAlternativeDto> read_branch_alternative(const Members& m) {
-  auto variant_index = RUVA_TRY(m.integer("variantIndex"));
-  auto message_id = RUVA_TRY(m.text("messageId"));
-  auto tail_ids = RUVA_TRY(m.text_list("tailIds"));
-  return BranchAlternativeDto{
-      .variant_index = variant_index, .message_id = std::move(message_id), .tail_ids = std::move(tail_ids)};
+  BranchAlternativeDto out;
+  out.variant_index = RUVA_TRY(m.integer("variantIndex"));
+  out.message_id = RUVA_TRY(m.text("messageId"));
+  out.tail_ids = RUVA_TRY(m.text_list("tailIds"));
+  return out;
 }
 
 util::Result<BranchSetDto> read_branch_set(const Members& m) {
-  auto branch_id = RUVA_TRY(m.text("branchId"));
-  auto selected_index = RUVA_TRY(m.integer("selectedIndex"));
-  auto alternatives = RUVA_TRY(m.object_list("alternatives", read_branch_alternative));
-  return BranchSetDto{
-      .branch_id = std::move(branch_id), .selected_index = selected_index, .alternatives = std::move(alternatives)};
+  BranchSetDto out;
+  out.branch_id = RUVA_TRY(m.text("branchId"));
+  out.selected_index = RUVA_TRY(m.integer("selectedIndex"));
+  out.alternatives = RUVA_TRY(m.object_list("alternatives", read_branch_alternative));
+  return out;
 }
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -158,8 +140,9 @@ Json strings(const std::vector<std::string>& list) {
 }
 
 Json to_json(const BranchAlternativeDto& value) {
-  return Json{
-      {"variantIndex", value.variant_index}, {"messageId", value.message_id}, {"tailIds", strings(value.tail_ids)}};
+  return Json{{"variantIndex", value.variant_index},
+              {"messageId", value.message_id},
+              {"tailIds", strings(value.tail_ids)}};
 }
 
 template <class T>
@@ -186,50 +169,44 @@ Json list_item_json(const SessionListItem& value, std::optional<double> rank) {
 
 util::Result<core::ClaimOrder> read_claim_order(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  auto page = RUVA_TRY(m.text("page"));
-  auto seq = RUVA_TRY(m.u64("seq"));
-  return core::ClaimOrder{.page = std::move(page), .seq = seq};
+  core::ClaimOrder out;
+  out.page = RUVA_TRY(m.text("page"));
+  out.seq = RUVA_TRY(m.u64("seq"));
+  return out;
 }
 
 util::Result<StoreAttachmentDto> read_store_attachment(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  auto name = RUVA_TRY(m.text("name"));
-  auto mime = RUVA_TRY(m.text("mime"));
-  auto base64 = RUVA_TRY(m.text("base64"));
-  return StoreAttachmentDto{.name = std::move(name), .mime = std::move(mime), .base64 = std::move(base64)};
+  StoreAttachmentDto out;
+  out.name = RUVA_TRY(m.text("name"));
+  out.mime = RUVA_TRY(m.text("mime"));
+  out.base64 = RUVA_TRY(m.text("base64"));
+  return out;
 }
 
 util::Result<PersistTurnDto> read_persist_turn(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  auto session_id = RUVA_TRY(m.text("sessionId"));
-  auto title = RUVA_TRY(m.text("title"));
-  auto title_kind = RUVA_TRY(m.text("titleKind"));
-  auto started_at = RUVA_TRY(m.text("startedAt"));
-  auto updated_at = RUVA_TRY(m.text("updatedAt"));
-  auto slot = RUVA_TRY(m.text("slot"));
-  auto model = RUVA_TRY(m.text("model"));
-  auto new_messages = RUVA_TRY(m.object_list("newMessages", read_stored_message));
-  auto visible_path = RUVA_TRY(m.text_list("visiblePath"));
-  auto branches = RUVA_TRY(m.object_list("branches", read_branch_set));
-  return PersistTurnDto{.session_id = std::move(session_id),
-                        .title = std::move(title),
-                        .title_kind = std::move(title_kind),
-                        .started_at = std::move(started_at),
-                        .updated_at = std::move(updated_at),
-                        .slot = std::move(slot),
-                        .model = std::move(model),
-                        .new_messages = std::move(new_messages),
-                        .visible_path = std::move(visible_path),
-                        .branches = std::move(branches)};
+  PersistTurnDto out;
+  out.session_id = RUVA_TRY(m.text("sessionId"));
+  out.title = RUVA_TRY(m.text("title"));
+  out.title_kind = RUVA_TRY(m.text("titleKind"));
+  out.started_at = RUVA_TRY(m.text("startedAt"));
+  out.updated_at = RUVA_TRY(m.text("updatedAt"));
+  out.slot = RUVA_TRY(m.text("slot"));
+  out.model = RUVA_TRY(m.text("model"));
+  out.new_messages = RUVA_TRY(m.object_list("newMessages", read_stored_message));
+  out.visible_path = RUVA_TRY(m.text_list("visiblePath"));
+  out.branches = RUVA_TRY(m.object_list("branches", read_branch_set));
+  return out;
 }
 
 util::Result<SessionViewDto> read_session_view(const Json& value) {
   auto m = RUVA_TRY(Members::of(value, ""));
-  auto session_id = RUVA_TRY(m.text("sessionId"));
-  auto visible_path = RUVA_TRY(m.text_list("visiblePath"));
-  auto branches = RUVA_TRY(m.object_list("branches", read_branch_set));
-  return SessionViewDto{
-      .session_id = std::move(session_id), .visible_path = std::move(visible_path), .branches = std::move(branches)};
+  SessionViewDto out;
+  out.session_id = RUVA_TRY(m.text("sessionId"));
+  out.visible_path = RUVA_TRY(m.text_list("visiblePath"));
+  out.branches = RUVA_TRY(m.object_list("branches", read_branch_set));
+  return out;
 }
 
 Json to_json(const AttachmentRefDto& value) {

@@ -1,6 +1,8 @@
 #pragma once
 // Failures that carry a human-readable text. RUVA_TRY keeps the happy path straight:
 //   auto value = RUVA_TRY(parse(text));   // returns the error from the enclosing function
+// Not inside an aggregate's braces: GCC 12 does not destroy the members already initialised when
+// it returns from there, so what they own leaks. Fill a declared object member by member instead.
 #include <expected>
 #include <string>
 

@@ -1,12 +1,15 @@
+#include "input/foreground_tracker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "input/foreground.hpp"
-#include "input/foreground_tracker.hpp"
 #include "input/support.hpp"
-#include "util/thread.hpp"
 #include "support/portable.hpp"
+#include "util/thread.hpp"
 
 using namespace ruva;
 using namespace ruva::win32;
@@ -18,12 +21,20 @@ using testing_support::error_of;
 namespace {
 
 // The tracker thread is never joined, and a test may end while it still runs: the desktop and the
-// clock it uses are left allocated.
+// clock it uses stay allocated for the process, held where the leak checker sees them.
+template <class T>
+T& kept_for_the_process() {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  auto object = std::make_shared<T>();
+  kept->push_back(object);
+  return *object;
+}
+
 class Tracker : public testing::Test {
  protected:
-  util::VirtualClock& clock = *new util::VirtualClock;
+  util::VirtualClock& clock = kept_for_the_process<util::VirtualClock>();
   util::ScopedClock use_clock{clock};
-  sim::SimWin& os = *new sim::SimWin;
+  sim::SimWin& os = kept_for_the_process<sim::SimWin>();
   ScopedApi use_os{os};
   ScopedForegroundState fresh_state;
 

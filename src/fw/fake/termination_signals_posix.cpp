@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ void watch_termination_requests(std::function<void()> on_request) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   util::spawn_thread("signal-watch", [on_request = std::move(on_request)] {
+    // The program blocks these signals before its first thread, so that no other thread takes
+    // them: this one must let them in, or a request would stay pending for ever.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     char byte = 0;
     while (read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }

@@ -48,8 +48,16 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 // How long one command may take before the harness hears that it did not answer.
 constexpr auto kInvokeLimit = std::chrono::seconds(120);
 
-// Lives as long as the process: the channel ends with it.
-struct Channel {
+// Held by its reading thread and each call in flight: it ends, closing its socket, once the harness
+// went away and the last call answered.
+struct Channel : std::enable_shared_from_this<Channel> {
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() {
+    if (socket != kNoSocket) close_socket(socket);
+  }
+
   Socket socket = kNoSocket;
   FakeBackend* backend = nullptr;
   std::optional<AppHandle> app;  // set once the loop runs
@@ -171,8 +179,8 @@ struct Channel {
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        util::spawn_thread("test-driver-call", [this, line = std::move(line)]() mutable {
-          handle(std::move(line));
+        util::spawn_thread("test-driver-call", [self = shared_from_this(), line = std::move(line)]() mutable {
+          self->handle(std::move(line));
         }).detach();
       }
     }
@@ -205,7 +213,7 @@ util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view ad
     close_socket(s);
     return util::fail("cannot connect to the test driver at port " + std::to_string(port));
   }
-  auto* channel = new Channel;
+  auto channel = std::make_shared<Channel>();
   channel->socket = s;
   channel->backend = &backend;
   util::spawn_thread("test-driver", [channel] { channel->read_loop(); }).detach();
