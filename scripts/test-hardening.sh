@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The hardening run, kept outside CI (its builds do not fit CI's time on two cores): every C++ test
 # under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/), the threaded subsystems'
-# suites under ThreadSanitizer (build-tsan/). Prints one line per stage with its seconds and ends
+# suites under ThreadSanitizer (build-tsan/), every fuzz target over its corpus and then a campaign
+# of FUZZ_SECONDS (default 60) each in the instrumented build (build-fuzz/), and 200 kills of the
+# program in the middle of chat turns. Prints one line per stage with its seconds and ends
 # with "hardening: N passed, N failed"; the exit status is nonzero on any failure.
 #
 #   scripts/test-hardening.sh [--cores LIST] [STAGE...]
@@ -15,7 +17,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-STAGES=(bootstrap pages asan_build asan_tests tsan_build tsan_tests)
+STAGES=(bootstrap pages asan_build asan_tests tsan_build tsan_tests fuzz durability)
 
 cores=""
 selected=()
@@ -114,6 +116,41 @@ stage_tsan_tests() {
     -E '_NOT_BUILT$|^(icons|sounds)\.') 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   count_ctest "$log"
+  rm -f "$log"
+  return "$status"
+}
+
+# Adds the counts of a "NAME: N passed, N failed" line; a log without one counts as one failure.
+count_line() {
+  local line
+  if line=$(grep -E "^$2: [0-9]+ passed, [0-9]+ failed$" "$1" | tail -n1); then
+    read -r p f < <(sed -E "s/^$2: ([0-9]+) passed, ([0-9]+) failed$/\\1 \\2/" <<<"$line")
+    passed=$((passed + p)); failed=$((failed + f))
+  else
+    failed=$((failed + 1))
+  fi
+}
+
+# Corpus first (a kept finding must not come back), then a bounded campaign per target.
+stage_fuzz() {
+  local log status
+  log=$(mktemp)
+  python3 "$root/scripts/fuzz_campaigns.py" --seconds "${FUZZ_SECONDS:-60}" --cores "$(taskset -c "$cores" \
+    python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  count_line "$log" fuzz-campaigns
+  rm -f "$log"
+  return "$status"
+}
+
+# The program of the normal tree, killed at 200 moments of chat turns.
+stage_durability() {
+  local log status
+  on_cores "$root/scripts/build.sh" >/dev/null || return 1
+  log=$(mktemp)
+  on_cores python3 "$root/tests/durability/kill_chat_turn.py" --runs 200 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  count_line "$log" durability
   rm -f "$log"
   return "$status"
 }
