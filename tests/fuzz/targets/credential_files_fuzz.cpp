@@ -19,21 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this process's own on a memory file system where there is one; removed at exit.
-std::filesystem::path fuzz_scratch_folder(const char* prefix) {
-  static std::filesystem::path folder;
-  std::error_code ec;
-  auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                            : std::filesystem::temp_directory_path();
-  folder = base / (prefix + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  return folder;
-}
-
 fs::path fallback_file;
 std::unique_ptr<win32::sim::SimWin> os;
 std::unique_ptr<win32::ScopedApi> use_os;
@@ -110,7 +95,7 @@ void vault_names(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto folder = fuzz_scratch_folder("ruva-fuzz-credentials-");
+  auto folder = fuzz::scratch_folder("ruva-fuzz-credentials-");
   fallback_file = folder / kFallbackFileName;
   set_fallback_credential_path(fallback_file);
   os = std::make_unique<win32::sim::SimWin>();

@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this process's own on a memory file system where there is one; removed at exit.
-std::filesystem::path fuzz_scratch_folder(const char* prefix) {
-  static std::filesystem::path folder;
-  std::error_code ec;
-  auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                            : std::filesystem::temp_directory_path();
-  folder = base / (prefix + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  return folder;
-}
-
 fs::path log_path;
 
 std::string ascii_lower(std::string_view text) {
@@ -150,7 +135,7 @@ void log_lines(std::string_view content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto folder = fuzz_scratch_folder("ruva-fuzz-diagnostics-");
+  auto folder = fuzz::scratch_folder("ruva-fuzz-diagnostics-");
   log_path = folder / "diagnostics.log";
   return 0;
 }

@@ -26,21 +26,6 @@ using namespace ruva::sessions;
 
 namespace {
 
-// A folder of this process's own on a memory file system where there is one; removed at exit.
-std::filesystem::path fuzz_scratch_folder(const char* prefix) {
-  static std::filesystem::path folder;
-  std::error_code ec;
-  auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                            : std::filesystem::temp_directory_path();
-  folder = base / (prefix + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  return folder;
-}
-
 std::unique_ptr<SessionStore> store;
 constexpr const char* kSession = "s1";
 
@@ -215,7 +200,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "fuzz: the session database does not open: %s\n", conn.error().c_str());
     std::abort();
   }
-  auto folder = fuzz_scratch_folder("ruva-fuzz-sessions-");
+  auto folder = fuzz::scratch_folder("ruva-fuzz-sessions-");
   std::filesystem::create_directories(folder / "attachments");
   store = std::make_unique<SessionStore>(folder, folder / "attachments", std::move(*conn));
   return 0;

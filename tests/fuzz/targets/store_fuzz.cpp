@@ -21,13 +21,9 @@ namespace {
 
 const fs::path& base() {
   static const fs::path folder = [] {
-    static const auto own = fs::path("/dev/shm") / ("ruva-fuzz-store-" + std::to_string(::getpid()));
-    fs::create_directories(own / "data");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(own, ignored);
-    });
-    return own / "data";
+    auto own = fuzz::scratch_folder("ruva-fuzz-store-") / "data";
+    fs::create_directories(own);
+    return own;
   }();
   return folder;
 }
