@@ -21,7 +21,11 @@ import subprocess
 import tempfile
 import threading
 import time
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from profile_env import profile_env  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
 
@@ -62,16 +66,7 @@ class Profile:
         return cls(tempfile.mkdtemp(prefix=prefix))
 
     def env(self):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "WEBKIT_", "RUVA_", "DBUS_", "WAYLAND_")) and k != "DISPLAY"}
-        env["HOME"] = str(self.home)
-        for key, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                         ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = self.home / sub
-            path.mkdir(parents=True, exist_ok=True)
-            env[key] = str(path)
-        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
-        return env
+        return profile_env(self.home)
 
     @property
     def data_dir(self):

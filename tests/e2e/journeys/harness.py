@@ -29,6 +29,7 @@ from pathlib import Path
 from provider import Provider
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from profile_env import profile_env  # noqa: E402
 from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
@@ -66,15 +67,7 @@ class Journey:
 
     # ---- the profile and the processes -------------------------------------------------------
     def _profile_env(self):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "WEBKIT_", "RUVA_", "DBUS_", "WAYLAND_")) and k != "DISPLAY"}
-        env["HOME"] = str(self.home)
-        for key, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                         ("XDG_CACHE_HOME", ".cache"), ("XDG_RUNTIME_DIR", "run")):
-            path = self.home / sub
-            path.mkdir(parents=True, exist_ok=True)
-            env[key] = str(path)
-        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        env = profile_env(self.home)
         # Downloads and the like go to the fresh home, never the runner's.
         (self.home / "Downloads").mkdir(exist_ok=True)
         return env
