@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,14 @@
 namespace fuzz {
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// For targets over several small readers: the first byte picks the reader, the rest is its text.
+// The order of `readers` is what the corpus files' first bytes mean, so new readers go last.
+inline void pick_reader(const std::uint8_t* data, std::size_t size,
+                        std::initializer_list<void (*)(std::string_view)> readers) {
+  if (size == 0) return;
+  readers.begin()[data[0] % readers.size()](text(data + 1, size - 1));
 }
 
 // A folder of this process's own, on a memory file system where there is one (targets whose

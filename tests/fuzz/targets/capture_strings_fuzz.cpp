@@ -71,21 +71,6 @@ void selection_lines(std::string_view answer) {
 }  // namespace
 
 FUZZ_TARGET {
-  if (size < 1) return 0;
-  const auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      max_edge(text);
-      break;
-    case 1:
-      final_component(text);
-      break;
-    case 2:
-      mime(text);
-      break;
-    case 3:
-      selection_lines(text);
-      break;
-  }
+  fuzz::pick_reader(data, size, {max_edge, final_component, mime, selection_lines});
   return 0;
 }

@@ -104,18 +104,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 FUZZ_TARGET {
-  if (size == 0) return 0;
-  auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      fallback(text);
-      break;
-    case 1:
-      vault_blob(text);
-      break;
-    case 2:
-      vault_names(text);
-      break;
-  }
+  fuzz::pick_reader(data, size, {fallback, vault_blob, vault_names});
   return 0;
 }

@@ -141,24 +141,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 FUZZ_TARGET {
-  if (size == 0) return 0;
-  auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 5) {
-    case 0:
-      upload_record(text);
-      break;
-    case 1:
-      timestamps(text);
-      break;
-    case 2:
-      names(text);
-      break;
-    case 3:
-      redaction(text);
-      break;
-    case 4:
-      log_lines(text);
-      break;
-  }
+  fuzz::pick_reader(data, size, {upload_record, timestamps, names, redaction, log_lines});
   return 0;
 }

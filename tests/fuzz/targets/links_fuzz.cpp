@@ -85,18 +85,6 @@ void driver_address(std::string_view input) {
 }  // namespace
 
 FUZZ_TARGET {
-  if (size == 0) return 0;
-  auto input = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      fetch_scope(input);
-      break;
-    case 1:
-      deep_link(input);
-      break;
-    default:
-      driver_address(input);
-      break;
-  }
+  fuzz::pick_reader(data, size, {fetch_scope, deep_link, driver_address});
   return 0;
 }

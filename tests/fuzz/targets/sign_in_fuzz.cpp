@@ -89,24 +89,6 @@ void stored_session(std::string_view text) {
 }  // namespace
 
 FUZZ_TARGET {
-  if (size == 0) return 0;
-  auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 5) {
-    case 0:
-      stored_pkce_entry(text);
-      break;
-    case 1:
-      access_token(text);
-      break;
-    case 2:
-      token_answer(text);
-      break;
-    case 3:
-      login_state(text);
-      break;
-    case 4:
-      stored_session(text);
-      break;
-  }
+  fuzz::pick_reader(data, size, {stored_pkce_entry, access_token, token_answer, login_state, stored_session});
   return 0;
 }

@@ -92,24 +92,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 FUZZ_TARGET {
-  if (size == 0) return 0;
-  auto text = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 5) {
-    case 0:
-      registry_string(text);
-      break;
-    case 1:
-      run_entry(text);
-      break;
-    case 2:
-      colour_values(text);
-      break;
-    case 3:
-      settings_object(text);
-      break;
-    case 4:
-      accelerator(text);
-      break;
-  }
+  fuzz::pick_reader(data, size, {registry_string, run_entry, colour_values, settings_object, accelerator});
   return 0;
 }
