@@ -120,16 +120,8 @@ stage_tsan_tests() {
   return "$status"
 }
 
-# Adds the counts of a "NAME: N passed, N failed" line; a log without one counts as one failure.
-count_line() {
-  local line
-  if line=$(grep -E "^$2: [0-9]+ passed, [0-9]+ failed$" "$1" | tail -n1); then
-    read -r p f < <(sed -E "s/^$2: ([0-9]+) passed, ([0-9]+) failed$/\\1 \\2/" <<<"$line")
-    passed=$((passed + p)); failed=$((failed + f))
-  else
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source=count_line.sh
+source "$root/scripts/count_line.sh"
 
 # Corpus first (a kept finding must not come back), then a bounded campaign per target.
 stage_fuzz() {

@@ -13,6 +13,9 @@ passed=0
 failed=0
 status=0
 
+# shellcheck source=count_line.sh
+source "$root/scripts/count_line.sh"
+
 # C++ suites (unit and e2e) through CTest.
 ctest_log=$(mktemp)
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$ctest_log"
@@ -36,12 +39,7 @@ durability_start=$SECONDS
   python3 "$root/tests/durability/kill_chat_turn.py" --runs 10; } 2>&1 | tee "$durability_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 echo "durability: $((SECONDS - durability_start)) s"
-if line=$(grep -E '^durability: [0-9]+ passed, [0-9]+ failed$' "$durability_log" | tail -n1); then
-  read -r p f < <(sed -E 's/^durability: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
-  passed=$((passed + p)); failed=$((failed + f))
-else
-  failed=$((failed + 1))
-fi
+count_line "$durability_log" durability
 rm -f "$durability_log"
 
 # Page suites, when the pages exist: each prints "web-tests: N passed, N failed".
@@ -61,12 +59,7 @@ windows_start=$SECONDS
 python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 echo "windows stage: build ${windows_seconds} s, tests under Wine $((SECONDS - windows_start)) s"
-if line=$(grep -E '^windows-tests: [0-9]+ passed, [0-9]+ failed$' "$win_log" | tail -n1); then
-  read -r p f < <(sed -E 's/^windows-tests: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
-  passed=$((passed + p)); failed=$((failed + f))
-else
-  failed=$((failed + 1))
-fi
+count_line "$win_log" windows-tests
 rm -f "$win_log"
 
 # The Windows program end to end under Wine, beside Wine's own applications:
@@ -76,12 +69,7 @@ e2e_start=$SECONDS
 python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 echo "windows end to end: $((SECONDS - e2e_start)) s"
-if line=$(grep -E '^windows-e2e: [0-9]+ passed, [0-9]+ failed$' "$e2e_log" | tail -n1); then
-  read -r p f < <(sed -E 's/^windows-e2e: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
-  passed=$((passed + p)); failed=$((failed + f))
-else
-  failed=$((failed + 1))
-fi
+count_line "$e2e_log" windows-e2e
 rm -f "$e2e_log"
 
 [ "$failed" -eq 0 ] || status=1
