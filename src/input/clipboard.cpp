@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
 #include "util/clock.hpp"
 #include "util/debug_assert.hpp"
@@ -56,6 +57,11 @@ ClipboardProcessState& process_state() {
 
 constexpr int kOpenAttempts = 11;
 constexpr auto kDeferredRestoreDelay = std::chrono::seconds(2);
+// When another program has the clipboard open, the deferred restore (on a thread of its own, which
+// nobody waits for) tries again every 20 ms for up to 2 s more: a clipboard reader holds it for
+// moments, and a restore given up at once would leave the program's answer on the user's clipboard.
+constexpr auto kDeferredRestoreRetryFor = std::chrono::seconds(2);
+constexpr auto kDeferredRestoreRetryStep = std::chrono::milliseconds(20);
 
 constexpr std::string_view kMarkedHead =
     "<head>\r\n"
@@ -192,15 +198,28 @@ std::string cf_html_document(std::string_view html, bool ai_generated) {
   return document;
 }
 
-std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view text,
+std::string with_crlf_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::size_t from = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf > 0 && text[lf - 1] == '\r') continue;
+    out.append(text.substr(from, lf - from)).append("\r");
+    from = lf;  // the LF itself goes with the next piece
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view given_text,
                                                                                std::optional<std::string_view> html,
                                                                                bool ai_generated) {
   using Failure = std::unexpected<ClipboardWriteError>;
+  // Readers of CF_UNICODETEXT stop at U+0000, which would lose the rest of the text: NULs are
+  // dropped. The limit holds for the text as placed, its added CRs included.
+  const std::string text = with_crlf_line_ends(without_nul_characters(given_text));
   if (text.size() > kMaxClipboardFormatBytes)
     return Failure({"Text is too large to place on the Windows clipboard.", std::nullopt});
-  // Readers of CF_UNICODETEXT stop at U+0000: the rest of such a text would silently be lost.
-  if (text.find('\0') != std::string_view::npos)
-    return Failure({"Text contains a NUL character and cannot be placed on the Windows clipboard.", std::nullopt});
   const bool use_html = html && !html->empty() && html->size() <= kMaxClipboardFormatBytes;
   const std::string marked = use_html && ai_generated ? cf_html_document(*html, true) : std::string();
   // As MultiByteToWideChar without flags: each malformed sequence becomes U+FFFD.
@@ -315,14 +334,29 @@ util::Result<void> put_clipboard_formats(const OpenedClipboard&, ClipboardSnapsh
   return {};
 }
 
+namespace {
+
+// Whether the clipboard still holds the write numbered `expected` (an unknown number never does).
+bool unchanged_since(ClipboardSequence expected) {
+  if (!expected) return false;
+  const DWORD current = win32::clipboard().GetClipboardSequenceNumber();
+  return current != 0 && current == *expected;
+}
+
+// restore_clipboard_if_unchanged with the clipboard already open.
+util::Result<bool> put_back_if_unchanged(const OpenedClipboard& opened, ClipboardSnapshot snapshot,
+                                         ClipboardSequence expected) {
+  if (!unchanged_since(expected)) return false;
+  RUVA_TRY(put_clipboard_formats(opened, std::move(snapshot)));
+  return true;
+}
+
+}  // namespace
+
 util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected) {
   auto opened = open_clipboard();
   if (!opened) return util::fail(os_error_text(opened.error()));
-  if (!expected) return false;
-  DWORD current = win32::clipboard().GetClipboardSequenceNumber();
-  if (current == 0 || current != *expected) return false;
-  RUVA_TRY(put_clipboard_formats(*opened, std::move(snapshot)));
-  return true;
+  return put_back_if_unchanged(*opened, std::move(snapshot), expected);
 }
 
 std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot,
@@ -345,24 +379,51 @@ std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot
 
 namespace {
 
-// The deferred restore's body: waits 2 s (on util::clock()), takes the lock, and restores when the
-// job `id` is still the pending one and the clipboard unchanged since the program's write.
+struct RestoreAttempt {
+  bool clipboard_busy = false;  // it could not be opened: the job is still pending
+  std::optional<std::string> failure;
+};
+
+// One attempt of the deferred restore, under the lock: while the job `id` is still the pending
+// one and the clipboard unchanged since the program's write, opens the clipboard and puts the
+// snapshot back. When the clipboard cannot be opened the job stays pending for the next attempt
+// (a snapshot taken meanwhile still takes it over), unless this was the `last` one.
+RestoreAttempt attempt_deferred_restore(ClipboardProcessState& state, std::uint64_t id, bool last) {
+  auto guard = state.lock.take();
+  if (!guard) return {false, guard.error()};
+  if (!state.pending_restore || state.pending_restore->id != id) return {};  // taken over or replaced
+  if (!unchanged_since(state.pending_restore->job.sequence)) {
+    state.pending_restore.reset();  // someone copied since: their copy stays
+    return {};
+  }
+  auto opened = open_clipboard();
+  if (!opened) {
+    if (last) state.pending_restore.reset();
+    return {true, os_error_text(opened.error())};
+  }
+  DeferredRestoreJob job = std::move(state.pending_restore->job);
+  state.pending_restore.reset();
+  if (auto restored = put_back_if_unchanged(*opened, std::move(job.snapshot), job.sequence); !restored)
+    return {false, restored.error()};
+  return {};
+}
+
+// The deferred restore's body: waits 2 s (on util::clock()), then attempts the restore; while
+// another program has the clipboard open it tries again every 20 ms for up to 2 s, without the
+// lock in between, so that no probe or insertion waits behind it.
 void deferred_clipboard_restore(ClipboardProcessState& state, std::uint64_t id,
                                 diagnostics::DiagnosticCategory category) {
-  util::clock().sleep_for(kDeferredRestoreDelay);
-  std::optional<std::string> failure;
-  {
-    auto guard = state.lock.take();
-    if (!guard) {
-      failure = guard.error();
-    } else if (state.pending_restore && state.pending_restore->id == id) {
-      DeferredRestoreJob job = std::move(state.pending_restore->job);
-      state.pending_restore.reset();
-      if (auto restored = restore_clipboard_if_unchanged(std::move(job.snapshot), job.sequence); !restored)
-        failure = restored.error();
-    }
+  util::Clock& clock = util::clock();
+  clock.sleep_for(kDeferredRestoreDelay);
+  const util::Clock::Instant give_up_at = clock.now() + kDeferredRestoreRetryFor;
+  RestoreAttempt attempt;
+  for (;;) {
+    const bool last = clock.now() >= give_up_at;
+    attempt = attempt_deferred_restore(state, id, last);
+    if (!attempt.clipboard_busy || last) break;
+    clock.sleep_for(std::clamp<util::Clock::Duration>(give_up_at - clock.now(), {}, kDeferredRestoreRetryStep));
   }
-  if (failure) {
+  if (const std::optional<std::string>& failure = attempt.failure) {
     diagnostics::diagnostics_event(
         category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
         diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});

@@ -120,11 +120,17 @@ struct ClipboardWriteError {
 
 // Writes `text` as CF_UNICODETEXT and, when given (1 byte to 16 MiB), `html` as "HTML Format"
 // (marked as AI generated when asked); answers the sequence number read once the clipboard is
-// closed again, since closing may move it too. The caller
-// holds the clipboard operation lock.
+// closed again, since closing may move it too. The text loses its NUL characters
+// (without_nul_characters) and gets CR LF line ends (with_crlf_line_ends); it may be 16 MiB long
+// after that. The HTML is written as given. The caller holds the clipboard operation lock.
 std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(std::string_view text,
                                                                                std::optional<std::string_view> html,
                                                                                bool ai_generated);
+
+// `text` with the line ends of the clipboard's text formats ("Each line ends with a carriage
+// return/linefeed (CR-LF) combination"; classic multi-line Edit controls break lines only there):
+// every LF not already preceded by CR becomes CR LF. A CR LF, and a lone CR, stay as they are.
+std::string with_crlf_line_ends(std::string_view text);
 
 // The platform's clipboard write: under the clipboard operation lock, the text and HTML without
 // the AI mark. When the write fails after emptying the clipboard, what the user had is put back.
@@ -185,10 +191,11 @@ struct DeferredRestoreJob {
 // Makes `job` the restore owed to the user while `held` (the clipboard operation lock) is still
 // held, so that no snapshot comes between the program's write and it; then releases the lock and
 // returns at once. 2 s later a short-lived thread restores the snapshot, unless the clipboard
-// changed since the program's write or a later snapshot took the job over. When no thread can be
-// started, the caller waits the 2 s and restores itself: at once could race the target's paste,
-// and dropping the snapshot would lose the user's clipboard. A failure is written to the
-// diagnostics log.
+// changed since the program's write or a later snapshot took the job over. While another program
+// has the clipboard open, that thread tries again every 20 ms for up to 2 s more, taking the lock
+// only for each attempt. When no thread can be started, the caller (never the UI thread) waits
+// and restores itself: at once could race the target's paste, and dropping the snapshot would
+// lose the user's clipboard. A failure is written to the diagnostics log.
 void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held);
 
 // Tests: blocks until every deferred restore of the current clipboard state has ended.

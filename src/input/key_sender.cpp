@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
 #include "util/utf.hpp"
 #include "win32/thread.hpp"
@@ -280,7 +281,7 @@ util::Result<void> send_shift_insert(KeySender& sender) {
 
 util::Result<void> send_typed_text(std::string_view text) {
   KeySender sender;
-  auto typed = sender.text(text);
+  auto typed = sender.text(without_nul_characters(text));
   sender.release_pressed_keys();
   if (!typed) return util::fail("SendInput failed: " + typed.error());
   return {};

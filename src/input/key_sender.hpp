@@ -72,7 +72,7 @@ util::Result<void> send_copy_chord(KeySender& sender);
 util::Result<void> send_control_paste(KeySender& sender, bool shift);
 // Shift+Insert, with held Ctrl keys released first.
 util::Result<void> send_shift_insert(KeySender& sender);
-// Types the text through a key sender of its own.
+// Types the text through a key sender of its own, NUL characters dropped (without_nul_characters).
 util::Result<void> send_typed_text(std::string_view text);
 // Disposes of the sender's keys (KeySender::release_pressed_keys).
 void release_pressed_keys(KeySender& sender);

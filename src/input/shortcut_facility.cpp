@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -205,7 +206,31 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
   std::optional<win32::DWORD> thread_id;
   std::optional<std::string> start_error;
   std::deque<std::packaged_task<util::Result<void>()>> requests;
-  int next_hotkey_id = 1;
+
+  // The hot-key ids the system holds for the facility; only the facility thread touches them.
+  // An id is free again once its hot key was unregistered; one the system would not unregister
+  // stays taken, so that no later shortcut shares an id the system may still deliver.
+  std::set<int> hotkey_ids_in_use;
+
+  // On the facility thread: the lowest id from 1 that no live registration uses, within the
+  // application's range (RegisterHotKey: 0x0000 through 0xBFFF), now taken.
+  std::optional<int> take_hotkey_id() {
+    int id = 1;
+    for (int used : hotkey_ids_in_use) {
+      if (used != id) break;
+      ++id;
+    }
+    if (id > win32::kMaxApplicationHotkeyId) return std::nullopt;
+    hotkey_ids_in_use.insert(id);
+    return id;
+  }
+
+  // On the facility thread: UnregisterHotKey, and the id freed when the system let it go.
+  bool unregister_hotkey(int id) {
+    if (!win32::hotkeys().UnregisterHotKey(0, id)) return false;
+    hotkey_ids_in_use.erase(id);
+    return true;
+  }
 
   // Release watchers; they stop early when the facility goes.
   bool stopping = false;
@@ -341,13 +366,15 @@ ShortcutFacility::~ShortcutFacility() { impl_->stop(); }
 
 util::Result<void> ShortcutFacility::register_shortcut(const FacilityShortcut& shortcut, ShortcutHandler handler) {
   int hotkey_id = 0;
-  {
-    std::lock_guard lock(impl_->thread_mutex);
-    hotkey_id = impl_->next_hotkey_id++;
-  }
   RUVA_TRY(impl_->on_facility_thread([&]() -> util::Result<void> {
-    if (!win32::hotkeys().RegisterHotKey(0, hotkey_id, hotkey_modifiers(shortcut.modifiers), shortcut.key))
-      return util::fail(last_os_error_text());
+    auto id = impl_->take_hotkey_id();
+    if (!id) return util::fail("Every hot-key id is in use.");
+    if (!win32::hotkeys().RegisterHotKey(0, *id, hotkey_modifiers(shortcut.modifiers), shortcut.key)) {
+      std::string error = last_os_error_text();
+      impl_->hotkey_ids_in_use.erase(*id);
+      return util::fail(std::move(error));
+    }
+    hotkey_id = *id;
     return {};
   }));
   std::lock_guard lock(impl_->registry_mutex);
@@ -364,8 +391,8 @@ util::Result<void> ShortcutFacility::unregister(const FacilityShortcut& shortcut
     hotkey_id = it->second.hotkey_id;
     impl_->registry.erase(it);
   }
-  return impl_->on_facility_thread([hotkey_id]() -> util::Result<void> {
-    if (!win32::hotkeys().UnregisterHotKey(0, hotkey_id)) return util::fail(last_os_error_text());
+  return impl_->on_facility_thread([impl = impl_.get(), hotkey_id]() -> util::Result<void> {
+    if (!impl->unregister_hotkey(hotkey_id)) return util::fail(last_os_error_text());
     return {};
   });
 }
@@ -378,10 +405,10 @@ util::Result<void> ShortcutFacility::unregister_all() {
     impl_->registry.clear();
   }
   if (hotkey_ids.empty()) return {};
-  return impl_->on_facility_thread([hotkey_ids]() -> util::Result<void> {
+  return impl_->on_facility_thread([impl = impl_.get(), hotkey_ids]() -> util::Result<void> {
     std::optional<std::string> first_error;
     for (int id : hotkey_ids)
-      if (!win32::hotkeys().UnregisterHotKey(0, id) && !first_error) first_error = last_os_error_text();
+      if (!impl->unregister_hotkey(id) && !first_error) first_error = last_os_error_text();
     if (first_error) return util::fail(*first_error);
     return {};
   });

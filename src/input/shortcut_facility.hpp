@@ -52,7 +52,8 @@ class ShortcutFacility {
   ShortcutFacility(const ShortcutFacility&) = delete;
   ShortcutFacility& operator=(const ShortcutFacility&) = delete;
 
-  // Waits while the facility thread registers the combination; the system's refusal as text.
+  // Waits while the facility thread registers the combination under the lowest hot-key id (1 to
+  // 0xBFFF) that no live registration holds; the system's refusal as text.
   util::Result<void> register_shortcut(const FacilityShortcut& shortcut, ShortcutHandler handler);
   util::Result<void> unregister(const FacilityShortcut& shortcut);
   // Every registration made through the facility.

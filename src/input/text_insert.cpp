@@ -5,6 +5,7 @@
 
 #include "input/clipboard.hpp"
 #include "input/insertion_context.hpp"
+#include "input/nul_characters.hpp"
 #include "input/paste_dispatch.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "util/clock.hpp"
@@ -151,6 +152,9 @@ InsertionResult run(InsertionRequest& request, Attempt& attempt) {
   };
   auto failed = [&](std::string message) { return clipboard_only_failed(std::move(message), identity); };
 
+  // Neither the clipboard nor typed input carries NUL characters: they go before the size check,
+  // so that a text of NULs alone is refused as empty instead of pasting nothing.
+  request.text = without_nul_characters(request.text);
   if (request.text.empty() || request.text.size() > kMaxInsertBytes) {
     return failed("Text is empty or too large to insert safely.");
   }

@@ -57,7 +57,8 @@ std::string_view failure_kind_name(InsertionFailureKind kind);
 std::string_view insert_method_name(InsertMethod method);
 std::string_view paste_chord_name(PasteChord chord);
 
-// Runs on a blocking-pool thread; never fails otherwise than through the result.
+// Runs on a blocking-pool thread; never fails otherwise than through the result. The text's NUL
+// characters are dropped first (without_nul_characters); one of NULs alone is refused as empty.
 InsertionResult insert_text(InsertionRequest request);
 
 // Puts the text (and HTML) on the clipboard and ends there; the user's clipboard is not given

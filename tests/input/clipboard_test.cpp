@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "input/clipboard.hpp"
+#include "input/nul_characters.hpp"
+#include "input/stepped_clock.hpp"
 #include "input/support.hpp"
 #include "util/debug_assert.hpp"
 #include "util/panic.hpp"
@@ -153,8 +157,9 @@ TEST_F(ClipboardWrite, TextsThatCannotBeWrittenWhole) {
   } cases[] = {
       {"over 16 MiB", std::string(kMaxClipboardFormatBytes + 1, 'x'),
        "Text is too large to place on the Windows clipboard."},
-      {"a NUL inside", std::string("before\0after", 12),
-       "Text contains a NUL character and cannot be placed on the Windows clipboard."},
+      // The limit holds for the text as placed: its line end becomes CR LF, one byte more.
+      {"16 MiB once its LF is CR LF", std::string(kMaxClipboardFormatBytes - 1, 'x') + "\n",
+       "Text is too large to place on the Windows clipboard."},
   };
   for (const auto& c : cases) {
     auto written = write_clipboard_text_html(c.text, std::nullopt, false);
@@ -165,9 +170,75 @@ TEST_F(ClipboardWrite, TextsThatCannotBeWrittenWhole) {
   EXPECT_EQ(sequence(), before);  // never opened: the user's clipboard is untouched
   EXPECT_EQ(clipboard_text(), "the user's text");
 
-  auto largest = write_clipboard_text_html(std::string(kMaxClipboardFormatBytes, 'x'), std::nullopt, false);
+  // 16 MiB as placed, its CR LF included.
+  auto largest = write_clipboard_text_html(std::string(kMaxClipboardFormatBytes - 2, 'x') + "\n", std::nullopt, false);
   ASSERT_TRUE(largest);
   EXPECT_EQ(clipboard().front().second.size(), (kMaxClipboardFormatBytes + 1) * 2);
+}
+
+// Readers of CF_UNICODETEXT stop at the first U+0000, so a NUL would cost the rest of the text:
+// every NUL is dropped, the rest written, and one warn record says how many went.
+TEST_F(ClipboardWrite, NulCharactersAreDroppedAndTheDroppingIsRecorded) {
+  auto dropped_records = [] {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : testing_support::all_diagnostics_records()) {
+      auto record = nlohmann::json::parse(line);
+      if (record["fields"].value("operation", "") == "drop_nul_characters") found.push_back(record);
+    }
+    return found;
+  };
+  const std::size_t before = dropped_records().size();
+  const std::string text("\0before\0\0after\0", 15);
+  auto written = write_clipboard_text_html(text, "<p>keep</p>", false);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(clipboard_text(), "beforeafter");
+  EXPECT_EQ(clipboard().front().second, unicode_text(u"beforeafter"));
+  auto records = dropped_records();
+  ASSERT_EQ(records.size(), before + 1);
+  EXPECT_EQ(records.back()["message"], "Dropped 4 NUL characters from the text");
+  EXPECT_EQ(records.back()["level"], "warn");
+  EXPECT_EQ(records.back()["module"], "insertion");
+  EXPECT_EQ(records.back()["category"], "platform_call");
+
+  ASSERT_TRUE(write_clipboard_text_html("no NUL here", std::nullopt, false));
+  EXPECT_EQ(dropped_records().size(), before + 1);  // nothing dropped, nothing recorded
+  EXPECT_EQ(without_nul_characters(std::string_view("a\0b", 3)), "ab");
+  EXPECT_EQ(dropped_records().back()["message"], "Dropped 1 NUL character from the text");
+  EXPECT_EQ(without_nul_characters(std::string_view("\0\0", 2)), "");
+}
+
+// The clipboard's text formats end each line with CR LF; classic multi-line Edit controls break
+// lines only there. A lone CR is left as it is (a user's own text round-trips unchanged).
+TEST(CrLfLineEnds, EveryLfWithoutItsCrGetsOne) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\rb", "a\rb"},
+      {"\n", "\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\n", "a\r\n"},
+      {"\r", "\r"},
+      {"\r\r\n", "\r\r\n"},
+      {"\n\r", "\r\n\r"},
+      {"\r\n\n", "\r\n\r\n"},
+      {"x\r\ny\nz\rw", "x\r\ny\r\nz\rw"},
+      {"h\xC3\xA9\n\xF0\x9F\x91\x8D", "h\xC3\xA9\r\n\xF0\x9F\x91\x8D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_crlf_line_ends(c.text), c.expected) << testing::PrintToString(c.text);
+}
+
+TEST_F(ClipboardWrite, TheTextGetsCrLfLineEndsAndTheHtmlIsWrittenAsGiven) {
+  const UINT html = format(u"HTML Format");
+  const std::string fragment = "<p>one</p>\n<p>two</p>\r\n";
+  ASSERT_TRUE(write_clipboard_text_html("one\ntwo\r\nthree\rfour\n", fragment, true));
+  EXPECT_EQ(clipboard(), (std::vector<std::pair<UINT, std::vector<std::uint8_t>>>{
+                             {kCF_UNICODETEXT, unicode_text(u"one\r\ntwo\r\nthree\rfour\r\n")},
+                             {html, bytes(cf_html_document(fragment, true))}}));
 }
 
 TEST_F(ClipboardWrite, AClipboardBusyForTenAttemptsIsWrittenAndForElevenIsNot) {
@@ -449,11 +520,13 @@ class DeferredRestore : public testing_support::ClipboardTest {
     ASSERT_TRUE(snapshot && written);
     schedule_clipboard_restore({std::move(*snapshot), *written}, std::move(*guard));
   }
-  // Moves the clock past the restore's 2 s and waits until it has ended.
+  // Moves the clock past the restore's 2 s, and on while it tries again, until it has ended.
   void restore_ends() {
-    clock.wait_for_waiters(1);
-    clock.advance(2s);
-    wait_for_deferred_restores();
+    auto ended = std::async(std::launch::async, wait_for_deferred_restores);
+    while (ended.wait_for(0s) != std::future_status::ready) {
+      if (clock.waiters() > 0) clock.advance(20ms);
+      std::this_thread::yield();
+    }
   }
   // A snapshot taken now, under the lock.
   ClipboardSnapshot snapshot_now() {
@@ -547,6 +620,7 @@ TEST_F(DeferredRestore, ASnapshotWhileItWaitsTakesItOver) {
 }
 
 TEST_F(DeferredRestore, AFailureIsOneWarnRecordWithItsText) {
+  std::optional<sim::Hold> reader;
   struct Case {
     const char* what;
     std::function<void()> break_it;
@@ -562,7 +636,7 @@ TEST_F(DeferredRestore, AFailureIsOneWarnRecordWithItsText) {
          }).get();
        },
        "Clipboard operation state is unavailable."},
-      {"clipboard held open", [&] { os.faults().fail(Op::OpenClipboard, {.times = 11, .code = 5}); }, kDenied},
+      {"clipboard held open past the retries", [&] { reader = os.faults().hold(Op::OpenClipboard); }, kDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -581,6 +655,102 @@ TEST_F(DeferredRestore, AFailureIsOneWarnRecordWithItsText) {
     EXPECT_EQ(record["module"], "insertion");
     EXPECT_EQ(record["fields"],
               (nlohmann::json{{"durationMs", 0}, {"name", "restore_clipboard"}, {"status", {{"error", c.text}}}}));
+    reader.reset();
+  }
+}
+
+// Another program reading the clipboard when the restore opens it (a clipboard manager, a remote
+// desktop) holds it for moments: the restore, on its own thread, tries again every 20 ms for up to
+// 2 s after its first attempt, and takes the clipboard operation lock only for each attempt.
+class DeferredRestoreRetry : public DeferredRestore {
+ protected:
+  testing_support::SteppedClock stepped;
+  util::ScopedClock use_stepped{stepped};
+  // Runs every deferred restore to its end, each wait ending when due; answers the time it took.
+  util::Clock::Duration run_restores() {
+    const auto start = stepped.now();
+    auto ended = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(ended);
+    return stepped.now() - start;
+  }
+};
+
+TEST_F(DeferredRestoreRetry, ItRestoresOnceAReaderLetsGoWithinTwoSecondsAndGivesUpAfterThat) {
+  struct Case {
+    const char* what;
+    util::Clock::Duration held;  // from the program's write; the first attempt comes 2 s after it
+    util::Clock::Duration took;
+    bool restored;
+  } cases[] = {
+      {"let go half a second into the retries", 2500ms, 2500ms, true},
+      {"let go at the last attempt", 4000ms, 4000ms, true},
+      {"held past the last attempt", 4001ms, 4000ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedClipboardProcessState fresh;
+    const std::size_t before = new_records();
+    write_and_schedule();
+    const auto written = clipboard();
+    auto reader = os.faults().hold(Op::OpenClipboard, c.held);
+    EXPECT_EQ(run_restores(), c.took);
+    if (c.restored) {
+      EXPECT_EQ(clipboard(), users);
+      EXPECT_EQ(new_records(), before);
+    } else {
+      EXPECT_EQ(clipboard(), written);  // left alone
+      ASSERT_EQ(new_records(), before + 1);
+      auto record =
+          nlohmann::json::parse(testing_support::diagnostics_records("Deferred clipboard restore failed").back());
+      EXPECT_EQ(record["fields"]["status"]["error"], kDenied);
+      // Given up for good: a later snapshot finds the answer, no restore to take over.
+      reader.release();
+      ClipboardSnapshot later = snapshot_now();
+      EXPECT_EQ(later.taken_over_at, std::nullopt);
+      EXPECT_EQ(entries_of(later), written);
+    }
+  }
+}
+
+// Between attempts the lock is free: a snapshot taken then takes the restore over (and a restore
+// taken over or replaced stops), and a copy the reader made meanwhile is kept.
+TEST_F(DeferredRestoreRetry, BetweenAttemptsOthersMayUseTheClipboardAndTheRestoreStopsForThem) {
+  for (bool snapshot_meanwhile : {true, false}) {
+    SCOPED_TRACE(snapshot_meanwhile ? "a snapshot meanwhile" : "the reader copies meanwhile");
+    ScopedClipboardProcessState fresh;
+    const std::size_t before = new_records();
+    write_and_schedule();
+    std::optional<sim::Hold> reader = os.faults().hold(Op::OpenClipboard);
+    std::thread other;
+    std::optional<ClipboardSnapshot> taken;
+    bool in_time = false;
+    stepped.on_wait = [&] {
+      if (other.joinable() || stepped.waiting_for() != 20ms) return;  // the first wait between attempts
+      std::promise<void> done;
+      auto finished = done.get_future();
+      other = std::thread([&, done = std::move(done)]() mutable {
+        if (snapshot_meanwhile) {
+          taken = snapshot_now();
+        } else {
+          reader.reset();
+          user_copies({{kCF_UNICODETEXT, unicode_text(u"copied by the reader")}});
+        }
+        done.set_value();
+      });
+      in_time = finished.wait_for(10s) == std::future_status::ready;  // nothing waits for the restore
+    };
+    EXPECT_EQ(run_restores(), 2020ms);  // the attempt after the first wait finds nothing to do
+    stepped.on_wait = nullptr;
+    other.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(new_records(), before);
+    if (snapshot_meanwhile) {
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(entries_of(*taken), users);
+      EXPECT_EQ(clipboard_text(), "answer");  // left to the snapshot's taker
+    } else {
+      EXPECT_EQ(clipboard_text(), "copied by the reader");
+    }
   }
 }
 

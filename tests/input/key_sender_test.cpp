@@ -187,6 +187,19 @@ TEST(KeyChords, TypedTextArrivesUnchangedFromOneBatch) {
             "SendInput failed: SendInput sent 3 of 18 input events: OSError(5): Access is denied.");
 }
 
+// A NUL is not typed: it is dropped, as on the clipboard, and the rest arrives.
+TEST(KeyChords, TypedTextLosesItsNulCharacters) {
+  EditorDesktop desktop;
+  const auto records = [] {
+    return testing_support::diagnostics_records("Dropped 2 NUL characters from the text").size();
+  };
+  const std::size_t before = records();
+  ASSERT_EQ(error_of(send_typed_text(std::string("\0a\0b", 4))), "<ok>");
+  EXPECT_EQ(desktop.editor->text(), u"hello ab");
+  EXPECT_EQ(desktop.os.input_log().size(), 4u);  // a and b, down and up
+  EXPECT_EQ(records(), before + 1);
+}
+
 TEST(KeySenderDisposal, ReleasesPressedKeysAndHeldScanCodesEvenAfterAFailedRelease) {
   struct Case {
     const char* what;

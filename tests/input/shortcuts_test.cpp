@@ -2,7 +2,9 @@
 // actions a firing runs, the keyboard hook's Windows-key shortcuts and Escape, and recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,6 +172,58 @@ TEST_F(Shortcuts, ChipsAreCheckedAgainstTheMainShortcutsAndEachOther) {
       {"id":"fix","accelerator":""}]})"),
             R"({"improve":"occupied","explain":"occupied","fix":"invalid"})");
   EXPECT_EQ(hot_keys(), (std::vector<std::pair<UINT, UINT>>{{AltMod, '1'}, {kMOD_CONTROL | kMOD_SHIFT, 'S'}}));
+}
+
+// RegisterHotKey: "An application must specify an id value in the range 0x0000 through 0xBFFF"
+// (SimWin refuses any other: SimWinHooks.AnApplicationsHotKeyIdIsFrom0x0000To0xBFFF). Each
+// registration takes the lowest id that no live registration of the facility holds, so the ids of
+// unregistered (or refused) shortcuts are taken again and no number of re-registrations runs out
+// of them. Going past 0xBFFF registrations takes seconds of round trips to the facility thread;
+// one shortcut registered again and again staying on id 1 shows the same.
+TEST_F(Shortcuts, TheFacilityReusesTheHotKeyIdsOfShortcutsThatAreGone) {
+  auto& facility = input::shortcut_facility(h.app());
+  const input::ShortcutHandler nothing = [](fw::App&, const input::FacilityShortcut&, const input::ShortcutEvent&) {};
+  auto shortcut = [](const char* text) { return input::parse_shortcut(text).value(); };
+  auto ids = [&] {  // ours: the other application's registration is left out
+    std::vector<int> out;
+    for (const auto& r : h.os.hotkey_registrations())
+      if (r.thread != 0) out.push_back(r.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char* text : {"Ctrl+Alt+A", "Ctrl+Alt+B", "Ctrl+Alt+C"})
+    ASSERT_TRUE(facility.register_shortcut(shortcut(text), nothing)) << text;
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(facility.unregister(shortcut("Ctrl+Alt+B")));
+  ASSERT_TRUE(facility.register_shortcut(shortcut("Ctrl+Alt+D"), nothing));
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+
+  h.os.hold_hotkey_as_other_application(kMOD_CONTROL | kMOD_ALT, 'E');
+  ASSERT_TRUE(facility.unregister(shortcut("Ctrl+Alt+A")));
+  EXPECT_FALSE(facility.register_shortcut(shortcut("Ctrl+Alt+E"), nothing));  // refused: id 1 stays free
+  ASSERT_TRUE(facility.register_shortcut(shortcut("Ctrl+Alt+F"), nothing));
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+
+  // A press of a shortcut on a reused id reaches that shortcut's handler.
+  std::promise<std::uint32_t> pressed;
+  const input::ShortcutHandler record = [&](fw::App&, const input::FacilityShortcut& s, const input::ShortcutEvent& e) {
+    if (e.state == input::ShortcutState::Pressed) pressed.set_value(s.id);
+  };
+  ASSERT_TRUE(facility.unregister_all());
+  EXPECT_TRUE(ids().empty());
+  ASSERT_TRUE(facility.register_shortcut(shortcut("Ctrl+Alt+G"), record));
+  EXPECT_EQ(ids(), (std::vector<int>{1}));
+  keys({{kVK_CONTROL, false}, {kVK_MENU, false}, {'G', false}, {'G', true}, {kVK_MENU, true}, {kVK_CONTROL, true}});
+  EXPECT_EQ(pressed.get_future().get(), id_of("Ctrl+Alt+G"));
+  ASSERT_TRUE(facility.unregister_all());
+
+  // One shortcut registered again and again stays on id 1.
+  const auto again = shortcut("Ctrl+Alt+H");
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(facility.register_shortcut(again, nothing)) << "registration " << i;
+    ASSERT_EQ(ids(), (std::vector<int>{1})) << "registration " << i;
+    ASSERT_TRUE(facility.unregister(again)) << "registration " << i;
+  }
 }
 
 TEST_F(Shortcuts, WithoutTheHookWindowsKeyShortcutsAreUnavailable) {

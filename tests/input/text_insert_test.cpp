@@ -124,6 +124,37 @@ TEST_F(Insert, TextSizeLimitIsTenMebibytesAndTheRefusedOneTouchesNothing) {
                 "No target window; the text is on the clipboard.");
 }
 
+// Neither the clipboard nor typed input carries a U+0000: the insertion drops them (one record)
+// and the rest arrives by either method. A text of NULs alone is then empty and refused before
+// anything is touched, rather than pasting nothing.
+TEST_F(Insert, NulCharactersAreDroppedAndATextOfNulsAloneIsRefusedAsEmpty) {
+  const auto records = [] {
+    return testing_support::diagnostics_records("Dropped 1 NUL character from the text").size();
+  };
+  for (InsertMethod method : {InsertMethod::Auto, InsertMethod::SendInput}) {
+    SCOPED_TRACE(insert_method_name(method));
+    const std::size_t before = records();
+    auto e = editor(u"", 0, 0);
+    auto request = into(e->window(), std::string("one\0two", 7));
+    request.method = method;
+    auto r = insert(request);
+    expect_result(r, InsertionStatus::Dispatched, InsertionFailureKind::Uncertain, kNotConfirmed);
+    EXPECT_EQ(e->text(), u"onetwo");
+    EXPECT_EQ(records(), before + 1);
+  }
+
+  auto e = editor(u"", 0, 0);
+  user_copies_three_formats();
+  const auto users = clipboard();
+  const DWORD before = sequence();
+  auto only_nuls = insert(into(e->window(), std::string(3, '\0')));
+  expect_result(only_nuls, InsertionStatus::Failed, InsertionFailureKind::OperationFailed,
+                "Text is empty or too large to insert safely.");
+  EXPECT_EQ(sequence(), before);
+  EXPECT_EQ(clipboard(), users);
+  EXPECT_EQ(e->text(), u"");
+}
+
 TEST_F(Insert, WithoutTargetTheTextStaysOnTheClipboard) {
   user_copies_three_formats();
   auto r = insert({.has_target = false, .text = "answer", .html = "<b>answer</b>", .ai_generated = true});

@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 
+#include "util/clock.hpp"
 #include "win32/sim/dib_synthesis.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -175,6 +176,30 @@ TEST(SimWinClipboardModel, AnotherProgramHoldsTheClipboardForSomeAttempts) {
   EXPECT_FALSE(os.OpenClipboard(0));
   EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_FALSE(os.OpenClipboard(0));
+  EXPECT_TRUE(os.OpenClipboard(0));
+  os.CloseClipboard();
+}
+
+// A hold for a span of (virtual) time: every opening is refused until the span has passed.
+TEST(SimWinClipboardModel, AnotherProgramHoldsTheClipboardForATime) {
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  sim::SimWin os;
+  const HWND user_app = os.add_window({.process_id = 4321});
+  auto held = os.faults().hold(Op::OpenClipboard, std::chrono::milliseconds(300));
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(os.OpenClipboard(0));  // no count of attempts ends it
+  EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
+  clock.advance(std::chrono::milliseconds(299));
+  EXPECT_FALSE(os.OpenClipboard(0));
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(os.OpenClipboard(0));
+  os.CloseClipboard();
+  os.copy_as_other_program({.owner = user_app, .items = {{kCF_TEXT, bytes("a")}}});  // closed for others too
+
+  // Released before its time, it lets go at once.
+  auto released = os.faults().hold(Op::OpenClipboard, std::chrono::seconds(5));
+  EXPECT_FALSE(os.OpenClipboard(0));
+  released.release();
   EXPECT_TRUE(os.OpenClipboard(0));
   os.CloseClipboard();
 }

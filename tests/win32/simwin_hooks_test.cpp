@@ -233,6 +233,19 @@ TEST_F(SimWinHooks, AHotKeyTakesItsPressAndPostsWmHotkeyToItsThread) {
   EXPECT_EQ(os.GetLastError(), kERROR_HOTKEY_NOT_REGISTERED);
 }
 
+// RegisterHotKey: "An application must specify an id value in the range 0x0000 through 0xBFFF".
+// The documentation names no error for another id; SimWin answers ERROR_INVALID_PARAMETER.
+TEST_F(SimWinHooks, AnApplicationsHotKeyIdIsFrom0x0000To0xBFFF) {
+  EXPECT_TRUE(os.RegisterHotKey(0, 0x0000, kMOD_ALT, 'A'));
+  EXPECT_TRUE(os.RegisterHotKey(0, 0xBFFF, kMOD_ALT, 'B'));
+  for (int id : {0xC000, 0xFFFF, 0x10000, -1}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(os.RegisterHotKey(0, id, kMOD_ALT, 'C'));
+    EXPECT_EQ(os.GetLastError(), kERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(os.hotkey_registrations().size(), 2u);
+}
+
 TEST_F(SimWinHooks, TheStartMenuOpensOnlyForAWindowsKeyWithNothingBetween) {
   struct Case {
     const char* what;

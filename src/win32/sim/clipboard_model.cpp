@@ -64,9 +64,11 @@ void ClipboardModel::free_slot(const Slot& slot) {
 }
 
 BOOL ClipboardModel::OpenClipboard(const DesktopLock&, DWORD caller, HWND window) {
+  const auto now = util::clock().now();
+  std::erase_if(other_holds_, [&](const auto& hold) { return hold.second.ended(now); });
   if (!other_holds_.empty()) {
     for (auto it = other_holds_.begin(); it != other_holds_.end();) {
-      auto& left = it->second;
+      auto& left = it->second.refusals_left;
       it = (left && --*left == 0) ? other_holds_.erase(it) : std::next(it);
     }
     ThreadsModel::set_last_error(kERROR_ACCESS_DENIED);
@@ -320,15 +322,20 @@ UINT ClipboardModel::format_of_block(const DesktopLock&, HGLOBAL memory) const {
   return it == blocks_.end() ? 0 : it->second.format;
 }
 
-unsigned ClipboardModel::hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts) {
+unsigned ClipboardModel::hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts,
+                                                std::optional<util::Clock::Instant> until) {
   unsigned id = next_hold_++;
-  other_holds_.emplace(id, attempts);
+  other_holds_.emplace(id, OtherHold{attempts, until});
   return id;
 }
 
 void ClipboardModel::release_from_other_program(const DesktopLock&, unsigned hold) { other_holds_.erase(hold); }
 
-bool ClipboardModel::is_open(const DesktopLock&) const { return open_thread_.has_value() || !other_holds_.empty(); }
+bool ClipboardModel::is_open(const DesktopLock&) const {
+  const auto now = util::clock().now();
+  return open_thread_.has_value() || std::any_of(other_holds_.begin(), other_holds_.end(),
+                                                  [&](const auto& hold) { return !hold.second.ended(now); });
+}
 
 bool ClipboardModel::write_as(const DesktopLock& lock, DWORD thread, const ClipboardWrite& write) {
   if (is_open(lock)) return false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "win32/clipboard.hpp"
 #include "win32/sim/desktop_lock.hpp"
 
@@ -62,8 +63,9 @@ class ClipboardModel {
 
   // ---- other programs and scenario controls ----
   // Another program opens the clipboard without a window and keeps it until released, or until
-  // it refused `attempts` openings; answers the hold's id.
-  unsigned hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts);
+  // it refused `attempts` openings, or until util::clock() reaches `until`; answers the hold's id.
+  unsigned hold_for_other_program(const DesktopLock&, std::optional<unsigned> attempts,
+                                  std::optional<util::Clock::Instant> until = std::nullopt);
   void release_from_other_program(const DesktopLock&, unsigned hold);
   // Whether a thread (ours or another program's) has the clipboard open right now.
   bool is_open(const DesktopLock&) const;
@@ -97,6 +99,11 @@ class ClipboardModel {
     HANDLE block = 0;
     std::function<std::optional<std::vector<std::uint8_t>>()> render;  // delayed, not rendered yet
   };
+  struct OtherHold {
+    std::optional<unsigned> refusals_left;  // none: not counted
+    std::optional<util::Clock::Instant> until;  // none: not timed
+    bool ended(util::Clock::Instant now) const { return until && now >= *until; }
+  };
   struct Overstatement {
     UINT format;
     SIZE_T extra;
@@ -119,7 +126,7 @@ class ClipboardModel {
   HWND open_window_ = 0;
   HWND owner_ = 0;
   bool emptied_without_owner_ = false;  // in this opening, by a thread that named no window
-  std::map<unsigned, std::optional<unsigned>> other_holds_;  // id -> refusals left (none: until released)
+  std::map<unsigned, OtherHold> other_holds_;  // by id; a hold with neither limit lasts until released
   unsigned next_hold_ = 1;
   std::map<UINT, Slot> formats_;
   std::vector<UINT> order_;

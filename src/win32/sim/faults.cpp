@@ -359,6 +359,18 @@ Hold Faults::hold(Op op, unsigned attempts) {
   }
 }
 
+Hold Faults::hold(Op op, util::Clock::Duration span) {
+  if (op != Op::OpenClipboard) util::panic(fmt::format("a hold of {} cannot end by itself after a time", name_of(op)));
+  if (span <= util::Clock::Duration::zero())
+    util::panic(fmt::format("a hold of {} that ends at once holds nothing", name_of(op)));
+  DesktopLock lock(desktop_);
+  unsigned id = desktop_.clipboard.hold_for_other_program(lock, std::nullopt, util::clock().now() + span);
+  return Hold([&desktop = desktop_, id] {
+    DesktopLock lock(desktop);
+    desktop.clipboard.release_from_other_program(lock, id);
+  });
+}
+
 Hold::Hold(Hold&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
 
 Hold& Hold::operator=(Hold&& other) noexcept {

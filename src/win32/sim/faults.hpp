@@ -5,6 +5,7 @@
 //   os.faults().fail(Op::PostThreadMessageW, {.from_call = 2, .code = ERROR_NOT_ENOUGH_QUOTA});
 //   os.faults().delay(Op::OpenClipboard, {.times = 3, .duration = 50ms});
 //   auto held = os.faults().hold(Op::OpenClipboard);  // until held.release() or its end
+//   auto busy = os.faults().hold(Op::OpenClipboard, 300ms);  // lets go 300 ms (util::clock()) from now
 //   os.faults().fail(Op::CredWriteW, {.times = 2, .code = 1312, .target = u"api-key.app"});  // one target
 //   os.faults().fail(Op::GetClipboardData, {.from_call = 2, .code = 5, .format = CF_UNICODETEXT});
 //   os.faults().fail(Op::SendInput, {.code = ERROR_ACCESS_DENIED, .accepted = 3});  // 3 events got in
@@ -295,6 +296,10 @@ class Faults {
   Hold hold(Op op);
   // The same, but the other program lets go by itself after refusing `attempts` calls.
   Hold hold(Op op, unsigned attempts);
+  // The same, but the other program lets go by itself once `span` has passed on util::clock()
+  // (OpenClipboard only): a call at or after that moment finds the resource free. Nothing is
+  // woken when the span ends; the next call sees it.
+  Hold hold(Op op, util::Clock::Duration span);
   // Drops the failures and delays of `op` that are still to come.
   void clear(Op op);
 

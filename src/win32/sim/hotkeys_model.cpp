@@ -26,6 +26,14 @@ UINT held_hotkey_modifiers(const DesktopLock& lock, const InputModel& input) {
 }
 
 BOOL HotkeysModel::RegisterHotKey(const DesktopLock&, DWORD self, int id, UINT modifiers, UINT vk) {
+  // RegisterHotKey: "An application must specify an id value in the range 0x0000 through 0xBFFF"
+  // (0xC000 through 0xFFFF is for shared DLLs, and SimWin models only applications). The
+  // documentation states the range but names no error for an id outside it; SimWin refuses it
+  // with ERROR_INVALID_PARAMETER.
+  if (id < kMinApplicationHotkeyId || id > kMaxApplicationHotkeyId) {
+    ThreadsModel::set_last_error(kERROR_INVALID_PARAMETER);
+    return kFALSE;
+  }
   const UINT combination = modifiers & kModifierMask;
   // A second registration of one id by one thread is kept along with the first, as Windows does.
   bool taken = std::any_of(registrations_.begin(), registrations_.end(),
