@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "input/hotkey_events.hpp"
 #include "input/shortcut_facility.hpp"
@@ -343,13 +342,7 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
 // The system's time-out for a hook's answer, as the user's LowLevelHooksTimeout sets it: the
 // default when it is unset or 0, and at most what Windows 10 1709 and later allow.
 win32::DWORD read_hook_timeout_ms() {
-  win32::RegValue value;
-  win32::DWORD size = sizeof(win32::DWORD);
-  win32::DWORD ms = 0;
-  if (win32::registry().RegGetValueW(win32::kHKEY_CURRENT_USER, u"Control Panel\\Desktop", u"LowLevelHooksTimeout",
-                                     win32::kRRF_RT_REG_DWORD, &value, &size) == 0 &&
-      value.data.size() == sizeof ms)
-    std::memcpy(&ms, value.data.data(), sizeof ms);
+  const win32::DWORD ms = win32::read_user_dword(u"Control Panel\\Desktop", u"LowLevelHooksTimeout").value_or(0);
   return ms == 0 ? kDefaultHookTimeoutMs : std::min(ms, kMaxHookTimeoutMs);
 }
 
