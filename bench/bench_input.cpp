@@ -39,7 +39,7 @@ struct Timings {
 };
 
 win32::LRESULT timed_call(Timings& timings, win32::WPARAM message, win32::DWORD vk) {
-  win32::KBDLLHOOKSTRUCT event{.vkCode = vk};
+  win32::KBDLLHOOKSTRUCT event{.vkCode = vk, .time = win32::hooks().GetTickCount()};
   auto start = Clock::now();
   win32::LRESULT result = input::keyboard_hook_proc(win32::kHC_ACTION, message, reinterpret_cast<win32::LPARAM>(&event));
   timings.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());

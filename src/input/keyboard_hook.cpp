@@ -5,14 +5,21 @@
 
 #include "input/hotkey_events.hpp"
 #include "input/shortcut_facility.hpp"
+#include "system/diagnostics/diagnostics.hpp"
 #include "util/thread.hpp"
 #include "win32/input.hpp"
 #include "win32/messages.hpp"
+#include "win32/registry.hpp"
 #include "win32/thread.hpp"
 
 namespace ruva::input {
 
+namespace diagnostics = system::diagnostics;
+
 namespace {
+
+// Posted by the hook to its own thread after a late answer.
+constexpr win32::UINT kHookAnsweredLateMessage = win32::kWM_USER;
 
 KeyboardHookProcess* installed_process() {
   static KeyboardHookProcess* const program = new KeyboardHookProcess();  // lives as long as the process
@@ -295,7 +302,10 @@ util::Result<void> configure_windows_key_shortcuts(fw::App& app, const core::Mai
   return {};
 }
 
-win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
+namespace {
+
+// The hook's answer for one event (what keyboard_hook_proc does besides timing itself).
+win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (code < 0) return pass_on(code, w, l);
   const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
   const bool press = w == win32::kWM_KEYDOWN || w == win32::kWM_SYSKEYDOWN;
@@ -329,6 +339,62 @@ win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
   return outcome.swallow ? 1 : pass_on(code, w, l);
 }
 
+// The system's time-out for a hook's answer, as the user's LowLevelHooksTimeout sets it: the
+// default when it is unset or 0, and at most what Windows 10 1709 and later allow.
+win32::DWORD read_hook_timeout_ms() {
+  const win32::DWORD ms = win32::read_user_dword(u"Control Panel\\Desktop", u"LowLevelHooksTimeout").value_or(0);
+  return ms == 0 ? kDefaultHookTimeoutMs : std::min(ms, kMaxHookTimeoutMs);
+}
+
+win32::HHOOK install_hook() {
+  return win32::hooks().SetWindowsHookExW(win32::kWH_KEYBOARD_LL, keyboard_hook_proc,
+                                          win32::thread().GetModuleHandleW(nullptr), 0);
+}
+
+void warn_hook(std::string message, diagnostics::CallStatus status) {
+  diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Hotkey, diagnostics::LogLevel::Warn, "hotkey",
+                                 std::move(message),
+                                 diagnostics::fields::OperationStatus{"install_keyboard_hook", std::move(status)});
+}
+
+// After a late answer: a new hook in place of `late`, whether or not the system removed it (no
+// call tells), or 0 when none can be installed; the hook's state is kept as it is.
+win32::HHOOK reinstall_hook(win32::HHOOK late) {
+  const win32::HHOOK hook = install_hook();
+  const win32::DWORD error = hook ? 0 : win32::thread().GetLastError();
+  // Removing a hook the system already removed answers something undocumented; it does not matter.
+  (void)win32::hooks().UnhookWindowsHookEx(late);
+  if (hook) {
+    warn_hook("The keyboard hook was removed by the system after a late answer and installed again.",
+              diagnostics::CallStatus::ok());
+  } else {
+    warn_hook("The keyboard hook was removed by the system after a late answer and could not be installed again.",
+              diagnostics::CallStatus::failed(win32::os_error_text(error)));
+  }
+  return hook;
+}
+
+}  // namespace
+
+// The system waits for the hook's answer up to its time-out and removes a hook that answers later,
+// without a word. It calls the hook after the event happened, so an answer within the time-out of
+// the event's time was in time; after a later one the hook may be gone, and its thread is told to
+// install it again. An injected event's time is its sender's choice: its lateness counts from the
+// call instead.
+win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
+  const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
+  if (code < 0 || !event) return answer(code, w, l);
+  auto& hooks = win32::hooks();
+  const win32::DWORD since = (event->flags & win32::kLLKHF_INJECTED) ? hooks.GetTickCount() : event->time;
+  const win32::LRESULT result = answer(code, w, l);
+  auto& process = keyboard_hook_process();
+  const auto late_ms = static_cast<std::int32_t>(hooks.GetTickCount() - since);
+  if (late_ms >= static_cast<std::int32_t>(process.hook_timeout_ms.load(std::memory_order_relaxed)) &&
+      !process.hook_answered_late.exchange(true))
+    (void)win32::messages().PostThreadMessageW(process.hook_thread_id, kHookAnsweredLateMessage, 0, 0);
+  return result;
+}
+
 util::Result<void> start_keyboard_hook(fw::App& app) {
   auto& process = keyboard_hook_process();
   if (auto context = process.escape_context.lock()) **context = app.handle();
@@ -340,18 +406,22 @@ util::Result<void> start_keyboard_hook(fw::App& app) {
 
 void keyboard_hook_thread_main() {
   auto& process = keyboard_hook_process();
-  win32::HHOOK hook = win32::hooks().SetWindowsHookExW(win32::kWH_KEYBOARD_LL, keyboard_hook_proc,
-                                                       win32::thread().GetModuleHandleW(nullptr), 0);
+  process.hook_timeout_ms = read_hook_timeout_ms();
+  win32::MSG msg;
+  // Makes the queue that a quit, and the hook's own late notice, can reach.
+  (void)win32::messages().PeekMessageW(&msg, 0, 0, 0, false);
+  process.hook_thread_id = win32::thread().GetCurrentThreadId();
+  win32::HHOOK hook = install_hook();
+  while (hook && win32::messages().GetMessageW(&msg, 0, 0, 0) > 0) {
+    // Thread messages need no translation or dispatch: the hook runs inside GetMessageW.
+    if (msg.message != kHookAnsweredLateMessage) continue;
+    process.hook_answered_late = false;  // a late answer of the new hook tells again
+    hook = reinstall_hook(hook);
+  }
   if (!hook) {
     process.hook_unavailable = true;
     process.hook_thread_ended = true;
     return;
-  }
-  win32::MSG msg;
-  (void)win32::messages().PeekMessageW(&msg, 0, 0, 0, false);  // makes the queue a quit can reach
-  process.hook_thread_id = win32::thread().GetCurrentThreadId();
-  while (win32::messages().GetMessageW(&msg, 0, 0, 0) > 0) {
-    // Thread messages need no translation or dispatch: the hook runs inside GetMessageW.
   }
   // Only a test's quit message gets here; the program's hook lasts as long as the process.
   (void)win32::hooks().UnhookWindowsHookEx(hook);

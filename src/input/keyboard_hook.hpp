@@ -3,6 +3,8 @@
 // shortcut facility never registers), records a shortcut from the keyboard for the settings page,
 // and turns Escape into "headless-escape" for a running text action. The hook only decides and
 // queues: handlers and the recording callback run one at a time on "windows-key-shortcuts".
+// The system removes a hook that answers later than its time-out and says nothing; the hook
+// notices its own late answer and its thread installs it again.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,10 @@ namespace ruva::input {
 inline constexpr win32::ULONG_PTR HOOK_INPUT_MARKER = 0x52555641;
 // The unassigned key the Start-menu guard injects.
 inline constexpr std::uint16_t kStartMenuGuardKey = 0xE8;
+// How long the system waits for the hook's answer when LowLevelHooksTimeout (milliseconds, under
+// HKEY_CURRENT_USER\Control Panel\Desktop) is not set, and the most it waits since Windows 10 1709.
+inline constexpr win32::DWORD kDefaultHookTimeoutMs = 300;
+inline constexpr win32::DWORD kMaxHookTimeoutMs = 1000;
 
 using WindowsKeyHandler = std::function<void(std::uint32_t shortcut_id, bool pressed)>;
 using RecordingCallback = std::function<void(const std::string& accelerator)>;
@@ -81,6 +87,10 @@ struct KeyboardHookProcess {
   std::thread hook_thread;
   std::atomic<win32::DWORD> hook_thread_id{0};  // set once its queue exists
   std::atomic<bool> hook_thread_ended{false};
+  // The system's time-out for the hook's answer, read when the hook thread starts.
+  std::atomic<win32::DWORD> hook_timeout_ms{kDefaultHookTimeoutMs};
+  // Set by an answer later than the time-out, until the hook thread has installed the hook again.
+  std::atomic<bool> hook_answered_late{false};
 
   // `register_shortcuts` starts the PowerShell warm-up on its first call only.
   std::atomic<bool> powershell_warm_up_started{false};
@@ -117,6 +127,9 @@ bool spawn_shortcut_thread();
 // the thread cannot start.
 util::Result<void> start_keyboard_hook(fw::App& app);
 // The hook thread's body: installs the hook and pumps messages until the thread is told to quit.
+// After an answer later than the time-out (the system has removed the hook, or may have), it
+// installs the hook again and logs a warning; when that fails, the hook is unavailable from then
+// on and the thread ends.
 void keyboard_hook_thread_main();
 // The WH_KEYBOARD_LL callback.
 win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l);

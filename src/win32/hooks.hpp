@@ -1,6 +1,8 @@
 #pragma once
 // Low-level keyboard hooks: a callback that sees every key event before the key state, hot keys
 // and applications do, on the thread that installed it, while that thread waits in GetMessageW.
+// A hook that answers later than the system's time-out is removed without notice (Windows 7 and
+// later); the event's time and the tick count let the hook see how late it answered.
 #include <cstdint>
 
 #include "win32/input.hpp"
@@ -29,7 +31,7 @@ struct KBDLLHOOKSTRUCT {
   DWORD vkCode = 0;
   DWORD scanCode = 0;
   DWORD flags = 0;
-  DWORD time = 0;
+  DWORD time = 0;  // when the event happened, on the tick count's clock
   ULONG_PTR dwExtraInfo = 0;
 };
 
@@ -45,6 +47,9 @@ class Hooks {
   // Hands the event on to the hooks after this one; their answer (0 when none withholds it).
   virtual LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) = 0;
   virtual BOOL UnhookWindowsHookEx(HHOOK hook) = 0;
+  // Milliseconds since the system started, wrapping to 0 after 49.7 days: the clock of
+  // KBDLLHOOKSTRUCT.time.
+  virtual DWORD GetTickCount() = 0;
 };
 
 Hooks& hooks();

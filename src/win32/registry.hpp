@@ -2,6 +2,7 @@
 // The registry: the current user's keys, typed values and change notification, and value reads
 // below HKEY_LOCAL_MACHINE.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,8 @@ class Registry {
 };
 
 Registry& registry();
+
+// The current user's REG_DWORD `name` under `subkey`; nothing when it is missing or of another type.
+std::optional<DWORD> read_user_dword(const std::u16string& subkey, const std::u16string& name);
 
 }  // namespace ruva::win32

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/recorded_diagnostics.hpp"
 #include "app/window_events.hpp"
 #include "app/windows_harness.hpp"
 #include "core/window_actions.hpp"
@@ -23,11 +27,37 @@
 
 using namespace ruva;
 using namespace ruva::win32;
+using namespace std::chrono_literals;
 using core::WindowMode;
 using testing_support::WindowsHarness;
 namespace action = core::window_action;
 
 namespace {
+
+// Whether `holds` comes true within five seconds of real time (the tests' clock is virtual).
+bool eventually(const std::function<bool()>& holds) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The warnings of a hook that the system removed.
+const std::string kHookInstalledAgain =
+    "The keyboard hook was removed by the system after a late answer and installed again.";
+const std::string kHookNotInstalledAgain =
+    "The keyboard hook was removed by the system after a late answer and could not be installed again.";
+
+// The records logged with `message` since `diagnostics` was made.
+std::vector<util::Json> records_with(const testing_support::RecordedDiagnostics& diagnostics,
+                                     const std::string& message) {
+  std::vector<util::Json> found;
+  for (auto& record : diagnostics.records())
+    if (record["message"] == message) found.push_back(std::move(record));
+  return found;
+}
 
 std::string answer_of(const fw::InvokeReply& reply) {
   if (auto* json = std::get_if<std::string>(&reply)) return *json;
@@ -107,6 +137,19 @@ struct Shortcuts : testing::Test {
     return out;
   }
   std::uint32_t id_of(const std::string& text) { return input::parse_shortcut(text).value().id; }
+  // Presses `vk` while the hooks after ours (another program's) take 400 ms: the system's time-out
+  // of 300 ms passes first and the system removes our hook, as Windows does; then it answers.
+  void press_answered_too_late(WORD vk) {
+    h.os.faults().delay(sim::Op::CallNextHookEx, {.times = 1, .duration = 400ms});
+    const std::size_t waiting = clock.waiters();
+    h.os.user_key_down(vk);
+    clock.wait_for_waiters(waiting + 2);  // the system waits for our hook, our hook for the next ones
+    clock.advance(sim::kDefaultHookTimeout);
+    h.os.wait_input_idle();
+    const std::size_t hooks_left = h.os.installed_hooks();
+    clock.advance(100ms);
+    ASSERT_EQ(hooks_left, 0u);  // the key went on without our hook
+  }
   // Lets the facility's release watcher poll until the next window request arrives.
   action::Open next_open() {
     for (;;) {
@@ -441,6 +484,75 @@ TEST_F(Shortcuts, EscapeAfterTheApplicationEndedPassesOn) {
   }  // the application ends at exit; the hook lasts as long as the process
   keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
   EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
+}
+
+// Windows removes a hook that answers later than its time-out and says nothing. The hook sees its
+// own late answer and is installed again, with its table, its handler and the keys it saw held.
+TEST_F(Shortcuts, AHookTheSystemRemovedForALateAnswerIsInstalledAgainAndKeepsItsState) {
+  testing_support::RecordedDiagnostics diagnostics;
+  start_hook();
+  DeliveredShortcuts delivered;
+  const std::uint32_t id = id_of("Super+Shift+K");
+  ASSERT_TRUE(input::configure_windows_key_shortcuts(h.app(), {"Super+Shift+K", std::nullopt, std::nullopt}, {}));
+  (**input::keyboard_hook_process().state.lock()).handler = delivered.handler();
+
+  ASSERT_NO_FATAL_FAILURE(press_answered_too_late(kVK_LWIN));
+  ASSERT_TRUE(eventually([&] { return !records_with(diagnostics, kHookInstalledAgain).empty(); }));
+  EXPECT_EQ(h.os.installed_hooks(), 1u);
+  auto records = records_with(diagnostics, kHookInstalledAgain);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "warn");
+  EXPECT_EQ(records[0]["module"], "hotkey");
+  EXPECT_FALSE(input::hook_unavailable());
+
+  // Win is still held as far as the hook knows: Shift and K make the shortcut.
+  keys({{kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_LWIN, true}});
+  EXPECT_EQ(delivered.wait_for(2), (std::vector<std::pair<std::uint32_t, bool>>{{id, true}, {id, false}}));
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LWIN, kVK_LSHIFT, 0xE8}));  // never K
+  EXPECT_EQ(h.os.start_menu_openings(), 0u);
+
+  // Escape ends a running text action again.
+  ASSERT_TRUE(h.app().create_window(fw::WindowConfig{.label = "chat-7", .visible = false}));
+  h.running.listen("chat-7", "headless-escape");
+  (**h.state->text_actions.lock())["chat-7"] = core::TextAction{.state = core::TextActionState::Started};
+  keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
+  EXPECT_TRUE(eventually([&] { return !h.running.events_of("chat-7").empty(); }));
+  EXPECT_EQ(records_with(diagnostics, kHookInstalledAgain).size(), 1u);
+}
+
+// The time-out is the user's LowLevelHooksTimeout: an answer later than 300 ms but within it is in
+// time, and the hook is left as it is.
+TEST_F(Shortcuts, AnAnswerWithinTheUsersLongerTimeOutLeavesTheHookAlone) {
+  testing_support::RecordedDiagnostics diagnostics;
+  h.os.set_registry_dword(u"Control Panel\\Desktop", u"LowLevelHooksTimeout", 1000);
+  h.os.set_hook_timeout(1000ms);
+  {
+    input::ScopedKeyboardHookProcess process;  // its end lets the hook thread finish all it was told
+    start_hook();
+    h.os.faults().delay(sim::Op::CallNextHookEx, {.times = 1, .duration = 500ms});
+    const std::size_t waiting = clock.waiters();
+    h.os.user_key_down('K');
+    clock.wait_for_waiters(waiting + 2);
+    clock.advance(500ms);
+    h.os.wait_input_idle();
+    EXPECT_EQ(h.os.installed_hooks(), 1u);  // in time for the system too
+  }
+  EXPECT_TRUE(records_with(diagnostics, kHookInstalledAgain).empty());
+}
+
+// When the hook cannot be installed again, Windows-key shortcuts are unavailable from then on, as
+// when it could not be installed at all.
+TEST_F(Shortcuts, AHookThatCannotBeInstalledAgainMakesWindowsKeyShortcutsUnavailable) {
+  testing_support::RecordedDiagnostics diagnostics;
+  start_hook();
+  h.os.faults().fail(sim::Op::SetWindowsHookExW, {.code = kERROR_ACCESS_DENIED});
+  ASSERT_NO_FATAL_FAILURE(press_answered_too_late('K'));
+  ASSERT_TRUE(eventually([] { return input::keyboard_hook_process().hook_thread_ended.load(); }));
+  EXPECT_TRUE(input::hook_unavailable());
+  auto records = records_with(diagnostics, kHookNotInstalledAgain);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "warn");
+  EXPECT_EQ(register_hotkeys(R"({"captureAccelerator":"Super+Shift+K"})"), R"({"context":"unavailable"})");
 }
 
 // ---- recording ----

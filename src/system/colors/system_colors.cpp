@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -19,17 +18,6 @@ namespace {
 
 constexpr const char16_t* kDwmKey = u"Software\\Microsoft\\Windows\\DWM";
 constexpr const char16_t* kPersonalizeKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
-std::optional<win32::DWORD> read_dword(const char16_t* key, const char16_t* name) {
-  win32::RegValue value;
-  win32::DWORD size = sizeof(win32::DWORD);
-  if (win32::registry().RegGetValueW(win32::kHKEY_CURRENT_USER, key, name, win32::kRRF_RT_REG_DWORD, &value, &size) != 0 ||
-      value.data.size() != sizeof(win32::DWORD))
-    return std::nullopt;
-  win32::DWORD out;
-  std::memcpy(&out, value.data.data(), sizeof out);
-  return out;
-}
 
 std::string hex_color(unsigned r, unsigned g, unsigned b) { return fmt::format("#{:02X}{:02X}{:02X}", r, g, b); }
 
@@ -76,16 +64,16 @@ util::Json to_json(const SystemColors& c) {
 
 SystemColors read_system_colors() {
   SystemColors colors;
-  if (auto accent = read_dword(kDwmKey, u"AccentColor")) {
+  if (auto accent = win32::read_user_dword(kDwmKey, u"AccentColor")) {
     colors.accent = hex_color(*accent & 0xFF, (*accent >> 8) & 0xFF, (*accent >> 16) & 0xFF);  // ABGR
-  } else if (auto colorization = read_dword(kDwmKey, u"ColorizationColor")) {
+  } else if (auto colorization = win32::read_user_dword(kDwmKey, u"ColorizationColor")) {
     colors.accent = hex_color((*colorization >> 16) & 0xFF, (*colorization >> 8) & 0xFF, *colorization & 0xFF);  // ARGB
   } else {
     colors.accent = "#1A73E8";
   }
-  auto prevalence = read_dword(kDwmKey, u"ColorPrevalence");
+  auto prevalence = win32::read_user_dword(kDwmKey, u"ColorPrevalence");
   colors.color_prevalence = prevalence && *prevalence != 0;
-  auto light = read_dword(kPersonalizeKey, u"AppsUseLightTheme");
+  auto light = win32::read_user_dword(kPersonalizeKey, u"AppsUseLightTheme");
   colors.apps_use_light_theme = !(light && *light == 0);
   win32::HIGHCONTRASTW hc;
   hc.cbSize = sizeof hc;

@@ -31,6 +31,11 @@ std::vector<HooksModel::Hook> HooksModel::chain_after(const DesktopLock& lock, H
   return {std::next(it), all.end()};
 }
 
+DWORD HooksModel::tick_count() {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(util::clock().now().time_since_epoch());
+  return static_cast<DWORD>(since.count());
+}
+
 HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event) {
   auto down = [&](int vk) { return (input.GetAsyncKeyState(lock, vk) & 0x8000) != 0; };
   const bool alt_key = event.vk == kVK_LMENU || event.vk == kVK_RMENU;
@@ -43,6 +48,7 @@ HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, 
   if (event.injected) call.data.flags |= kLLKHF_INJECTED;
   if (event.up) call.data.flags |= kLLKHF_UP;
   if (down(kVK_MENU) || (alt_key && !event.up)) call.data.flags |= kLLKHF_ALTDOWN;
+  call.data.time = tick_count();
   call.data.dwExtraInfo = event.extra_info;
   return call;
 }

@@ -47,7 +47,10 @@ class HooksModel {
   std::vector<Hook> chain_after(const DesktopLock&, HHOOK hook) const;
   std::size_t installed(const DesktopLock&) const { return hooks_.size(); }
 
-  // What a hook is called with for `event`, with the key state before the event.
+  // The tick count: the injected clock in milliseconds, wrapping as Windows' does.
+  static DWORD tick_count();
+  // What a hook is called with for `event`, with the key state before the event, stamped with
+  // the tick count as the input thread takes it.
   static HookCall call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event);
   // Queues `call` for the hook's thread; the input thread then waits for `done`.
   void queue(const DesktopLock&, DWORD thread, std::shared_ptr<HookCall> call);

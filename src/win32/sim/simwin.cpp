@@ -975,6 +975,7 @@ HHOOK SimWin::SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thr
 }
 
 LRESULT SimWin::CallNextHookEx(HHOOK, int code, WPARAM w, LPARAM l) {
+  delayed(Op::CallNextHookEx);  // as if the hooks after this one took long
   // Outside a hook call there is no chain to go on with.
   if (!running_hook_call || code != kHC_ACTION || l == 0) return 0;
   DWORD self = 0;
@@ -1015,6 +1016,8 @@ BOOL SimWin::UnhookWindowsHookEx(HHOOK hook) {
   DesktopLock lock(desktop_);
   return desktop_.hooks.remove(lock, hook);
 }
+
+DWORD SimWin::GetTickCount() { return HooksModel::tick_count(); }
 
 // ---- Hotkeys ----
 

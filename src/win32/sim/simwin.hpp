@@ -364,6 +364,8 @@ class SimWin final : public Api {
   // answers its answer; 0 at the end of the chain or outside a hook call.
   LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) override;
   BOOL UnhookWindowsHookEx(HHOOK hook) override;
+  // The injected clock in milliseconds, as hook events are stamped.
+  DWORD GetTickCount() override;
   // ---- Hotkeys ----
   BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) override;
   BOOL UnregisterHotKey(HWND hwnd, int id) override;

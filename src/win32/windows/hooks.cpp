@@ -20,4 +20,6 @@ LRESULT WindowsApi::CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) {
 
 BOOL WindowsApi::UnhookWindowsHookEx(HHOOK hook) { return ::UnhookWindowsHookEx(system_handle<::HHOOK>(hook)); }
 
+DWORD WindowsApi::GetTickCount() { return ::GetTickCount(); }
+
 }  // namespace ruva::win32::windows

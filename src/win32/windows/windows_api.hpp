@@ -121,6 +121,7 @@ class WindowsApi final : public Api {
   HHOOK SetWindowsHookExW(int id, HOOKPROC proc, HMODULE module, DWORD thread_id) override;
   LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM w, LPARAM l) override;
   BOOL UnhookWindowsHookEx(HHOOK hook) override;
+  DWORD GetTickCount() override;
 
   // ---- hotkeys (hotkeys.cpp) ----
   BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) override;

@@ -1,6 +1,8 @@
 // Low-level keyboard hooks: how the Windows-key shortcuts see, withhold and pass on key events.
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input_rig.hpp"
@@ -23,6 +25,7 @@ constexpr WORD kF24 = 0x87;
 std::mutex log_mutex;
 std::vector<HookCallSeen> calls;
 std::vector<std::string> log;
+std::vector<std::pair<DWORD, DWORD>> stamps;  // an event's time and the tick count as its hook ran
 
 void note(const std::string& line) {
   std::lock_guard lock(log_mutex);
@@ -45,6 +48,7 @@ class HooksConformance : public ConformanceTest {
     std::lock_guard lock(log_mutex);
     calls.clear();
     log.clear();
+    stamps.clear();
   }
   bool down(int vk) { return (os().GetAsyncKeyState(vk) & 0x8000) != 0; }
 };
@@ -188,6 +192,39 @@ TEST_F(HooksConformance, InputSentInsideAHookReachesItAfterTheCurrentCall) {
   const std::vector<std::string> queued{"begin " + f23, "end " + f23,   "begin " + f22,
                                         "end " + f22,   "begin " + f24, "end " + f24};
   EXPECT_DOCUMENTED(log_now() == queued, "hooks.send_input_inside_hook_reenters");
+}
+
+LRESULT timing_hook(int code, WPARAM w, LPARAM l) {
+  if (auto* data = ours(code, l)) {
+    const DWORD tick = win32::api().GetTickCount();
+    std::lock_guard lock(log_mutex);
+    stamps.emplace_back(data->time, tick);
+  }
+  return win32::api().CallNextHookEx(0, code, w, l);
+}
+
+// KBDLLHOOKSTRUCT.time: "The time stamp for this message, equivalent to what GetMessageTime would
+// return for this message"; KEYBDINPUT.time: "If this parameter is zero, the system will provide
+// its own time stamp"; GetMessageTime and GetTickCount count milliseconds since the system started,
+// GetTickCount "typically in the range of 10 milliseconds to 16 milliseconds" at a time. An event
+// sent without a time is stamped between its sending and the hook's call, on the tick count's
+// clock, which lets a hook see how late it answers.
+TEST_F(HooksConformance, AnEventSentWithoutATimeIsStampedOnTheTickCountsClock) {
+  constexpr std::int32_t kResolution = 16;
+  HookThread hook(os(), timing_hook);
+  ASSERT_NE(hook.hook(), 0u);
+  const DWORD sent = os().GetTickCount();
+  ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, false), key_event(kF22, true)}), 2u);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(log_mutex);
+    return stamps.size() == 2;
+  }));
+  std::lock_guard lock(log_mutex);
+  for (const auto& [time, called] : stamps) {
+    EXPECT_GE(static_cast<std::int32_t>(time - sent), -kResolution) << time << " sent at " << sent;
+    EXPECT_GE(static_cast<std::int32_t>(called - time), -kResolution) << time << " called at " << called;
+    EXPECT_LT(static_cast<std::int32_t>(called - sent), 5000) << "called at " << called << " sent at " << sent;
+  }
 }
 
 // UnhookWindowsHookEx: a removed hook is no longer called, and removing it again fails.
