@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "input/lifted_keys.hpp"
 #include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
+#include "util/clock.hpp"
 #include "util/utf.hpp"
 #include "win32/thread.hpp"
 #include "win32/window_manager.hpp"
@@ -43,6 +45,11 @@ constexpr std::array<SidedModifier, 4> kHeldAltAndControls{{
     {"LCtrl", Key::LControl, win32::kVK_LCONTROL},
     {"RCtrl", Key::RControl, win32::kVK_RCONTROL},
 }};
+
+constexpr std::array<WORD, 8> kUserModifiers{win32::kVK_LCONTROL, win32::kVK_RCONTROL, win32::kVK_LMENU,
+                                              win32::kVK_RMENU,     win32::kVK_LSHIFT,   win32::kVK_RSHIFT,
+                                              win32::kVK_LWIN,      win32::kVK_RWIN};
+constexpr auto kLetGoPoll = std::chrono::milliseconds(10);
 
 bool user_holds(WORD vk) {
   return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0;
@@ -105,9 +112,11 @@ void release_held(KeySender& sender, std::span<const SidedModifier> keys, std::v
   std::vector<const SidedModifier*> held;
   for (const auto& key : keys)
     if (user_holds(key.vk)) held.push_back(&key);
-  for (const auto* key : held)
+  for (const auto* key : held) {
+    note_lifted_key(key->vk);
     if (auto up = sender.key(key->key, Direction::Release); !up)
       failures.push_back(std::string(key->name) + " key-up failed: " + up.error());
+  }
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -210,6 +219,17 @@ void KeySender::release_pressed_keys() {
 
 // ---- chords ----
 
+util::Clock::Duration wait_for_modifiers_let_go() {
+  const auto start = util::clock().now();
+  auto holds_any = [] { return std::ranges::any_of(kUserModifiers, user_holds); };
+  while (holds_any()) {
+    const auto waited = util::clock().now() - start;
+    if (waited >= kModifierLetGoWait) break;
+    util::clock().sleep_for(std::min<util::Clock::Duration>(kLetGoPoll, kModifierLetGoWait - waited));
+  }
+  return util::clock().now() - start;
+}
+
 util::Result<void> release_held_modifiers(KeySender& sender) { return release_all_held(sender, kHeldModifiers); }
 
 util::Result<void> release_held_alt_and_control(KeySender& sender) {
@@ -228,6 +248,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
     if (auto up = sender.key(Key::C, Direction::Release); !up) return util::fail("C key-up failed: " + up.error());
     return {};
   };
+  (void)wait_for_modifiers_let_go();
   if (user_holds(win32::kVK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
 
   if (auto down = sender.key(Key::Control, Direction::Press); !down)
@@ -242,6 +263,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
+  (void)wait_for_modifiers_let_go();
   // Control goes down first, so releasing a held Alt or Windows key is not a lone tap that would
   // open a menu or the Start menu.
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
@@ -262,13 +284,25 @@ util::Result<void> send_control_paste(KeySender& sender, bool shift) {
 }
 
 util::Result<void> send_shift_insert(KeySender& sender) {
+  (void)wait_for_modifiers_let_go();
+  // Read before our own Ctrl goes down: the state read after it may still show our key, since
+  // the system takes sent input later than SendInput answers.
+  std::vector<const SidedModifier*> held_controls;
+  for (const auto& key : kHeldControls)
+    if (user_holds(key.vk)) held_controls.push_back(&key);
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
   auto modifiers = release_held_modifiers(sender);  // with Control down, so no lone tap
   std::vector<std::string> failures;
   if (auto up = sender.key(Key::Control, Direction::Release); !up)
     failures.push_back("Ctrl key-up failed: " + up.error());
-  // A Ctrl the user holds would turn Shift+Insert into Ctrl+Shift+Insert.
-  release_held(sender, kHeldControls, failures);
+  // A Ctrl the user holds would turn Shift+Insert into Ctrl+Shift+Insert. Our Ctrl is the left
+  // one, so its key-up has ended the user's left Ctrl already.
+  for (const auto* key : held_controls) {
+    note_lifted_key(key->vk);
+    if (key->key == Key::LControl) continue;
+    if (auto up = sender.key(key->key, Direction::Release); !up)
+      failures.push_back(std::string(key->name) + " key-up failed: " + up.error());
+  }
   if (!modifiers) return modifiers;
   if (!failures.empty()) return util::fail(joined(failures));
 
@@ -280,6 +314,7 @@ util::Result<void> send_shift_insert(KeySender& sender) {
 }
 
 util::Result<void> send_typed_text(std::string_view text) {
+  (void)wait_for_modifiers_let_go();  // typed with the user's Alt, the text would be menu keys
   KeySender sender;
   auto typed = sender.text(without_nul_characters(text));
   sender.release_pressed_keys();

@@ -1,11 +1,13 @@
 #pragma once
 // The key sender through which all of the program's keyboard input goes (copy and paste chords,
 // typed text), and the chords themselves. Every failure is a text; nothing waits or retries.
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "util/clock.hpp"
 #include "util/result.hpp"
 #include "win32/input.hpp"
 
@@ -59,6 +61,14 @@ class KeySender {
   std::vector<std::uint16_t> held_scan_codes_;
 };
 
+// How long a chord waits for the user to let go of the modifier keys they hold (those of the
+// shortcut that started the action, usually) before it releases them itself.
+inline constexpr std::chrono::milliseconds kModifierLetGoWait{1000};
+// Waits, up to kModifierLetGoWait on util::clock(), until the user holds no Ctrl, Alt, Shift or
+// Windows key; answers how long it waited. A key-up the program sent for a key the user still
+// holds would end that key for the system too, so the user's next key would reach the target as
+// another chord.
+util::Clock::Duration wait_for_modifiers_let_go();
 // Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
 // RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
 util::Result<void> release_held_modifiers(KeySender& sender);
@@ -66,6 +76,7 @@ util::Result<void> release_held_modifiers(KeySender& sender);
 // RCtrl); every failure, joined with "; ".
 util::Result<void> release_held_alt_and_control(KeySender& sender);
 util::Result<void> tap_key(KeySender& sender, Key key);
+// The chords first wait for the user's modifiers (wait_for_modifiers_let_go).
 // Ctrl+C; only C when the user holds Ctrl.
 util::Result<void> send_copy_chord(KeySender& sender);
 // Ctrl+V, or Ctrl+Shift+V with `shift`.

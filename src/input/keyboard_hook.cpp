@@ -4,6 +4,7 @@
 #include <array>
 
 #include "input/hotkey_events.hpp"
+#include "input/lifted_keys.hpp"
 #include "input/shortcut_facility.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "util/thread.hpp"
@@ -304,6 +305,53 @@ util::Result<void> configure_windows_key_shortcuts(fw::App& app, const core::Mai
 
 namespace {
 
+// How long a lifted key counts as held when the hook never sees the user let go of it (a release
+// lost while the hook was away): after that the user's keys go through again.
+constexpr auto kLiftedKeyLifetime = std::chrono::seconds(5);
+
+// Whether a sided or unsided modifier event is about the lifted key `lifted`.
+bool same_modifier(std::uint16_t event_vk, std::uint16_t lifted) {
+  const bool unsided = event_vk == 0x10 || event_vk == 0x11 || event_vk == 0x12;
+  return event_vk == lifted || (unsided && modifier_of(event_vk) == modifier_of(lifted));
+}
+
+// The user's own key while the program keeps one of their modifiers lifted: their release of it
+// ends that, and any other press (with its release) is withheld, since the system would take it
+// without the modifier the user holds.
+bool withheld_while_lifted(std::uint16_t vk, bool press, bool injected) {
+  if (injected) return false;
+  auto lifted = keyboard_hook_process().lifted.lock();
+  if (!lifted) return false;
+  LiftedKeys& l = **lifted;
+  if (l.keys.empty() && l.withheld.empty()) return false;
+  const auto now = util::clock().now();
+  std::erase_if(l.keys, [&](const LiftedKeys::Lifted& k) { return now - k.at >= kLiftedKeyLifetime; });
+  if (is_modifier_key(vk)) {
+    std::erase_if(l.keys, [&](const LiftedKeys::Lifted& k) { return same_modifier(vk, k.virtual_key); });
+    return false;
+  }
+  if (!press) {
+    auto it = std::find(l.withheld.begin(), l.withheld.end(), vk);
+    if (it == l.withheld.end()) return false;
+    l.withheld.erase(it);
+    return true;
+  }
+  if (l.keys.empty()) return false;
+  if (std::find(l.withheld.begin(), l.withheld.end(), vk) == l.withheld.end()) l.withheld.push_back(vk);
+  return true;
+}
+
+}  // namespace
+
+void note_lifted_key(std::uint16_t vk) {
+  auto lifted = keyboard_hook_process().lifted.lock();
+  if (!lifted) return;
+  std::erase_if((**lifted).keys, [&](const LiftedKeys::Lifted& k) { return k.virtual_key == vk; });
+  (**lifted).keys.push_back({vk, util::clock().now()});
+}
+
+namespace {
+
 // The hook's answer for one event (what keyboard_hook_proc does besides timing itself).
 win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (code < 0) return pass_on(code, w, l);
@@ -327,6 +375,7 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (!press && w != win32::kWM_KEYUP && w != win32::kWM_SYSKEYUP) return pass_on(code, w, l);
   if (event->vkCode > 0xFFFF) return pass_on(code, w, l);
   const auto vk = static_cast<std::uint16_t>(event->vkCode);
+  if (withheld_while_lifted(vk, press, (event->flags & win32::kLLKHF_INJECTED) != 0)) return 1;
 
   HookOutcome outcome;
   {

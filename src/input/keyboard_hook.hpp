@@ -21,6 +21,7 @@
 #include "fw/app.hpp"
 #include "input/accelerator.hpp"
 #include "util/channel.hpp"
+#include "util/clock.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 #include "win32/hooks.hpp"
@@ -54,6 +55,15 @@ struct KeyboardHookState {
   std::shared_ptr<const WindowsKeyHandler> handler;
   std::shared_ptr<const RecordingCallback> recording;
   bool defer_releases = false;
+};
+
+struct LiftedKeys {
+  struct Lifted {
+    std::uint16_t virtual_key = 0;  // sided
+    util::Clock::Instant at{};
+  };
+  std::vector<Lifted> keys;
+  std::vector<std::uint16_t> withheld;  // presses withheld, whose releases are withheld too
 };
 
 // Each message carries the function it calls, so a later change never redirects it.
@@ -94,6 +104,9 @@ struct KeyboardHookProcess {
 
   // `register_shortcuts` starts the PowerShell warm-up on its first call only.
   std::atomic<bool> powershell_warm_up_started{false};
+  // Keys a key sender lifted while the user held them (lifted_keys.hpp), and the user's presses
+  // the hook withholds meanwhile.
+  util::Guarded<LiftedKeys> lifted;
 };
 
 KeyboardHookProcess& keyboard_hook_process();

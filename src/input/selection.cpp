@@ -35,6 +35,10 @@ constexpr auto kPollInterval = 20ms;
 constexpr auto kFirstDeadline = 250ms;
 constexpr auto kChangedDeadline = 500ms;
 constexpr std::array<Clock::Duration, 4> kResendDue = {40ms, 90ms, 150ms, 205ms};
+// How long, after its last copy chord, the probe gives the target to carry out chords it has not
+// shown yet before the user's clipboard is put back: twice what the first copy took, within these.
+constexpr auto kSettleMin = 60ms;
+constexpr auto kSettleMax = 500ms;
 
 // Terminals take Ctrl+C with nothing selected as an interrupt of the program they run. Their
 // window classes, and their executables (the code editors among the structured editors left out).
@@ -145,6 +149,9 @@ class Probe {
  private:
   void read_previous_content();
   void poll(KeySender& sender);
+  // Notes a move of the clipboard's sequence number since the last look.
+  void observe_sequence(win32::DWORD sequence);
+  void settle();
   Read read_clipboard();
   void send(KeySender& sender);
   Clock::Duration elapsed() const { return util::clock().now() - start_; }
@@ -159,6 +166,10 @@ class Probe {
   unsigned sends_ = 0;
   std::size_t resend_index_ = 0;
   bool changed_ = false;
+  Clock::Instant last_send_{};
+  win32::DWORD seen_sequence_ = 0;
+  unsigned changes_seen_ = 0;  // moves of the number seen, each a copy the target carried out
+  std::optional<Clock::Instant> first_change_;
   SelectionProbeResult result_;
   Status status_ = Status::None;
   std::optional<std::string> send_error_;
@@ -174,7 +185,15 @@ void Probe::read_previous_content() {
 
 void Probe::send(KeySender& sender) {
   ++sends_;
-  if (auto sent = send_copy_chord(sender); !sent) {
+  const Clock::Instant before = util::clock().now();
+  auto sent = send_copy_chord(sender);
+  // The time the chord waited for the user to let go of their modifiers is not the target's:
+  // the schedule and the deadlines count from when the chord went out.
+  const Clock::Duration waited = util::clock().now() - before;
+  start_ += waited;
+  deadline_ += waited;
+  last_send_ = util::clock().now();
+  if (!sent) {
     send_error_ = sent.error();
     status_ = Status::SendFailed;
   }
@@ -193,6 +212,7 @@ void Probe::poll(KeySender& sender) {
 
     if (!changed_) {
       const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
+      observe_sequence(sequence);
       const bool unchanged = sequence == initial_sequence_ || initial_sequence_ == 0 || sequence == 0;
       if (unchanged) {
         if (resend_index_ < kResendDue.size() && elapsed() >= kResendDue[resend_index_]) {
@@ -212,7 +232,28 @@ void Probe::poll(KeySender& sender) {
   }
 }
 
+void Probe::observe_sequence(win32::DWORD sequence) {
+  if (sequence == 0 || sequence == seen_sequence_) return;
+  seen_sequence_ = sequence;
+  ++changes_seen_;
+  if (!first_change_) first_change_ = util::clock().now();
+}
+
+void Probe::settle() {
+  if (initial_sequence_ == 0 || send_error_) return;
+  const Clock::Duration first_copy = first_change_ ? *first_change_ - start_ : Clock::Duration::zero();
+  const Clock::Duration allowance = std::clamp<Clock::Duration>(2 * first_copy, kSettleMin, kSettleMax);
+  for (;;) {
+    observe_sequence(win32::clipboard().GetClipboardSequenceNumber());
+    if (changes_seen_ >= sends_) return;
+    const Clock::Duration since = util::clock().now() - last_send_;
+    if (since >= allowance) return;
+    util::clock().sleep_for(std::min<Clock::Duration>(kPollInterval, allowance - since));
+  }
+}
+
 Read Probe::read_clipboard() {
+  observe_sequence(win32::clipboard().GetClipboardSequenceNumber());
   auto opened = open_clipboard();
   if (!opened) return {};
 
@@ -261,6 +302,7 @@ util::Result<SelectionProbeResult> Probe::run() {
   // Read after those reads: rendering a delayed format for them moves the number, and a number
   // read before would take the user's own clipboard for the copy.
   initial_sequence_ = win32::clipboard().GetClipboardSequenceNumber();
+  seen_sequence_ = initial_sequence_;
 
   KeySender sender;
   start_ = util::clock().now();
@@ -269,6 +311,8 @@ util::Result<SelectionProbeResult> Probe::run() {
   if (!send_error_) poll(sender);
 
   const std::uint64_t ms = whole_ms(elapsed());
+  // A chord the target carries out after the restore would replace the user's clipboard again.
+  settle();
   std::optional<std::string> restore_error;
   if (auto opened = open_clipboard(); !opened) {
     restore_error = "Clipboard could not be written: " + os_error_text(opened.error());

@@ -48,6 +48,7 @@ class NativeContextTest : public testing_support::ClipboardTest {
   const win32::HWND elsewhere = os.add_window({.process_id = 6000, .class_name = u"OtherApp"});
 
   NativeContextTest() {
+    stepped.before_move = [this] { os.wait_input_idle(); };
     stepped.on_wait = [] {
       while (capture::shell_selection_in_flight()) std::this_thread::yield();
     };

@@ -26,6 +26,10 @@ struct ScreenshotDesktop {
   // Another program's hold on the clipboard, while the desktop lives.
   std::optional<ruva::win32::sim::Hold> hold;
 
+  ScreenshotDesktop() {
+    clock.before_move = [this] { os.wait_input_idle(); };  // the desktop takes sent keys at once
+  }
+
   ruva::win32::UINT png_format() { return os.RegisterClipboardFormatW(u"PNG"); }
   ruva::win32::sim::ClipboardItem png_item(Bytes png) { return {png_format(), std::move(png)}; }
   void user_copies(std::vector<ruva::win32::sim::ClipboardItem> items) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <future>
 #include <string>
 
 #include "capture/image/clipboard_image.hpp"
@@ -55,6 +56,14 @@ struct UserHolds {
     desktop.os.wait_input_idle();
     log_start = desktop.os.input_log().size();
   }
+  // The chord on a thread of its own, since it first waits on the clock for the user's keys; the
+  // desktop has taken every key it sent when this returns.
+  util::Result<win32::DWORD> send_keys() {
+    auto done = std::async(std::launch::async, capture::send_system_screenshot_keys);
+    auto sent = desktop.clock.run(done);
+    desktop.os.wait_input_idle();
+    return sent;
+  }
 };
 
 TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsTheTool) {
@@ -77,7 +86,7 @@ TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsThe
     UserHolds user(c.held);
     auto& os = user.desktop.os;
     const win32::DWORD before = os.GetClipboardSequenceNumber();
-    auto sequence = capture::send_system_screenshot_keys();
+    auto sequence = user.send_keys();  // the user holds the keys past the chord's wait for them
     ASSERT_TRUE(sequence) << sequence.error();
     EXPECT_EQ(*sequence, before);
     EXPECT_EQ(events_since(os, user.log_start), c.events);
@@ -111,7 +120,7 @@ TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDo
     UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
     auto& os = user.desktop.os;
     os.faults().fail(sim::Op::SendInput, {.from_call = c.failing, .code = 5});
-    auto sequence = capture::send_system_screenshot_keys();
+    auto sequence = user.send_keys();
     ASSERT_FALSE(sequence);
     EXPECT_EQ(sequence.error(), c.text);
     EXPECT_EQ(os.keys_down(), c.still_down);
@@ -124,7 +133,7 @@ TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailur
   UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
   auto& os = user.desktop.os;
   os.faults().fail(sim::Op::SendInput, {.from_call = 2, .times = 2, .code = 5});
-  auto keys = capture::send_system_screenshot_keys();
+  auto keys = user.send_keys();
   EXPECT_EQ(keys.error(), "LAlt key-up failed: " + kDenied + "; LCtrl key-up failed: " + kDenied);
   // The chord was sent all the same.
   EXPECT_EQ(events_since(os, user.log_start), "Shift down, Win down, S down, S up, Win up, Shift up");
@@ -132,8 +141,7 @@ TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailur
   UserHolds again({win32::kVK_MENU});
   again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 2, .code = 5});
   again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 5, .code = 87});
-  EXPECT_EQ(capture::send_system_screenshot_keys().error(),
-            "SendInput sent 0 of 1 input events: OSError(87): The parameter is incorrect.");
+  EXPECT_EQ(again.send_keys().error(), "SendInput sent 0 of 1 input events: OSError(87): The parameter is incorrect.");
 }
 
 // ---- the clipboard wait ----

@@ -82,6 +82,7 @@ struct ScreenshotApp {
   // Lets `waiting` threads, all asleep between polls, poll once more `by` later.
   void advance(std::size_t waiting, util::Clock::Duration by) {
     clock.wait_for_waiters(waiting);
+    os.wait_input_idle();  // the shell took the keys sent so far before time moves
     clock.advance(by);
   }
   std::optional<core::PendingSystemScreenshot> pending() { return **state->pending_system_screenshot.lock(); }
@@ -100,6 +101,7 @@ TEST(SystemScreenshotRequests, StartEventTakeAndASecondTakeEndToEnd) {
   const auto picture = shots::picture(7, 5);
   s.tool_copies(picture);
   EXPECT_EQ(s.start("chat-1"), "null");
+  s.os.wait_input_idle();
   EXPECT_EQ(s.os.screenshot_tool_starts().size(), 1u);  // the chord reached the shell
   EXPECT_EQ(s.peek("chat-1"), "null");                  // waiting
   s.advance(1, 3s);

@@ -289,6 +289,7 @@ TEST_F(Freshness, EachStaleSnapshotHasItsReason) {
 // The whole road: apply_text's insertion fits the answer into the SimWin editor.
 class AdaptedInsert : public Worker {
  protected:
+  AdaptedInsert() { stepped.before_move = [this] { os.wait_input_idle(); }; }
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
   unsigned requests = 0;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "input/clipboard.hpp"
 #include "input/key_sender.hpp"
+#include "input/stepped_clock.hpp"
 #include "input/support.hpp"
 #include "util/utf.hpp"
 
@@ -59,14 +61,28 @@ std::string names(const std::vector<WORD>& keys) {
 
 // A desktop with an editor in the foreground ("world" selected) and "pasted" on the clipboard.
 struct EditorDesktop {
+  testing_support::SteppedClock stepped;  // a chord waits on it for the user's modifiers
+  util::ScopedClock use_stepped{stepped};
   sim::SimWin os;
   ScopedApi use_os{os};
   std::shared_ptr<sim::apps::TextEditor> editor =
       os.add_text_editor({.text = u"hello world", .selection_start = 6, .selection_end = 11});
 
   EditorDesktop() {
+    stepped.before_move = [this] { os.wait_input_idle(); };
     os.set_foreground(editor->window());
     os.copy_as_other_program({.items = {{kCF_UNICODETEXT, unicode_text(u"pasted")}}});
+  }
+  // Runs `chord` with a key sender of its own on another thread, moving time for its waits; the
+  // desktop has handled all it sent when this returns.
+  util::Result<void> send(const std::function<util::Result<void>(KeySender&)>& chord) {
+    auto done = std::async(std::launch::async, [&] {
+      KeySender sender;
+      return chord(sender);
+    });
+    auto result = stepped.run(done);
+    os.wait_input_idle();
+    return result;
   }
   void user_holds(const std::vector<WORD>& keys) {
     for (WORD vk : keys) os.user_key_down(vk);
@@ -117,10 +133,8 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     SCOPED_TRACE(c.what);
     EditorDesktop desktop;
     desktop.user_holds(c.held);
-    {
-      KeySender sender;
-      EXPECT_EQ(error_of(c.chord(sender)), "<ok>");
-    }
+    // The user holds the keys past the chord's wait for them.
+    EXPECT_EQ(error_of(desktop.send(c.chord)), "<ok>");
     EXPECT_EQ(injected(desktop.os.input_log()), c.events);
     EXPECT_EQ(names(desktop.os.keys_down()), c.still_down);
     EXPECT_EQ(desktop.editor->text(), c.text);
@@ -131,6 +145,54 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     if (c.clipboard == "world") {
       EXPECT_EQ(desktop.os.GetClipboardOwner(), desktop.editor->window());  // the editor copied
     }
+  }
+}
+
+// The user lets go of the shortcut's modifiers while the chord waits for them: the chord goes out
+// as it is, with no key-up of the program for a key of the user's, so a key the user presses next
+// still goes with their modifiers. Alt+4 here, pressed again before Alt was let go, is a hot key.
+TEST(KeyChords, AChordWaitsForTheUserToLetGoOfTheirModifiers) {
+  using Chord = std::function<util::Result<void>(KeySender&)>;
+  struct Case {
+    const char* what;
+    std::vector<WORD> held;
+    Chord chord;
+    std::string events;
+    std::u16string text;
+  } cases[] = {
+      {"Ctrl+V, Alt held", {kVK_LMENU}, [](KeySender& s) { return send_control_paste(s, false); },
+       "LCtrl↓ V↓ V↑ LCtrl↑", u"hello pasted"},
+      {"copy, Ctrl and Alt held", {kVK_LCONTROL, kVK_LMENU}, [](KeySender& s) { return send_copy_chord(s); },
+       "LCtrl↓ C↓ C↑ LCtrl↑", u"hello world"},
+      {"Shift+Insert, Alt held", {kVK_LMENU}, [](KeySender& s) { return send_shift_insert(s); },
+       "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", u"hello pasted"},
+      {"typed text, Alt held", {kVK_LMENU}, [](KeySender&) { return send_typed_text("ok"); }, "'o'↓ 'o'↑ 'k'↓ 'k'↑",
+       u"hello ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditorDesktop desktop;
+    const DWORD program = desktop.os.GetCurrentThreadId();
+    MSG msg;
+    desktop.os.PeekMessageW(&msg, 0, 0, 0, false);
+    ASSERT_TRUE(desktop.os.RegisterHotKey(0, 1, kMOD_ALT, '4'));
+    desktop.user_holds(c.held);
+    bool let_go = false;
+    desktop.stepped.on_wait = [&] {
+      if (std::exchange(let_go, true)) return;
+      desktop.os.user_key_down('4');  // the shortcut again, Alt still down
+      desktop.os.user_key_up('4');
+      for (WORD vk : c.held) desktop.os.user_key_up(vk);
+      desktop.os.wait_input_idle();
+    };
+    EXPECT_EQ(error_of(desktop.send(c.chord)), "<ok>");
+    EXPECT_EQ(injected(desktop.os.input_log()), c.events);
+    EXPECT_EQ(desktop.editor->text(), c.text);
+    EXPECT_EQ(desktop.editor->menu_activations(), 0u);
+    EXPECT_TRUE(desktop.os.keys_down().empty());
+    const auto posted = desktop.os.posted_to(program);
+    const bool alt_only = c.held == std::vector<WORD>{kVK_LMENU};
+    EXPECT_EQ(posted.size(), alt_only ? 1u : 0u);  // Ctrl+Alt+4 is no hot key of ours
   }
 }
 
@@ -162,10 +224,7 @@ TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
     EditorDesktop desktop;
     desktop.user_holds(c.held);
     desktop.os.faults().fail(Op::SendInput, c.failure);
-    {
-      KeySender sender;
-      EXPECT_EQ(error_of(c.chord(sender)), c.error);
-    }
+    EXPECT_EQ(error_of(desktop.send(c.chord)), c.error);
     EXPECT_EQ(injected(desktop.os.input_log()), c.events);
     EXPECT_EQ(names(desktop.os.keys_down()), names(c.held));
     EXPECT_EQ(desktop.editor->text(), u"hello world");
@@ -176,14 +235,14 @@ TEST(KeyChords, TypedTextArrivesUnchangedFromOneBatch) {
   EditorDesktop desktop;
   auto& os = desktop.os;
   os.faults().fail(Op::SendInput, {.from_call = 2, .times = sim::until_cleared, .code = 5});  // one call only
-  ASSERT_EQ(error_of(send_typed_text("héllo 👍")), "<ok>");
+  ASSERT_EQ(error_of(desktop.send([](KeySender&) { return send_typed_text("héllo 👍"); })), "<ok>");
   EXPECT_EQ(desktop.editor->text(), u"hello héllo 👍");
   EXPECT_EQ(os.input_log().size(), 16u);  // 8 UTF-16 units (the emoji is a surrogate pair), down and up
   desktop.expect_every_event_is_ours();
 
   os.faults().clear(Op::SendInput);
   os.faults().fail(Op::SendInput, {.code = 5, .accepted = 3});
-  EXPECT_EQ(error_of(send_typed_text("more text")),
+  EXPECT_EQ(error_of(desktop.send([](KeySender&) { return send_typed_text("more text"); })),
             "SendInput failed: SendInput sent 3 of 18 input events: OSError(5): Access is denied.");
 }
 
@@ -219,9 +278,11 @@ TEST(KeySenderDisposal, ReleasesPressedKeysAndHeldScanCodesEvenAfterAFailedRelea
       ASSERT_TRUE(sender.key(Key::Control, Direction::Press));
       ASSERT_TRUE(sender.raw(0xE01D, Direction::Press));  // right Ctrl: an extended scan code
       ASSERT_TRUE(sender.raw(0x2A, Direction::Press));    // left Shift
+      desktop.wait_input_idle();
       EXPECT_EQ(names(desktop.keys_down()), "LShift LCtrl RCtrl");
       if (c.first_release_fails) desktop.faults().fail(Op::SendInput, {.code = 5});
     }
+    desktop.wait_input_idle();
     EXPECT_EQ(injected(desktop.input_log()), c.events);
     EXPECT_EQ(names(desktop.keys_down()), c.still_down);
     for (const auto& event : desktop.input_log()) EXPECT_EQ(event.extra_info, KEY_SENDER_EXTRA_INFO);
@@ -247,6 +308,7 @@ TEST_F(PasteScenario, WrittenAndPastedThenTheUsersClipboardComesBack) {
     ASSERT_EQ(error_of(send_control_paste(sender, false)), "<ok>");
     schedule_clipboard_restore({std::move(*snapshot), *written}, std::move(*guard));
   }
+  os.wait_input_idle();
   EXPECT_EQ(editor->text(), u"hello");
   clock.wait_for_waiters(1);
   clock.advance(2s);

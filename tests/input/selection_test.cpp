@@ -37,6 +37,10 @@ struct Record {
 
 class Probe : public testing_support::ClipboardTest {
  protected:
+  Probe() {
+    stepped.before_move = [this] { os.wait_input_idle(); };  // the target takes its input at once
+  }
+
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
 
@@ -59,6 +63,7 @@ class Probe : public testing_support::ClipboardTest {
     });
     auto result = stepped.run(done);
     probe_end = stepped.now();
+    os.wait_input_idle();
     return result;
   }
   util::Clock::Duration took() const { return probe_end - probe_start; }
@@ -154,7 +159,8 @@ TEST_F(Probe, NothingSelectedSendsFiveChordsOnScheduleAndGivesNothingAt250ms) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, Result{});
   EXPECT_EQ(chord_offsets(*e), (std::vector<long>{0, 40, 90, 150, 205}));
-  EXPECT_EQ(took(), 250ms);
+  // The last chord gets 60 ms to show as a copy before the user's clipboard is put back.
+  EXPECT_EQ(took(), 265ms);
   EXPECT_EQ(clipboard(), before);
   EXPECT_TRUE(clipboard_closed());
   EXPECT_TRUE(os.keys_down().empty());
@@ -173,11 +179,63 @@ TEST_F(Probe, ACopyThatLandsAt120msIsTheTextAndTheUsersClipboardComesBack) {
   auto result = probe();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, Result{Result::Text{"selected words"}});
-  EXPECT_EQ(took(), 130ms);  // the first poll after the copy landed
+  // The copy landed at the first poll after 120 ms; the chords of 40 and 90 ms copy again at 160
+  // and 210 ms, and the user's clipboard is put back only after them.
+  EXPECT_EQ(took(), 210ms);
   EXPECT_EQ(clipboard(), before);
   auto recs = records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].message, "selection poll=130ms sends=3 changed=true status=text");
+}
+
+// A re-sent copy chord the target carries out after the others would put the selection on the
+// clipboard after the user's was given back: the probe gives it that time first.
+TEST_F(Probe, ACopyChordCarriedOutLateDoesNotReplaceTheRestoredClipboard) {
+  user_copies_three_formats();
+  const auto before = clipboard();
+  auto e = editor(u"selected words", {.delay = 50ms});  // the chord at 40 ms copies again at 90 ms
+  auto result = probe();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Result{Result::Text{"selected words"}});
+  EXPECT_EQ(chord_offsets(*e), (std::vector<long>{0, 40}));
+  EXPECT_EQ(records().back().message, "selection poll=60ms sends=2 changed=true status=text");
+  stepped.advance(1s);
+  (void)sequence();  // a look at the clipboard lets the editor do what fell due meanwhile
+  EXPECT_EQ(clipboard(), before);
+}
+
+// The user still holds Alt of the shortcut (Alt+4, a hot key of the program) when the probe
+// starts, and presses 4 again before letting go. The copy chord waits for the user's hands
+// instead of lifting their Alt, so the press reaches the hot key, not the editor.
+TEST_F(Probe, ASecondPressWhileTheUserHoldsAltReachesTheHotKeyNotTheTarget) {
+  const DWORD program = os.GetCurrentThreadId();
+  MSG msg;
+  os.PeekMessageW(&msg, 0, 0, 0, false);  // the thread's queue, for WM_HOTKEY
+  ASSERT_TRUE(os.RegisterHotKey(0, 1, kMOD_ALT, '4'));
+  user_copies_three_formats();
+  const auto before = clipboard();
+  auto e = os.add_text_editor({.text = u"hello world", .selection_start = 6, .selection_end = 11});
+  os.set_foreground(e->window());
+  os.user_key_down(kVK_MENU);
+  os.wait_input_idle();
+  bool pressed = false;
+  stepped.on_wait = [&] {
+    if (std::exchange(pressed, true)) return;
+    for (auto [vk, up] : {std::pair<WORD, bool>{'4', false}, {'4', true}, {kVK_MENU, true}})
+      up ? os.user_key_up(vk) : os.user_key_down(vk);
+    os.wait_input_idle();
+  };
+  auto result = probe();
+  stepped.on_wait = nullptr;
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Result{Result::Text{"world"}});
+  EXPECT_EQ(e->text(), u"hello world");
+  auto posted = os.posted_to(program);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].message, kWM_HOTKEY);
+  EXPECT_EQ(e->menu_activations(), 0u);
+  EXPECT_TRUE(os.keys_down().empty());
+  EXPECT_EQ(clipboard(), before);
 }
 
 TEST_F(Probe, RenderingTheUsersDelayedClipboardIsNotTakenForACopy) {
@@ -188,7 +246,7 @@ TEST_F(Probe, RenderingTheUsersDelayedClipboardIsNotTakenForACopy) {
   auto result = probe();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, Result{});
-  EXPECT_EQ(took(), 250ms);
+  EXPECT_EQ(took(), 265ms);  // as when nothing is selected
   EXPECT_EQ(clipboard_text(), "copied earlier");
 }
 
@@ -422,10 +480,12 @@ TEST_F(Probe, TerminalsGetNoCopyChordAndCodeEditorsDo) {
   os.set_foreground(console->window());
   KeySender sender;
   ASSERT_TRUE(send_copy_chord(sender));
+  os.wait_input_idle();
   EXPECT_EQ(console->interrupts(), 1u);
   // Its paste chord is Shift+Insert.
   ASSERT_TRUE(write_clipboard_text_html("echo hi", std::nullopt, false));
   ASSERT_TRUE(send_shift_insert(sender));
+  os.wait_input_idle();
   EXPECT_EQ(console->pasted(), u"echo hi");
 
   auto code = editor(u"let x = 1;", {}, u"C:\\Users\\me\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe");

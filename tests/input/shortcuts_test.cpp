@@ -19,6 +19,7 @@
 #include "input/foreground.hpp"
 #include "input/hotkey.hpp"
 #include "input/hotkey_events.hpp"
+#include "input/key_sender.hpp"
 #include "input/keyboard_hook.hpp"
 #include "input/shortcut_facility.hpp"
 #include "input/shortcut_recording.hpp"
@@ -470,6 +471,29 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
     keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}});
   }
   EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
+}
+
+// The user held Alt of the shortcut past a chord's wait for it, so the chord lifted it; the
+// system now takes Alt as up, and the user's next press (4 again, Alt still down) would reach the
+// editor as a plain 4. The hook withholds it until the user lets go of Alt.
+TEST_F(Shortcuts, KeysPressedWhileTheProgramKeepsTheUsersAltLiftedAreWithheld) {
+  start_hook();
+  keys({{kVK_MENU, false}});
+  auto copied = std::async(std::launch::async, [] {
+    input::KeySender sender;
+    return input::send_copy_chord(sender);
+  });
+  clock.wait_for_waiters(1);  // the chord waits for the user's Alt
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(copied.get());
+  keys({{'4', false}, {'4', true}});
+  EXPECT_EQ(editor->text(), u"");
+  keys({{kVK_MENU, true}, {'5', false}, {'5', true}});  // let go: keys go through again
+  EXPECT_EQ(editor->text(), u"5");
+  std::vector<WORD> letters;
+  for (WORD vk : editor_presses())
+    if (vk == '4' || vk == '5') letters.push_back(vk);
+  EXPECT_EQ(letters, (std::vector<WORD>{'5'}));
 }
 
 // The hook keeps a handle, not the application: a sanitizer build shows a read of the freed

@@ -69,6 +69,9 @@ class SteppedClock final : public ruva::util::Clock {
     changed_.notify_all();
   }
 
+  // Runs on the test's thread before each wait is moved: the work that takes no time on this clock
+  // finishes first (a simulated desktop handles the input already sent, as a prompt target would).
+  std::function<void()> before_move;
   // Runs on the test's thread each time a wait is moved, before it ends: a test uses it to act at
   // a point of the other thread's work (the waiting thread is not notified yet).
   std::function<void()> on_wait;
@@ -85,6 +88,13 @@ class SteppedClock final : public ruva::util::Clock {
       Waiter* next = nullptr;
       if (!changed_.wait_for(g, std::chrono::milliseconds(2), [&] { return (next = next_to_move()) != nullptr; }))
         continue;
+      if (before_move) {
+        g.unlock();
+        before_move();
+        g.lock();
+        next = next_to_move();  // the work may have ended or started waits
+        if (!next) continue;
+      }
       next->moved = true;
       moving_ = next;
       if (on_wait) on_wait();

@@ -53,6 +53,7 @@ TEST(InsertMethodNames, TheStoredNamesAndTheOldPasteName) {
 
 class TextCommands : public testing_support::ClipboardTest {
  protected:
+  TextCommands() { stepped.before_move = [this] { os.wait_input_idle(); }; }
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
   ScopedForegroundState fresh_foreground;

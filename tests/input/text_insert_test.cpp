@@ -47,7 +47,10 @@ class Insert : public testing_support::ClipboardTest {
     return {.has_target = true, .target = target, .text = std::move(text)};
   }
 
-  Insert() { park_restores(); }
+  Insert() {
+    stepped.before_move = [this] { os.wait_input_idle(); };  // a target takes its input at once
+    park_restores();
+  }
   void park_restores() { stepped.set_park([](util::Clock::Duration wait) { return wait == 2s; }); }
 
   // Runs an insertion on the stepped clock. The 2 s wait of a paste's deferred restore is parked
@@ -64,6 +67,7 @@ class Insert : public testing_support::ClipboardTest {
     auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
     auto result = stepped.run(done);
     took = stepped.now() - start;
+    os.wait_input_idle();  // the input it sent has reached the target too
     return result;
   }
   // Runs every deferred restore left waiting to its end.
@@ -422,11 +426,13 @@ TEST_F(Insert, AFallbackWriteRefusedGivesTheUsersClipboardBack) {
 TEST_F(Insert, TheRecordOfADispatchedPasteAndOfANoTargetEnding) {
   auto e = editor(u"", 0, 0);
   insert(into(e->window(), "hi"));
+  // The re-read of the empty selection: 250 ms without a copy, then 60 ms for its last chord (sent
+  // at 205 ms) before the clipboard is put back.
   EXPECT_EQ(last_record(), nlohmann::json::parse(R"({
     "result": "dispatched", "reason": "uncertain", "detail": "Input was sent but could not be confirmed.",
     "method": "auto/ctrl_v", "targetApp": "notepad", "targetFound": "notepad", "targetResolved": "notepad",
     "targetHandleMatch": true, "windowClass": "SimTextEditor", "focusClass": "SimTextEditor", "caret": true,
-    "foregroundAtDispatch": "SimTextEditor", "fieldPrepared": false, "confirmMode": "none", "insertMs": 250})"));
+    "foregroundAtDispatch": "SimTextEditor", "fieldPrepared": false, "confirmMode": "none", "insertMs": 265})"));
 
   insert({.has_target = false, .text = "hi"});
   EXPECT_EQ(last_record(), nlohmann::json::parse(R"({

@@ -201,6 +201,7 @@ TEST_F(PlatformOnSimWin, SelectedTextIsTheForegroundSelectionAndActivationBrings
   user_copies({{win32::kCF_UNICODETEXT, testing_support::unicode_text(u"the user's")}});
   testing_support::SteppedClock stepped;  // the probe polls the clipboard on it
   util::ScopedClock use_stepped(stepped);
+  stepped.before_move = [&] { os.wait_input_idle(); };
   auto read = std::async(std::launch::async, [&] { return p.read_selected_text(); });
   EXPECT_EQ(stepped.run(read), util::Result<std::optional<std::string>>(std::optional<std::string>("picked")));
   EXPECT_EQ(clipboard_text(), "the user's");

@@ -262,6 +262,7 @@ TEST_F(SimWinHooks, TheStartMenuOpensOnlyForAWindowsKeyWithNothingBetween) {
     std::vector<INPUT> events;
     for (auto [vk, is_up] : c.keys) events.push_back(key(vk, is_up));
     ASSERT_EQ(desktop.SendInput(events), events.size());
+    desktop.wait_input_idle();
     EXPECT_EQ(desktop.start_menu_openings(), c.openings);
   }
 }

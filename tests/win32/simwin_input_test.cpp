@@ -30,11 +30,21 @@ TEST(SimWinInput, AnInjectedKeyUpClearsAKeyTheUserHolds) {
   EXPECT_TRUE(held(os, kVK_LCONTROL));
   EXPECT_FALSE(held(os, kVK_RCONTROL));
 
+  auto editor = os.add_text_editor({.text = u"x", .selection_start = 0, .selection_end = 1});
+  os.set_foreground(editor->window());
   const INPUT up[] = {key(kVK_CONTROL, true)};
   ASSERT_EQ(os.SendInput(up), 1u);
+  os.wait_input_idle();  // SendInput answers once the event is queued
   EXPECT_FALSE(held(os, kVK_CONTROL));
   EXPECT_EQ(os.input_log(), (std::vector<sim::InputRecord>{{kVK_LCONTROL, 0, false, false, 0},
                                                            {kVK_LCONTROL, 0, true, true, 7}}));
+  // The user's C, their Ctrl still down on the keyboard, goes without it: a c typed, no copy.
+  const DWORD sequence = os.GetClipboardSequenceNumber();
+  os.user_key_down('C');
+  os.user_key_up('C');
+  os.wait_input_idle();
+  EXPECT_EQ(editor->text(), u"c");
+  EXPECT_EQ(os.GetClipboardSequenceNumber(), sequence);
 }
 
 TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
@@ -58,6 +68,7 @@ TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
     std::vector<INPUT> events;
     for (auto [vk, up] : c.keys) events.push_back(key(vk, up));
     ASSERT_EQ(os.SendInput(events), events.size());
+    os.wait_input_idle();
     EXPECT_EQ(os.start_menu_openings(), c.start_menu);
     EXPECT_EQ(editor->menu_activations(), c.app_menu);
     EXPECT_EQ(editor->received().size(), events.size());
@@ -74,6 +85,7 @@ TEST(SimWinInput, SendInputFailsACallOrLetsOnlySomeEventsIn) {
   EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
   EXPECT_EQ(os.SendInput(tap), 3u);
   EXPECT_EQ(os.GetLastError(), kERROR_ACCESS_DENIED);
+  os.wait_input_idle();
   EXPECT_EQ(os.input_log().size(), 7u);
   EXPECT_TRUE(held(os, 'B'));  // its key-up never got in
 }
@@ -114,6 +126,7 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
     events.push_back(key(vk, true));
     for (WORD m : modifiers) events.push_back(key(m, true));
     ASSERT_EQ(os.SendInput(events), events.size());
+    os.wait_input_idle();
   };
 
   chord({kVK_CONTROL}, 'C');  // an empty selection copies nothing
@@ -129,7 +142,16 @@ TEST(SimWinTextEditor, CopiesItsSelectionAsOwnerAndPastesTheTextAsRead) {
   const INPUT typed[] = {{.ki = {.wScan = u'!', .dwFlags = kKEYEVENTF_UNICODE}},
                          {.ki = {.wScan = u'!', .dwFlags = kKEYEVENTF_UNICODE | kKEYEVENTF_KEYUP}}};
   ASSERT_EQ(os.SendInput(typed), 2u);
+  os.wait_input_idle();
   EXPECT_EQ(editor->text(), u"one cutcutcut!two");
+  // Keys its message loop translates: a digit, Shift and a letter, Ctrl+J (a line feed) and Enter
+  // as line breaks; Alt+4 types nothing.
+  chord({}, '4');
+  chord({kVK_SHIFT}, 'A');
+  chord({kVK_CONTROL}, 'J');
+  chord({}, kVK_RETURN);
+  chord({kVK_MENU}, '4');
+  EXPECT_EQ(editor->text(), u"one cutcutcut!4A\r\n\r\ntwo");
 
   // Select "one" and copy it: the editor's window owns the clipboard now.
   auto selecting = os.add_text_editor({.text = u"one", .selection_start = 0, .selection_end = 3});

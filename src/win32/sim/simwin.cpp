@@ -16,8 +16,7 @@ SimWin::SimWin() {
                                     ProcessSpec{desktop_.threads.executable_path(lock), Elevation::No, true});
 }
 
-// Set while a hook call runs on this thread: its SendInput queues behind the current event and
-// returns at once, since the input thread waits for this very call.
+// Set while a hook call runs on this thread (CallNextHookEx goes on from it).
 static thread_local bool running_hook_call = false;
 // The hook whose call runs on this thread, where CallNextHookEx goes on from.
 static thread_local HHOOK running_hook = 0;
@@ -936,11 +935,11 @@ UINT SimWin::SendInput(std::span<const INPUT> inputs) {
     if (input.type == kINPUT_KEYBOARD) events.push_back(InputModel::record_of(input.ki));
   if (!events.empty()) {
     DesktopLock lock(desktop_);
-    std::uint64_t last = desktop_.input.enqueue(lock, events);
+    desktop_.input.enqueue(lock, events);
     input_pipeline_.ensure_started(lock);
     lock.notify_all();
-    if (!input_pipeline_.on_input_thread() && !running_hook_call)
-      lock.wait([&] { return desktop_.input.processed(lock) >= last || desktop_.input.stopping(lock); });
+    // Windows answers once the events are in the input stream; hooks, the key state and the
+    // focused application take them later (wait_input_idle waits for that).
   }
   if (planned.code) ThreadsModel::set_last_error(static_cast<DWORD>(*planned.code));
   return static_cast<UINT>(accepted);

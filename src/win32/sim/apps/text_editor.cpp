@@ -116,6 +116,22 @@ void TextEditor::on_input(AppContext& context, const InputRecord& event) {
   if (ctrl && !shift && event.vk == 'C') copy(context);
   if (ctrl && event.vk == 'V') paste(context, rich_ && !shift);
   if (!ctrl && shift && event.vk == kVK_INSERT) paste(context, rich_);
+  if (auto typed = translated_character(event.vk, ctrl, shift)) replace_selection(*typed);
+}
+
+std::optional<std::u16string> TextEditor::translated_character(WORD vk, bool ctrl, bool shift) {
+  // What the window's message loop makes of a key (TranslateMessage, US layout), as an edit
+  // control takes it: Enter, and with Ctrl the line feed and carriage return of J and M, break
+  // the line; other Ctrl chords type nothing.
+  if (vk == kVK_RETURN || (ctrl && (vk == 'J' || vk == 'M'))) return u"\r\n";
+  if (ctrl) return std::nullopt;
+  if (vk >= 'A' && vk <= 'Z') return std::u16string(1, static_cast<char16_t>(shift ? vk : vk - 'A' + 'a'));
+  if (vk >= '0' && vk <= '9') {
+    static constexpr char16_t kShiftedDigits[] = u")!@#$%^&*(";
+    return std::u16string(1, shift ? kShiftedDigits[vk - '0'] : static_cast<char16_t>(vk));
+  }
+  if (vk == kVK_SPACE) return u" ";
+  return std::nullopt;
 }
 
 void TextEditor::replace_selection(const std::u16string& with) {

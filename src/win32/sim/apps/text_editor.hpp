@@ -1,8 +1,9 @@
 #pragma once
 // A simulated text editor of another process: UTF-16 text with a selection (or a caret), copy with
-// Ctrl+C, paste with Ctrl+V, Ctrl+Shift+V and Shift+Insert, typed characters, and a count of its
-// menu activations. It tracks its own modifier keys from the input it receives, as a window's
-// thread does, so a chord sent with stray modifiers reaches it as another chord.
+// Ctrl+C, paste with Ctrl+V, Ctrl+Shift+V and Shift+Insert, typed characters (Unicode input and
+// the keys its message loop translates), and a count of its menu activations. It tracks its own
+// modifier keys from the input it receives, as a window's thread does, so a chord sent with stray
+// modifiers reaches it as another chord.
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,8 @@ class TextEditor final : public SimApp {
  private:
   bool held(WORD left, WORD right) const { return down_.contains(left) || down_.contains(right); }
   void replace_selection(const std::u16string& with);
+  // The character a key press types into the editor, if any.
+  static std::optional<std::u16string> translated_character(WORD vk, bool ctrl, bool shift);
   void copy(AppContext& context);
   HWND clipboard_owner() const;
   // What a copy now puts on the clipboard (nothing: the copy does nothing).
