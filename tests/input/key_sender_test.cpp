@@ -253,7 +253,7 @@ TEST(KeyChords, TypedTextLosesItsNulCharacters) {
     return testing_support::diagnostics_records("Dropped 2 NUL characters from the text").size();
   };
   const std::size_t before = records();
-  ASSERT_EQ(error_of(send_typed_text(std::string("\0a\0b", 4))), "<ok>");
+  ASSERT_EQ(error_of(desktop.send([](KeySender&) { return send_typed_text(std::string("\0a\0b", 4)); })), "<ok>");
   EXPECT_EQ(desktop.editor->text(), u"hello ab");
   EXPECT_EQ(desktop.os.input_log().size(), 4u);  // a and b, down and up
   EXPECT_EQ(records(), before + 1);

@@ -183,6 +183,8 @@ TEST_F(HooksConformance, InputSentInsideAHookReachesItAfterTheCurrentCall) {
   HookThread hook(os(), sending_hook);
   ASSERT_NE(hook.hook(), 0u);
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF23, false)}), 1u);
+  // SendInput answers once F23 is queued: F24 goes in only after the hook's call for F23 ended.
+  ASSERT_TRUE(eventually([&] { return log_now().size() >= 2; }));
   // F24 follows what the hook sent, so once it is through, so is all the rest.
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF24, false)}), 1u);
   ASSERT_TRUE(eventually([&] { return log_now().size() == 6; }));
@@ -236,7 +238,11 @@ TEST_F(HooksConformance, ARemovedHookIsNoLongerCalled) {
     ASSERT_NE(removed, 0u);
   }
   EXPECT_FALSE(os().UnhookWindowsHookEx(removed));
-  ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, false), key_event(kF22, true)}), 2u);
+  // F22 is through the system before the next hook goes in (SendInput answers once it is queued).
+  ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, false)}), 1u);
+  ASSERT_TRUE(eventually([&] { return down(kF22); }));
+  ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, true)}), 1u);
+  ASSERT_TRUE(eventually([&] { return !down(kF22); }));
   HookThread later(os(), letters_withheld);
   ASSERT_EQ(os().SendInput(std::vector{key_event('K', false), key_event('K', true)}), 2u);
   ASSERT_TRUE(eventually([&] {

@@ -37,10 +37,9 @@ inline win32::INPUT unit_event(char16_t unit, bool up) {
   return in;
 }
 
-// Polls `done` until it holds or a few seconds pass. SimWin has handled the events when SendInput
-// returns; Windows hands them to other threads, which take them in their own time.
+// Polls `done` until it holds or a few seconds pass: SendInput answers once the events are
+// queued, and other threads take them in their own time (SimWin's input thread too).
 inline bool eventually(const std::function<bool()>& done) {
-  if (backend() == Backend::SimWin) return done();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

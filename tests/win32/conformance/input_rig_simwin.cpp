@@ -37,7 +37,7 @@ class SimKeyTarget final : public KeyTarget {
     }
     return out;
   }
-  // SimWin's applications take each event before SendInput returns: there is no busy thread.
+  // SimWin's applications take their input on its one input thread: none can be held busy alone.
   void hold() override { ADD_FAILURE() << "SimWin's applications cannot be held busy"; }
   void release() override {}
 

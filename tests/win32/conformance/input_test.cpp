@@ -57,8 +57,8 @@ bool down(win32::Api& os, int vk) { return (os.GetAsyncKeyState(vk) & 0x8000) !=
 // keys from its queue later, so an application that is busy has not seen them yet.
 TEST_F(InputConformance, SendInputReturnsOnceTheEventsAreQueuedNotWhenTheyWereHandled) {
   if (backend() == Backend::SimWin)
-    GTEST_SKIP() << "SimWin passes each event through its whole pipeline, the focused application included, "
-                    "before SendInput returns";
+    GTEST_SKIP() << "SimWin's SendInput answers once the events are queued too, but its applications take "
+                    "input on its one input thread and cannot be held busy one by one";
   auto target = open_key_target();
   target->hold();
   const std::vector<INPUT> keys{key_event('Q', false), key_event('Q', true)};
