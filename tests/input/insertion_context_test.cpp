@@ -309,6 +309,7 @@ class AdaptedInsert : public Worker {
     InsertionRequest request{.has_target = true, .target = target, .text = std::move(text), .language = kEnglish};
     auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
     auto result = stepped.run(done);
+    os.wait_input_idle();  // the paste has reached the editor
     // The user's clipboard comes back 2 s later; that restore must be over before the test is.
     if (clipboard() != users) {
       const DWORD written = sequence();

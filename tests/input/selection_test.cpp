@@ -433,6 +433,7 @@ TEST_F(Probe, AnElevatedTargetIsRefusedUntouchedAndWithoutARecord) {
   // What the refusal spares: Windows would drop the chord while SendInput reports it sent.
   KeySender sender;
   EXPECT_TRUE(send_copy_chord(sender));
+  os.wait_input_idle();
   EXPECT_TRUE(e->copy_chord_times().empty());
   // Elevated ourselves, we may read it.
   os.set_own_elevation(sim::Elevation::Yes);

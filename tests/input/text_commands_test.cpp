@@ -72,6 +72,7 @@ class TextCommands : public testing_support::ClipboardTest {
   std::string call(const std::string& label, const std::string& command, const std::string& args = "{}") {
     auto done = std::async(std::launch::async, [&] { return running.call(label, command, args); });
     auto reply = stepped.run(done);
+    os.wait_input_idle();  // what the command typed or pasted has reached the target
     if (auto* text = std::get_if<std::string>(&reply)) return *text;
     return "rejected: " + std::get<fw::Rejection>(reply).text;
   }
