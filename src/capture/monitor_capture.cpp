@@ -33,13 +33,15 @@ util::Result<win32::MONITORINFOEXW> monitor_info(win32::HMONITOR monitor) {
   return info;
 }
 
-// The monitor's current display settings: position and mode size.
+// The monitor's current display settings: position and mode size. EnumDisplaySettingsW sets no last
+// error when it fails, so the last error then is an earlier call's (under Wine 0, "The operation
+// completed successfully.") and is not reported.
 util::Result<win32::DEVMODEW> monitor_display_settings(win32::HMONITOR monitor) {
   auto info = RUVA_TRY(monitor_info(monitor));
   win32::DEVMODEW mode;
   mode.dmSize = win32::kDevModeSize;
   if (!win32::monitors().EnumDisplaySettingsW(info.szDevice, win32::kENUM_CURRENT_SETTINGS, &mode))
-    return last_error_failure();
+    return util::fail(fmt::format(fmt::runtime(kDisplaySettingsUnreadable), util::utf16_to_utf8_lossy(info.szDevice)));
   return mode;
 }
 

@@ -18,6 +18,8 @@ inline constexpr const char* kCaptureThreadCrashed = "Screen capture thread cras
 inline constexpr const char* kMonitorNotFound = "Not found monitor";
 inline constexpr const char* kRgbaDataFailed = "Get RGBA data failed";
 inline constexpr const char* kRgbaFromRawFailed = "RgbaImage::from_raw failed";
+// {} is the monitor's device name, "\\.\DISPLAY1".
+inline constexpr const char* kDisplaySettingsUnreadable = "The display settings of {} could not be read.";
 
 // One display as listed before the capture; positions and sizes in physical pixels.
 struct MonitorInfo {

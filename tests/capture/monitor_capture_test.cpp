@@ -190,9 +190,10 @@ TEST(MonitorCapture, EachFailureGivesItsTextAndLeavesNothingBehind) {
       {"monitor information unreadable", 3,
        [](auto& d) { d.os.faults().fail(Op::GetMonitorInfoW, {.from_call = 2, .code = 1461}); },
        "Invalid monitor handle. (0x800705B5)", true},
+      // EnumDisplaySettingsW sets no last error: whatever the last error holds (Wine leaves 0) is no part of it.
       {"display settings unreadable", 3,
        [](auto& d) { d.os.faults().fail(Op::EnumDisplaySettingsW, {.code = 87, .target = u"\\\\.\\DISPLAY3"}); },
-       "The parameter is incorrect. (0x80070057)", true},
+       "The display settings of \\\\.\\DISPLAY3 could not be read.", true},
       {"a monitor vanished after listing", 3,
        [](auto& d) { d.os.faults().before(Op::GetDpiForMonitor, 3, [&os = d.os] { os.remove_monitor(0x10003); }); },
        "Not found monitor"},
@@ -237,7 +238,7 @@ TEST(MonitorCapture, TheFirstFailureInMonitorOrderWinsAfterEveryThreadEnded) {
   const auto threads_before = testing_support::process_threads();
   auto screens = capture::capture_all_monitors();
   ASSERT_FALSE(screens);
-  EXPECT_EQ(screens.error(), "Access is denied. (0x80070005)");
+  EXPECT_EQ(screens.error(), "The display settings of \\\\.\\DISPLAY2 could not be read.");
   EXPECT_EQ(testing_support::process_threads(), threads_before);
   EXPECT_EQ(desktop.os.live_gdi_objects(), 0u);
 }

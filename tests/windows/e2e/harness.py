@@ -21,6 +21,7 @@ The program connects to a loopback TCP port of ours (RUVA_TEST_DRIVER) over whic
 commands as any window's page, and reads the windows the framework has and the events each page
 was handed. Nothing here sleeps for a fixed time where a condition can be polled with a deadline.
 """
+import base64
 import json
 import os
 import select
@@ -203,8 +204,32 @@ class Desktop:
         self.probe("set-clipboard " + text)
         wait_for(lambda: self.clipboard() == text, f"the clipboard holding {text!r}", 5)
 
+    def clipboard_formats(self):
+        """Every format on the clipboard, in its order: (id, registered name or None, bytes or None for data
+        that is no memory block). This opens the clipboard, as `clipboard` does."""
+        return [(f["id"], f["name"], base64.b64decode(f["base64"]) if "base64" in f else None)
+                for f in self.probe("formats")["formats"]]
+
+    def set_clipboard_formats(self, formats):
+        """The clipboard holds exactly `formats`, [(id or registered name, bytes)], set in that order."""
+        entries = [{"name" if isinstance(key, str) else "id": key, "base64": base64.b64encode(data).decode()}
+                   for key, data in formats]
+        self.probe("set-formats " + json.dumps(entries))
+
+    def hold_clipboard(self, milliseconds):
+        """Another process opens the clipboard and keeps it open for `milliseconds`; returns once it is open."""
+        self.probe(f"hold-clipboard {int(milliseconds)}")
+
+    def balloons(self):
+        """The notification balloons on the screen now: {window: text}."""
+        return {b["window"]: b["text"] for b in self.probe("balloons")["balloons"]}
+
     def foreground_class(self):
         return self.probe("foreground")["class"]
+
+    def foreground_in_menu(self):
+        """Whether the foreground window's thread is in a menu (a lone Alt release opens notepad's)."""
+        return self.probe("foreground")["menu"]
 
     # ---- cases and screenshots ---------------------------------------------------------------
     def begin_case(self, name):
@@ -350,6 +375,12 @@ class Notepad:
 
     def text(self):
         return self.desk.probe("text")["text"]
+
+    def set_text(self, text):
+        """The edit control holds `text` (one line), all of it selected, as after typing it and Ctrl+A."""
+        self.desk.probe("set-text " + text)
+        wait_for(lambda: self.text() == text and self.selection() == (0, len(text)),
+                 f"notepad holding {text!r}, all selected", 10)
 
     def selection(self):
         return tuple(self.desk.probe("text")["selection"])

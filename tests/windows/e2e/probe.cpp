@@ -7,7 +7,18 @@
 //   sequence             {"ok":true,"sequence":N}, without opening the clipboard (a poll that opened it
 //                        could be what makes the program's own OpenClipboard fail)
 //   set-clipboard TEXT   the rest of the line, UTF-8, as the clipboard's only format: {"ok":true,"sequence":N}
-//   foreground           {"ok":true,"class":"...","process":N} of the foreground window
+//   formats              every format on the clipboard in its order, with its bytes:
+//                        {"ok":true,"sequence":N,"formats":[{"id":N,"name":"..." or null,"base64":"..."}]}
+//                        (a format whose data is no memory block, a bitmap say, comes without "base64")
+//   set-formats JSON     empties the clipboard and sets [{"id":N or "name":"...","base64":"..."}] in that
+//                        order; a name is registered first: {"ok":true,"sequence":N}
+//   hold-clipboard MS    opens the clipboard on a thread of its own and keeps it open MS milliseconds, as
+//                        another program reading it does; answers once it is open: {"ok":true}
+//   balloons             the notification balloons shown now (visible tooltip windows) and their texts:
+//                        {"ok":true,"balloons":[{"window":N,"text":"..."}]}
+//   set-text TEXT        notepad's edit control holds TEXT (the rest of the line), all of it selected: {"ok":true}
+//   foreground           {"ok":true,"class":"...","process":N,"menu":false} of the foreground window; "menu"
+//                        is true while its thread is in a menu (as after a lone Alt press and release)
 //   paint [CLASS]        the window of CLASS paints what changed now, for a screenshot: {"ok":true}
 //   window CLASS         a plain visible top-level window of that class, titled "e2e CLASS", on a thread
 //                        of its own that serves its messages; it stands in for an application the system
@@ -25,12 +36,16 @@
 // for its text are calls the seam has no use for, so they go to user32 directly.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <future>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
 #include "win32/windows/windows_api.hpp"
@@ -66,6 +81,20 @@ Json edit_text(const std::string& window_class) {
                         SMTO_ABORTIFHUNG, 2000, nullptr);
   std::u16string units(reinterpret_cast<const char16_t*>(buffer.data()), copied);
   return Json{{"ok", true}, {"text", ruva::util::utf16_to_utf8_lossy(units)}, {"selection", {start, end}}};
+}
+
+Json set_edit_text(const std::string& text) {
+  auto units = ruva::util::utf8_to_utf16(text);
+  if (!units) return failure("the text is not UTF-8");
+  HWND top = ::FindWindowW(L"Notepad", nullptr);
+  HWND edit = top ? ::FindWindowExW(top, nullptr, L"Edit", nullptr) : nullptr;
+  if (!edit) return failure("no notepad with an Edit child");
+  DWORD_PTR ignored = 0;
+  if (!::SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(win32::windows::wide(*units)),
+                             SMTO_ABORTIFHUNG, 2000, &ignored) ||
+      !::SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 2000, &ignored))
+    return failure("the Edit control did not take the text");
+  return Json{{"ok", true}};
 }
 
 // Another process (the program, Wine's clipboard manager) may hold the clipboard for a moment.
@@ -111,6 +140,102 @@ Json write_clipboard(win32::HWND owner, const std::string& text) {
   api().CloseClipboard();
   if (!written) return failure("the clipboard refused the text");
   return Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}};
+}
+
+// A registered format's name; none for the predefined ones.
+Json format_name(win32::UINT format) {
+  wchar_t name[256];
+  const int units = ::GetClipboardFormatNameW(format, name, 256);
+  if (units <= 0) return nullptr;
+  return ruva::util::utf16_to_utf8_lossy(std::u16string(reinterpret_cast<const char16_t*>(name), units));
+}
+
+Json read_formats(win32::HWND owner) {
+  if (!open_clipboard(owner)) return failure("the clipboard stayed open elsewhere");
+  Json formats = Json::array();
+  for (win32::UINT format = api().EnumClipboardFormats(0); format != 0; format = api().EnumClipboardFormats(format)) {
+    Json entry{{"id", format}, {"name", format_name(format)}};
+    const bool gdi = format == win32::kCF_BITMAP || format == win32::kCF_METAFILEPICT ||
+                     format == win32::kCF_PALETTE || format == win32::kCF_ENHMETAFILE;
+    if (win32::HANDLE block = gdi ? 0 : api().GetClipboardData(format)) {
+      if (const std::uint8_t* data = api().GlobalLock(block)) {
+        entry["base64"] = ruva::util::base64_encode(data, api().GlobalSize(block));
+        api().GlobalUnlock(block);
+      }
+    }
+    formats.push_back(std::move(entry));
+  }
+  api().CloseClipboard();
+  return Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}, {"formats", std::move(formats)}};
+}
+
+Json write_formats(win32::HWND owner, const std::string& request) {
+  auto entries = ruva::util::parse_json(request);
+  if (!entries || !entries->is_array()) return failure("set-formats takes a JSON array");
+  std::vector<std::pair<win32::UINT, std::vector<std::uint8_t>>> formats;
+  for (const auto& entry : *entries) {
+    win32::UINT format = entry.value("id", 0u);
+    if (entry.contains("name")) {
+      auto name = ruva::util::utf8_to_utf16(entry.value("name", std::string()));
+      if (!name) return failure("a format name is not UTF-8");
+      format = api().RegisterClipboardFormatW(*name);
+    }
+    auto bytes = ruva::util::base64_decode(entry.value("base64", ""));
+    if (format == 0 || !bytes || bytes->empty()) return failure("a format has no id or no bytes: " + ruva::util::to_json_text(entry));
+    formats.emplace_back(format, std::move(*bytes));
+  }
+  if (!open_clipboard(owner)) return failure("the clipboard stayed open elsewhere");
+  bool written = api().EmptyClipboard();
+  for (const auto& [format, bytes] : formats) {
+    if (!written) break;
+    win32::HGLOBAL block = api().GlobalAlloc(win32::kGMEM_MOVEABLE, bytes.size());
+    if (std::uint8_t* data = block ? api().GlobalLock(block) : nullptr) {
+      std::memcpy(data, bytes.data(), bytes.size());
+      api().GlobalUnlock(block);
+    }
+    written = block && api().SetClipboardData(format, block);
+    if (!written && block) api().GlobalFree(block);
+  }
+  api().CloseClipboard();
+  if (!written) return failure("the clipboard refused a format");
+  return Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}};
+}
+
+// Another program that reads the clipboard keeps it open for a while; nobody else can open it then.
+Json hold_clipboard(const std::string& milliseconds) {
+  const int hold = std::atoi(milliseconds.c_str());
+  if (hold <= 0) return failure("hold-clipboard takes a number of milliseconds");
+  std::promise<bool> opened;
+  auto ready = opened.get_future();
+  std::thread([&opened, hold] {
+    if (!open_clipboard(0)) return opened.set_value(false);
+    opened.set_value(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+    api().CloseClipboard();
+  }).detach();
+  if (!ready.get()) return failure("the clipboard stayed open elsewhere");
+  return Json{{"ok", true}};
+}
+
+BOOL CALLBACK collect_balloon(HWND window, LPARAM found) {
+  wchar_t name[64];
+  if (!::IsWindowVisible(window) || !::GetClassNameW(window, name, 64) || std::wcscmp(name, L"tooltips_class32") != 0)
+    return TRUE;
+  // A tooltip answers WM_GETTEXT with the text it shows.
+  wchar_t text[512] = {};
+  DWORD_PTR copied = 0;
+  if (!::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &copied))
+    copied = 0;
+  std::u16string units(reinterpret_cast<const char16_t*>(text), copied);
+  reinterpret_cast<Json*>(found)->push_back(
+      Json{{"window", reinterpret_cast<std::uintptr_t>(window)}, {"text", ruva::util::utf16_to_utf8_lossy(units)}});
+  return TRUE;
+}
+
+Json balloons() {
+  Json found = Json::array();
+  ::EnumWindows(collect_balloon, reinterpret_cast<LPARAM>(&found));
+  return Json{{"ok", true}, {"balloons", std::move(found)}};
 }
 
 // Wine paints an edit control's change when its thread next idles; a screenshot taken before shows
@@ -208,14 +333,18 @@ Json shell_windows() {
 
 Json foreground() {
   const win32::HWND window = api().GetForegroundWindow();
-  if (!window) return Json{{"ok", true}, {"class", nullptr}, {"process", 0}};
+  if (!window) return Json{{"ok", true}, {"class", nullptr}, {"process", 0}, {"menu", false}};
   std::u16string name;
   const int units = api().GetClassNameW(window, name, 256);
   win32::DWORD process = 0;
-  api().GetWindowThreadProcessId(window, &process);
+  const win32::DWORD thread = api().GetWindowThreadProcessId(window, &process);
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  const bool menu = ::GetGUIThreadInfo(thread, &gui) && (gui.flags & GUI_INMENUMODE) != 0;
   return Json{{"ok", true},
               {"class", units > 0 ? Json(ruva::util::utf16_to_utf8_lossy(name)) : Json(nullptr)},
-              {"process", process}};
+              {"process", process},
+              {"menu", menu}};
 }
 
 // The clipboard's owner while the probe writes it, on a thread of its own that answers the messages
@@ -253,6 +382,11 @@ int main() {
                         : op == "clipboard"     ? read_clipboard(owner)
                         : op == "sequence"      ? Json{{"ok", true}, {"sequence", api().GetClipboardSequenceNumber()}}
                         : op == "set-clipboard" ? write_clipboard(owner, rest)
+                        : op == "formats"       ? read_formats(owner)
+                        : op == "set-formats"   ? write_formats(owner, rest)
+                        : op == "hold-clipboard" ? hold_clipboard(rest)
+                        : op == "balloons"      ? balloons()
+                        : op == "set-text"      ? set_edit_text(rest)
                         : op == "foreground"    ? foreground()
                         : op == "window"        ? open_window(rest)
                         : op == "close"         ? close_window(rest)

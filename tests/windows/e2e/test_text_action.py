@@ -9,38 +9,16 @@ Each case gets a fresh program and a fresh notepad; `desk` is the run's harness.
 import time
 
 from harness import E2EError, Refused, wait_for
+from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
+                  format_changes, open_pill, set_users_clipboard, start_program, take_capture, wait_restored as
+                  wait_clipboard_back)
 
-SELECTED = "teh text"
-ANSWER = "the text"
 USERS_CLIPBOARD = "KEEP"
 
 # Ctrl+Alt and a letter: Wine hands it to the program's hot key, and the Alt release that follows
 # does not open notepad's menu (Ctrl was held with it).
 FIX_CHIP = ("Ctrl+Alt+J", "ctrl+alt+j")  # (the setting's accelerator, the same on the X keyboard)
 CONTEXT = ("Ctrl+Alt+K", "ctrl+alt+k")
-
-# settings.general's sound fields, which the pill hands over with its start; no sound under Wine here.
-SIGNALS = {"soundEnabled": False, "soundStyle": "clean", "soundVolume": 60}
-
-# The user's clipboard comes back 2 s after a paste; the wait leaves room for a loaded machine.
-RESTORE_WAIT = 10
-
-
-def register_hotkeys_args():
-    """What web/src/bridge/shortcuts.ts sends for settings with the fix chip and the context shortcut on."""
-    return {
-        "captureAccelerator": CONTEXT[0],
-        "resumeAccelerator": None,
-        "blankAccelerator": None,
-        "chips": [{"id": "fix", "accelerator": FIX_CHIP[0]}],
-        # No screenshot: a chat opened without a selection would otherwise start the screenshot tool.
-        "captureScreenshot": False,
-        "screenshotMethod": "overlay",
-        "fileSelectionMethod": "shell",
-        "shortcutMethod": "auto",
-        "useSelectedText": True,
-        "useExplorerFiles": False,
-    }
 
 
 def prepare(desk):
@@ -52,34 +30,10 @@ def prepare(desk):
     wait_for(lambda: pad.text() == SELECTED and pad.selection() == (0, len(SELECTED)),
              f"notepad holding {SELECTED!r}, all selected", 10)
     desk.set_clipboard(USERS_CLIPBOARD)
-    app = desk.start_program()
-    app.wait_window(lambda ws: "main" in ws, "the main window")
-    # As a user who turned diagnostics on: the program's records tell how the copy and the paste went.
-    app.call("main", "diagnostics_set_enabled", {"enabled": True})
-    app.call("main", "diagnostics_set_log_level", {"level": "debug"})
-    warnings = app.call("main", "register_hotkeys", {"args": register_hotkeys_args()})
-    if warnings != {}:
-        raise E2EError(f"the shortcuts were not all registered: {warnings}")
+    app = start_program(desk, [("fix", FIX_CHIP[0])], CONTEXT[0])
     pad.focus()
     desk.shot("notepad with the selection, program ready")
     return pad, app
-
-
-def take_capture(app, label):
-    """What the window's page does first: take its pending start, then the capture's outcome as soon as it
-    is published (web/src/app/chat/captureOutcome.ts)."""
-    startup = app.call(label, "take_pending_startup")
-    if not startup or startup.get("kind") != "capture":
-        raise E2EError(f"{label}: the pending start is {startup!r}, not a capture")
-    sequence = startup["sequence"]
-    app.listen(label, "capture-outcome-ready")
-
-    def taken():
-        outcome = app.call(label, "take_capture_outcome", {"sequence": sequence})
-        if outcome is None and not any(e["event"] == "capture-outcome-ready" for e in app.events(label)):
-            return None
-        return outcome or app.call(label, "take_capture_outcome", {"sequence": sequence})
-    return wait_for(taken, f"{label}: the capture outcome", 10)
 
 
 def start_pill(desk, app, pad, hold_modifiers=False):
@@ -121,14 +75,6 @@ def refused_with(app, label, text):
         answer = refusal
     if not isinstance(answer, Refused) or answer.text != text:
         raise E2EError(f"apply_text from {label} answered {answer!r}, not the refusal {text!r}")
-
-
-def finish_pill(app, label, feedback):
-    """The pill's closing steps (headlessRun.ts): the feedback, hiding, and the end of the page."""
-    app.call(label, "headless_feedback", {"feedback": feedback})
-    app.call(label, "headless_feedback", {"feedback": "hide"})
-    app.call(label, "headless_complete")
-    app.wait_window(lambda ws: label not in ws, f"{label} destroyed after it completed")
 
 
 def wait_restored(desk, pad, pasted_sequence):
@@ -269,3 +215,112 @@ def how_it_went(desk, copies=1, pastes=1):
         f = r["fields"]
         notes[f"paste {i + 1}"] = f"{f.get('result')} {f.get('reason')} via {f.get('method')} in {f.get('insertMs')} ms"
     return notes
+
+
+# From press to press: within the 300 ms debounce, at its edge, and beyond it.
+SPACINGS = (0.05, 0.15, 0.3, 0.6)
+DOUBLE_PRESS_ROUNDS = 2
+
+
+def test_double_presses_of_chip_shortcuts_reach_only_the_program(desk):
+    """The user holds a chip shortcut's modifiers and taps its key twice. The first tap runs the text action; the
+    second is dropped by the debounce or answered "already running", and never reaches notepad as a key of its own.
+    Notepad ends unchanged or with the answer, and the user's clipboard comes back format by format."""
+    pad = desk.start_notepad()
+    app = start_program(desk, [(ALT_DIGIT[2], ALT_DIGIT[0]), (CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
+    runs = []
+    for _ in range(DOUBLE_PRESS_ROUNDS):
+        for shortcut in (ALT_DIGIT, CTRL_ALT_LETTER):
+            for spacing in SPACINGS:
+                runs.append(double_press(desk, app, pad, shortcut, spacing))
+                desk.shot(f"{shortcut[1]} {spacing * 1000:.0f} ms {runs[-1].outcome}")
+    # Beyond the debounce the second tap must be answered: a silent one went to notepad or nowhere.
+    unanswered = [r for r in runs if r.spacing > 0.35 and r.second != "already running"]
+    if unanswered or any(r.faults() for r in runs):
+        raise E2EError("double presses went wrong:\n  " + "\n  ".join(r.describe() for r in runs))
+    return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
+
+
+# Another program's read of the clipboard, as clipboard managers make after every change.
+HOLD_MS = 400
+# When the hold starts, after apply_text answered: the restore is due 2 s after the insertion scheduled it,
+# just before the answer, so the hold covers it.
+HOLD_FROM = 1.85
+HOLD_ROUNDS = 3
+
+
+def test_restore_waits_out_another_program_holding_the_clipboard(desk):
+    """Another program has the clipboard open for a moment just when the user's clipboard is due back after a
+    paste: it still comes back, format by format, once the other program closes it."""
+    pad = desk.start_notepad()
+    app = start_program(desk, [(CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
+    notes, wrong = {}, []
+    for round_number in range(1, HOLD_ROUNDS + 1):
+        pad.set_text(SELECTED)
+        pad.focus()
+        before = set_users_clipboard(desk)
+        label = open_pill(desk, app, CTRL_ALT_LETTER)
+        result, applied = app.finish_timed(app.call_async(label, "apply_text", {"text": ANSWER}))
+        pasted = desk.clipboard_sequence()
+        time.sleep(max(applied + HOLD_FROM - time.monotonic(), 0))
+        desk.hold_clipboard(HOLD_MS)
+        held = time.monotonic()
+        restored = wait_clipboard_back(desk, pasted)
+        desk.shot(f"round {round_number} after the held restore")
+        changes = format_changes(before, desk.clipboard_formats())
+        finish_pill(app, label, "inserted")
+        seen = "never" if restored is None else f"{(restored - held) * 1000:.0f} ms after the hold began"
+        notes[f"round {round_number}"] = f"apply_text {result!r}, the user's clipboard back {seen}"
+        if result != "inserted" or pad.text() != ANSWER:
+            wrong.append(f"round {round_number}: apply_text answered {result!r}, notepad holds {pad.text()!r}")
+        if changes:
+            wrong.append(f"round {round_number}: the user's clipboard did not come back ({'; '.join(changes)}), "
+                         f"seen {seen}")
+        elif restored is not None and restored < held:
+            notes[f"round {round_number}"] += " (before the hold: this round did not test the wait)"
+    if wrong:
+        failed = [r["fields"]["status"] for r in desk.diagnostics() if r.get("message") == "Deferred clipboard restore failed"]
+        raise E2EError("; ".join(wrong) + (f"; the program's records: restore failed {failed}" if failed else ""))
+    return notes
+
+
+# (answer, what notepad must hold then): an edit control breaks lines only at CR LF, and a NUL would end the
+# clipboard's text for every reader.
+SPECIAL_ANSWERS = [
+    ("the\0 text", "the text"),
+    ("first line\nsecond line", "first line\r\nsecond line"),
+    ("one\r\ntwo\n\nfour", "one\r\ntwo\r\n\r\nfour"),
+]
+SPECIAL_ROUNDS = 2
+
+
+def test_answers_with_a_nul_or_line_breaks_land_in_notepad_as_written(desk):
+    """An answer holding a NUL is inserted without it, not lost; an answer's "\\n" line breaks are lines in
+    notepad (CR LF there), and CR LF already in it stays as it is. The user's clipboard comes back each time."""
+    pad = desk.start_notepad()
+    app = start_program(desk, [(CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
+    wrong = []
+    for _ in range(SPECIAL_ROUNDS):
+        for answer, shown in SPECIAL_ANSWERS:
+            pad.set_text(SELECTED)
+            pad.focus()
+            before = set_users_clipboard(desk)
+            label = open_pill(desk, app, CTRL_ALT_LETTER)
+            try:
+                result = app.call(label, "apply_text", {"text": answer})
+            except Refused as refusal:
+                result = refusal.text
+            pasted = desk.clipboard_sequence()
+            try:
+                pad.wait_text(shown, timeout=3)
+            except E2EError:
+                pass  # reported with the others below
+            wait_clipboard_back(desk, pasted)
+            desk.shot(f"answer {answer!r} in notepad")
+            changes = format_changes(before, desk.clipboard_formats())
+            finish_pill(app, label, "inserted")
+            if result != "inserted" or pad.text() != shown or changes:
+                wrong.append(f"{answer!r}: apply_text {result!r}, notepad holds {pad.text()!r} (not {shown!r})"
+                             + (f", the user's clipboard: {'; '.join(changes)}" if changes else ""))
+    if wrong:
+        raise E2EError("; ".join(wrong))
