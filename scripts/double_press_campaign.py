@@ -28,7 +28,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "windows" / "e2e"))
 
 from harness import Desktop  # noqa: E402
-from pill import ALT_DIGIT, CTRL_ALT_LETTER, double_press, start_program  # noqa: E402
+from pill import ALT_DIGIT, CTRL_ALT_LETTER, double_press, start_notepad, start_program  # noqa: E402
 
 SHORTCUTS = {s[1]: s for s in (ALT_DIGIT, CTRL_ALT_LETTER)}
 FAULT_KINDS = ("text", "clipboard", "selection", "second press", "error")
@@ -51,7 +51,7 @@ def run_block(desk, shortcut, spacing, runs):
     for number in range(1, runs + 1):
         try:
             if app is None:
-                pad = desk.start_notepad()
+                pad = start_notepad(desk)
                 app = start_program(desk, [(shortcut[2], shortcut[0])])
             run = double_press(desk, app, pad, shortcut, spacing)
             results.append(run)

@@ -65,6 +65,14 @@ def start_program(desk, chips, context=None):
     return app
 
 
+def start_notepad(desk):
+    """Wine's notepad, moved clear of the corner where notification balloons show, so screenshots show its text."""
+    pad = desk.start_notepad()
+    desk.xdotool("windowmove", "--sync", pad.xid, 240, 160)
+    pad.focus()
+    return pad
+
+
 def take_capture(app, label):
     """What the window's page does first: take its pending start, then the capture's outcome as soon as it
     is published (web/src/app/chat/captureOutcome.ts)."""

@@ -10,8 +10,8 @@ import time
 
 from harness import E2EError, Refused, wait_for
 from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
-                  format_changes, open_pill, set_users_clipboard, start_program, take_capture, wait_restored as
-                  wait_clipboard_back)
+                  format_changes, open_pill, set_users_clipboard, start_notepad, start_program, take_capture,
+                  wait_restored as wait_clipboard_back)
 
 USERS_CLIPBOARD = "KEEP"
 
@@ -226,7 +226,7 @@ def test_double_presses_of_chip_shortcuts_reach_only_the_program(desk):
     """The user holds a chip shortcut's modifiers and taps its key twice. The first tap runs the text action; the
     second is dropped by the debounce or answered "already running", and never reaches notepad as a key of its own.
     Notepad ends unchanged or with the answer, and the user's clipboard comes back format by format."""
-    pad = desk.start_notepad()
+    pad = start_notepad(desk)
     app = start_program(desk, [(ALT_DIGIT[2], ALT_DIGIT[0]), (CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
     runs = []
     for _ in range(DOUBLE_PRESS_ROUNDS):
@@ -252,7 +252,7 @@ HOLD_ROUNDS = 3
 def test_restore_waits_out_another_program_holding_the_clipboard(desk):
     """Another program has the clipboard open for a moment just when the user's clipboard is due back after a
     paste: it still comes back, format by format, once the other program closes it."""
-    pad = desk.start_notepad()
+    pad = start_notepad(desk)
     app = start_program(desk, [(CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
     notes, wrong = {}, []
     for round_number in range(1, HOLD_ROUNDS + 1):
@@ -297,7 +297,7 @@ SPECIAL_ROUNDS = 2
 def test_answers_with_a_nul_or_line_breaks_land_in_notepad_as_written(desk):
     """An answer holding a NUL is inserted without it, not lost; an answer's "\\n" line breaks are lines in
     notepad (CR LF there), and CR LF already in it stays as it is. The user's clipboard comes back each time."""
-    pad = desk.start_notepad()
+    pad = start_notepad(desk)
     app = start_program(desk, [(CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
     wrong = []
     for _ in range(SPECIAL_ROUNDS):
