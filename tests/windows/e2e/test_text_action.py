@@ -118,9 +118,9 @@ def test_pill_answer_replaces_the_selection(desk):
 
 
 def test_pill_copies_while_the_user_still_holds_ctrl_alt(desk):
-    """The copy goes out while the user still holds Ctrl and Alt: the program lifts Alt and lets the user's
-    Ctrl make the Ctrl+C. Letting go of them afterwards must not leave notepad in its menu, or the paste
-    would not land."""
+    """The user still holds Ctrl and Alt until the pill has the selection: the copy waits up to a second for
+    them, then lifts Alt and lets the user's Ctrl make the Ctrl+C. Letting go of them afterwards must not
+    leave notepad in its menu, or the paste would not land."""
     return pill_answer_replaces_the_selection(desk, hold_modifiers=True)
 
 
