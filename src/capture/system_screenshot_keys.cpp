@@ -9,7 +9,6 @@ using input::Direction;
 using input::Key;
 
 util::Result<win32::DWORD> send_system_screenshot_keys() {
-  (void)input::wait_for_modifiers_let_go();  // the capture shortcut's keys, as before every chord
   const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
   // Its destructor releases whatever it still holds down, on every path out of here.
   input::KeySender sender;

@@ -56,8 +56,8 @@ struct UserHolds {
     desktop.os.wait_input_idle();
     log_start = desktop.os.input_log().size();
   }
-  // The chord on a thread of its own, since it first waits on the clock for the user's keys; the
-  // desktop has taken every key it sent when this returns.
+  // The chord on a thread of its own, the clock moving for any wait; the desktop has taken every key
+  // it sent when this returns.
   util::Result<win32::DWORD> send_keys() {
     auto done = std::async(std::launch::async, capture::send_system_screenshot_keys);
     auto sent = desktop.clock.run(done);
@@ -86,7 +86,7 @@ TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsThe
     UserHolds user(c.held);
     auto& os = user.desktop.os;
     const win32::DWORD before = os.GetClipboardSequenceNumber();
-    auto sequence = user.send_keys();  // the user holds the keys past the chord's wait for them
+    auto sequence = user.send_keys();
     ASSERT_TRUE(sequence) << sequence.error();
     EXPECT_EQ(*sequence, before);
     EXPECT_EQ(events_since(os, user.log_start), c.events);
