@@ -219,7 +219,7 @@ void KeySender::release_pressed_keys() {
 
 // ---- chords ----
 
-util::Clock::Duration wait_for_modifiers_let_go() {
+void wait_for_modifiers_let_go() {
   const auto start = util::clock().now();
   auto holds_any = [] { return std::ranges::any_of(kUserModifiers, user_holds); };
   while (holds_any()) {
@@ -227,7 +227,6 @@ util::Clock::Duration wait_for_modifiers_let_go() {
     if (waited >= kModifierLetGoWait) break;
     util::clock().sleep_for(std::min<util::Clock::Duration>(kLetGoPoll, kModifierLetGoWait - waited));
   }
-  return util::clock().now() - start;
 }
 
 util::Result<void> release_held_modifiers(KeySender& sender) { return release_all_held(sender, kHeldModifiers); }
@@ -248,7 +247,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
     if (auto up = sender.key(Key::C, Direction::Release); !up) return util::fail("C key-up failed: " + up.error());
     return {};
   };
-  (void)wait_for_modifiers_let_go();
+  wait_for_modifiers_let_go();
   if (user_holds(win32::kVK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
 
   if (auto down = sender.key(Key::Control, Direction::Press); !down)
@@ -263,7 +262,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
-  (void)wait_for_modifiers_let_go();
+  wait_for_modifiers_let_go();
   // Control goes down first, so releasing a held Alt or Windows key is not a lone tap that would
   // open a menu or the Start menu.
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
@@ -284,7 +283,7 @@ util::Result<void> send_control_paste(KeySender& sender, bool shift) {
 }
 
 util::Result<void> send_shift_insert(KeySender& sender) {
-  (void)wait_for_modifiers_let_go();
+  wait_for_modifiers_let_go();
   // Read before our own Ctrl goes down: the state read after it may still show our key, since
   // the system takes sent input later than SendInput answers.
   std::vector<const SidedModifier*> held_controls;
@@ -314,7 +313,7 @@ util::Result<void> send_shift_insert(KeySender& sender) {
 }
 
 util::Result<void> send_typed_text(std::string_view text) {
-  (void)wait_for_modifiers_let_go();  // typed with the user's Alt, the text would be menu keys
+  wait_for_modifiers_let_go();  // typed with the user's Alt, the text would be menu keys
   KeySender sender;
   auto typed = sender.text(without_nul_characters(text));
   sender.release_pressed_keys();

@@ -65,10 +65,9 @@ class KeySender {
 // shortcut that started the action, usually) before it releases them itself.
 inline constexpr std::chrono::milliseconds kModifierLetGoWait{1000};
 // Waits, up to kModifierLetGoWait on util::clock(), until the user holds no Ctrl, Alt, Shift or
-// Windows key; answers how long it waited. A key-up the program sent for a key the user still
-// holds would end that key for the system too, so the user's next key would reach the target as
-// another chord.
-util::Clock::Duration wait_for_modifiers_let_go();
+// Windows key. A key-up the program sent for a key the user still holds would end that key for
+// the system too, so the user's next key would reach the target as another chord.
+void wait_for_modifiers_let_go();
 // Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
 // RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
 util::Result<void> release_held_modifiers(KeySender& sender);
