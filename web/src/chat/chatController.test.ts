@@ -549,30 +549,34 @@ describe('titles', () => {
     expect(asked).toBe('Question:\nReise nach Rom\n\nAnswer start:\nAntwort zwei');
   });
 
+  // Only a new question names the chat: a resent, regenerated or edited answer does not, even
+  // when it is the chat's first success.
   it.each<[string, (c: ChatController) => void]>([
     ['regenerate', (c) => c.regenerateAnswer(c.getState().messages[1]!.id)],
     ['Send again', (c) => c.retry()],
-  ])('names a chat whose first answer failed after a successful %s', async (_name, again) => {
+    ['an edit', (c) => c.editUserMessage(c.getState().messages[0]!.id, 'Reise nach Rom')],
+  ])('offers no title after a successful %s; the next new question names the chat', async (_name, again) => {
     const c = controller(titled());
     provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
     c.send('Reise nach Rom');
     await idle(c);
     expect(c.getState().messages[1]!.error?.retryable).toBe(true);
+    const before = provider().requests.length;
     answerText('Antwort');
-    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
     again(c);
     await idle(c);
     await c.whenArchived;
-    await c.whenArchived;
-    expect(c.getState().title).toBe('Reise nach Rom planen');
-    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
-    // Named once: a later successful regenerate asks for no other title.
-    const before = provider().requests.length;
-    answerText('Andere Antwort');
-    c.regenerateAnswer(c.getState().messages[1]!.id);
+    expect(provider().requests.length).toBe(before + 1);
+    expect(c.getState().title).toBe('Reise nach Rom');
+    answerText('Florenz auch');
+    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
+    c.send('Und Florenz?');
     await idle(c);
     await c.whenArchived;
-    expect(provider().requests.length).toBe(before + 1);
+    await c.whenArchived;
+    expect(provider().requests.length).toBe(before + 3);
+    expect(c.getState().title).toBe('Reise nach Rom planen');
+    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
   });
 
   it('does not apply a title to a session no longer shown', async () => {

@@ -669,9 +669,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const succeeded = final.content.trim() !== '' && !failure;
     if (succeeded && newQuestion) options.onAnswered?.();
     if (settings.history.saveSessions && !(final.content === '' && failure)) persistTurn(slotId, model);
-    // Any successful answer may name the chat: after a failed first answer, the regenerated or
-    // resent one is the first success. The title-requested flag keeps it to one title.
-    if (succeeded) {
+    // Only a new question names the chat; a resent, regenerated or edited answer does not.
+    if (succeeded && newQuestion) {
       const firstQuestion = firstQuestionOf(messages.find((m) => m.role === 'user'));
       if (firstQuestion !== '') offerTitle({ sessionId, requestGroupId, firstQuestion, answerStart: final.content });
     }
