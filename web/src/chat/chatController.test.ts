@@ -311,6 +311,26 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 
+  // 2.4 MB of emoji: a cut by UTF-16 unit or by byte would leave half a character.
+  it('goes on saving a chat after an answer too large for the store: a shortened copy with a mark, one notice', async () => {
+    const c = controller();
+    const huge = `Anfang ${'\u{1F600}'.repeat(600_000)} Ende`;
+    await ask(c, 'Viel', huge);
+    await ask(c, 'Noch eins', 'Kurz');
+    await ask(c, 'Und noch eins', 'Auch kurz');
+    const id = c.getState().sessionId;
+    expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
+    expect(noticeTexts()).toEqual([`history-save-shortened: ${EN.historySaveShortened}`]);
+    const kept = String(store.sessions.get(id)!.messages.get(c.getState().messages[1]!.id)!.content);
+    expect(kept.endsWith(`\n\n${EN.historyShortenedMark}`)).toBe(true);
+    const cut = kept.slice(0, -`\n\n${EN.historyShortenedMark}`.length);
+    expect(cut.length).toBeGreaterThan(1_000_000);
+    expect(huge.startsWith(cut)).toBe(true);
+    expect(cut).not.toMatch(/[\uD800-\uDBFF]$/);
+    // The window keeps the whole answer.
+    expect(c.getState().messages[1]!.content).toBe(huge);
+  });
+
   // The title's cut at 77 characters would split the emoji; a lone half is refused with the whole write.
   it('writes a chat whose provisional title is cut beside an emoji, and the next chat after it', async () => {
     const c = controller();

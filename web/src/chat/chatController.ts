@@ -41,6 +41,7 @@ import {
 import { newId, type ActivityEntry, type ChatMessage, type ChatMessageError } from './chatMessage';
 import { fromStoredMessages, reloadAttachments, toBranchSets, toStoredMessage, type BranchSet, type StoredMessage } from './storedMessages';
 import { firstQuestionOf, NEW_CHAT_TITLE, provisionalTitle } from './titles';
+import { fitToLimit, jsonBytes } from './turnLimit';
 
 /** How the managed service's access token is obtained; the account controller provides it. */
 export interface ManagedAccess {
@@ -306,21 +307,21 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       const fresh = [...all.values()].filter((m) => !persisted.has(m.id));
       const newMessages: StoredMessage[] = [];
       for (const m of fresh) newMessages.push(await toStoredMessage(m, new Date()));
-      await persistSessionTurn(
-        {
-          sessionId: id,
-          title: turnTitle,
-          titleKind: 'provisional',
-          startedAt,
-          updatedAt: new Date().toISOString(),
-          slot,
-          model,
-          newMessages,
-          visiblePath: visible.map((m) => m.id),
-          branches: branchSets,
-        },
-        seq,
-      );
+      const request = {
+        sessionId: id,
+        title: turnTitle,
+        titleKind: 'provisional',
+        startedAt,
+        updatedAt: new Date().toISOString(),
+        slot,
+        model,
+        newMessages,
+        visiblePath: visible.map((m) => m.id),
+        branches: branchSets,
+      };
+      const shortened = fitToLimit(newMessages, () => jsonBytes(request), text('historyShortenedMark'));
+      await persistSessionTurn(request, seq);
+      if (shortened) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
       // A write for a session this controller no longer shows must not mark the new one's ids.
       if (id === sessionId) for (const m of fresh) persisted.add(m.id);
     });
