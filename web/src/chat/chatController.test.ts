@@ -528,6 +528,24 @@ describe('openSession', () => {
   });
 });
 
+describe('a deleted session', () => {
+  it('leaves the shown session for a new empty chat whose next question starts a new session', async () => {
+    const c = controller();
+    await ask(c, 'Alte Frage', 'Alte Antwort');
+    const old = c.getState().sessionId;
+    expect(c.sessionDeleted('session-other')).toBe(false);
+    expect(shown(c)).toEqual(['user:Alte Frage', 'assistant:Alte Antwort']);
+    store.sessions.delete(old);
+    expect(c.sessionDeleted(old)).toBe(true);
+    expect(c.getState()).toMatchObject({ messages: [], title: 'Neuer Chat' });
+    await ask(c, 'Neue Frage', 'Neue Antwort');
+    const fresh = c.getState().sessionId;
+    expect(fresh).not.toBe(old);
+    expect(store.sessions.has(old)).toBe(false);
+    expect(store.idsOf(fresh)).toEqual(c.getState().messages.map((m) => m.id));
+  });
+});
+
 describe('titles', () => {
   const titled = () => ownKeySettings((s) => ((s.advanced as { generateTitles: boolean }).generateTitles = true));
 

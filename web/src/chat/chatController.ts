@@ -145,6 +145,8 @@ export interface ChatController {
   stop(): void;
   openSession(id: string): Promise<OpenSessionResult>;
   reset(): void;
+  /** The store deleted session `id`: when it is the one shown, starts a new chat; answers whether it did. */
+  sessionDeleted(id: string): boolean;
   readonly whenPersisted: Promise<void>;
   readonly whenArchived: Promise<void>;
   readonly whenAnswer: Promise<ChatMessage | undefined>;
@@ -954,6 +956,13 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     changed();
   }
 
+  // Writing on under the old id would bring the deleted session back with only the new turns.
+  function sessionDeleted(id: string): boolean {
+    if (id !== sessionId) return false;
+    reset();
+    return true;
+  }
+
   function updateSettings(next: AppSettings): void {
     const hadProvider = settings.providers.length > 0;
     settings = next;
@@ -995,6 +1004,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     stop,
     openSession,
     reset,
+    sessionDeleted,
     get whenPersisted() {
       return chain;
     },

@@ -16,6 +16,7 @@ import {
   minimizeWindow,
   onNativeDragDrop,
   onRegionSelected,
+  onSessionDeleted,
   onWindowFocusChanged,
   openOverlays,
   peekSystemScreenshot,
@@ -376,6 +377,11 @@ export function ChatWindow() {
       }).then((off) => {
         peekSystemScreenshot().then((id) => typeof id === 'number' && live && fromRequest(id), ignore);
         return off;
+      }),
+    );
+    void keep(
+      onSessionDeleted((id) => {
+        if (chat.sessionDeleted(id)) notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
       }),
     );
     void keep(
