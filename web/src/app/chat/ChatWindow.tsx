@@ -414,7 +414,7 @@ export function ChatWindow() {
       live = false;
       for (const off of offs.splice(0)) off();
     };
-  }, [attachments, show]);
+  }, [attachments, show, chat]);
 
   const panelOpenRef = useRef(panelOpen);
   panelOpenRef.current = panelOpen;
