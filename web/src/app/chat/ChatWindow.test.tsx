@@ -469,6 +469,8 @@ describe('the history panel of a chat window', () => {
       fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
       fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
       await settle();
+      // Not over the panel, whose header it would cover: once the chat is in view.
+      expect(noticeKeys()).toEqual([]);
       await click(EN.historyBack);
     }, true],
     ['the shown session, by another window', async (id) => void (await act(() => backend.dispatch('chat-2', 'delete_session', { id }))), true],

@@ -189,6 +189,14 @@ export function ChatWindow() {
 
   const panelOpen = settingsPanel !== null || historyOpen || onboardingOpen || tourOpen;
 
+  // Said once the chat is in view again: over an open panel the notice would cover its header.
+  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
+  useEffect(() => {
+    if (!sessionDeletedNotice || panelOpen) return;
+    setSessionDeletedNotice(false);
+    notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
+  }, [sessionDeletedNotice, panelOpen]);
+
   if (state.context.length === 0) largeWarned.current = false;
 
   const attachments = useMemo(
@@ -381,7 +389,7 @@ export function ChatWindow() {
     );
     void keep(
       onSessionDeleted((id) => {
-        if (chat.sessionDeleted(id)) notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
+        if (chat.sessionDeleted(id)) setSessionDeletedNotice(true);
       }),
     );
     void keep(
