@@ -544,6 +544,20 @@ describe('a deleted session', () => {
     expect(store.sessions.has(old)).toBe(false);
     expect(store.idsOf(fresh)).toEqual(c.getState().messages.map((m) => m.id));
   });
+
+  it('drops a write for the deleted session that still waits in the chain', async () => {
+    const c = controller();
+    const release = store.hold();
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    const old = c.getState().sessionId;
+    c.sessionDeleted(old);
+    release();
+    await c.whenPersisted;
+    // The question's write had already gone out; the answer's had not.
+    expect(store.written.map((w) => [w.sessionId, w.ids.length])).toEqual([[old, 1]]);
+  });
 });
 
 describe('titles', () => {

@@ -169,6 +169,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   let draftRestore: DraftRestore | null = null;
   const branches: BranchTable = new Map();
   let persisted = new Set<string>();
+  /** Sessions the store deleted: a write still queued for one of them must not bring it back. */
+  const deleted = new Set<string>();
   let activeSlot: SlotId = 'quick';
 
   // The running answer
@@ -306,6 +308,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const turnTitle = provisionalTitle(visible, settings.promptChips);
     const startedAt = started.toISOString();
     enqueue(async () => {
+      if (deleted.has(id)) return;
       const fresh = [...all.values()].filter((m) => !persisted.has(m.id));
       const newMessages: StoredMessage[] = [];
       for (const m of fresh) newMessages.push(await toStoredMessage(m, new Date()));
@@ -958,6 +961,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
 
   // Writing on under the old id would bring the deleted session back with only the new turns.
   function sessionDeleted(id: string): boolean {
+    deleted.add(id);
     if (id !== sessionId) return false;
     reset();
     return true;
