@@ -16,6 +16,7 @@ import {
   minimizeWindow,
   onNativeDragDrop,
   onRegionSelected,
+  onSessionDeleted,
   onWindowFocusChanged,
   openOverlays,
   peekSystemScreenshot,
@@ -187,6 +188,14 @@ export function ChatWindow() {
   latest.current = { settings, ready, state };
 
   const panelOpen = settingsPanel !== null || historyOpen || onboardingOpen || tourOpen;
+
+  // Said once the chat is in view again: over an open panel the notice would cover its header.
+  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
+  useEffect(() => {
+    if (!sessionDeletedNotice || panelOpen) return;
+    setSessionDeletedNotice(false);
+    notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
+  }, [sessionDeletedNotice, panelOpen]);
 
   if (state.context.length === 0) largeWarned.current = false;
 
@@ -379,6 +388,11 @@ export function ChatWindow() {
       }),
     );
     void keep(
+      onSessionDeleted((id) => {
+        if (chat.sessionDeleted(id)) setSessionDeletedNotice(true);
+      }),
+    );
+    void keep(
       onNativeDragDrop((drop) => {
         if (drop.type === 'enter') setNativeDrag(Boolean(drop.paths?.length));
         else setNativeDrag(false);
@@ -408,7 +422,7 @@ export function ChatWindow() {
       live = false;
       for (const off of offs.splice(0)) off();
     };
-  }, [attachments, show]);
+  }, [attachments, show, chat]);
 
   const panelOpenRef = useRef(panelOpen);
   panelOpenRef.current = panelOpen;
