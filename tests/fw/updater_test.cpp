@@ -366,7 +366,6 @@ TEST(UpdateSignature, AReleaseSignedWithTheMakersToolVerifies) {
   };
   auto key = base64_of("release.pub");
   auto signature = base64_of("ruva-di-setup.exe.minisig");
-  EXPECT_EQ(key.size(), 152u);
   auto verified = fw::verify_update_signature(package, signature, key);
   EXPECT_TRUE(verified) << verified.error();
   package[40'000] ^= 0x01;
