@@ -298,6 +298,7 @@ export const EN = {
   updateInstalling: "Installing update. The app restarts automatically.",
   updateInstallFailed: "The update could not be installed.",
   updateAutoCheck: "Automatically check for updates daily",
+  updatesUnavailable: "This build cannot install updates.",
   // Sign-in and service errors
   accountRequired: "Sign in under Settings → Account, then try again.",
   accountLoginFailed: "Sign-in link could not be sent. Please try again in a moment.",
@@ -733,6 +734,7 @@ const GERMAN = {
   updateInstalling: "Update wird installiert. Die App startet automatisch neu.",
   updateInstallFailed: "Das Update konnte nicht installiert werden.",
   updateAutoCheck: "Täglich automatisch nach Updates suchen",
+  updatesUnavailable: "Dieser Build kann keine Updates installieren.",
   // Sign-in and service errors
   accountRequired: "Melde dich unter Einstellungen → Konto an und versuche es erneut.",
   accountLoginFailed: "Anmeldelink konnte nicht versendet werden. Bitte versuche es gleich noch einmal.",

@@ -206,8 +206,6 @@ describe('the start step of a chat window', () => {
   it.each([
     ['restore', 'claimed', 0, ['chat-restored'], 0],
     ['restore', 'missing', 0, ['history-open-failed'], 0],
-    ['resume', 'claimed', 1, [], 0],
-    ['resume', 'foreign', 0, [], 1],
   ] as const)('a %s start whose claim is %s opens the stored chat, shows the window %s time(s)', async (kind, claim, times, notices, discarded) => {
     stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
     const history = new FakeSessionHistory(backend, seedHistory(3, new Date()));

@@ -327,13 +327,7 @@ export function ChatWindow() {
         else if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
         return;
       }
-      if (pending?.kind === 'resume') {
-        const opened = await chat.openSession(pending.sessionId);
-        // Another window has it open and was brought forward instead.
-        if (opened === 'foreign') return void quietly(discardWindow());
-        if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
-        show();
-      } else if (pending?.kind === 'retention') {
+      if (pending?.kind === 'retention') {
         chat.reset();
         attachments.add([textItem(pending.text, 'Clipboard')]);
         show();
