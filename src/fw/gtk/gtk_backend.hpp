@@ -34,8 +34,10 @@ struct GtkOptions {
   // Called on the loop thread with the saved file's path when a download has finished.
   std::function<void(const std::string& path)> on_download_finished;
   // A test harness's Unix socket: the program connects to it at start and answers its requests
-  // (scripts run in a window's page, window positions). Empty: no driver.
+  // (scripts run in a window's page, window positions) once it proved `test_driver_key`
+  // (fw/test_driver_key.hpp). Empty: no driver.
   std::string test_driver_socket;
+  std::optional<std::string> test_driver_key;
 };
 
 inline constexpr const char* kPageScheme = "ruva";
@@ -88,7 +90,7 @@ class GtkBackend final : public Backend {
 
  private:
   GtkBackend();
-  void connect_test_driver(const std::string& socket_path);
+  void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
   friend struct TestDriver;
   struct Impl;
   std::unique_ptr<Impl> impl_;
