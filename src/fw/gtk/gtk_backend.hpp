@@ -60,6 +60,14 @@ class GtkBackend final : public Backend {
   void snapshot_png(const std::string& label, std::function<void(util::Result<std::vector<std::uint8_t>>)> done);
   // The address each open image viewer was opened for.
   std::vector<std::string> image_viewer_uris();
+  // The open file dialog: its title and the label of the window it stays over ("" for none);
+  // nothing when no file dialog is open. Closing it answers as its Cancel button does.
+  struct FileDialogFacts {
+    std::string title;
+    std::string owner;
+  };
+  std::optional<FileDialogFacts> open_file_dialog();
+  void cancel_file_dialog();
 
  protected:
   void run_impl(std::function<void()> on_started) override;
