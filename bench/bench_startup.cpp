@@ -7,7 +7,8 @@
 //   starts with --new-chat: start -> the second process's exit after forwarding and -> the new
 //   chat window mapped; PSS with one chat; PSS after a 2 MiB answer in that chat;
 // - scripts/bootstrap.sh when nothing is missing.
-// The program talks to a driver socket of ours (RUVA_TEST_DRIVER) only so pages can be read.
+// The program talks to a driver socket of ours (RUVA_TEST_DRIVER, proving the key we gave it) only
+// so pages can be read.
 // PSS shares each page among the processes that map it, so other programs on the machine that map
 // the same libraries (another instance, a browser) make the figures smaller: read them on a quiet
 // machine. Without a display it runs itself again under xvfb-run.
@@ -37,6 +38,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "fw/test_driver_key.hpp"
 #include "bench_support.hpp"
 #include "loopback_provider.hpp"
 #include "util/json.hpp"
@@ -204,9 +206,9 @@ struct Profile {
   }
 };
 
-pid_t spawn(const Profile& profile, const std::vector<std::string>& args, const std::string& driver_socket = {}) {
+pid_t spawn(const Profile& profile, const std::vector<std::string>& args, const std::vector<std::string>& driver_env = {}) {
   std::vector<std::string> env = profile.env;
-  if (!driver_socket.empty()) env.push_back("RUVA_TEST_DRIVER=" + driver_socket);
+  env.insert(env.end(), driver_env.begin(), driver_env.end());
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -240,7 +242,7 @@ bool wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 
 class Driver {
  public:
-  explicit Driver(const std::filesystem::path& path) : path_(path.string()) {
+  explicit Driver(const std::filesystem::path& path) : path_(path.string()), key_(*fw::new_test_driver_key()) {
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -252,13 +254,20 @@ class Driver {
     if (channel_ >= 0) close(channel_);
     close(listener_);
   }
-  const std::string& path() const { return path_; }
+  // The variables that name the channel to the program and give it the key.
+  std::vector<std::string> environment() const {
+    return {"RUVA_TEST_DRIVER=" + path_, std::string(fw::kTestDriverKeyVariable) + "=" + key_};
+  }
 
+  // Takes the program's connection and answers its challenge.
   bool accept_program(int timeout_ms) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1) return false;
     channel_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return channel_ >= 0;
+    if (channel_ < 0) return false;
+    auto challenge = read_line(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    auto answer = challenge ? fw::answer_driver_challenge(key_, *challenge) : util::fail("no challenge");
+    return answer && write(channel_, answer->data(), answer->size()) == static_cast<ssize_t>(answer->size());
   }
 
   // The answer's value, or nothing on an error answer or after the time.
@@ -269,13 +278,28 @@ class Driver {
     std::string line = util::to_json_text(request) + "\n";
     if (write(channel_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
     auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (auto text = read_line(until)) {
+      auto answer = util::parse_json(*text);
+      if (!answer || !answer->is_object() || answer->value("id", 0) != id) continue;
+      if (!answer->value("ok", false)) return std::nullopt;
+      return answer->value("value", util::Json());
+    }
+    return std::nullopt;
+  }
+
+  util::Json windows() { return request({{"op", "windows"}}).value_or(util::Json::object()); }
+  std::optional<util::Json> script(const std::string& label, const std::string& body, int timeout_ms = 30'000) {
+    return request({{"op", "script"}, {"label", label}, {"body", body}}, timeout_ms);
+  }
+
+ private:
+  // The next line from the program (without its newline), or nothing after the time.
+  std::optional<std::string> read_line(Clock::time_point until) {
     for (;;) {
-      for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
-        auto answer = util::parse_json(buffer_.substr(0, end));
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        if (!answer || !answer->is_object() || answer->value("id", 0) != id) continue;
-        if (!answer->value("ok", false)) return std::nullopt;
-        return answer->value("value", util::Json());
+        return line;
       }
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
       pollfd p{channel_, POLLIN, 0};
@@ -287,13 +311,8 @@ class Driver {
     }
   }
 
-  util::Json windows() { return request({{"op", "windows"}}).value_or(util::Json::object()); }
-  std::optional<util::Json> script(const std::string& label, const std::string& body, int timeout_ms = 30'000) {
-    return request({{"op", "script"}, {"label", label}, {"body", body}}, timeout_ms);
-  }
-
- private:
   std::string path_;
+  std::string key_;
   int listener_ = -1;
   int channel_ = -1;
   int next_id_ = 0;
@@ -410,7 +429,7 @@ void cold_starts(const Provider& provider, MapWatch& maps) {
     maps.drain();
     auto started_wall = std::chrono::system_clock::now();
     auto started = Clock::now();
-    pid_t pid = spawn(profile, {}, driver.path());
+    pid_t pid = spawn(profile, {}, driver.environment());
     auto mapped = maps.next_map(30s);
     if (!driver.accept_program(30'000) || !mapped) {
       std::fprintf(stderr, "cold start %d: %s\n", run, mapped ? "the program never connected" : "no window was mapped");
@@ -433,7 +452,7 @@ void cold_starts(const Provider& provider, MapWatch& maps) {
 void second_starts(Provider& provider, MapWatch& maps) {
   Profile profile(provider.port);
   Driver driver(profile.home / "driver.sock");
-  pid_t pid = spawn(profile, {"--hidden"}, driver.path());
+  pid_t pid = spawn(profile, {"--hidden"}, driver.environment());
   if (!driver.accept_program(30'000) || !page_timing(driver, "main", false)) {
     std::fprintf(stderr, "the hidden start never loaded its controller page\n");
     quit(profile, pid);

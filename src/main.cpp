@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "fw/instance_client.hpp"
+#include "fw/test_driver_key.hpp"
 #include "platform/shell_open.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
@@ -72,6 +74,9 @@ void install_simulated_desktop() {
   win32::install_api(&desktop);
 }
 
+// The driver channel's key, taken from the environment before any thread could read it.
+std::optional<std::string> test_driver_key;
+
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   // The journey tests drive the real program through a channel of their own.
@@ -80,12 +85,12 @@ std::unique_ptr<fw::Backend> make_backend() {
     auto backend = std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
     // Headless, a test plays the pages.
     if (driver && *driver)
-      if (auto connected = fw::fake::connect_test_driver(*backend, driver); !connected)
+      if (auto connected = fw::fake::connect_test_driver(*backend, driver, test_driver_key); !connected)
         std::fprintf(stderr, "warning: %s\n", connected.error().c_str());
     return backend;
   }
-  auto backend = fw::gtk::GtkBackend::create(
-      fw::gtk::GtkOptions{.assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : ""});
+  auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
+      .assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : "", .test_driver_key = test_driver_key});
   if (!backend) {
     std::fprintf(stderr, "error: %s (set RUVA_BACKEND=fake to run without windows)\n", backend.error().c_str());
     std::exit(1);
@@ -97,6 +102,7 @@ std::unique_ptr<fw::Backend> make_backend() {
 
 int main(int argc, char** argv) {
   using namespace ruva;
+  test_driver_key = fw::take_test_driver_key();
   // The back-end's many threads would each get a malloc arena of their own, and after one large
   // buffer (a long answer) glibc raises its mmap threshold, so the next ones come from the arenas
   // and stay with the process when freed. Two arenas and a fixed threshold give a long answer's

@@ -33,26 +33,6 @@ util::Result<fw::Point> pill_position(fw::App& app) {
   return fw::Point{(area.x + (area.width - kPillWidth * s) / 2) / s, (area.y + kPillTopOffset * s) / s};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool user_language_is_german(fw::App& app) {
-  auto store = system::settings_store_builder(app);
-  if (!store) return false;
-  auto settings = system::settings_store_handle(**store);
-  if (!settings) return false;
-  auto pointer = util::Json::json_pointer("/general/language");
-  if (!settings->contains(pointer)) return false;
-  const auto& language = settings->at(pointer);
-  return language.is_string() && equals_ignoring_ascii_case(language.get_ref<const std::string&>(), "de");
-}
-
 }  // namespace
 
 util::Result<void> build_chat_window(fw::App& app, const std::string& label, const std::string& url,
@@ -110,7 +90,7 @@ util::Result<void> build_overlay_window(fw::App& app, const std::string& label, 
 
 void show_open_failure_notice(fw::App& app) {
   show_notification(app, "Ruva DI",
-                    user_language_is_german(app)
+                    system::settings_language_is_german(app)
                         ? "Ruva DI konnte nicht geöffnet werden. Bitte drücke das Kürzel erneut."
                         : "Ruva DI could not open. Please press the shortcut again.");
 }

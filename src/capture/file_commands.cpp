@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "fw/app.hpp"
 #include "fw/dialogs.hpp"
+#include "system/settings_store.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
 
@@ -37,7 +38,12 @@ util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
   auto dialogs = call.app.state<fw::Dialogs>();
   auto state = core::app_state_get(call.app);
   if (!dialogs || !state) return nothing;
-  auto picked = dialogs->pick(fw::PickOptions{.multiple = true, .filters = {{"All Files", {"*.*"}}}});
+  // The dialog stays over the window that asked, titled as that window's attach button.
+  auto picked = dialogs->pick(fw::PickOptions{.title = system::settings_language_is_german(call.app) ? "Datei anhängen"
+                                                                                                      : "Attach file",
+                                              .multiple = true,
+                                              .filters = {{"All Files", {"*.*"}}},
+                                              .owner = call.label});
   if (!picked || !*picked) return nothing;
   std::vector<std::string> paths;
   for (const auto& path : **picked) {

@@ -91,6 +91,8 @@ struct PickOptions {
   bool folder = false;
   bool multiple = false;
   std::vector<FileFilter> filters;
+  // The label of the window the dialog belongs to (it stays over it); empty: none.
+  std::string owner;
 };
 // The picked paths; nothing when the user cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;

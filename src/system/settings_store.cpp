@@ -1,6 +1,7 @@
 #include "system/settings_store.hpp"
 
 #include "system/folders/app_folders.hpp"
+#include "system/retention/retention.hpp"
 
 namespace ruva::system {
 
@@ -11,6 +12,17 @@ util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app) {
 }
 
 std::optional<util::Json> settings_store_handle(const fw::Store& store) { return store.get("settings"); }
+
+bool settings_language_is_german(fw::App& app) {
+  auto store = settings_store_builder(app);
+  if (!store) return false;
+  auto settings = settings_store_handle(**store);
+  if (!settings) return false;
+  auto pointer = util::Json::json_pointer("/general/language");
+  if (!settings->contains(pointer)) return false;
+  const auto& language = settings->at(pointer);
+  return language.is_string() && retention::is_german(language.get_ref<const std::string&>());
+}
 
 fw::Component settings_store_component() {
   return fw::store_component(

@@ -15,6 +15,10 @@ util::Result<std::shared_ptr<fw::Store>> settings_store_builder(fw::App& app);
 // A copy of the pages' settings object (the key "settings"), or nothing when it is absent.
 std::optional<util::Json> settings_store_handle(const fw::Store& store);
 
+// Whether the pages' settings choose German ("/general/language" is "de" in any case); false
+// without a settings store or settings.
+bool settings_language_is_german(fw::App& app);
+
 // The store component, with store names resolved in the roaming application-data folder.
 fw::Component settings_store_component();
 

@@ -20,4 +20,11 @@ inline constexpr std::size_t kSha256Size = 32;
 std::vector<std::uint8_t> sha256_digest(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> sha256_digest(std::string_view text);
 
+// HMAC-SHA256 of `message` under `key` (RFC 2104): the 32 bytes.
+std::vector<std::uint8_t> hmac_sha256(std::string_view key, std::string_view message);
+
+// Whether two texts are equal, in a time that depends on their lengths only, never on where they
+// first differ: for comparing a secret's proof.
+bool equal_in_constant_time(std::string_view a, std::string_view b);
+
 }  // namespace ruva::util

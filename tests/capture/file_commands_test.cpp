@@ -12,7 +12,9 @@
 #include "core/app_state.hpp"
 #include "fw/dialogs.hpp"
 #include "fw/fake_app.hpp"
+#include "fw/store.hpp"
 #include "system/diagnostics/logger.hpp"
+#include "system/settings_store.hpp"
 #include "system/temp_folder.hpp"
 #include "support/portable.hpp"
 #include "util/clock.hpp"
@@ -154,6 +156,7 @@ class FileCommands : public testing::Test {
     auto table = core::CommandTable::from_contract();
     capture::register_file_commands(*table, [this] { return clipboard_image(); });
     builder.component(fw::dialog_component());
+    builder.component(fw::store_component([this](fw::App&) { return folder.path(); }));
     builder.invoke_handler([table](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
   }};
 
@@ -235,7 +238,7 @@ TEST_F(FileCommands, PickFilesKeepsTheFirstHundredAndReleasesExactlyThose) {
   for (int i = 0; i < 150; ++i) chosen.push_back("/home/u/file-" + std::to_string(i) + ".txt");
   running.fake().set_pick_answer(fw::PickedPaths{chosen});
   auto reply = nlohmann::json::parse(answer(running.call("chat-1", "pick_files", "{}")));
-  EXPECT_EQ(dialogs_opened(), (std::vector<std::string>{R"(pick files "All Files" *.*)"}));
+  EXPECT_EQ(dialogs_opened(), (std::vector<std::string>{R"(pick files over chat-1 titled "Attach file" "All Files" *.*)"}));
   ASSERT_EQ(reply["paths"].size(), 100u);
   EXPECT_EQ(reply["paths"].get<std::vector<std::string>>(),
             std::vector<std::string>(chosen.begin(), chosen.begin() + 100));
@@ -244,6 +247,22 @@ TEST_F(FileCommands, PickFilesKeepsTheFirstHundredAndReleasesExactlyThose) {
   for (int i = 0; i < 100; ++i)
     EXPECT_TRUE(capture::consume_read_ticket(state->read_tickets, ticket, chosen[i])) << chosen[i];
   EXPECT_TRUE((*state->read_tickets.lock())->empty());  // the ticket held those 100 and nothing else
+}
+
+// The dialog belongs to the window that asked and says what it is for, in the interface's language.
+TEST_F(FileCommands, PickFilesTitlesItsDialogInTheSettingsLanguageOverTheCallingWindow) {
+  auto store = system::settings_store_builder(running.app()).value();
+  running.fake().set_pick_answer(fw::PickedPaths{});
+  for (const auto& [settings, title] : std::initializer_list<std::pair<const char*, const char*>>{
+           {R"({"general":{"language":"de"}})", "Datei anhängen"},
+           {R"({"general":{"language":"en"}})", "Attach file"},
+           {R"({"general":{}})", "Attach file"},
+       }) {
+    store->set("settings", util::parse_json(settings).value());
+    EXPECT_EQ(answer(running.call("chat-2", "pick_files", "{}")), "null");
+    EXPECT_EQ(dialogs_opened().back(), std::string("pick files over chat-2 titled \"") + title + R"(" "All Files" *.*)")
+        << settings;
+  }
 }
 
 TEST_F(FileCommands, PickFilesAnswersNullForARefusedCallerACancelAndAnEmptyChoice) {

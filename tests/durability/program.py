@@ -25,6 +25,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+import driver_key  # noqa: E402
 from profile_env import profile_env  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
@@ -122,10 +123,11 @@ class Pending:
 
 
 class Program:
-    def __init__(self, process, channel, log_path):
+    def __init__(self, process, channel, log_path, received=b""):
         self.process = process
         self.log_path = log_path
         self._channel = channel
+        self._received = received  # what came with the handshake, before the reader ran
         self._send_lock = threading.Lock()
         self._pending = {}
         self._pending_lock = threading.Lock()
@@ -144,7 +146,8 @@ class Program:
             listener.listen(1)
             env = profile.env()
             env["RUVA_BACKEND"] = "fake"
-            env["RUVA_TEST_DRIVER"] = f"tcp:127.0.0.1:{listener.getsockname()[1]}"
+            key = driver_key.new_key()
+            env.update(driver_key.environment(key, f"tcp:127.0.0.1:{listener.getsockname()[1]}"))
             with open(log_path, "ab") as log:
                 log.write(b"\n---- start ----\n")
                 log.flush()
@@ -171,7 +174,14 @@ class Program:
             listener.close()
         channel.setblocking(True)
         channel.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return cls(process, channel, log_path)
+        try:
+            rest = driver_key.prove(channel, key, connect_timeout)
+        except driver_key.DriverKeyError as e:
+            channel.close()
+            process.kill()
+            process.wait(10)
+            raise ProgramError(f"{e} (see {log_path})") from None
+        return cls(process, channel, log_path, rest)
 
     @property
     def pid(self):
@@ -207,7 +217,7 @@ class Program:
         return pending
 
     def _read(self):
-        buffer = b""
+        buffer = self._received
         while True:
             try:
                 chunk = self._channel.recv(1 << 20)

@@ -680,6 +680,32 @@ TEST(RealWindows, TheCaptureShortcutOverExplorerReadsEachSelectedFileOnce) {
   std::filesystem::remove_all(folder);
 }
 
+// The attach button's dialog stays over the chat window that asked and says what it is for: on a
+// desktop without a window manager an ownerless dialog opens untitled in the screen's corner.
+TEST(RealWindows, TheAttachDialogIsTransientForItsChatWindowAndTitled) {
+  open_chat("chat-1");
+  auto answered = program.app->invoke_as("chat-1", "pick_files", fw::InvokeBody{"{}"});
+  using Facts = std::optional<fw::gtk::GtkBackend::FileDialogFacts>;
+  Facts facts;
+  // Each look waits for the loop, which runs the dialog's own loop once the dialog is up.
+  for (auto until = std::chrono::steady_clock::now() + 30s; !facts && std::chrono::steady_clock::now() < until;) {
+    auto looked = std::make_shared<std::promise<Facts>>();
+    auto seen = looked->get_future();
+    program.app->run_on_main_thread([looked] { looked->set_value(program.backend->open_file_dialog()); });
+    ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+    facts = seen.get();
+  }
+  ASSERT_TRUE(facts) << "no file dialog opened";
+  EXPECT_EQ(facts->owner, "chat-1");
+  EXPECT_EQ(facts->title, "Attach file");
+
+  program.app->run_on_main_thread([] { program.backend->cancel_file_dialog(); });
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  auto reply = answered.get();
+  ASSERT_TRUE(std::holds_alternative<std::string>(reply));
+  EXPECT_EQ(std::get<std::string>(reply), "null");  // a cancel
+}
+
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {
   open_chat("chat-1");
   save_snapshot("chat-1", "gtk-chat-window.png");

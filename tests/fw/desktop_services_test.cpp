@@ -79,7 +79,7 @@ TEST_F(DialogService, AnswersThePickedPathsOrNothingWhenCancelled) {
   EXPECT_EQ(failed.error(), "no file dialog available");
   auto ops = running.fake().operations();
   EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
-            (std::vector<std::string>{"pick files", "pick folder", "pick file"}));
+            (std::vector<std::string>{R"(pick files titled "Attach")", R"(pick folder titled "Folder")", "pick file"}));
 }
 
 TEST_F(DialogService, RefusesASecondDialogWhileOneIsOpen) {

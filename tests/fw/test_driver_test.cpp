@@ -9,10 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "fw/fake/test_driver.hpp"
 #include "fw/fake_app.hpp"
+#include "fw/test_driver_key.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -25,8 +28,8 @@ using Socket = int;
 void close_socket(Socket s) { close(s); }
 #endif
 
-// The harness's end: listens on a loopback port, takes the program's connection, then speaks
-// one JSON line each way.
+// The harness's end: listens on a loopback port, takes the program's connection, answers its
+// challenge, then speaks one JSON line each way.
 class Harness {
  public:
   Harness() {
@@ -49,15 +52,60 @@ class Harness {
     close_socket(listener_);
   }
   std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
-  void accept_program() { peer_ = accept(listener_, nullptr, nullptr); }
+  void accept_program() {
+    peer_ = accept(listener_, nullptr, nullptr);
+    // A program that never writes fails the test instead of holding it.
+#ifdef _WIN32
+    DWORD limit = 30'000;
+#else
+    timeval limit{.tv_sec = 30, .tv_usec = 0};
+#endif
+    setsockopt(*peer_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  }
+  // Whether the program connected (it does so before connect_test_driver returns).
+  bool program_connected() {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener_, &ready);
+    timeval now{};
+    return select(static_cast<int>(listener_) + 1, &ready, nullptr, nullptr, &now) == 1;
+  }
+  // The harness hangs up its sending side: the program reads the end of the channel.
+  void close_sending() {
+#ifdef _WIN32
+    shutdown(*peer_, SD_SEND);
+#else
+    shutdown(*peer_, SHUT_WR);
+#endif
+  }
+  void send_line(const std::string& line) { send(*peer_, line.data(), static_cast<int>(line.size()), 0); }
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (recv(*peer_, &c, 1, 0) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    return line;
+  }
+  // Everything the program sends until it closes the channel.
+  std::string read_to_end() {
+    std::string all;
+    char buffer[256];
+    for (int n; (n = static_cast<int>(recv(*peer_, buffer, sizeof buffer, 0))) > 0;) all.append(buffer, n);
+    return all;
+  }
+  // Answers the challenge as the harness that holds `key` does.
+  void prove(const std::string& key) {
+    auto answer = fw::answer_driver_challenge(key, read_line());
+    ASSERT_TRUE(answer) << answer.error();
+    send_line(*answer);
+  }
 
   util::Json request(util::Json request) {
     request["id"] = ++id_;
-    std::string line = util::to_json_text(request) + "\n";
-    send(*peer_, line.data(), static_cast<int>(line.size()), 0);
-    std::string answer;
-    char c;
-    while (recv(*peer_, &c, 1, 0) == 1 && c != '\n') answer += c;
+    send_line(util::to_json_text(request) + "\n");
+    std::string answer = read_line();
     auto parsed = util::parse_json(answer);
     EXPECT_TRUE(parsed) << answer;
     if (!parsed) return nullptr;
@@ -88,8 +136,10 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
     });
   });
   Harness harness;
-  ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), harness.address()));
+  auto key = *fw::new_test_driver_key();
+  ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), harness.address(), key));
   harness.accept_program();
+  harness.prove(key);
 
   auto echoed =
       harness.request({{"op", "invoke"}, {"label", "main"}, {"command", "echo"}, {"args", {{"b", 1}, {"a", 2}}}});
@@ -124,6 +174,65 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   EXPECT_EQ(harness.request({{"op", "exit"}, {"code", 3}})["ok"], true);
   // The answer comes before the exit, so the test waits for the loop to end on its own.
   EXPECT_EQ(running.join(), 3);
+}
+
+// Any local user may listen on the port the variable names: a listener that cannot prove the key
+// gets the challenge and nothing else, and the program logs why it closed the channel.
+TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
+  std::atomic<int> calls = 0;
+  testing_support::RunningApp running([&](fw::Builder& builder) {
+    builder.invoke_handler([&](fw::App&, fw::Invocation& call) {
+      ++calls;
+      call.responder.resolve_json("\"secret\"");
+      return true;
+    });
+  });
+  const std::string request = R"({"id":1,"op":"invoke","label":"main","command":"read","args":{}})" "\n";
+  struct Case {
+    const char* what;
+    std::function<void(Harness&, const std::string& challenge)> act;
+    const char* logged;
+  };
+  auto key = *fw::new_test_driver_key();
+  auto other_key = *fw::new_test_driver_key();
+  for (const auto& [what, act, logged] : {
+           Case{"an answer under another key",
+                [&](Harness& h, const std::string& challenge) {
+                  h.send_line(*fw::answer_driver_challenge(other_key, challenge) + request);
+                },
+                "test driver: refused: the listener: its answer does not prove the key\n"},
+           Case{"a request in place of the answer", [&](Harness& h, const std::string&) { h.send_line(request + request); },
+                "test driver: refused: the listener: its first line is not an answer to the challenge\n"},
+           Case{"the challenge sent back",
+                [&](Harness& h, const std::string& challenge) {
+                  h.send_line(R"({"answer":)" + util::to_json_text(util::parse_json(challenge)->at("challenge")) + "}\n");
+                },
+                "test driver: refused: the listener: its answer does not prove the key\n"},
+           Case{"no answer before it hung up", [](Harness& h, const std::string&) { h.close_sending(); },
+                "test driver: refused: the listener closed the channel without answering the challenge\n"},
+       }) {
+    SCOPED_TRACE(what);
+    Harness impostor;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), impostor.address(), key));
+    impostor.accept_program();
+    auto challenge = impostor.read_line();
+    ASSERT_TRUE(challenge.starts_with(R"({"challenge":")")) << challenge;
+    act(impostor, challenge);
+    EXPECT_EQ(impostor.read_to_end(), "");  // closed with nothing after the challenge
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, logged);
+    EXPECT_EQ(log.find(key), std::string::npos);
+  }
+  EXPECT_EQ(calls, 0);
+
+  // Without a key in the environment the program does not connect at all.
+  Harness listener;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), listener.address(), std::nullopt));
+  EXPECT_FALSE(listener.program_connected());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "test driver: refused: no key in the environment (RUVA_TEST_DRIVER_KEY); not connecting\n");
 }
 
 TEST(TestDriver, OnlyALoopbackPortIsTaken) {

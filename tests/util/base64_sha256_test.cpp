@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/base64.hpp"
+#include "util/random.hpp"
 #include "util/sha256.hpp"
 
 using namespace ruva;
@@ -55,6 +56,30 @@ TEST(Base64, EveryLengthRoundTrips) {
 TEST(Sha256, LowercaseHexOfKnownDigests) {
   EXPECT_EQ(util::sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(util::sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, HmacOfTheStandardCases) {
+  struct Case {
+    std::string key, message, mac;
+  };
+  for (const auto& [key, message, mac] : {
+           Case{std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+           Case{"Jefe", "what do ya want for nothing?",
+                "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+           // A key longer than a block is hashed first.
+           Case{std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+                "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+           Case{"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+       })
+    EXPECT_EQ(util::to_hex(util::hmac_sha256(key, message)), mac) << message;
+}
+
+TEST(Sha256, ConstantTimeEqualityComparesLengthAndEveryByte) {
+  EXPECT_TRUE(util::equal_in_constant_time("abc", "abc"));
+  EXPECT_TRUE(util::equal_in_constant_time("", ""));
+  EXPECT_FALSE(util::equal_in_constant_time("abc", "abd"));
+  EXPECT_FALSE(util::equal_in_constant_time("abc", "Abc"));
+  EXPECT_FALSE(util::equal_in_constant_time("abc", "ab"));
 }
 
 }  // namespace

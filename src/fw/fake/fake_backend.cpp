@@ -169,6 +169,8 @@ util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& option
   {
     std::lock_guard g(mutex_);
     std::string op = std::string("pick ") + (options.folder ? "folder" : options.multiple ? "files" : "file");
+    if (!options.owner.empty()) op += " over " + options.owner;
+    if (!options.title.empty()) op += " titled \"" + options.title + "\"";
     for (const auto& filter : options.filters) {
       op += " \"" + filter.name + "\"";
       for (const auto& pattern : filter.patterns) op += " " + pattern;

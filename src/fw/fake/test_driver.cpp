@@ -19,6 +19,7 @@
 
 #include "fw/app.hpp"
 #include "fw/fake/fake_backend.hpp"
+#include "fw/test_driver_key.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
@@ -47,6 +48,18 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 
 // How long one command may take before the harness hears that it did not answer.
 constexpr auto kInvokeLimit = std::chrono::seconds(120);
+// How long the listener has to answer the challenge.
+constexpr int kAnswerLimitSeconds = 30;
+
+// A receive that waits longer than `seconds` fails; 0 waits for ever.
+void limit_receive(Socket s, int seconds) {
+#ifdef _WIN32
+  DWORD limit = static_cast<DWORD>(seconds) * 1000;
+#else
+  timeval limit{.tv_sec = seconds, .tv_usec = 0};
+#endif
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
 
 // Held by its reading thread and each call in flight: it ends, closing its socket, once the harness
 // went away and the last call answered.
@@ -60,6 +73,7 @@ struct Channel : std::enable_shared_from_this<Channel> {
 
   Socket socket = kNoSocket;
   FakeBackend* backend = nullptr;
+  std::optional<DriverChallenge> challenge;
   std::optional<AppHandle> app;  // set once the loop runs
   std::mutex write_mutex;
 
@@ -162,7 +176,40 @@ struct Channel : std::enable_shared_from_this<Channel> {
     answer(id, perform(*request));
   }
 
+  // Sends the challenge and reads the answer line; false when the listener did not prove the key
+  // (the refusal logged). What followed the answer is left in `pending`.
+  bool listener_proved_key(std::string& pending) {
+    write_line(challenge->line());
+    limit_receive(socket, kAnswerLimitSeconds);
+    char buffer[512];
+    for (auto end = pending.find('\n'); end == std::string::npos; end = pending.find('\n')) {
+      // An answer is far shorter: a listener that sends more is not answering.
+      if (pending.size() > 4096) {
+        log_driver_refusal("the listener's first line is not an answer to the challenge");
+        return false;
+      }
+      auto n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        log_driver_refusal(n == 0 ? "the listener closed the channel without answering the challenge"
+                                  : "the listener did not answer the challenge in time");
+        return false;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto end = pending.find('\n');
+    auto proved = challenge->check(std::string_view(pending).substr(0, end));
+    pending.erase(0, end + 1);
+    if (!proved) {
+      log_driver_refusal("the listener: " + proved.error());
+      return false;
+    }
+    limit_receive(socket, 0);
+    return true;
+  }
+
   void read_loop() {
+    std::string pending;
+    if (!listener_proved_key(pending)) return;
     // The loop runs only once the backend is attached to its application: the first task it
     // runs hands the application over.
     std::promise<AppHandle> attached;
@@ -170,12 +217,8 @@ struct Channel : std::enable_shared_from_this<Channel> {
     backend->post([this, &attached] { attached.set_value(backend->app()->handle()); });
     app = attached_app.get();
 
-    std::string pending;
     char buffer[4096];
     for (;;) {
-      auto n = ::recv(socket, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<std::size_t>(n));
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
@@ -183,6 +226,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
           self->handle(std::move(line));
         }).detach();
       }
+      auto n = ::recv(socket, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(n));
     }
   }
 };
@@ -200,8 +246,14 @@ util::Result<unsigned short> parse_driver_address(std::string_view address) {
   return static_cast<unsigned short>(port);
 }
 
-util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address) {
+util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address,
+                                       const std::optional<std::string>& key) {
   auto port = RUVA_TRY(parse_driver_address(address));
+  if (!key) {
+    log_driver_refusal(std::string("no key in the environment (") + kTestDriverKeyVariable + "); not connecting");
+    return {};
+  }
+  auto challenge = RUVA_TRY(DriverChallenge::make(*key));
   if (!start_sockets()) return util::fail("the socket library could not start");
   Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == kNoSocket) return util::fail("no socket for the test driver");
@@ -216,6 +268,7 @@ util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view ad
   auto channel = std::make_shared<Channel>();
   channel->socket = s;
   channel->backend = &backend;
+  channel->challenge = std::move(challenge);
   util::spawn_thread("test-driver", [channel] { channel->read_loop(); }).detach();
   return {};
 }

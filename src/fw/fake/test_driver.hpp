@@ -1,7 +1,9 @@
 #pragma once
 // The test driver channel of the headless backend: where no web view can run, a test outside the
 // process plays the pages. The harness listens on a loopback TCP port and the program connects to
-// it (only when its environment names one). One JSON request per line, one JSON answer per line:
+// it (only when its environment names one). It obeys the listener only once the listener proved
+// it holds the key the environment gave the program (fw/test_driver_key.hpp). Then one JSON
+// request per line, one JSON answer per line:
 //   {"id":1,"op":"windows"}                 -> {"id":1,"ok":true,"value":{"main":{"visible":false,...,
 //                                              "position":[x,y],"size":[width,height]}}} (logical pixels)
 //   {"id":2,"op":"invoke","label":"main","command":"c","args":{...}}
@@ -12,6 +14,7 @@
 //   {"id":5,"op":"exit","code":0}           -> the program ends with that code
 // Requests are answered as they finish, each on a thread of its own, so a command that waits
 // (an insertion) does not hold up the others.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +28,10 @@ class FakeBackend;
 // any command as any window.
 util::Result<unsigned short> parse_driver_address(std::string_view address);
 
-// Connects to the harness at `address` and serves it for as long as the process runs. Starts a
-// reader thread and returns at once; a failure to connect is the answer's text.
-util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address);
+// Connects to the harness at `address` and, once it proved `key`, serves it for as long as the
+// process runs. Starts a reader thread and returns at once; a failure to connect is the answer's
+// text. Without a key it does not connect and logs the refusal.
+util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address,
+                                       const std::optional<std::string>& key);
 
 }  // namespace ruva::fw::fake

@@ -128,7 +128,7 @@ void GtkBackend::run_impl(std::function<void()> on_started) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
   if (!impl_->options.test_driver_socket.empty())
-    impl_->post([this] { connect_test_driver(impl_->options.test_driver_socket); });
+    impl_->post([this] { connect_test_driver(impl_->options.test_driver_socket, impl_->options.test_driver_key); });
   impl_->post(std::move(on_started));
   // Start-up frees much of what it reads and decompresses (settings, the pages, the toolkit's
   // themes) in the middle of the heap, where the allocator keeps it; once the first pages run,

@@ -34,8 +34,10 @@ struct GtkOptions {
   // Called on the loop thread with the saved file's path when a download has finished.
   std::function<void(const std::string& path)> on_download_finished;
   // A test harness's Unix socket: the program connects to it at start and answers its requests
-  // (scripts run in a window's page, window positions). Empty: no driver.
+  // (scripts run in a window's page, window positions) once it proved `test_driver_key`
+  // (fw/test_driver_key.hpp). Empty: no driver.
   std::string test_driver_socket;
+  std::optional<std::string> test_driver_key;
 };
 
 inline constexpr const char* kPageScheme = "ruva";
@@ -58,6 +60,14 @@ class GtkBackend final : public Backend {
   void snapshot_png(const std::string& label, std::function<void(util::Result<std::vector<std::uint8_t>>)> done);
   // The address each open image viewer was opened for.
   std::vector<std::string> image_viewer_uris();
+  // The open file dialog: its title and the label of the window it stays over ("" for none);
+  // nothing when no file dialog is open. Closing it answers as its Cancel button does.
+  struct FileDialogFacts {
+    std::string title;
+    std::string owner;
+  };
+  std::optional<FileDialogFacts> open_file_dialog();
+  void cancel_file_dialog();
 
  protected:
   void run_impl(std::function<void()> on_started) override;
@@ -88,7 +98,7 @@ class GtkBackend final : public Backend {
 
  private:
   GtkBackend();
-  void connect_test_driver(const std::string& socket_path);
+  void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
   friend struct TestDriver;
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -111,11 +111,20 @@ util::Result<void> GtkBackend::show_notification_impl(const Notification& notifi
 }
 
 util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options) {
-  auto* dialog = gtk_file_chooser_dialog_new(
-      options.title.c_str(), nullptr,
-      options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // The title goes in the dialog's own header bar, so it shows where no window manager draws a
+  // frame around the dialog.
+  auto* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_FILE_CHOOSER_DIALOG, "title", options.title.c_str(), "action",
+                                         options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                         "use-header-bar", !options.title.empty(), nullptr));
   if (!dialog) return util::fail("no file dialog available");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // Over the window that asked: without a window manager an ownerless dialog opens in the
+  // screen's corner, and with one it can fall behind its window.
+  if (auto* owner = options.owner.empty() ? nullptr : impl_->find(options.owner)) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(owner->window));
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  }
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple && !options.folder);
   for (const auto& wanted : options.filters) {
     auto* filter = gtk_file_filter_new();
@@ -126,7 +135,10 @@ util::Result<PickedPaths> GtkBackend::pick_paths_impl(const PickOptions& options
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // the chooser takes the reference
   }
   PickedPaths picked;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  impl_->file_dialog = dialog;
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  impl_->file_dialog = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
     picked.emplace();
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     for (GSList* f = files; f; f = f->next) {

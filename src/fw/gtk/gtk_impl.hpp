@@ -8,7 +8,7 @@
 //   gtk_tooltips.cpp       when the pages' tooltips show, and where
 //   gtk_desktop.cpp        monitors, cursor, notifications, dialogs, tray
 //   gtk_image_viewer.cpp   the plain viewer for a page's own images
-//   gtk_test_hooks.cpp     run_script, snapshot_png
+//   gtk_test_hooks.cpp     run_script, snapshot_png, the open file dialog
 //   gtk_test_driver.cpp    the channel a journey harness drives the program through
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -72,6 +72,7 @@ struct GtkBackend::Impl {
   WebKitWebView* first_view = nullptr;  // later views share its web process
   std::string first_view_label;
   AppIndicator* indicator = nullptr;
+  GtkWidget* file_dialog = nullptr;  // while one runs
   TrayItemHandler on_tray_item;
   // The notification service's connection, once a notification was shown, and the click handlers
   // of the notifications it still holds (by the id Notify answered).

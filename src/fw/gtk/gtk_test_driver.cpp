@@ -1,30 +1,49 @@
 // The test driver channel: a harness outside the process listens on a Unix socket and the
 // program connects to it (only when its environment names one), so a journey can read what a
 // window's page shows and where its elements are on screen, and act through real X input.
-// One JSON request per line, one JSON answer per line:
+// It obeys the harness only once the harness proved the key the environment gave the program
+// (fw/test_driver_key.hpp). Then one JSON request per line, one JSON answer per line:
 //   {"id":1,"op":"script","label":"chat-1","body":"return 1;"}  -> {"id":1,"ok":true,"value":1}
 //   {"id":2,"op":"windows"}  -> {"id":2,"ok":true,"value":{"chat-1":{"xid":..,"x":..,"y":..,"width":..,"height":..,"visible":true}}}
 #include <gdk/gdkx.h>
 #include <gio/gunixsocketaddress.h>
 
+#include <optional>
+#include <utility>
+
 #include "fw/gtk/gtk_impl.hpp"
+#include "fw/test_driver_key.hpp"
 #include "util/json.hpp"
 
 namespace ruva::fw::gtk {
+
+// How long the harness has to answer the challenge.
+constexpr guint kAnswerLimitSeconds = 30;
 
 struct TestDriver {
   GtkBackend* backend = nullptr;
   GtkBackend::Impl* impl = nullptr;
   GSocketConnection* connection = nullptr;
   GDataInputStream* input = nullptr;
+  std::optional<DriverChallenge> challenge;  // until the harness answered it
+  GCancellable* answer_wait = nullptr;
+  guint answer_limit = 0;
+
+  void write(const std::string& line) {
+    GOutputStream* stream = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(stream, line.data(), line.size(), nullptr, nullptr, nullptr);
+  }
 
   void answer(const util::Json& id, util::Result<util::Json> value) {
     util::Json out = {{"id", id}, {"ok", value.has_value()}};
     if (value) out["value"] = std::move(*value);
     else out["error"] = value.error();
-    std::string line = util::to_json_text(out) + "\n";
-    GOutputStream* stream = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-    g_output_stream_write_all(stream, line.data(), line.size(), nullptr, nullptr, nullptr);
+    write(util::to_json_text(out) + "\n");
+  }
+
+  void refuse(const std::string& reason) {
+    log_driver_refusal(reason);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
   }
 
   util::Json windows() {
@@ -66,23 +85,43 @@ struct TestDriver {
 
   void read_next() {
     g_data_input_stream_read_line_async(
-        input, G_PRIORITY_DEFAULT, nullptr,
+        input, G_PRIORITY_DEFAULT, challenge ? answer_wait : nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* self = static_cast<TestDriver*>(data);
           gsize length = 0;
-          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
-          if (!line) return;  // the harness went away; the program goes on without it
+          GError* error = nullptr;
+          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
+          bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_clear_error(&error);
+          if (self->answer_limit) g_source_remove(std::exchange(self->answer_limit, 0));
+          if (!line) {
+            // The harness went away; the program goes on without it.
+            if (self->challenge)
+              self->refuse(timed_out ? "the listener did not answer the challenge in time"
+                                     : "the listener closed the channel without answering the challenge");
+            return;
+          }
           std::string text(line, length);
           g_free(line);
-          self->handle(text);
+          if (self->challenge) {
+            // The first line: the harness's answer to the challenge.
+            auto proved = std::exchange(self->challenge, std::nullopt)->check(text);
+            if (!proved) return self->refuse("the listener: " + proved.error());
+          } else {
+            self->handle(text);
+          }
           self->read_next();
         },
         this);
   }
 };
 
-void GtkBackend::connect_test_driver(const std::string& socket_path) {
+void GtkBackend::connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key) {
   expect_loop_thread("connect_test_driver");
+  if (!key) return log_driver_refusal(std::string("no key in the environment (") + kTestDriverKeyVariable +
+                                      "); not connecting");
+  auto challenge = DriverChallenge::make(*key);
+  if (!challenge) return log_driver_refusal(challenge.error());
   GSocketClient* client = g_socket_client_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
   GError* error = nullptr;
@@ -97,6 +136,19 @@ void GtkBackend::connect_test_driver(const std::string& socket_path) {
   // Lives as long as the process: the channel ends with it.
   auto* driver = new TestDriver{this, impl_.get(), connection, nullptr};
   driver->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+  driver->challenge = std::move(*challenge);
+  driver->write(driver->challenge->line());
+  // Nothing is read but the answer until it came; a harness that keeps silent is let go.
+  driver->answer_wait = g_cancellable_new();
+  driver->answer_limit = g_timeout_add_seconds(
+      kAnswerLimitSeconds,
+      [](gpointer data) {
+        auto* self = static_cast<TestDriver*>(data);
+        self->answer_limit = 0;
+        g_cancellable_cancel(self->answer_wait);
+        return G_SOURCE_REMOVE;
+      },
+      driver);
   driver->read_next();
 }
 

@@ -1,4 +1,4 @@
-// Test and benchmark hooks: a script's result from a page, a picture of a page.
+// Test and benchmark hooks: a script's result from a page, a picture of a page, the open file dialog.
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -60,6 +60,23 @@ void GtkBackend::snapshot_png(const std::string& label,
         (*finish)(std::move(png));
       },
       new Done(std::move(done)));
+}
+
+std::optional<GtkBackend::FileDialogFacts> GtkBackend::open_file_dialog() {
+  expect_loop_thread("open_file_dialog");
+  if (!impl_->file_dialog) return std::nullopt;
+  FileDialogFacts facts;
+  const char* title = gtk_window_get_title(GTK_WINDOW(impl_->file_dialog));
+  facts.title = title ? title : "";
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(impl_->file_dialog));
+  for (const auto& [label, w] : impl_->windows)
+    if (parent && GTK_WINDOW(w->window) == parent) facts.owner = label;
+  return facts;
+}
+
+void GtkBackend::cancel_file_dialog() {
+  expect_loop_thread("cancel_file_dialog");
+  if (impl_->file_dialog) gtk_dialog_response(GTK_DIALOG(impl_->file_dialog), GTK_RESPONSE_CANCEL);
 }
 
 }  // namespace ruva::fw::gtk

@@ -1,7 +1,8 @@
 """The journey harness: the real program binary, started as `scripts/start.sh` starts it on a
 machine with a display, with a fresh profile under its own Xvfb, driven through real X input.
 
-The program connects to a Unix socket of ours (RUVA_TEST_DRIVER), over which the harness reads what
+The program connects to a Unix socket of ours (RUVA_TEST_DRIVER) and, once the harness proved the key
+it gave the program (driver_key.py), the harness reads over it what
 a window's page shows (scripts run in the page) and where its windows are on screen. It acts only
 through the X server (xdotool: pointer moves, clicks, keys), never by calling page functions, and
 saves a screenshot of the window at every step, checking that the window is not blank or black.
@@ -29,6 +30,7 @@ from pathlib import Path
 from provider import Provider
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import driver_key  # noqa: E402
 from profile_env import profile_env  # noqa: E402
 from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
@@ -59,7 +61,8 @@ class Journey:
         self._driver_path = str(self.home / "driver.sock")
         self._listener.bind(self._driver_path)
         self._listener.listen(4)
-        self.env["RUVA_TEST_DRIVER"] = self._driver_path
+        self._driver_key = driver_key.new_key()
+        self.env.update(driver_key.environment(self._driver_key, self._driver_path))
         self._channel = None
         self._buffer = b""
         self._next_id = 0
@@ -115,8 +118,13 @@ class Journey:
                                f"(exit code {self.program.poll()}; see {self.out_dir / 'program.log'})")
         if self._channel:
             self._channel.close()
+        try:
+            rest = driver_key.prove(connection, self._driver_key, timeout)
+        except driver_key.DriverKeyError as e:
+            connection.close()
+            raise JourneyError(f"{e} (see {self.out_dir / 'program.log'})") from None
         self._channel = connection
-        self._buffer = b""
+        self._buffer = rest
 
     def wait_exit(self, timeout=30):
         try:

@@ -35,6 +35,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
+import driver_key  # noqa: E402
 from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
@@ -415,7 +416,8 @@ class Program:
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         env = dict(desk.env)
-        env["RUVA_TEST_DRIVER"] = f"tcp:127.0.0.1:{listener.getsockname()[1]}"
+        key = driver_key.new_key()
+        env.update(driver_key.environment(key, f"tcp:127.0.0.1:{listener.getsockname()[1]}"))
         self.process = subprocess.Popen(["wine", str(desk.program_exe), *args], env=env, stdout=self._log_file,
                                         stderr=self._log_file, cwd=desk.work)
         listener.settimeout(timeout)
@@ -427,6 +429,11 @@ class Program:
                            f"(exit code {self.process.poll()}; see {self.log_path})")
         finally:
             listener.close()
+        try:
+            self._rest = driver_key.prove(self._socket, key, timeout)
+        except driver_key.DriverKeyError as e:
+            self.kill()
+            raise E2EError(f"{e} (see {self.log_path})") from None
         self._answers = {}
         self._changed = threading.Condition()
         self._closed = False
@@ -435,7 +442,7 @@ class Program:
         self._reader.start()
 
     def _read(self):
-        buffer = b""
+        buffer = self._rest
         while True:
             try:
                 chunk = self._socket.recv(1 << 20)
