@@ -55,6 +55,8 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   const [copy, setCopy] = useState<CopyState>('idle');
   const [renaming, setRenaming] = useState<{ id: string; draft: string } | null>(null);
   const [openingId, setOpeningId] = useState<string | null>(null);
+  // Where the focus goes once a deleted row is gone: the next row's id, or '' for the search.
+  const [refocus, setRefocus] = useState<string | null>(null);
 
   const search = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -77,6 +79,17 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   }, [list]);
 
   const rows = useMemo(() => historyRows(state.entries, state.query, now), [state.entries, state.query, now]);
+  const latestRows = useRef(rows);
+  latestRows.current = rows;
+
+  // The deleted row held the focus through its menu: without a new place for it, keys would go to
+  // the page and no longer reach the panel's list.
+  useEffect(() => {
+    if (refocus === null) return;
+    setRefocus(null);
+    const next = [...(scroller.current?.querySelectorAll<HTMLElement>('.history-row') ?? [])].find((r) => r.dataset.sessionId === refocus);
+    (next ?? search.current)?.focus();
+  }, [refocus]);
 
   // ---- context menu ----------------------------------------------------------------------
 
@@ -165,8 +178,13 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
     } catch {
       return fail('history-delete-failed', 'historyDeleteFailed');
     }
+    const shown = latestRows.current;
+    const at = shown.findIndex((r) => r.kind === 'entry' && r.entry.id === id);
+    const next = shown.slice(at + 1).find((r) => r.kind === 'entry');
     list.removeEntry(id);
-    if (mounted.current) closeMenu();
+    if (!mounted.current) return;
+    closeMenu();
+    setRefocus(at >= 0 && next?.kind === 'entry' ? next.entry.id : '');
   };
 
   // ---- opening ---------------------------------------------------------------------------
