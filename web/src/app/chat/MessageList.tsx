@@ -231,32 +231,56 @@ export function MessageList(props: MessageListProps): ReactElement {
   // Before the answer text starts, the live message shows nothing: its reasoning stands in the waiting row.
   const waitingReasoning = waiting && liveIndex >= 0 ? props.messages[liveIndex]!.reasoning : undefined;
 
-  const measure = useCallback(() => {
+  // Content below counts only when the next frame measures it too: a new part of an answer stands
+  // one frame at a placeholder height before it is laid out, and a short answer would flash the
+  // scroll-to-end button.
+  // A list that follows scrolls before it measures again.
+  const followRef = useRef(() => {});
+  const bottomShown = useRef(false);
+  const confirmFrame = useRef<number | null>(null);
+  const measure = useCallback((confirming = false) => {
     const el = scroller.current;
-    if (el) setEdges(hiddenEdges(el.scrollTop, el.clientHeight, el.scrollHeight));
+    if (!el) return;
+    const seen = hiddenEdges(el.scrollTop, el.clientHeight, el.scrollHeight);
+    const below = seen === 'bottom' || seen === 'both';
+    if (below && !bottomShown.current && !confirming) {
+      setEdges(seen === 'both' ? 'top' : 'none');
+      confirmFrame.current ??= requestAnimationFrame(() => {
+        confirmFrame.current = null;
+        followRef.current();
+        measure(true);
+      });
+      return;
+    }
+    bottomShown.current = below;
+    setEdges(seen);
   }, []);
+  useEffect(() => () => void (confirmFrame.current !== null && cancelAnimationFrame(confirmFrame.current)), []);
+
+  const follow = useCallback(() => {
+    const el = scroller.current;
+    if (!el || !following.current) return;
+    // The messages are the list's children: no search through the answers' content.
+    const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
+    const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
+    const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
+    const target = followTarget(top, el.clientHeight, el.scrollHeight);
+    if (Math.abs(el.scrollTop - target) > 1) {
+      ownTarget.current = target;
+      el.scrollTop = target;
+    }
+  }, [lastUserId]);
+  followRef.current = follow;
 
   // One scroll job per animation frame.
   const schedule = useCallback(() => {
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
-      const el = scroller.current;
-      if (!el) return;
-      if (following.current) {
-        // The messages are the list's children: no search through the answers' content.
-        const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
-        const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
-        const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
-        const target = followTarget(top, el.clientHeight, el.scrollHeight);
-        if (Math.abs(el.scrollTop - target) > 1) {
-          ownTarget.current = target;
-          el.scrollTop = target;
-        }
-      }
+      follow();
       measure();
     });
-  }, [lastUserId, measure]);
+  }, [follow, measure]);
 
   useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
 
@@ -297,7 +321,10 @@ export function MessageList(props: MessageListProps): ReactElement {
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    if (ownTarget.current !== null && Math.abs(el.scrollTop - ownTarget.current) <= 1) {
+    const own = ownTarget.current;
+    // Short of our own target is ours too when the content shrank below it: the browser pulled the
+    // scroll back to the new end, and the user is still at the bottom.
+    if (own !== null && (Math.abs(el.scrollTop - own) <= 1 || (el.scrollTop < own && own > el.scrollHeight - el.clientHeight))) {
       ownTarget.current = null;
     } else {
       following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
