@@ -337,6 +337,7 @@ export const EN = {
   historyOpenBusy: "Switch not possible. Wait until the answer is finished, or stop it first.",
   historyOpenFailed: "Chat could not be opened.",
   chatRestored: "The window was reloaded and the chat restored.",
+  viewFailed: "This part of the window could not be shown.",
   historyLoadFailed: "Chats could not be loaded.",
   // Onboarding
   onboardingLoginTitle: "Sign in to Ruva DI",
@@ -769,6 +770,7 @@ const GERMAN = {
   historyOpenBusy: "Wechsel nicht möglich. Warte, bis die Antwort fertig ist, oder stoppe sie zuerst.",
   historyOpenFailed: "Chat konnte nicht geöffnet werden.",
   chatRestored: "Das Fenster wurde neu geladen und der Chat wiederhergestellt.",
+  viewFailed: "Dieser Teil des Fensters konnte nicht angezeigt werden.",
   historyLoadFailed: "Chats konnten nicht geladen werden.",
   // Onboarding
   onboardingLoginTitle: "Bei Ruva DI anmelden",

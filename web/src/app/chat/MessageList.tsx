@@ -8,6 +8,7 @@ import { chipLabel } from '../../chat/titles';
 import type { SearchSource } from '../../engine/streamTypes';
 import { useTranslate } from '../../i18n';
 import { notify } from '../../notices/store';
+import { ViewBoundary } from '../../notices/ViewBoundary';
 import type { AppSettings } from '../../settings/defaults';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
@@ -377,13 +378,16 @@ export function MessageList(props: MessageListProps): ReactElement {
         onTouchStart={stopSeeking}
         onKeyDown={stopSeeking}
       >
-        {props.messages.map((message, i) =>
-          message.role === 'user' ? (
-            <UserMessage key={message.id} message={message} props={props} />
-          ) : (
-            <AssistantMessage key={message.id} message={message} live={i === liveIndex} last={i === props.messages.length - 1} props={props} />
-          ),
-        )}
+        {/* One message that cannot be shown leaves the others standing; a changed one is tried again. */}
+        {props.messages.map((message, i) => (
+          <ViewBoundary key={message.id} view="message" resetKey={message}>
+            {message.role === 'user' ? (
+              <UserMessage message={message} props={props} />
+            ) : (
+              <AssistantMessage message={message} live={i === liveIndex} last={i === props.messages.length - 1} props={props} />
+            )}
+          </ViewBoundary>
+        ))}
         {waiting ? (
           <div className="live-activity" data-live-activity="true">
             {props.activity.length > 0 || waitingReasoning ? (
