@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBackend } from '../../fake/fakeBackend';
+import { FakeBackend, type CallContext } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory, storedMessage } from '../../fake/sessionHistory';
 import { setLanguage } from '../../i18n';
 import { EN } from '../../i18n/tables';
@@ -234,14 +234,52 @@ describe('keyboard', () => {
     openMenu(id);
     fireEvent.click(menuItem(EN.historyDelete));
     fireEvent.click(menuItem(EN.historyDeleteConfirm));
+    await act(() => vi.advanceTimersByTimeAsync(10));
     await settle();
     expect(rowIds()).not.toContain(id);
   }
 
-  it('gives the focus to the next row after a delete, and to the search when no row follows', async () => {
+  // The list's reload, held until the test lets it answer.
+  function holdReloads(): () => void {
+    let answer = () => {};
+    backend.answer('list_sessions', ({ args }: CallContext) => new Promise((resolve) => (answer = () => resolve(history.list(args.query as string | null, 50, 0)))));
+    return () => act(() => answer());
+  }
+
+  // The program announces the change before the delete answers; the reload on that announcement
+  // may answer before or after the delete does.
+  it.each(['before', 'after'] as const)('gives the focus to the next row when the reload answers %s the delete', async (order) => {
     await openPanel(3);
-    await deleteRow('session-00002');
+    const reload = holdReloads();
+    backend.answer('delete_session', ({ args }: CallContext) => {
+      history.sessions.splice(history.sessions.findIndex((s) => s.id === args.id), 1);
+      backend.emitAll('sessions-changed');
+      return new Promise((resolve) => setTimeout(() => resolve(true), 10));
+    });
+    openMenu('session-00002');
+    fireEvent.click(menuItem(EN.historyDelete));
+    fireEvent.click(menuItem(EN.historyDeleteConfirm));
+    await settle();
+    if (order === 'before') reload();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    if (order === 'after') reload();
+    await settle();
+    expect(rowIds()).toEqual(['session-00001', 'session-00003']);
     expect(document.activeElement).toBe(row('session-00003'));
+  });
+
+  it('keeps a row focused through a reload, and gives the search the focus when no row follows a deleted one', async () => {
+    await openPanel(3);
+    act(() => row('session-00002').focus());
+    const reload = holdReloads();
+    act(() => backend.emitAll('sessions-changed'));
+    await settle();
+    expect(rowIds()).toEqual([]);
+    reload();
+    await settle();
+    expect(document.activeElement).toBe(row('session-00002'));
+
+    backend.answer('list_sessions', ({ args }: CallContext) => history.list(args.query as string | null, 50, 0));
     await deleteRow('session-00003');
     expect(document.activeElement).toBe(searchInput());
     // Escape still belongs to the panel: it closes it.

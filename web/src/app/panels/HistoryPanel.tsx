@@ -55,8 +55,6 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   const [copy, setCopy] = useState<CopyState>('idle');
   const [renaming, setRenaming] = useState<{ id: string; draft: string } | null>(null);
   const [openingId, setOpeningId] = useState<string | null>(null);
-  // Where the focus goes once a deleted row is gone: the next row's id, or '' for the search.
-  const [refocus, setRefocus] = useState<string | null>(null);
 
   const search = useRef<HTMLInputElement>(null);
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -79,17 +77,23 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   }, [list]);
 
   const rows = useMemo(() => historyRows(state.entries, state.query, now), [state.entries, state.query, now]);
-  const latestRows = useRef(rows);
-  latestRows.current = rows;
 
-  // The deleted row held the focus through its menu: without a new place for it, keys would go to
-  // the page and no longer reach the panel's list.
+  // The row that has the focus, by session. Every reload of the list drops its rows, and with them
+  // the focus, which would leave keys going to the page instead of the panel: the row takes the
+  // focus back once it is listed again, or the search takes it when the row is gone.
+  const focusedRow = useRef<string | null>(null);
   useEffect(() => {
-    if (refocus === null) return;
-    setRefocus(null);
-    const next = [...(scroller.current?.querySelectorAll<HTMLElement>('.history-row') ?? [])].find((r) => r.dataset.sessionId === refocus);
-    (next ?? search.current)?.focus();
-  }, [refocus]);
+    const id = focusedRow.current;
+    const active = document.activeElement;
+    if (id === null || (active && active !== document.body)) return;
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>('.history-row') ?? [])].find((r) => r.dataset.sessionId === id);
+    if (row) row.focus();
+    else if (!state.loading) {
+      focusedRow.current = null;
+      search.current?.focus();
+    }
+    // The menu's closing drops the focus too (it held it for the deleted row).
+  }, [rows, state.loading, menu]);
 
   // ---- context menu ----------------------------------------------------------------------
 
@@ -173,18 +177,20 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
       return;
     }
     setArmed(null);
+    // The focus, in the menu of the deleted row, goes to the next row, or to the search without one.
+    // Taken now: the change the delete announces reloads the list before the delete answers.
+    const at = rows.findIndex((r) => r.kind === 'entry' && r.entry.id === id);
+    const next = at < 0 ? undefined : rows.slice(at + 1).find((r) => r.kind === 'entry');
     try {
       if (!(await deleteSession(id))) return fail('history-delete-failed', 'historyDeleteFailed');
     } catch {
       return fail('history-delete-failed', 'historyDeleteFailed');
     }
-    const shown = latestRows.current;
-    const at = shown.findIndex((r) => r.kind === 'entry' && r.entry.id === id);
-    const next = shown.slice(at + 1).find((r) => r.kind === 'entry');
-    list.removeEntry(id);
     if (!mounted.current) return;
+    focusedRow.current = next?.kind === 'entry' ? next.entry.id : null;
+    if (focusedRow.current === null) search.current?.focus();
+    list.removeEntry(id);
     closeMenu();
-    setRefocus(at >= 0 && next?.kind === 'entry' ? next.entry.id : '');
   };
 
   // ---- opening ---------------------------------------------------------------------------
@@ -309,7 +315,15 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   );
 
   return (
-    <section className="panel history-panel" data-panel="history" data-no-drag="true" role="dialog" aria-modal="true" aria-label={t('history')}>
+    <section
+      className="panel history-panel"
+      data-panel="history"
+      data-no-drag="true"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('history')}
+      onFocus={(e) => void (focusedRow.current = (e.target as HTMLElement).closest<HTMLElement>('.history-row')?.dataset.sessionId ?? null)}
+    >
       <header className="panel-header history-header">
         <button type="button" className="icon-button" aria-label={t('historyBack')} title={t('historyBack')} onClick={props.onClose}>
           <Icon name="left" />
