@@ -71,6 +71,12 @@ return 'stored';
 """ % {"broken": BROKEN, "doomed": DOOMED}
 
 
+def away(j):
+    """The pointer leaves the spot of the last click: the next click may be at the same place, and
+    a move to where the pointer already is waits long for a motion that never comes."""
+    j.xdotool("mousemove", 0, 0)
+
+
 def diagnostics_records(j):
     records = []
     for log in j.home.rglob("diagnostics.ndjson"):
@@ -99,6 +105,7 @@ def journey(j):
     assert not state["below"] and not state["button"] and not seen["arrow"], (state, seen)
 
     j.provider.then(answer="\n\n".join(f"Paragraph {i}: {PARAGRAPH}" for i in range(30)))
+    away(j)
     ask(j, chat, "A long one?")
     last_turn(j, chat, "the long answer")
     state = j.js(chat, SETTLED, timeout=60)
@@ -124,7 +131,11 @@ def journey(j):
     assert j.js(chat, f"return document.querySelector({json.dumps(added)}).value;") == ""
     # A look-up of no address fails at once: a few frames are time enough for its notice.
     j.js(chat, "for (let i = 0; i < 10; i += 1) await new Promise((r) => requestAnimationFrame(r)); return true;")
-    j.point(chat, added)  # in view, for the photograph
+    # Down to the added provider, for the photograph.
+    x, y = j.point(chat, ".settings-heading")
+    j.xdotool("mousemove", x, y + 200)
+    j.xdotool("click", "--repeat", 12, "--delay", 15, 5)
+    j.point(chat, added)
     j.shot("custom provider added, no error", chat)
     assert j.js(chat, "return window.__journeySeen.providerError;") is None, j.js(chat, "return window.__journeySeen;")
     # Typed, the address is looked up, and no error stands once its model list has come.
@@ -152,6 +163,7 @@ def journey(j):
     following = order[order.index(DOOMED) + 1]
     j.click(chat, f".history-row[data-session-id='{DOOMED}']", button=3)
     j.click(chat, ".history-menu [role=menuitem]", "Delete")
+    away(j)
     j.click(chat, ".history-menu [role=menuitem]", "Really delete?")
     j.wait(chat, f"!document.querySelector(\".history-row[data-session-id='{DOOMED}']\") && "
                  f"document.activeElement?.matches(\".history-row[data-session-id='{following}']\")",
@@ -162,6 +174,7 @@ def journey(j):
     assert j.windows()[chat]["visible"], "Escape hid the window instead of closing the panel"
     j.type("still typing")
     j.wait(chat, f"document.querySelector('{COMPOSER}').value === 'still typing'", "the typed keys in the composer")
+    j.shot("escape closed the panel, typed keys reach the composer", chat)
 
     # ---- a stored question the renderer cannot show ----------------------------------------------
     j.click(chat, ".title-bar button[aria-label='History']")
