@@ -232,10 +232,9 @@ export function MessageList(props: MessageListProps): ReactElement {
   // Before the answer text starts, the live message shows nothing: its reasoning stands in the waiting row.
   const waitingReasoning = waiting && liveIndex >= 0 ? props.messages[liveIndex]!.reasoning : undefined;
 
-  // Content below counts only when the next frame measures it too: a new part of an answer stands
-  // one frame at a placeholder height before it is laid out, and a short answer would flash the
-  // scroll-to-end button.
-  // A list that follows scrolls before it measures again.
+  // Content below counts only when the next frame measures it too (after a list that follows has
+  // scrolled): a new part of an answer stands one frame at a placeholder height before it is laid
+  // out, and a short answer would flash the scroll-to-end button.
   const followRef = useRef(() => {});
   const bottomShown = useRef(false);
   const confirmFrame = useRef<number | null>(null);
