@@ -12,6 +12,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev libqoi-dev libsquish-dev
   libicu-dev
   xvfb xauth x11-utils xdotool python3
+  # Makes release keys and signatures; a test holds the updater's check to what it makes.
+  minisign
   nodejs npm chromium
   # The Windows build of the native layers and the Wine that runs its tests.
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev googletest wine wine64

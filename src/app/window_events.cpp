@@ -53,7 +53,7 @@ void remember_session_of_reloaded_page(fw::App& app, const core::Label& label) {
   // Without a session, whatever the page had not taken yet stays for the new page.
   if (!shown) return;
   if (auto pending = state->pending_sessions.lock())
-    (**pending)[label] = core::PendingSession{std::move(*shown), core::PendingSession::Reason::Reloaded};
+    (**pending)[label] = core::PendingSession{std::move(*shown)};
 }
 
 }  // namespace

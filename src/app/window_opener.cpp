@@ -9,7 +9,6 @@
 #include "core/window_actions.hpp"
 #include "core/window_opener.hpp"
 #include "input/foreground.hpp"
-#include "sessions/history.hpp"
 #include "util/clock.hpp"
 
 namespace ruva::app {
@@ -48,33 +47,9 @@ std::string window_page_url(core::WindowMode mode, std::uint64_t startup_ms) {
   return url + "startup_ms=" + std::to_string(startup_ms);
 }
 
-namespace {
-
-// The most recently updated stored chat, when the history is open and holds one.
-std::optional<std::string> most_recent_session(const fw::App& app) {
-  auto store = app.state<sessions::SessionStore>();
-  if (!store) return std::nullopt;
-  auto page = sessions::list_session_page(*store, sessions::ListRequest{std::nullopt, 1, std::nullopt});
-  if (!page || page->sessions.empty()) return std::nullopt;
-  return std::move(page->sessions.front().id);
-}
-
-// The open chat window that owns `session`, if any.
-std::optional<core::Label> live_owner_of(const fw::App& app, const std::string& session) {
-  auto state = core::app_state_get(app);
-  if (!state) return std::nullopt;
-  std::optional<core::Label> owner;
-  if (auto owners = state->session_owners.lock()) {
-    if (auto it = (*owners)->find(session); it != (*owners)->end()) owner = it->second;
-  }
-  if (owner && !app.window(*owner)) owner.reset();
-  return owner;
-}
-
-// The opener; with `session`, the window's page opens that stored session first.
-util::Result<std::string> open_window(fw::App& app, core::WindowMode mode, std::optional<std::string> text,
-                                      std::optional<std::uint64_t> hotkey_event, std::optional<std::uint8_t> text_action,
-                                      std::optional<core::PendingSession> session) {
+util::Result<std::string> open_window_for_mode(fw::App& app, core::WindowMode mode, std::optional<std::string> text,
+                                               std::optional<std::uint64_t> hotkey_event,
+                                               std::optional<std::uint8_t> text_action) {
   // A shortcut acts on the application the user worked in, not on one of our windows.
   auto target = hotkey_event ? input::foreground_window_usable() : input::foreground_window_raw();
   auto state = core::app_state_expect(app);
@@ -100,9 +75,6 @@ util::Result<std::string> open_window(fw::App& app, core::WindowMode mode, std::
     auto events = RUVA_TRY(util::lock_or_fail(state->pending_hotkey_events));
     (*events)[label] = *hotkey_event;
   }
-  if (session) {
-    if (auto sessions = state->pending_sessions.lock()) (**sessions)[label] = std::move(*session);
-  }
   bool always_on_top = state->chat_always_on_top.load();
   auto url = window_page_url(mode, startup_ms_now());
 
@@ -113,14 +85,6 @@ util::Result<std::string> open_window(fw::App& app, core::WindowMode mode, std::
     return util::fail(sent.error());
   }
   return label;
-}
-
-}  // namespace
-
-util::Result<std::string> open_window_for_mode(fw::App& app, core::WindowMode mode, std::optional<std::string> text,
-                                               std::optional<std::uint64_t> hotkey_event,
-                                               std::optional<std::uint8_t> text_action) {
-  return open_window(app, mode, std::move(text), hotkey_event, text_action, std::nullopt);
 }
 
 std::string open_window_mode_with_text(fw::App& app, std::string text) {
@@ -153,14 +117,7 @@ void resume_chat_window(fw::App& app) {
   }
   // Hidden, minimised or visible alike: the worker decides what showing means.
   if (last && app.window(*last) && core::queue_show_window(app, *last)) return;
-  // No chat window of this run to go back to (as after a start): the last chat is the one stored
-  // most recently, shown by the window that has it open, else opened in a new window.
-  if (auto session = most_recent_session(app)) {
-    if (auto owner = live_owner_of(app, *session); owner && core::queue_show_window(app, *owner)) return;
-    core::PendingSession resumed{std::move(*session), core::PendingSession::Reason::Resumed};
-    if (open_window(app, core::WindowMode::Chat, std::nullopt, std::nullopt, std::nullopt, std::move(resumed)))
-      return;
-  }
+  // No chat window of this run to go back to: a new chat (History leads to the stored ones).
   (void)open_chat_window(app);
 }
 

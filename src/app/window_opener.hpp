@@ -36,8 +36,7 @@ std::string open_onboarding_window(fw::App& app);
 
 // The hidden capture window for a fresh hotkey event.
 util::Result<std::string> start_capture_flow(fw::App& app);
-// Shows the last chat window if it still exists; else the last stored chat: the window that has
-// it open, or a new chat window that opens it; else a new chat window. Never fails.
+// Shows the last chat window if it still exists, else opens a new chat window. Never fails.
 void resume_chat_window(fw::App& app);
 // Asks the lifecycle worker to end the program.
 util::Result<void> request_app_exit(const fw::App& app);

@@ -41,11 +41,9 @@ struct ShortcutRecordingOwner {
 };
 
 // A stored session that a chat window's page opens first: the one the window showed before its
-// web process ended (its page was loaded again), or the last chat when resuming found no window.
+// web process ended (its page was loaded again).
 struct PendingSession {
-  enum class Reason : std::uint8_t { Reloaded, Resumed };
   std::string session_id;
-  Reason reason;
 };
 
 // Accelerators of the three main shortcuts, each absent when not set.

@@ -22,6 +22,7 @@ using util::Json;
 constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
 constexpr const char* kInsecure = "the update endpoint must use a secure protocol";
 constexpr const char* kUnknownId = "the update resource id is unknown or closed";
+constexpr const char* kNoReleaseKey = "this build has no release key to verify updates with: it installs none";
 
 // ---- semantic versions ----
 
@@ -259,6 +260,8 @@ util::Result<Json> evaluate_manifest(App& app, const Updater& updater, const Jso
 
 util::Result<Json> check(App& app, const Updater& updater, std::optional<std::chrono::milliseconds> timeout,
                          const HttpHeaders& headers) {
+  // Nothing downloaded could pass its signature check.
+  if (updater.settings.public_key.empty()) return util::fail(kNoReleaseKey);
   if (updater.settings.endpoints.empty()) return util::fail("the updater does not have any endpoints set");
   std::string failure;
   for (const auto& endpoint : updater.settings.endpoints) {
@@ -441,6 +444,11 @@ util::Result<UpdaterSettings> read_updater_settings(std::string_view config_json
     return util::fail(std::string("the updater configuration is malformed: ") + e.what());
   }
   return settings;
+}
+
+bool has_release_key(std::string_view config_json) {
+  auto settings = read_updater_settings(config_json);
+  return settings && !settings->public_key.empty();
 }
 
 Component updater_component(UpdaterOptions options) {

@@ -43,6 +43,10 @@ Component updater_component(UpdaterOptions options);
 // The configuration's "updater" entry: {endpoints, pubkey, windowsInstallMode}.
 util::Result<UpdaterSettings> read_updater_settings(std::string_view config_json);
 
+// Whether the configuration carries the release key update packages are verified with: a build
+// without one offers no update.
+bool has_release_key(std::string_view config_json);
+
 // The release manifest's JSON; a failure says where the text stops being JSON.
 util::Result<util::Json> parse_update_manifest(const std::string& text);
 

@@ -177,7 +177,10 @@ util::Result<util::Json> set_session_model_title(SessionCall& call, TitleArgs& a
 }
 
 util::Result<util::Json> delete_session(SessionCall& call, LoadArgs& args) {
-  return changed_result(call, RUVA_TRY(delete_stored_session(*call.store, args.id)));
+  const bool deleted = RUVA_TRY(delete_stored_session(*call.store, args.id));
+  // Named, so a window that shows the deleted session leaves it instead of writing it again.
+  if (deleted) (void)core::emit_json_event(call.app, "session-deleted", args.id);
+  return changed_result(call, deleted);
 }
 
 // ---- store_attachment / read_attachment ----------------------------------------------------------

@@ -91,6 +91,8 @@ TEST(CommandWiring, EveryBodyIsDefinedByTheSubsystemItsContractAreaNames) {
   auto wired = app::build_command_table();
   EXPECT_EQ(bodies, static_cast<std::size_t>(std::ranges::count_if(
                         wired->commands(), [&](const auto& spec) { return wired->has_body(spec.name); })));
+  // Every command of the contract has its body: none answers that it is not built yet.
+  for (const auto& spec : wired->commands()) EXPECT_TRUE(wired->has_body(spec.name)) << spec.name;
 }
 
 class Dispatch : public testing::Test {

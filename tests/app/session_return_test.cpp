@@ -1,6 +1,6 @@
 // The ways back to a stored chat that need no history panel: a chat window whose page was loaded
-// again after its web process ended reopens the session it showed, and resuming the last chat
-// with no chat window of this run left opens the chat stored most recently.
+// again after its web process ended reopens the session it showed. Resuming goes back to a chat
+// window of this run only; the stored chats are History's.
 #include <gtest/gtest.h>
 
 #include "app/window_events.hpp"
@@ -105,21 +105,18 @@ TEST_F(SessionReturn, APageLoadedAgainAfterItsWebProcessEndedReopensTheSessionIt
   EXPECT_EQ(owners(), "P=chat-4;S=chat-1;");
 }
 
-TEST_F(SessionReturn, ResumingWithNoChatWindowOfThisRunOpensTheChatStoredMostRecently) {
-  EXPECT_EQ(resumed(), "open chat-1");  // nothing stored: an empty chat
-  EXPECT_EQ(call("chat-1", "take_pending_startup"), "null");
-
+TEST_F(SessionReturn, ResumingWithNoChatWindowOfThisRunOpensANewChatWhateverIsStored) {
   store_session("older", "2026-01-01T10:00:00Z");
   store_session("newest", "2026-03-01T10:00:00Z");
-  store_session("middle", "2026-02-01T10:00:00Z");
+  EXPECT_EQ(resumed(), "open chat-1");
+  EXPECT_EQ(call("chat-1", "take_pending_startup"), "null");
+
+  // A window that has a stored chat open is no chat window of this run to resume until it was used.
+  window("chat-1");
+  ASSERT_EQ(claim("chat-1", "newest", "page-a"), kClaimed);
   EXPECT_EQ(resumed(), "open chat-2");
-  EXPECT_EQ(call("chat-2", "take_pending_startup"), R"({"kind":"resume","sessionId":"newest"})");
   EXPECT_EQ(call("chat-2", "take_pending_startup"), "null");
 
-  // Once a window has it open, resuming shows that window; the last used window still comes first.
-  window("chat-2");
-  ASSERT_EQ(claim("chat-2", "newest", "page-a"), kClaimed);
-  EXPECT_EQ(resumed(), "show chat-2");
   window("chat-9");
   **h.state->last_chat_window.lock() = "chat-9";
   EXPECT_EQ(resumed(), "show chat-9");

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "fw/config.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/http.hpp"
 #include "fw/plugin_calls.hpp"
@@ -51,11 +53,13 @@ class Signer {
     for (std::size_t i = 0; i < id_.size(); ++i) id_[i] = static_cast<std::uint8_t>(0xa0 + i);
   }
 
-  std::string public_key() const {
+  // The public key file as the maker's key tool writes it; the configuration holds it as Base64.
+  std::string public_key_file() const {
     auto raw = key_.public_key();
     std::string line = "Ed" + std::string(id_.begin(), id_.end()) + std::string(raw.begin(), raw.end());
-    return b64("untrusted comment: minisign public key A7A6A5A4A3A2A1A0\n" + b64(line) + "\n");
+    return "untrusted comment: minisign public key A7A6A5A4A3A2A1A0\n" + b64(line) + "\n";
   }
+  std::string public_key() const { return b64(public_key_file()); }
 
   std::string signature(const std::vector<std::uint8_t>& package, const SignOptions& o = {}) const {
     std::string message = bytes_text(package);
@@ -263,7 +267,6 @@ TEST_F(Updates, APackageThatFailsItsSignatureIsNeitherInstalledNorKept) {
        "the package does not match its signature"},
       {"a malformed key", signer.signature(package), package, b64("untrusted comment: x\nRWQ=\n"),
        "the public key could not be decoded"},
-      {"no key", signer.signature(package), package, "", "the public key could not be decoded"},
   };
   for (const auto& c : cases) {
     {
@@ -280,6 +283,96 @@ TEST_F(Updates, APackageThatFailsItsSignatureIsNeitherInstalledNorKept) {
     EXPECT_TRUE(downloads.files().empty()) << c.name;
   }
 }
+
+TEST_F(Updates, ABuildWithoutAReleaseKeyOffersNoUpdateAndAsksNoServer) {
+  launch(fw::UpdaterSettings{{server.url("/latest.json")}, "", "quiet"});
+  offer("9.0.0", signer.signature(package));
+  EXPECT_EQ(check(), "rejected: this build has no release key to verify updates with: it installs none");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fw::has_release_key(R"({"updater": {"pubkey": ""}})"));
+  EXPECT_FALSE(fw::has_release_key(""));
+  EXPECT_TRUE(fw::has_release_key(util::to_json_text(Json{{"updater", {{"pubkey", signer.public_key()}}}})));
+}
+
+#ifdef RUVA_CMAKE_COMMAND
+// The build setting: a key file made here goes through the build's own step into the shipped
+// configuration, and a release signed with it is found, downloaded, verified and installed.
+TEST_F(Updates, TheBuildSettingsKeyCarriesAReleaseThroughToItsInstaller) {
+  TempDir maker;
+  auto key_file = maker.path / "release.pub";
+  std::ofstream(key_file, std::ios::binary) << signer.public_key_file();
+  auto apply = [&](const fs::path& key, const fs::path& out) {
+    std::string command = std::string("\"") + RUVA_CMAKE_COMMAND + "\" -DRUVA_CONFIG_IN=\"" RUVA_SOURCE_DIR
+                          "/config/app.json\" -DRUVA_SOURCE_DIR=\"" RUVA_SOURCE_DIR "\" -DRUVA_UPDATER_PUBKEY_FILE=\"" +
+                          key.string() + "\" -DRUVA_CONFIG_OUT=\"" + out.string() + "\" -P \"" RUVA_SOURCE_DIR
+                          "/cmake/updater_key.cmake\" > \"" + (maker.path / "cmake.log").string() + "\" 2>&1";
+    return std::system(command.c_str());
+  };
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  ASSERT_EQ(apply(key_file, maker.path / "app.json"), 0) << read(maker.path / "cmake.log");
+  auto built = read(maker.path / "app.json");
+  ASSERT_TRUE(fw::parse_app_config(built)) << built;
+  // The shipped configuration, unchanged but for the key (the build's step orders object keys).
+  auto shipped = nlohmann::json::parse(read(fs::path(RUVA_SOURCE_DIR) / "config/app.json"));
+  shipped["updater"]["pubkey"] = signer.public_key();
+  EXPECT_EQ(nlohmann::json::parse(built), shipped);
+
+  auto settings = fw::read_updater_settings(built).value();
+  settings.endpoints = {server.url("/latest.json")};
+  launch(settings);
+  offer("2.2.0", signer.signature(package));
+  auto rid = found_rid();
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", rid}}), "null");
+  ASSERT_EQ(installs().size(), 1u);
+  // Signed with another key: found, downloaded, refused.
+  Signer other;
+  offer("2.2.1", other.signature(package));
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", found_rid()}}),
+            "rejected: signature verification failed: the package does not match its signature");
+  EXPECT_EQ(installs().size(), 1u);
+
+  // A key inside the repository, and a file that is no public key, stop the build.
+  EXPECT_NE(apply(fs::path(RUVA_SOURCE_DIR) / "release.pub", maker.path / "in-repo.json"), 0);
+  EXPECT_NE(read(maker.path / "cmake.log").find("outside the repository"), std::string::npos);
+  auto secret = maker.path / "release.key";
+  std::ofstream(secret) << "untrusted comment: minisign encrypted secret key\n" << b64(std::string(158, 'x')) << "\n";
+  EXPECT_NE(apply(secret, maker.path / "secret.json"), 0);
+  EXPECT_FALSE(fs::exists(maker.path / "in-repo.json") || fs::exists(maker.path / "secret.json"));
+}
+#endif
+
+#ifdef RUVA_MINISIGN
+// A key made and a package signed with the maker's own tool pass the check; a changed byte does not.
+TEST(UpdateSignature, AReleaseSignedWithTheMakersToolVerifies) {
+  TempDir maker;
+  std::vector<std::uint8_t> package(70'000);
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+  std::ofstream(maker.path / "ruva-di-setup.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  auto run = [&](const std::string& arguments) {
+    std::string command = std::string("cd \"") + maker.path.string() + "\" && \"" RUVA_MINISIGN "\" " + arguments +
+                          " > tool.log 2>&1 < /dev/null";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(run("-G -W -p release.pub -s release.key"), 0);
+  ASSERT_EQ(run("-S -s release.key -m ruva-di-setup.exe"), 0);
+  auto base64_of = [&](const char* name) {
+    std::ifstream in(maker.path / name, std::ios::binary);
+    return b64(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  auto key = base64_of("release.pub");
+  auto signature = base64_of("ruva-di-setup.exe.minisig");
+  auto verified = fw::verify_update_signature(package, signature, key);
+  EXPECT_TRUE(verified) << verified.error();
+  package[40'000] ^= 0x01;
+  EXPECT_EQ(fw::verify_update_signature(package, signature, key).error(),
+            "signature verification failed: the package does not match its signature");
+}
+#endif
 
 // The check alone, without a server: it runs where the tests above cannot (the Windows build,
 // whose test server has no TLS), over that platform's crypto library.

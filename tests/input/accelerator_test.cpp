@@ -8,6 +8,7 @@
 #include "input/accelerator.hpp"
 #include "input/hotkey.hpp"
 #include "input/shortcut_facility.hpp"
+#include "support/shared_cases.hpp"
 
 using namespace ruva::input;
 
@@ -55,6 +56,27 @@ TEST(WindowsAccelerator, ParsesKeysAndModifiersAsTheHookMatchesThem) {
   }
   EXPECT_FALSE(is_windows_key_accelerator("F5"));
   EXPECT_TRUE(is_windows_key_accelerator("Super+Shift+K"));
+}
+
+// The table the pages' accelerator check reads too: what the pages accept, the back-end reads, and
+// the text they register passes its registration with the same key.
+TEST(WindowsAccelerator, ReadsTheCasesSharedWithThePages) {
+  auto shared = testing_support::shared_cases("accelerators.json");
+  ASSERT_TRUE(shared) << shared.error();
+  ASSERT_FALSE((*shared)["cases"].empty());
+  for (const auto& c : (*shared)["cases"]) {
+    const auto text = c["text"].get<std::string>();
+    SCOPED_TRACE("\"" + text + "\"");
+    std::optional<WindowsAccelerator> expected;
+    if (!c["windows"].is_null())
+      expected = WindowsAccelerator{c["windows"]["key"].get<std::uint16_t>(), c["windows"]["modifiers"].get<KeyModifiers>()};
+    EXPECT_EQ(parse_windows_accelerator(text), expected);
+    if (!c["valid"].get<bool>()) continue;
+    ASSERT_TRUE(expected);
+    const auto sent = c["sent"].get<std::string>();
+    EXPECT_EQ(parse_windows_accelerator(sent), expected) << sent;
+    EXPECT_EQ(main_accelerator_error(sent), std::nullopt) << sent;
+  }
 }
 
 TEST(WindowsAccelerator, TheKeyNameTableNamesEachKeyByItsFirstEntry) {

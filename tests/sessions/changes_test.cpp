@@ -21,12 +21,20 @@ class SessionChanges : public testing_support::SessionWorld {
   void SetUp() override {
     SessionWorld::SetUp();
     running->listen("chat-2", "sessions-changed");
+    running->listen("chat-2", "session-deleted");
   }
   sessions::SessionStore& store() { return *app().state<sessions::SessionStore>(); }
   std::size_t events() {
     std::size_t count = 0;
     for (const auto& event : running->events_of("chat-2")) count += event.event == "sessions-changed";
     return count;
+  }
+  // The payloads of "session-deleted" that chat-2 received, in order.
+  std::vector<std::string> deleted() {
+    std::vector<std::string> ids;
+    for (const auto& event : running->events_of("chat-2"))
+      if (event.event == "session-deleted") ids.push_back(event.payload_json);
+    return ids;
   }
   std::string title_of(const std::string& id) {
     return rows("SELECT title||','||title_kind||','||title_attempted FROM sessions WHERE id='" + id + "'");
@@ -105,6 +113,8 @@ TEST_F(SessionChanges, DeletingRemovesTheSessionEverywhereAndOnlyTheAttachmentsN
   EXPECT_EQ(events() - events_before, 1u);
   EXPECT_EQ(call("chat-1", "delete_session", Json{{"id", "A"}}), "false");
   EXPECT_EQ(events() - events_before, 1u);
+  // Every window learns which session went, so one that shows it can leave it.
+  EXPECT_EQ(deleted(), std::vector<std::string>{"\"A\""});
 
   EXPECT_TRUE(fs::exists(store().attachments_dir / shared));
   EXPECT_FALSE(fs::exists(store().attachments_dir / own));

@@ -63,8 +63,26 @@ TEST_F(FolderCommands, MetadataHasSixKeysInOrderWithTheExecutablesPath) {
   EXPECT_EQ(call("app_metadata"), std::string(R"({"version":"0.0.0","build_date":")") +
                                       system::diagnostics::kBuildDate +
                                       R"(","executable":"C:\\Program Files\\Ruva DI\\ruva-di.exe",)"
-                                      R"("distribution_channel":"direct","os":"windows","updater_enabled":true})");
+                                      R"("distribution_channel":"direct","os":"windows","updater_enabled":false})");
   EXPECT_EQ(call("app_metadata", "{}", "overlay-1"), kOverlayRefused);
+}
+
+TEST_F(FolderCommands, TheUpdaterIsEnabledOnlyInABuildWithAReleaseKey) {
+  auto enabled = [](std::string config_json) {
+    auto context = testing_support::context_with_main_window();
+    context.config_json = std::move(config_json);
+    testing_support::RunningApp app{[](fw::Builder& builder) {
+                                      builder.invoke_handler([table = app::build_command_table()](
+                                                                 fw::App& a, fw::Invocation& call) {
+                                        return table->handle(a, call);
+                                      });
+                                    },
+                                    {}, std::move(context)};
+    auto reply = app.call("chat-1", "app_metadata", "{}");
+    return util::parse_json(std::get<std::string>(reply)).value()["updater_enabled"];
+  };
+  EXPECT_EQ(enabled(R"({"updater": {"pubkey": "dW50cnVzdGVkIGNvbW1lbnQ6IGtleQpSV1FrZXkK"}})"), true);
+  EXPECT_EQ(enabled(R"({"updater": {"pubkey": ""}})"), false);
 }
 
 TEST_F(FolderCommands, TheExecutablesPathIsReadWholeAndLossilyOrItsFailureAnswered) {

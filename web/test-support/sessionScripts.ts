@@ -49,6 +49,7 @@ const PERSIST_TURN: Shape = {
 };
 const SESSION_VIEW: Shape = { sessionId: 'text', visiblePath: 'list', branches: [BRANCH_SET] };
 const CLAIM_ORDER: Shape = { page: 'text', seq: 'u64' };
+const SESSION_PAYLOAD_LIMIT = 2_097_152;
 
 function check(value: unknown, shape: Shape, where: string): void {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where}: expected an object`);
@@ -93,6 +94,8 @@ export class SessionScripts {
     backend
       .answer('persist_session_turn', async ({ args }: CallContext) => {
         check(args.request, PERSIST_TURN, 'request');
+        // The store measures the request as compact JSON in UTF-8 and refuses it above 2 MiB.
+        if (new TextEncoder().encode(JSON.stringify(args.request)).length > SESSION_PAYLOAD_LIMIT) throw new Error('Session turn payload exceeds 2 MB limit.');
         if (args.order !== null && args.order !== undefined) check(args.order, CLAIM_ORDER, 'order');
         const wait = this.held.shift();
         if (wait) await wait;

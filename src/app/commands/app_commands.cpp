@@ -15,18 +15,15 @@ namespace ruva::app {
 namespace {
 
 // Why a freshly opened window was opened: a stored session to open first ("restore" after its
-// page was loaded again, "resume" for the last chat), else a retention reminder text, else a
-// pending hotkey event, else nothing. Each value is handed out once.
+// page was loaded again), else a retention reminder text, else a pending hotkey event, else
+// nothing. Each value is handed out once.
 util::Result<core::CommandOutput> take_pending_startup(core::CommandCall& call) {
   std::optional<core::PendingSession> session;
   {
     auto sessions = RUVA_TRY(core::lock_state_field(call.app, &core::AppState::pending_sessions));
     session = window_map_remove(*sessions, call.label);
   }
-  if (session) {
-    bool reloaded = session->reason == core::PendingSession::Reason::Reloaded;
-    return util::Json{{"kind", reloaded ? "restore" : "resume"}, {"sessionId", session->session_id}};
-  }
+  if (session) return util::Json{{"kind", "restore"}, {"sessionId", session->session_id}};
 
   std::optional<std::string> text;
   {

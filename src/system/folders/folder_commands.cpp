@@ -5,6 +5,7 @@
 
 #include "fw/app.hpp"
 #include "fw/dialogs.hpp"
+#include "fw/updater.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/os_error.hpp"
@@ -74,7 +75,9 @@ util::Json app_metadata_json(const AppMetadata& metadata) {
 
 void register_folder_commands(core::CommandTable& table, FolderServices services) {
   table.define("app_metadata", [](core::CommandCall& call) -> util::Result<core::CommandOutput> {
-    return app_metadata_json(RUVA_TRY(app_metadata(call.app.context().version)));
+    auto metadata = RUVA_TRY(app_metadata(call.app.context().version));
+    metadata.updater_enabled = fw::has_release_key(call.app.context().config_json);
+    return app_metadata_json(metadata);
   });
 
   // A refused caller gets null from the table's neutral answer; every failure here is null too.

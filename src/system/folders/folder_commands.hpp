@@ -19,7 +19,7 @@ struct AppMetadata {
   std::string executable;
   std::string distribution_channel = "direct";
   std::string os = "windows";
-  bool updater_enabled = true;
+  bool updater_enabled = false;  // the build has a release key
 };
 
 // The running executable's full path (unconvertible UTF-16 replaced by U+FFFD), or the system's

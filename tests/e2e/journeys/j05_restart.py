@@ -1,5 +1,6 @@
 """J5: a chat, then the program quits (from a second start with --quit) and starts again: the
-stored chat is reachable through History and, after another restart, through --resume."""
+stored chat is reachable through History; --resume after a restart has no chat window of the run
+to go back to and opens a new chat."""
 from chat import ask, conversation, last_turn, new_user_with_provider
 
 QUESTION = "Which planet is the largest?"
@@ -26,12 +27,15 @@ def journey(j):
     j.shot("opened from history", chat)
     assert j.quit() == 0
 
-    # --resume after a restart opens the last chat.
+    # --resume after a restart: a new chat; History still leads back to the stored one.
     j.start("--resume")
     chat = j.visible_chat()
+    j.shot("resumed after a restart", chat)
+    assert conversation(j, chat) == [], conversation(j, chat)
+    j.click(chat, ".title-bar button[aria-label='History']")
+    j.click(chat, ".history-row .history-row-title", j.provider.title)
     j.wait(chat, f"document.querySelector('.message.assistant .answer-content')?.textContent.trim() === {ANSWER!r}",
-           "the last chat resumed")
-    j.shot("resumed", chat)
+           "the old chat opened from History")
     # It goes on in the same session: a next question carries the first turn and is stored there.
     j.provider.then(answer="Saturn comes second.")
     ask(j, chat, "And the second largest?")

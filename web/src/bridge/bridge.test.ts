@@ -225,7 +225,7 @@ describe('argument shapes', () => {
     const entry = (accelerator: string, enabled = true) => ({ accelerator, enabled });
     const args = bridge.registerHotkeysArgs({
       shortcuts: {
-        context: entry('Alt+1'),
+        context: entry('Alt++1'),
         focusLast: entry('Alt+Shift+1'),
         blank: entry('Alt+2', false),
         chips: { summarize: entry(' Alt+5 '), fix: entry('   '), improve: entry('Alt+3'), explain: entry('Alt+6', false) },
@@ -236,12 +236,13 @@ describe('argument shapes', () => {
       advanced: { screenshotMethod: 'overlay', fileSelectionMethod: 'clipboard', shortcutMethod: 'auto' },
     });
     expect(args).toEqual({
+      // Registered without empty parts and blanks, which the back-end's registration refuses.
       captureAccelerator: 'Alt+1',
       resumeAccelerator: 'Alt+Shift+1',
       blankAccelerator: null,
       chips: [
         { id: 'improve', accelerator: 'Alt+3' },
-        { id: 'summarize', accelerator: ' Alt+5 ' },
+        { id: 'summarize', accelerator: 'Alt+5' },
       ],
       captureScreenshot: false,
       screenshotMethod: 'overlay',

@@ -7,6 +7,7 @@ export const FACTORY_RESET_EVENT = 'factory-reset';
 
 export const onSettingsChanged = (handler: (settings: unknown) => void) => subscribe('settings-changed', handler);
 export const onSessionsChanged = (handler: () => void) => subscribe('sessions-changed', () => handler());
+export const onSessionDeleted = (handler: (sessionId: string) => void) => subscribe<string>('session-deleted', handler);
 export const onAuthSessionChanged = (handler: (present: boolean) => void) =>
   subscribe<boolean>('auth-session-changed', handler);
 export const onDeepLinkOpened = (handler: (links: string[]) => void) =>

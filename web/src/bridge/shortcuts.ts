@@ -1,5 +1,6 @@
 // Global shortcuts: registration from the settings, recording a new one, and giving
 // focus back to the application the user came from.
+import { tidyAccelerator } from '../keyboard/accelerators';
 import { call } from './hostHolder';
 
 export type ShortcutWarnings = Partial<Record<'context' | 'blank' | 'focusLast' | ChipId, string | null>>;
@@ -28,11 +29,11 @@ export interface HotkeySettings {
 
 export function registerHotkeysArgs(settings: HotkeySettings) {
   const { shortcuts, advanced } = settings;
-  const main = (entry: ShortcutEntry) => (entry.enabled ? entry.accelerator : null);
+  const main = (entry: ShortcutEntry) => (entry.enabled ? tidyAccelerator(entry.accelerator) : null);
   const chips = CHIP_ORDER.flatMap((id) => {
     const entry = shortcuts.chips[id];
     return entry && entry.enabled && entry.accelerator.trim() !== ''
-      ? [{ id, accelerator: entry.accelerator }]
+      ? [{ id, accelerator: tidyAccelerator(entry.accelerator) }]
       : [];
   });
   return {

@@ -41,12 +41,12 @@ export function headlessComplete(notification?: { title?: string; text?: string 
 
 export const headlessPillFit = (width: number) => call<null>('headless_pill_fit', { width });
 
-/** Why the page starts: a capture, a reminder text, or a stored chat to open first ("restore": the
- *  one this window showed before its page was loaded again; "resume": the last chat). */
+/** Why the page starts: a capture, a reminder text, or the stored chat this window showed before
+ *  its page was loaded again ("restore"). */
 export type PendingStartup =
   | { kind: 'capture'; sequence: number }
   | { kind: 'retention'; text: string }
-  | { kind: 'restore' | 'resume'; sessionId: string }
+  | { kind: 'restore'; sessionId: string }
   | null;
 export const takePendingStartup = () => call<PendingStartup>('take_pending_startup');
 export const takePendingDeepLinks = () => call<string[]>('take_pending_deep_links');

@@ -311,6 +311,26 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 
+  // 2.4 MB of emoji: a cut by UTF-16 unit or by byte would leave half a character.
+  it('goes on saving a chat after an answer too large for the store: a shortened copy with a mark, one notice', async () => {
+    const c = controller();
+    const huge = `Anfang ${'\u{1F600}'.repeat(600_000)} Ende`;
+    await ask(c, 'Viel', huge);
+    await ask(c, 'Noch eins', 'Kurz');
+    await ask(c, 'Und noch eins', 'Auch kurz');
+    const id = c.getState().sessionId;
+    expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
+    expect(noticeTexts()).toEqual([`history-save-shortened: ${EN.historySaveShortened}`]);
+    const kept = String(store.sessions.get(id)!.messages.get(c.getState().messages[1]!.id)!.content);
+    expect(kept.endsWith(`\n\n${EN.historyShortenedMark}`)).toBe(true);
+    const cut = kept.slice(0, -`\n\n${EN.historyShortenedMark}`.length);
+    expect(cut.length).toBeGreaterThan(1_000_000);
+    expect(huge.startsWith(cut)).toBe(true);
+    expect(cut).not.toMatch(/[\uD800-\uDBFF]$/);
+    // The window keeps the whole answer.
+    expect(c.getState().messages[1]!.content).toBe(huge);
+  });
+
   // The title's cut at 77 characters would split the emoji; a lone half is refused with the whole write.
   it('writes a chat whose provisional title is cut beside an emoji, and the next chat after it', async () => {
     const c = controller();
@@ -508,6 +528,38 @@ describe('openSession', () => {
   });
 });
 
+describe('a deleted session', () => {
+  it('leaves the shown session for a new empty chat whose next question starts a new session', async () => {
+    const c = controller();
+    await ask(c, 'Alte Frage', 'Alte Antwort');
+    const old = c.getState().sessionId;
+    expect(c.sessionDeleted('session-other')).toBe(false);
+    expect(shown(c)).toEqual(['user:Alte Frage', 'assistant:Alte Antwort']);
+    store.sessions.delete(old);
+    expect(c.sessionDeleted(old)).toBe(true);
+    expect(c.getState()).toMatchObject({ messages: [], title: 'Neuer Chat' });
+    await ask(c, 'Neue Frage', 'Neue Antwort');
+    const fresh = c.getState().sessionId;
+    expect(fresh).not.toBe(old);
+    expect(store.sessions.has(old)).toBe(false);
+    expect(store.idsOf(fresh)).toEqual(c.getState().messages.map((m) => m.id));
+  });
+
+  it('drops a write for the deleted session that still waits in the chain', async () => {
+    const c = controller();
+    const release = store.hold();
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    const old = c.getState().sessionId;
+    c.sessionDeleted(old);
+    release();
+    await c.whenPersisted;
+    // The question's write had already gone out; the answer's had not.
+    expect(store.written.map((w) => [w.sessionId, w.ids.length])).toEqual([[old, 1]]);
+  });
+});
+
 describe('titles', () => {
   const titled = () => ownKeySettings((s) => ((s.advanced as { generateTitles: boolean }).generateTitles = true));
 
@@ -549,30 +601,34 @@ describe('titles', () => {
     expect(asked).toBe('Question:\nReise nach Rom\n\nAnswer start:\nAntwort zwei');
   });
 
+  // Only a new question names the chat: a resent, regenerated or edited answer does not, even
+  // when it is the chat's first success.
   it.each<[string, (c: ChatController) => void]>([
     ['regenerate', (c) => c.regenerateAnswer(c.getState().messages[1]!.id)],
     ['Send again', (c) => c.retry()],
-  ])('names a chat whose first answer failed after a successful %s', async (_name, again) => {
+    ['an edit', (c) => c.editUserMessage(c.getState().messages[0]!.id, 'Reise nach Rom')],
+  ])('offers no title after a successful %s; the next new question names the chat', async (_name, again) => {
     const c = controller(titled());
     provider().next('POST', '/chat/completions', json(500, { error: { message: 'boom' } }));
     c.send('Reise nach Rom');
     await idle(c);
     expect(c.getState().messages[1]!.error?.retryable).toBe(true);
+    const before = provider().requests.length;
     answerText('Antwort');
-    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
     again(c);
     await idle(c);
     await c.whenArchived;
-    await c.whenArchived;
-    expect(c.getState().title).toBe('Reise nach Rom planen');
-    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
-    // Named once: a later successful regenerate asks for no other title.
-    const before = provider().requests.length;
-    answerText('Andere Antwort');
-    c.regenerateAnswer(c.getState().messages[1]!.id);
+    expect(provider().requests.length).toBe(before + 1);
+    expect(c.getState().title).toBe('Reise nach Rom');
+    answerText('Florenz auch');
+    provider().next('POST', '/chat/completions', streamReply(sse(chatEvents({ content: ['Reise nach Rom planen'] }))));
+    c.send('Und Florenz?');
     await idle(c);
     await c.whenArchived;
-    expect(provider().requests.length).toBe(before + 1);
+    await c.whenArchived;
+    expect(provider().requests.length).toBe(before + 3);
+    expect(c.getState().title).toBe('Reise nach Rom planen');
+    expect(store.sessions.get(c.getState().sessionId)!.titleKind).toBe('model');
   });
 
   it('does not apply a title to a session no longer shown', async () => {

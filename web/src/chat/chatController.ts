@@ -41,6 +41,7 @@ import {
 import { newId, type ActivityEntry, type ChatMessage, type ChatMessageError } from './chatMessage';
 import { fromStoredMessages, reloadAttachments, toBranchSets, toStoredMessage, type BranchSet, type StoredMessage } from './storedMessages';
 import { firstQuestionOf, NEW_CHAT_TITLE, provisionalTitle } from './titles';
+import { fitToLimit, jsonBytes } from './turnLimit';
 
 /** How the managed service's access token is obtained; the account controller provides it. */
 export interface ManagedAccess {
@@ -144,6 +145,8 @@ export interface ChatController {
   stop(): void;
   openSession(id: string): Promise<OpenSessionResult>;
   reset(): void;
+  /** The store deleted session `id`: when it is the one shown, starts a new chat; answers whether it did. */
+  sessionDeleted(id: string): boolean;
   readonly whenPersisted: Promise<void>;
   readonly whenArchived: Promise<void>;
   readonly whenAnswer: Promise<ChatMessage | undefined>;
@@ -166,6 +169,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   let draftRestore: DraftRestore | null = null;
   const branches: BranchTable = new Map();
   let persisted = new Set<string>();
+  /** Sessions the store deleted: a write still queued for one of them must not bring it back. */
+  const deleted = new Set<string>();
   let activeSlot: SlotId = 'quick';
 
   // The running answer
@@ -303,24 +308,25 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const turnTitle = provisionalTitle(visible, settings.promptChips);
     const startedAt = started.toISOString();
     enqueue(async () => {
+      if (deleted.has(id)) return;
       const fresh = [...all.values()].filter((m) => !persisted.has(m.id));
       const newMessages: StoredMessage[] = [];
       for (const m of fresh) newMessages.push(await toStoredMessage(m, new Date()));
-      await persistSessionTurn(
-        {
-          sessionId: id,
-          title: turnTitle,
-          titleKind: 'provisional',
-          startedAt,
-          updatedAt: new Date().toISOString(),
-          slot,
-          model,
-          newMessages,
-          visiblePath: visible.map((m) => m.id),
-          branches: branchSets,
-        },
-        seq,
-      );
+      const request = {
+        sessionId: id,
+        title: turnTitle,
+        titleKind: 'provisional',
+        startedAt,
+        updatedAt: new Date().toISOString(),
+        slot,
+        model,
+        newMessages,
+        visiblePath: visible.map((m) => m.id),
+        branches: branchSets,
+      };
+      const shortened = fitToLimit(newMessages, () => jsonBytes(request), text('historyShortenedMark'));
+      await persistSessionTurn(request, seq);
+      if (shortened) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
       // A write for a session this controller no longer shows must not mark the new one's ids.
       if (id === sessionId) for (const m of fresh) persisted.add(m.id);
     });
@@ -669,9 +675,8 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const succeeded = final.content.trim() !== '' && !failure;
     if (succeeded && newQuestion) options.onAnswered?.();
     if (settings.history.saveSessions && !(final.content === '' && failure)) persistTurn(slotId, model);
-    // Any successful answer may name the chat: after a failed first answer, the regenerated or
-    // resent one is the first success. The title-requested flag keeps it to one title.
-    if (succeeded) {
+    // Only a new question names the chat; a resent, regenerated or edited answer does not.
+    if (succeeded && newQuestion) {
       const firstQuestion = firstQuestionOf(messages.find((m) => m.role === 'user'));
       if (firstQuestion !== '') offerTitle({ sessionId, requestGroupId, firstQuestion, answerStart: final.content });
     }
@@ -954,6 +959,14 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     changed();
   }
 
+  // Writing on under the old id would bring the deleted session back with only the new turns.
+  function sessionDeleted(id: string): boolean {
+    deleted.add(id);
+    if (id !== sessionId) return false;
+    reset();
+    return true;
+  }
+
   function updateSettings(next: AppSettings): void {
     const hadProvider = settings.providers.length > 0;
     settings = next;
@@ -995,6 +1008,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     stop,
     openSession,
     reset,
+    sessionDeleted,
     get whenPersisted() {
       return chain;
     },

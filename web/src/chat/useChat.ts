@@ -26,6 +26,7 @@ export function useChat(settings: AppSettings, options: Omit<ChatControllerOptio
     stop: controller.stop,
     openSession: controller.openSession,
     reset: controller.reset,
+    sessionDeleted: controller.sessionDeleted,
     get whenPersisted() {
       return controller.whenPersisted;
     },

@@ -1,6 +1,7 @@
 // A stored chat history for the fake host: seeded sessions behind the listing, search, load,
 // claim, rename and delete commands, answered the way the session store pages, searches and
-// reports changes ("sessions-changed" after a rename or deletion that changed something).
+// reports changes ("sessions-changed" after a rename or deletion that changed something, and
+// "session-deleted" with the id before it for a deletion).
 import type { CallContext, FakeBackend } from './fakeBackend';
 
 export interface FakeStoredMessage {
@@ -115,6 +116,7 @@ export class FakeSessionHistory {
         const at = this.sessions.findIndex((s) => s.id === args.id);
         if (at < 0) return false;
         this.sessions.splice(at, 1);
+        backend.emitAll('session-deleted', args.id);
         backend.emitAll('sessions-changed');
         return true;
       });

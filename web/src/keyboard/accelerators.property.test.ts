@@ -99,12 +99,12 @@ describe('the accelerator grammar', () => {
     );
   });
 
-  const NOT_A_MODIFIER = ['Hyper', 'Foo', 'ctrl', 'A', 'F5', 'Meta', 'AltGr', ''];
+  const NOT_A_MODIFIER = ['Hyper', 'Foo', 'ctrl', 'A', 'F5', 'Meta', 'AltGr'];
   const NOT_A_MAIN_KEY = ['a', 'Dead', 'F25', 'F0', 'AB', 'Shift', 'Alt', 'ContextMenu', '', 'Escape', 'é'];
 
   it('refuses texts outside the grammar with the unsupported-key reason', () => {
     const broken = fc.oneof(
-      // an unknown word or an empty part among the modifiers
+      // an unknown word among the modifiers
       fc.tuple(validAccelerator, fc.constantFrom(...NOT_A_MODIFIER), fc.nat()).map(([a, word, at]) => {
         const words = a.modifiers.map((m) => m.word);
         words.splice(at % (words.length + 1), 0, word);
@@ -130,8 +130,8 @@ describe('the accelerator grammar', () => {
     const words = fc.constantFrom('+', ' ', 'Alt', 'Ctrl', 'Shift', 'Super', 'Cmd', 'K', 'k', '1', 'F5', 'Space', 'Dead', '/', '\u00a0');
     const text = fc.oneof(fc.string({ unit: 'binary', maxLength: 20 }), fc.array(words, { maxLength: 8 }).map((list) => list.join('')));
     const ofGrammar = (value: string): boolean => {
-      const parts = value.split('+').map((part) => part.trim());
-      const main = parts.pop()!;
+      const parts = value.split('+').map((part) => part.trim()).filter((part) => part !== '');
+      const main = parts.pop() ?? '';
       if (!MAIN_KEYS.includes(main)) return false;
       if (!parts.every((word) => CLASSES.some((cls) => (SPELLINGS[cls] as readonly string[]).includes(word)))) return false;
       return parts.length > 0 || FUNCTION_KEYS.includes(main);

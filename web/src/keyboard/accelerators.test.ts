@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import shared from '../../../contract/cases/accelerators.json';
 import { setLanguage } from '../i18n/language';
 import {
   acceleratorFromEvent,
@@ -6,6 +7,7 @@ import {
   displayAccelerator,
   isValidAccelerator,
   sameAccelerator,
+  tidyAccelerator,
   type KeyEventLike,
 } from './accelerators';
 
@@ -39,12 +41,30 @@ describe('isValidAccelerator', () => {
     ['Hyper+A', false],
     ['Alt+a', false],
     ['Alt+ContextMenu', false],
-    // found by the property tests: the back-end refuses an unknown word or an empty part before the key
     ['Hyper+Ctrl+A', false],
-    ['Alt++K', false],
     ['A+Alt+K', false],
   ])('%j is %s', (accelerator, valid) => {
     expect(isValidAccelerator(accelerator)).toBe(valid);
+  });
+});
+
+// The back-end's modifier bits of the canonical classes.
+const BITS: Record<string, number> = { ctrl: 1, alt: 2, shift: 4, meta: 8 };
+const modifierBits = (canonical: string) =>
+  canonical
+    .split('|')[0]!
+    .split('+')
+    .filter((cls) => cls !== '')
+    .reduce((bits, cls) => bits | BITS[cls]!, 0);
+
+describe('the accelerator cases the back-end reads too', () => {
+  it.each(shared.cases.map((c) => [c.text, c] as const))('%j', (_, c) => {
+    expect(isValidAccelerator(c.text)).toBe(c.valid);
+    if (!c.valid) return;
+    expect(canonicalAccelerator(c.text, 'ctrl')).toBe(c.canonical);
+    expect(tidyAccelerator(c.text)).toBe(c.sent);
+    // What the pages accept, the back-end reads with the same modifiers.
+    expect(c.windows?.modifiers).toBe(modifierBits(c.canonical!));
   });
 });
 

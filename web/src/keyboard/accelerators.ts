@@ -64,13 +64,19 @@ function parts(accelerator: string): string[] {
 }
 
 export function isValidAccelerator(accelerator: string): boolean {
-  // Every part counts here, empty ones too: the back-end refuses an empty part or an unknown
-  // word before the key, so such a text is no accelerator.
-  const all = accelerator.split('+').map((part) => part.trim());
-  const main = all.at(-1)!;
+  // Empty parts are dropped, but an unknown word before the key makes the text no accelerator:
+  // the back-end's reader refuses it.
+  const all = parts(accelerator);
+  const main = all.at(-1) ?? '';
   if (!isValidMainKey(main)) return false;
   const modifiers = all.slice(0, -1);
   return modifiers.every((part) => MODIFIER_WORDS.has(part)) && (modifiers.length > 0 || isFunctionKeyName(main));
+}
+
+/** The text to register: parts trimmed and empty ones dropped, as the back-end's registration
+ * takes neither blanks nor empty parts. */
+export function tidyAccelerator(accelerator: string): string {
+  return parts(accelerator).join('+');
 }
 
 export function acceleratorFromEvent(event: KeyEventLike): string {

@@ -24,6 +24,7 @@ export {
   runActivityUpdateCheck,
   runAutoUpdateCheck,
   useAutoUpdateCheck,
+  useBuildInstallsUpdates,
   type AutoUpdatePolicy,
   type UpdateHandler,
   type UpdateOffer,

@@ -96,6 +96,14 @@ describe('automatic update checks', () => {
     expect(checks()).toBe(0);
   });
 
+  it('never checks in a build that cannot install updates', async () => {
+    backend.answer('app_metadata', { version: '2.1.0', updater_enabled: false });
+    renderHook(() => useAutoUpdateCheck(true, null));
+    await advance(60 * MIN);
+    expect(await runActivityUpdateCheck(null)).toBeNull();
+    expect(checks()).toBe(0);
+  });
+
   it('joins a running check, and the activity check runs at most once a minute and for production only when due', async () => {
     const policy = policyForVersion('2.1.0');
     const [a, b] = await Promise.all([runAutoUpdateCheck(null, Date.now(), policy), runAutoUpdateCheck(null, Date.now(), policy)]);

@@ -1,7 +1,7 @@
 // The automatic update check of the chat windows: a policy per kind of version, times kept in
 // local storage so a check in one window counts for all, one check at a time per page, and
 // a retry that backs off after failures.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { checkForAppUpdate, getAppMetadata, logFrontendDiagnostics, type AppUpdate } from '../bridge';
 import { isBetaVersion } from '../app/chat/rules';
 import { whenIdle } from '../shell/scheduleDaily';
@@ -46,10 +46,30 @@ export function policyForVersion(version: string | null | undefined): AutoUpdate
     : { kind: 'production', intervalMs: PRODUCTION_INTERVAL_MS, startDelayMs: START_DELAY_MS };
 }
 
-/** The policy of the running application's version; an unknown version is a production one. */
-export async function resolveAutoUpdatePolicy(): Promise<AutoUpdatePolicy> {
+// A build without a release key says so in `updater_enabled`: it has nothing it could install.
+const installsUpdates = (meta: Record<string, unknown> | null) => meta?.updater_enabled !== false;
+
+/** The policy of the running application's version (an unknown version is a production one);
+ *  none where the build cannot install updates. */
+export async function resolveAutoUpdatePolicy(): Promise<AutoUpdatePolicy | null> {
   const meta = await getAppMetadata().catch(() => null);
+  if (!installsUpdates(meta)) return null;
   return policyForVersion(typeof meta?.version === 'string' ? meta.version : null);
+}
+
+/** Whether this build can install updates; null until the back-end answered. */
+export function useBuildInstallsUpdates(): boolean | null {
+  const [installs, setInstalls] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void getAppMetadata()
+      .catch(() => null)
+      .then((meta) => live && setInstalls(installsUpdates(meta)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return installs;
 }
 
 /** The wait after `failures` earlier consecutive failed checks. */
@@ -137,6 +157,7 @@ export async function runActivityUpdateCheck(handler: UpdateHandler | null): Pro
   if (lastActivityCheck !== null && now - lastActivityCheck < ACTIVITY_CHECK_GAP_MS) return null;
   lastActivityCheck = now;
   const policy = await resolveAutoUpdatePolicy();
+  if (!policy) return null;
   if (policy.kind === 'production' && !isUpdateCheckDue(Date.now(), policy)) return null;
   return runAutoUpdateCheck(handler, Date.now(), policy);
 }
@@ -158,7 +179,7 @@ export function useAutoUpdateCheck(enabled: boolean, handler: UpdateHandler | nu
       if (isUpdateCheckDue(Date.now(), policy)) await runAutoUpdateCheck((offer) => latest.current?.(offer) ?? false, Date.now(), policy);
       plan(policy);
     };
-    const cancelIdle = whenIdle(() => void resolveAutoUpdatePolicy().then(plan));
+    const cancelIdle = whenIdle(() => void resolveAutoUpdatePolicy().then((policy) => policy && plan(policy)));
     return () => {
       live = false;
       cancelIdle();

@@ -232,6 +232,14 @@ const LOADS: [string, unknown, (r: LoadResult, s: AppSettings, direct: AppSettin
     },
   ],
   [
+    'a main accelerator with an empty part stays as stored',
+    v7({ shortcuts: { ...DEFAULT_SETTINGS.shortcuts, context: { accelerator: 'Ctrl++K', enabled: true } } }),
+    (_r, s, direct) => {
+      expect(s.shortcuts.context.accelerator).toBe('Ctrl++K');
+      expect(direct.shortcuts.context.accelerator).toBe('Ctrl++K');
+    },
+  ],
+  [
     'out-of-range fields fall back, the fixed ones are fixed and unknown groups go',
     v7({
       general: { soundStyle: 'ui', soundVolume: 140.4, responseLength: 'long', sendMode: 'ctrl', theme: 'dark', extra: 1 },

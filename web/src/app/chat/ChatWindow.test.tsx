@@ -206,8 +206,6 @@ describe('the start step of a chat window', () => {
   it.each([
     ['restore', 'claimed', 0, ['chat-restored'], 0],
     ['restore', 'missing', 0, ['history-open-failed'], 0],
-    ['resume', 'claimed', 1, [], 0],
-    ['resume', 'foreign', 0, [], 1],
   ] as const)('a %s start whose claim is %s opens the stored chat, shows the window %s time(s)', async (kind, claim, times, notices, discarded) => {
     stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
     const history = new FakeSessionHistory(backend, seedHistory(3, new Date()));
@@ -459,6 +457,37 @@ describe('the history panel of a chat window', () => {
     expect(backend.callsOf('load_session')).toHaveLength(claim === 'claimed' ? 1 : 0);
     // The opened chat has messages: New chat is no longer disabled.
     expect((screen.getByRole('button', { name: EN.historyNewChat }) as HTMLButtonElement).disabled).toBe(claim !== 'claimed');
+  });
+
+  // [how the session is deleted, whether it is the one the window shows]
+  it.each<[string, (id: string) => Promise<void>, boolean]>([
+    ["the shown session, in this window's history", async (id) => {
+      await click(EN.history);
+      fireEvent.contextMenu(document.querySelector(`.history-row[data-session-id="${id}"]`)!, { clientX: 40, clientY: 60 });
+      fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
+      fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
+      await settle();
+      // Not over the panel, whose header it would cover: once the chat is in view.
+      expect(noticeKeys()).toEqual([]);
+      await click(EN.historyBack);
+    }, true],
+    ['the shown session, by another window', async (id) => void (await act(() => backend.dispatch('chat-2', 'delete_session', { id }))), true],
+    ['another session, by another window', async () => void (await act(() => backend.dispatch('chat-2', 'delete_session', { id: 'session-00003' }))), false],
+  ])('%s deleted: only a window that shows it becomes a new empty chat, with a notice', async (_how, remove, shown) => {
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    new FakeSessionHistory(backend, seedHistory(3, new Date()));
+    await start();
+    await click(EN.history);
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
+    await settle();
+    const newChat = () => (screen.getByRole('button', { name: EN.historyNewChat }) as HTMLButtonElement).disabled ? 'empty' : 'chat';
+    expect(newChat()).toBe('chat');
+    await remove('session-00002');
+    await settle();
+    expect(historyPanel()).toBeNull();
+    expect(noticeKeys()).toEqual(shown ? ['chat-session-deleted'] : []);
+    expect(newChat()).toBe(shown ? 'empty' : 'chat');
+    if (shown) expect(getNotices()[0]!.text).toBe(EN.chatSessionDeleted);
   });
 });
 

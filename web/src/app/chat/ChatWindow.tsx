@@ -16,6 +16,7 @@ import {
   minimizeWindow,
   onNativeDragDrop,
   onRegionSelected,
+  onSessionDeleted,
   onWindowFocusChanged,
   openOverlays,
   peekSystemScreenshot,
@@ -188,6 +189,14 @@ export function ChatWindow() {
 
   const panelOpen = settingsPanel !== null || historyOpen || onboardingOpen || tourOpen;
 
+  // Said once the chat is in view again: over an open panel the notice would cover its header.
+  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
+  useEffect(() => {
+    if (!sessionDeletedNotice || panelOpen) return;
+    setSessionDeletedNotice(false);
+    notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
+  }, [sessionDeletedNotice, panelOpen]);
+
   if (state.context.length === 0) largeWarned.current = false;
 
   const attachments = useMemo(
@@ -318,13 +327,7 @@ export function ChatWindow() {
         else if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
         return;
       }
-      if (pending?.kind === 'resume') {
-        const opened = await chat.openSession(pending.sessionId);
-        // Another window has it open and was brought forward instead.
-        if (opened === 'foreign') return void quietly(discardWindow());
-        if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
-        show();
-      } else if (pending?.kind === 'retention') {
+      if (pending?.kind === 'retention') {
         chat.reset();
         attachments.add([textItem(pending.text, 'Clipboard')]);
         show();
@@ -379,6 +382,11 @@ export function ChatWindow() {
       }),
     );
     void keep(
+      onSessionDeleted((id) => {
+        if (chat.sessionDeleted(id)) setSessionDeletedNotice(true);
+      }),
+    );
+    void keep(
       onNativeDragDrop((drop) => {
         if (drop.type === 'enter') setNativeDrag(Boolean(drop.paths?.length));
         else setNativeDrag(false);
@@ -408,7 +416,7 @@ export function ChatWindow() {
       live = false;
       for (const off of offs.splice(0)) off();
     };
-  }, [attachments, show]);
+  }, [attachments, show, chat]);
 
   const panelOpenRef = useRef(panelOpen);
   panelOpenRef.current = panelOpen;

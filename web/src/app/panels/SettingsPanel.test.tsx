@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../../fake/fakeBackend';
+import { setLanguage } from '../../i18n/language';
 import { EN } from '../../i18n/tables';
 import { getNotices } from '../../notices/store';
 import { defaultSettings, type AppSettings } from '../../settings';
@@ -121,6 +122,38 @@ describe('the frame', () => {
     backend.answer('app_metadata', { version: '2.3.0', distribution_channel: 'direct', os: 'windows' });
     await open('General');
     expect(document.querySelector('.settings-footer')?.textContent).toBe('Vexo SoftwareVersion 2.3.0 · Windows');
+  });
+});
+
+describe('updates', () => {
+  afterEach(() => setLanguage('en'));
+  const checkButton = () => screen.queryByRole('button', { name: 'Check for updates' });
+  const openMaintenance = async () => {
+    fireEvent.click(document.querySelector('[data-card="maintenance"] .settings-collapse')!);
+    await settle();
+  };
+
+  it('offers the check where the build can install updates', async () => {
+    backend.answer('app_metadata', { version: '2.3.0', distribution_channel: 'direct', os: 'windows', updater_enabled: true });
+    await open('Advanced');
+    await openMaintenance();
+    fireEvent.click(checkButton()!);
+    await settle();
+    expect(backend.updateChecks).toHaveLength(1);
+    expect(notice('update-check')).toBe(EN.updateUpToDate);
+  });
+
+  it.each([
+    ['en', 'This build cannot install updates.'],
+    ['de', 'Dieser Build kann keine Updates installieren.'],
+  ] as const)('says plainly in %s that a build without a release key cannot install updates', async (language, text) => {
+    backend.answer('app_metadata', { version: '2.3.0', distribution_channel: 'direct', os: 'windows', updater_enabled: false });
+    setLanguage(language);
+    await open('Advanced', (s) => (s.general.language = language));
+    await openMaintenance();
+    expect(document.querySelector('[data-card="updates"]')?.textContent).toContain(text);
+    expect(document.querySelector('[data-action="check-updates"]')).toBeNull();
+    expect(backend.updateChecks).toHaveLength(0);
   });
 });
 

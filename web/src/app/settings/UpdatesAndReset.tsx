@@ -1,5 +1,5 @@
-// The Maintenance card's updates group (only where the build's channel has the updater) and
-// the factory reset.
+// The Maintenance card's updates group (only where the build's channel has the updater; a build
+// without a release key says it cannot install updates) and the factory reset.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react';
 import { checkForAppUpdate, type AppUpdate } from '../../bridge';
 import { useTranslate } from '../../i18n';
@@ -11,6 +11,7 @@ import {
   getAppUpdateInstallSnapshot,
   installAppUpdate,
   onAppUpdateInstallChanged,
+  useBuildInstallsUpdates,
 } from '../../services';
 import { Card, Row, SwitchRow, useConfirmation } from './controls';
 import type { SectionProps } from './sectionProps';
@@ -45,7 +46,17 @@ export function Updates(props: SectionProps & { hasUpdater?: boolean }): ReactEl
   const [checking, setChecking] = useState(false);
   const [handle, setHandle] = useUpdateHandle();
   const install = useSyncExternalStore(onAppUpdateInstallChanged, getAppUpdateInstallSnapshot);
+  const installs = useBuildInstallsUpdates();
   if (!(props.hasUpdater ?? channelHasUpdater())) return null;
+  if (installs === false) {
+    return (
+      <Card title={texts.updates} name="updates">
+        <p className="settings-note" data-update="unavailable">
+          {t('updatesUnavailable')}
+        </p>
+      </Card>
+    );
+  }
 
   const check = async () => {
     setChecking(true);
@@ -64,7 +75,7 @@ export function Updates(props: SectionProps & { hasUpdater?: boolean }): ReactEl
   return (
     <Card title={texts.updates} name="updates">
       <div>
-        <button type="button" className="text-button" data-action="check-updates" disabled={checking} onClick={() => void check()}>
+        <button type="button" className="text-button" data-action="check-updates" disabled={checking || installs === null} onClick={() => void check()}>
           {checking ? t('updateChecking') : texts.checkForUpdates}
         </button>
       </div>
