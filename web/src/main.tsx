@@ -2,6 +2,7 @@ import './styles/main.css';
 import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { setHost } from './bridge';
+import { ViewBoundary } from './notices/ViewBoundary';
 import { detectHost } from './bridge/webviewHost';
 import { installErrorForwarding } from './shell/errorForwarding';
 import { mark } from './shell/perf';
@@ -30,5 +31,11 @@ else {
   // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
   preloadStartupData();
-  void import('./app/App').then(({ default: App }) => render(<App />));
+  void import('./app/App').then(({ default: App }) =>
+    render(
+      <ViewBoundary view="window">
+        <App />
+      </ViewBoundary>,
+    ),
+  );
 }

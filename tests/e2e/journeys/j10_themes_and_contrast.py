@@ -1,8 +1,10 @@
 """J10: the dark and the light theme, in English and German: the chat with an answer, every settings
 section and the history, each photographed; every visible text reads at 4.5:1 against what lies
-behind it (computed styles, the check the browser tests use), and every drop-down box is painted
-in the theme's own background, as the webview shows it. Theme and language are switched the way a
-person does: in the Appearance section, the language through the drop-down's own list."""
+behind it (computed styles, the check the browser tests use), every drop-down box is painted
+in the theme's own background, as the webview shows it, and every settings row fits its card at the
+window's own size: no control reaches past the card's edge and no key box breaks its text. Theme and
+language are switched the way a person does: in the Appearance section, the language through the
+drop-down's own list."""
 import subprocess
 import time
 from pathlib import Path
@@ -64,6 +66,33 @@ def unpainted_selects(j, chat, what):
     return wrong
 
 
+def overflowing_rows(j, chat, what):
+    """Controls of the shown settings section that stand past their card's edge, and key boxes
+    whose text runs onto a second line."""
+    found = j.js(chat, """
+      const section = document.querySelector('.settings-section:not([hidden])');
+      const problems = [];
+      const name = (e) => e.getAttribute('aria-label') || e.textContent.trim() || e.tagName;
+      for (const card of section.querySelectorAll('.settings-card')) {
+        const box = card.getBoundingClientRect();
+        for (const control of card.querySelectorAll('button, input, select, textarea')) {
+          const r = control.getBoundingClientRect();
+          if (!control.checkVisibility() || r.width === 0) continue;
+          if (r.left < box.left - 0.5 || r.right > box.right + 0.5) {
+            problems.push(`"${name(control)}" spans ${Math.round(r.left)}..${Math.round(r.right)} in a card of ${Math.round(box.left)}..${Math.round(box.right)}`);
+          }
+        }
+      }
+      for (const key of section.querySelectorAll('.shortcut-recorder-button')) {
+        const text = document.createRange();
+        text.selectNodeContents(key);
+        const lines = new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size;
+        if (lines > 1) problems.push(`the key box "${key.textContent.trim()}" of "${name(key)}" runs onto ${lines} lines`);
+      }
+      return problems;""")
+    return [f"{what}: {p}" for p in found]
+
+
 def journey(j):
     j.provider.always(answer=ANSWER)
     write_provider_settings(j, theme="dark", language="en")
@@ -100,6 +129,7 @@ def journey(j):
             j.shot(f"settings {section} {tag}", chat)
             problems += unreadable_texts(j, chat, f"{section} {tag}")
             problems += unpainted_selects(j, chat, f"{section} {tag}")
+            problems += overflowing_rows(j, chat, f"{section} {tag}")
             if section == "Appearance":
                 # An open option list, for a person to look at.
                 j.click(chat, "[data-section-content=Appearance] select[data-select=accent]")

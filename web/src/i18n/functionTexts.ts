@@ -1,5 +1,5 @@
 // Entries of the text tables that are functions of their parameters.
-import { formatCount, formatPageCount } from './format';
+import { formatCount, formatMessageCount, formatPageCount } from './format';
 
 export interface PdfTruncation {
   cutAtPage: number;
@@ -168,4 +168,9 @@ export const providerCheckResult: Pair<(code: string) => string> = {
     Object.hasOwn(CHECK_RESULTS, code)
       ? CHECK_RESULTS[code]![1]
       : 'Der Anbieter hat die Anfrage abgelehnt (HTTP {status}).',
+};
+
+export const historyMessageCount: Pair<(count: number) => string> = {
+  en: (count) => formatMessageCount(count, 'en'),
+  de: (count) => formatMessageCount(count, 'de'),
 };

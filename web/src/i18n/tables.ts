@@ -323,7 +323,7 @@ export const EN = {
   historyGroupWeek: "This week",
   historyGroupMonth: "This month",
   historyGroupOlder: "Older",
-  historyMessageCount: " messages",
+  historyMessageCount: fn.historyMessageCount.en,
   historyCopy: "Copy",
   historyCopyFailed: "Could not copy the chat.",
   historyDelete: "Delete",
@@ -338,6 +338,7 @@ export const EN = {
   historyOpenBusy: "Switch not possible. Wait until the answer is finished, or stop it first.",
   historyOpenFailed: "Chat could not be opened.",
   chatRestored: "The window was reloaded and the chat restored.",
+  viewFailed: "This part of the window could not be shown.",
   historyLoadFailed: "Chats could not be loaded.",
   // Onboarding
   onboardingLoginTitle: "Sign in to Ruva DI",
@@ -759,7 +760,7 @@ const GERMAN = {
   historyGroupWeek: "Diese Woche",
   historyGroupMonth: "Diesen Monat",
   historyGroupOlder: "Älter",
-  historyMessageCount: " Nachrichten",
+  historyMessageCount: fn.historyMessageCount.de,
   historyCopy: "Kopieren",
   historyCopyFailed: "Chat konnte nicht kopiert werden.",
   historyDelete: "Löschen",
@@ -774,6 +775,7 @@ const GERMAN = {
   historyOpenBusy: "Wechsel nicht möglich. Warte, bis die Antwort fertig ist, oder stoppe sie zuerst.",
   historyOpenFailed: "Chat konnte nicht geöffnet werden.",
   chatRestored: "Das Fenster wurde neu geladen und der Chat wiederhergestellt.",
+  viewFailed: "Dieser Teil des Fensters konnte nicht angezeigt werden.",
   historyLoadFailed: "Chats konnten nicht geladen werden.",
   // Onboarding
   onboardingLoginTitle: "Bei Ruva DI anmelden",

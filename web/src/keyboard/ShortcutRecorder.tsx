@@ -1,7 +1,7 @@
 // The shortcut recorder: a hook that records one shortcut at a time among several, and the
 // button that shows a shortcut and starts or stops its recording. While recording, every key
 // press reaches the recorder first and does nothing else; Escape ends the recording unseen.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactElement, type ReactNode } from 'react';
 import { onShortcutCaptured } from '../bridge/events';
 import { currentLanguage, onLanguageChange } from '../i18n/language';
 import { useTranslate } from '../i18n/useTranslate';
@@ -131,6 +131,8 @@ export interface ShortcutRecorderProps {
   onToggle(): void;
   /** Shows the name beside the button (the button's accessible name always carries it). */
   showLabel?: boolean;
+  /** Controls that stay on the key box's line (a switch). */
+  children?: ReactNode;
 }
 
 export function ShortcutRecorder(props: ShortcutRecorderProps): ReactElement {
@@ -145,15 +147,18 @@ export function ShortcutRecorder(props: ShortcutRecorderProps): ReactElement {
           {props.label}
         </span>
       )}
-      <button
-        type="button"
-        className="shortcut-recorder-button"
-        aria-label={props.recording ? texts.recordingName(props.label) : `${props.label}: ${shown}`}
-        title={props.recording ? texts.recordingTitle : texts.idleTitle}
-        onClick={props.onToggle}
-      >
-        {props.recording ? texts.pressKeys : shown}
-      </button>
+      <span className="shortcut-recorder-controls">
+        <button
+          type="button"
+          className="shortcut-recorder-button"
+          aria-label={props.recording ? texts.recordingName(props.label) : `${props.label}: ${shown}`}
+          title={props.recording ? texts.recordingTitle : texts.idleTitle}
+          onClick={props.onToggle}
+        >
+          {props.recording ? texts.pressKeys : shown}
+        </button>
+        {props.children}
+      </span>
       {props.shortcut.warning ? <p className="shortcut-recorder-warning">{t('shortcutOccupiedWarning')}</p> : null}
     </div>
   );

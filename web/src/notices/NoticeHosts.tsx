@@ -43,7 +43,7 @@ const ICON_PATHS: Record<NoticeKind, string> = {
   error: 'M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20Zm1 15h-2v-2h2Zm0-4h-2V7h2Z',
 };
 
-function NoticeIcon({ kind }: { kind: NoticeKind }) {
+export function NoticeIcon({ kind }: { kind: NoticeKind }) {
   return (
     <svg className="notice-icon" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
       <path d={ICON_PATHS[kind]} fill="currentColor" />

@@ -14,3 +14,4 @@ export {
   type NoticeKind,
 } from './store';
 export { FloatingNoticeHost, InlineNoticeHost } from './NoticeHosts';
+export { ViewBoundary } from './ViewBoundary';

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { setHost } from '../../bridge';
 import { FakeBackend } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../../fake/sessionHistory';
@@ -488,5 +488,42 @@ describe('the history panel of a chat window', () => {
     expect(noticeKeys()).toEqual(shown ? ['chat-session-deleted'] : []);
     expect(newChat()).toBe(shown ? 'empty' : 'chat');
     if (shown) expect(getNotices()[0]!.text).toBe(EN.chatSessionDeleted);
+  });
+});
+
+describe('a view that fails to render', () => {
+  // A stored question whose quoted text was kept under another name than this version reads.
+  const unreadableQuote = JSON.stringify([{ id: 'ctx-1', kind: 'text', source: 'Selection', content: 'quoted' }]);
+
+  it('gives way to a notice while the title bar and the composer stay, and goes to the diagnostics log', async () => {
+    // The interface library reports the caught error on the console too.
+    const reported = vi.spyOn(console, 'error').mockImplementation(() => {});
+    onTestFinished(() => reported.mockRestore());
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    const history = new FakeSessionHistory(backend, seedHistory(2, new Date()));
+    history.sessions[1]!.messages[0]!.contextJson = unreadableQuote;
+    await start();
+    const composer = screen.getByRole('textbox', { name: EN.askQuestion }) as HTMLTextAreaElement;
+    fireEvent.change(composer, { target: { value: 'still typing' } });
+    fireEvent.click(screen.getByRole('button', { name: EN.history }));
+    await settle();
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
+    // The message list loads lazily, outside the fake clock.
+    await vi.waitFor(async () => {
+      await settle();
+      expect(screen.getByText(EN.viewFailed)).toBeTruthy();
+    });
+    // Only the question that could not be shown is replaced; its answer stands.
+    expect(screen.getByText('Answer 2 on release plan.')).toBeTruthy();
+    expect(document.querySelector('.title-bar')).toBeTruthy();
+    expect(composer.isConnected && composer.value).toBe('still typing');
+    fireEvent.change(composer, { target: { value: 'still typing, and more' } });
+    expect(composer.value).toBe('still typing, and more');
+    const logged = backend.callsOf('diagnostics_log_frontend').map((c) => c.args);
+    expect(logged).toContainEqual({ source: 'error', message: expect.stringMatching(/^message could not be shown: TypeError: /) });
+
+    setLanguage('de');
+    await settle();
+    expect(screen.getByText(DE.viewFailed)).toBeTruthy();
   });
 });

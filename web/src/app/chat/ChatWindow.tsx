@@ -50,7 +50,7 @@ import { useTranslate } from '../../i18n';
 import { translate } from '../../i18n/translate';
 import { isBareUuid, setIngestionLimits, DEFAULT_TEXT_LIMIT } from '../../ingestion/contextItems';
 import { textItem } from '../../ingestion/ingest';
-import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify } from '../../notices';
+import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify, ViewBoundary } from '../../notices';
 import { usePageServices, takeResetFollowerMark } from '../../services';
 import { flushSettings, MANAGED_PROVIDER, showLoadFailure, type AppSettings } from '../../settings';
 import { whenIdle } from '../../shell/scheduleDaily';
@@ -700,23 +700,25 @@ export function ChatWindow() {
             <p>{t('emptyChatHint')}</p>
           </div>
         ) : (
-          <Suspense fallback={null}>
-            <MessageList
-              messages={state.messages}
-              streaming={state.streaming}
-              streamingContent={state.streamingContent}
-              activity={state.activity}
-              sources={state.sources}
-              searchNote={state.searchNote}
-              variants={state.variants}
-              chips={settings.promptChips}
-              insertionAvailable={insertionAvailable}
-              onEdit={chat.editUserMessage}
-              onRegenerate={chat.regenerateAnswer}
-              onSelectVariant={chat.selectVariant}
-              onRetry={chat.retry}
-            />
-          </Suspense>
+          <ViewBoundary view="message list" resetKey={state.sessionId}>
+            <Suspense fallback={null}>
+              <MessageList
+                messages={state.messages}
+                streaming={state.streaming}
+                streamingContent={state.streamingContent}
+                activity={state.activity}
+                sources={state.sources}
+                searchNote={state.searchNote}
+                variants={state.variants}
+                chips={settings.promptChips}
+                insertionAvailable={insertionAvailable}
+                onEdit={chat.editUserMessage}
+                onRegenerate={chat.regenerateAnswer}
+                onSelectVariant={chat.selectVariant}
+                onRetry={chat.retry}
+              />
+            </Suspense>
+          </ViewBoundary>
         )}
       </section>
       <footer className="composer-dock" data-dock="composer" {...inert(inertChat)}>
@@ -761,55 +763,63 @@ export function ChatWindow() {
       <FloatingNoticeHost />
       <Suspense fallback={null}>
         {settingsPanel ? (
-          <SettingsPanel
-            {...({
-              settings,
-              section: settingsPanel.section,
-              focusDiagnostics: settingsPanel.focusDiagnostics,
-              update: current.update,
-              onStartIntroduction: () => {
-                closeSettings();
-                setOnboardingOpen(true);
-              },
-              onClose: closeSettings,
-              onShortcutRecording: (active) => void (recordingShortcut.current = active),
-            } satisfies SettingsPanelProps)}
-          />
+          <ViewBoundary view="settings" onFailed={closeSettings}>
+            <SettingsPanel
+              {...({
+                settings,
+                section: settingsPanel.section,
+                focusDiagnostics: settingsPanel.focusDiagnostics,
+                update: current.update,
+                onStartIntroduction: () => {
+                  closeSettings();
+                  setOnboardingOpen(true);
+                },
+                onClose: closeSettings,
+                onShortcutRecording: (active) => void (recordingShortcut.current = active),
+              } satisfies SettingsPanelProps)}
+            />
+          </ViewBoundary>
         ) : null}
         {historyOpen ? (
-          <HistoryPanel
-            {...({
-              currentSessionId: state.sessionId,
-              onSelect: selectSession,
-              onRenamed: (id, title) => id === chat.getState().sessionId && chat.setTitle(title),
-              onClose: () => setHistoryOpen(false),
-            } satisfies HistoryPanelProps)}
-          />
+          <ViewBoundary view="history" onFailed={() => setHistoryOpen(false)}>
+            <HistoryPanel
+              {...({
+                currentSessionId: state.sessionId,
+                onSelect: selectSession,
+                onRenamed: (id, title) => id === chat.getState().sessionId && chat.setTitle(title),
+                onClose: () => setHistoryOpen(false),
+              } satisfies HistoryPanelProps)}
+            />
+          </ViewBoundary>
         ) : null}
         {onboardingOpen ? (
-          <OnboardingPanel
-            {...({
-              settings,
-              update: current.update,
-              onComplete: (collected) => {
-                if (!latest.current.settings.onboardingCompleted) current.update({ ...collected, onboardingCompleted: true });
-                setOnboardingOpen(false);
-                setTourOpen(true);
-              },
-            } satisfies OnboardingPanelProps)}
-          />
+          <ViewBoundary view="onboarding" onFailed={() => setOnboardingOpen(false)}>
+            <OnboardingPanel
+              {...({
+                settings,
+                update: current.update,
+                onComplete: (collected) => {
+                  if (!latest.current.settings.onboardingCompleted) current.update({ ...collected, onboardingCompleted: true });
+                  setOnboardingOpen(false);
+                  setTourOpen(true);
+                },
+              } satisfies OnboardingPanelProps)}
+            />
+          </ViewBoundary>
         ) : null}
         {tourOpen ? (
-          <Tour
-            {...({
-              onEnd: () => {
-                setTourOpen(false);
-                if (latest.current.settings.readyNoticeShown) {
-                  notify({ key: 'onboarding-try', kind: 'success', text: String(translate('onboardingTryTip')(latest.current.settings.shortcuts.context.accelerator)) });
-                }
-              },
-            } satisfies TourProps)}
-          />
+          <ViewBoundary view="tour" onFailed={() => setTourOpen(false)}>
+            <Tour
+              {...({
+                onEnd: () => {
+                  setTourOpen(false);
+                  if (latest.current.settings.readyNoticeShown) {
+                    notify({ key: 'onboarding-try', kind: 'success', text: String(translate('onboardingTryTip')(latest.current.settings.shortcuts.context.accelerator)) });
+                  }
+                },
+              } satisfies TourProps)}
+            />
+          </ViewBoundary>
         ) : null}
       </Suspense>
       {reportOpen ? (

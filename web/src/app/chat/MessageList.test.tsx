@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ActivityEntry, ChatMessage } from '../../chat/chatMessage';
 import { EN } from '../../i18n/tables';
 import { defaultSettings } from '../../settings/defaults';
@@ -78,5 +78,98 @@ describe('a chip question', () => {
     const chips = defaultSettings().promptChips.map((c) => (c.id === 'summarize' && label !== undefined ? { ...c, label } : c));
     const { container } = list([{ id: 'q', role: 'user', content: 'Fasse zusammen', action: 'summarize', displayContent: '' }], { chips });
     expect(container.querySelector('.chip-label')!.textContent).toBe(shown);
+  });
+});
+
+describe('the scroll-to-end button', () => {
+  // The list's size as the layout gives it, one value per frame; and the size watchers the list
+  // sets up, fired by hand when the layout changes.
+  const layout = { scrollHeight: 0, clientHeight: 489, scrollTop: 0, questionTop: 0 };
+  const watchers: ResizeObserverCallback[] = [];
+  const relayout = (scrollHeight: number) =>
+    act(() => {
+      layout.scrollHeight = scrollHeight;
+      for (const callback of watchers) callback([], {} as ResizeObserver);
+    });
+  const nextFrame = () => act(() => void vi.advanceTimersToNextFrame());
+  const shown = () => document.querySelector('.scroll-to-end') !== null;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    watchers.length = 0;
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          watchers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => layout.scrollHeight);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => layout.clientHeight);
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(() => layout.scrollTop);
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'set').mockImplementation((top: number) => {
+      layout.scrollTop = Math.max(0, Math.min(top, layout.scrollHeight - layout.clientHeight));
+    });
+    // The question's bubble stands at `questionTop` in the scrolled content.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('user-bubble') ? layout.questionTop - layout.scrollTop : 0;
+      return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    Object.assign(layout, { clientHeight: 489, scrollTop: 0, questionTop: 0 });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  const chat: ChatMessage[] = [
+    { id: 'q', role: 'user', content: 'Kurz?' },
+    { id: 'a', role: 'assistant', content: 'Ja.' },
+  ];
+
+  it('stays away from a short answer whose first layout stood one frame at a placeholder height', () => {
+    layout.scrollHeight = 749;
+    list(chat);
+    nextFrame();
+    expect(shown()).toBe(false);
+    relayout(489);
+    nextFrame();
+    nextFrame();
+    expect(shown()).toBe(false);
+  });
+
+  it('keeps following when the browser pulls the scroll back to the end of an answer that shrank', () => {
+    // A later question: following stands it near the top while the new answer, one frame at its
+    // placeholder height, looks long.
+    Object.assign(layout, { scrollHeight: 1162, questionTop: 424.5 });
+    const { container } = list(chat);
+    nextFrame();
+    expect(layout.scrollTop).toBe(416.5);
+    // Laid out, the answer is short: the browser pulls the scroll back to the end, and a notice
+    // below the list makes it lower.
+    layout.scrollHeight = 593;
+    layout.scrollTop = 104;
+    layout.clientHeight = 423;
+    fireEvent.scroll(container.querySelector('.message-list')!);
+    relayout(593);
+    nextFrame();
+    nextFrame();
+    expect(layout.scrollTop).toBe(170);
+    expect(shown()).toBe(false);
+  });
+
+  it('comes for an answer that reaches below the list, and goes at its end', () => {
+    layout.scrollHeight = 1400;
+    list(chat);
+    nextFrame();
+    nextFrame();
+    expect(shown()).toBe(true);
+    relayout(489);
+    nextFrame();
+    expect(shown()).toBe(false);
   });
 });

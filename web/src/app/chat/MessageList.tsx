@@ -8,6 +8,7 @@ import { chipLabel } from '../../chat/titles';
 import type { SearchSource } from '../../engine/streamTypes';
 import { useTranslate } from '../../i18n';
 import { notify } from '../../notices/store';
+import { ViewBoundary } from '../../notices/ViewBoundary';
 import type { AppSettings } from '../../settings/defaults';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
@@ -231,32 +232,55 @@ export function MessageList(props: MessageListProps): ReactElement {
   // Before the answer text starts, the live message shows nothing: its reasoning stands in the waiting row.
   const waitingReasoning = waiting && liveIndex >= 0 ? props.messages[liveIndex]!.reasoning : undefined;
 
-  const measure = useCallback(() => {
+  // Content below counts only when the next frame measures it too (after a list that follows has
+  // scrolled): a new part of an answer stands one frame at a placeholder height before it is laid
+  // out, and a short answer would flash the scroll-to-end button.
+  const followRef = useRef(() => {});
+  const bottomShown = useRef(false);
+  const confirmFrame = useRef<number | null>(null);
+  const measure = useCallback((confirming = false) => {
     const el = scroller.current;
-    if (el) setEdges(hiddenEdges(el.scrollTop, el.clientHeight, el.scrollHeight));
+    if (!el) return;
+    const seen = hiddenEdges(el.scrollTop, el.clientHeight, el.scrollHeight);
+    const below = seen === 'bottom' || seen === 'both';
+    if (below && !bottomShown.current && !confirming) {
+      setEdges(seen === 'both' ? 'top' : 'none');
+      confirmFrame.current ??= requestAnimationFrame(() => {
+        confirmFrame.current = null;
+        followRef.current();
+        measure(true);
+      });
+      return;
+    }
+    bottomShown.current = below;
+    setEdges(seen);
   }, []);
+  useEffect(() => () => void (confirmFrame.current !== null && cancelAnimationFrame(confirmFrame.current)), []);
+
+  const follow = useCallback(() => {
+    const el = scroller.current;
+    if (!el || !following.current) return;
+    // The messages are the list's children: no search through the answers' content.
+    const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
+    const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
+    const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
+    const target = followTarget(top, el.clientHeight, el.scrollHeight);
+    if (Math.abs(el.scrollTop - target) > 1) {
+      ownTarget.current = target;
+      el.scrollTop = target;
+    }
+  }, [lastUserId]);
+  followRef.current = follow;
 
   // One scroll job per animation frame.
   const schedule = useCallback(() => {
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
-      const el = scroller.current;
-      if (!el) return;
-      if (following.current) {
-        // The messages are the list's children: no search through the answers' content.
-        const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
-        const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
-        const top = bubble ? bubble.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : null;
-        const target = followTarget(top, el.clientHeight, el.scrollHeight);
-        if (Math.abs(el.scrollTop - target) > 1) {
-          ownTarget.current = target;
-          el.scrollTop = target;
-        }
-      }
+      follow();
       measure();
     });
-  }, [lastUserId, measure]);
+  }, [follow, measure]);
 
   useEffect(() => () => void (frame.current !== null && cancelAnimationFrame(frame.current)), []);
 
@@ -297,7 +321,10 @@ export function MessageList(props: MessageListProps): ReactElement {
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    if (ownTarget.current !== null && Math.abs(el.scrollTop - ownTarget.current) <= 1) {
+    const own = ownTarget.current;
+    // Short of our own target is ours too when the content shrank below it: the browser pulled the
+    // scroll back to the new end, and the user is still at the bottom.
+    if (own !== null && (Math.abs(el.scrollTop - own) <= 1 || (el.scrollTop < own && own > el.scrollHeight - el.clientHeight))) {
       ownTarget.current = null;
     } else {
       following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
@@ -350,13 +377,16 @@ export function MessageList(props: MessageListProps): ReactElement {
         onTouchStart={stopSeeking}
         onKeyDown={stopSeeking}
       >
-        {props.messages.map((message, i) =>
-          message.role === 'user' ? (
-            <UserMessage key={message.id} message={message} props={props} />
-          ) : (
-            <AssistantMessage key={message.id} message={message} live={i === liveIndex} last={i === props.messages.length - 1} props={props} />
-          ),
-        )}
+        {/* One message that cannot be shown leaves the others standing; a changed one is tried again. */}
+        {props.messages.map((message, i) => (
+          <ViewBoundary key={message.id} view="message" resetKey={message}>
+            {message.role === 'user' ? (
+              <UserMessage message={message} props={props} />
+            ) : (
+              <AssistantMessage message={message} live={i === liveIndex} last={i === props.messages.length - 1} props={props} />
+            )}
+          </ViewBoundary>
+        ))}
         {waiting ? (
           <div className="live-activity" data-live-activity="true">
             {props.activity.length > 0 || waitingReasoning ? (

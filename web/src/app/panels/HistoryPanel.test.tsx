@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBackend } from '../../fake/fakeBackend';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBackend, type CallContext } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory, storedMessage } from '../../fake/sessionHistory';
+import { setLanguage } from '../../i18n';
 import { EN } from '../../i18n/tables';
 import { getNotices } from '../../notices/store';
 import { settle, usePageHost } from '../../../test-support/pageHost';
@@ -13,8 +14,13 @@ const onSelect = vi.fn<(entry: { id: string }) => Promise<boolean>>();
 const onRenamed = vi.fn();
 const onClose = vi.fn();
 
-async function openPanel(sessions = 120) {
-  history = new FakeSessionHistory(backend, seedHistory(sessions, new Date()));
+async function openPanel(sessions = 120, messageCounts: number[] = []) {
+  const seeded = seedHistory(sessions, new Date());
+  messageCounts.forEach((count, i) => {
+    const s = seeded[i]!;
+    s.messages = Array.from({ length: count }, (_, k) => storedMessage(`${s.id}-m${k}`, k % 2 ? 'assistant' : 'user', 'Text', s.updatedAt));
+  });
+  history = new FakeSessionHistory(backend, seeded);
   render(<HistoryPanel currentSessionId="" onSelect={onSelect} onRenamed={onRenamed} onClose={onClose} />);
   await settle();
 }
@@ -46,6 +52,7 @@ beforeEach(() => {
   onRenamed.mockReset();
   onClose.mockReset();
 });
+afterEach(() => setLanguage('en'));
 
 describe('loading', () => {
   it('searches once, 120 ms after the last of five quick keystrokes', async () => {
@@ -209,7 +216,88 @@ describe('a session row', () => {
   });
 });
 
+describe('the message count', () => {
+  it.each([
+    ['en', 1, '1 message'],
+    ['en', 2, '2 messages'],
+    ['de', 1, '1 Nachricht'],
+    ['de', 1234, '1.234 Nachrichten'],
+  ] as const)('reads in %s for %i messages', async (language, count, text) => {
+    setLanguage(language);
+    await openPanel(1, [count]);
+    expect(row('session-00001').querySelector('.history-row-meta')!.firstElementChild!.textContent).toBe(text);
+  });
+});
+
 describe('keyboard', () => {
+  async function deleteRow(id: string) {
+    openMenu(id);
+    fireEvent.click(menuItem(EN.historyDelete));
+    fireEvent.click(menuItem(EN.historyDeleteConfirm));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    await settle();
+    expect(rowIds()).not.toContain(id);
+  }
+
+  // The list's reload, held until the test lets it answer.
+  function holdReloads(): () => void {
+    let answer = () => {};
+    backend.answer('list_sessions', ({ args }: CallContext) => new Promise((resolve) => (answer = () => resolve(history.list(args.query as string | null, 50, 0)))));
+    return () => act(() => answer());
+  }
+
+  // The program announces the change before the delete answers; the reload on that announcement
+  // may answer before or after the delete does.
+  it.each(['before', 'after'] as const)('gives the focus to the next row when the reload answers %s the delete', async (order) => {
+    await openPanel(3);
+    const reload = holdReloads();
+    backend.answer('delete_session', ({ args }: CallContext) => {
+      history.sessions.splice(history.sessions.findIndex((s) => s.id === args.id), 1);
+      backend.emitAll('sessions-changed');
+      return new Promise((resolve) => setTimeout(() => resolve(true), 10));
+    });
+    openMenu('session-00002');
+    fireEvent.click(menuItem(EN.historyDelete));
+    fireEvent.click(menuItem(EN.historyDeleteConfirm));
+    await settle();
+    if (order === 'before') reload();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    if (order === 'after') reload();
+    await settle();
+    expect(rowIds()).toEqual(['session-00001', 'session-00003']);
+    expect(document.activeElement).toBe(row('session-00003'));
+  });
+
+  it('keeps a row focused through a reload, and gives the search the focus when no row follows a deleted one', async () => {
+    await openPanel(3);
+    act(() => row('session-00002').focus());
+    const reload = holdReloads();
+    act(() => backend.emitAll('sessions-changed'));
+    await settle();
+    expect(rowIds()).toEqual([]);
+    reload();
+    await settle();
+    expect(document.activeElement).toBe(row('session-00002'));
+
+    backend.answer('list_sessions', ({ args }: CallContext) => history.list(args.query as string | null, 50, 0));
+    await deleteRow('session-00003');
+    expect(document.activeElement).toBe(searchInput());
+    // Escape still belongs to the panel: it closes it.
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the focus in the menu when the delete fails', async () => {
+    await openPanel(3);
+    backend.fail('delete_session', 'database is locked');
+    openMenu('session-00002');
+    fireEvent.click(menuItem(EN.historyDelete));
+    fireEvent.click(menuItem(EN.historyDeleteConfirm));
+    await settle();
+    expect(noticeKeys()).toEqual(['history-delete-failed']);
+    expect(screen.getByRole('menu').contains(document.activeElement)).toBe(true);
+  });
+
   it('focuses the search and steps back through rename, menu, search text and panel on Escape', async () => {
     await openPanel();
     expect(document.activeElement).toBe(searchInput());

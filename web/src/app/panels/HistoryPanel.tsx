@@ -78,6 +78,23 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
 
   const rows = useMemo(() => historyRows(state.entries, state.query, now), [state.entries, state.query, now]);
 
+  // The row that has the focus, by session. Every reload of the list drops its rows, and with them
+  // the focus, which would leave keys going to the page instead of the panel: the row takes the
+  // focus back once it is listed again, or the search takes it when the row is gone.
+  const focusedRow = useRef<string | null>(null);
+  useEffect(() => {
+    const id = focusedRow.current;
+    const active = document.activeElement;
+    if (id === null || (active && active !== document.body)) return;
+    const row = [...(scroller.current?.querySelectorAll<HTMLElement>('.history-row') ?? [])].find((r) => r.dataset.sessionId === id);
+    if (row) row.focus();
+    else if (!state.loading) {
+      focusedRow.current = null;
+      search.current?.focus();
+    }
+    // The menu's closing drops the focus too (it held it for the deleted row).
+  }, [rows, state.loading, menu]);
+
   // ---- context menu ----------------------------------------------------------------------
 
   const shownMenu = useRef<Menu | null>(null);
@@ -160,13 +177,20 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
       return;
     }
     setArmed(null);
+    // The focus, in the menu of the deleted row, goes to the next row, or to the search without one.
+    // Taken now: the change the delete announces reloads the list before the delete answers.
+    const at = rows.findIndex((r) => r.kind === 'entry' && r.entry.id === id);
+    const next = at < 0 ? undefined : rows.slice(at + 1).find((r) => r.kind === 'entry');
     try {
       if (!(await deleteSession(id))) return fail('history-delete-failed', 'historyDeleteFailed');
     } catch {
       return fail('history-delete-failed', 'historyDeleteFailed');
     }
+    if (!mounted.current) return;
+    focusedRow.current = next?.kind === 'entry' ? next.entry.id : null;
+    if (focusedRow.current === null) search.current?.focus();
     list.removeEntry(id);
-    if (mounted.current) closeMenu();
+    closeMenu();
   };
 
   // ---- opening ---------------------------------------------------------------------------
@@ -291,7 +315,15 @@ export default function HistoryPanel(props: HistoryPanelProps): ReactElement {
   );
 
   return (
-    <section className="panel history-panel" data-panel="history" data-no-drag="true" role="dialog" aria-modal="true" aria-label={t('history')}>
+    <section
+      className="panel history-panel"
+      data-panel="history"
+      data-no-drag="true"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t('history')}
+      onFocus={(e) => void (focusedRow.current = (e.target as HTMLElement).closest<HTMLElement>('.history-row')?.dataset.sessionId ?? null)}
+    >
       <header className="panel-header history-header">
         <button type="button" className="icon-button" aria-label={t('historyBack')} title={t('historyBack')} onClick={props.onClose}>
           <Icon name="left" />

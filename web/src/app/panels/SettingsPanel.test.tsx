@@ -348,6 +348,26 @@ describe('the connection check', () => {
   });
 });
 
+describe('adding a custom provider', () => {
+  it('checks nothing before a Base URL is typed, and looks for models once one is', async () => {
+    backend.httpHandler = () => ({ status: 200, chunks: ['{"data":[{"id":"m1"}]}'] });
+    // Besides the managed catalogue, which the section refreshes by itself.
+    const providerRequests = () => backend.httpRequests.map((r) => r.url).filter((url) => !url.endsWith('/catalog'));
+    await open('Models', (s) => void (s.modelSource = 'byok'));
+    fireEvent.change(document.querySelector('select[data-select=add-provider]')!, { target: { value: 'custom' } });
+    fireEvent.click(document.querySelector('button[data-action=add-provider]')!);
+    await settle();
+    expect(current.providers.map((p) => [p.preset, p.baseUrl])).toEqual([['custom', '']]);
+    expect(getNotices().filter((n) => n.key.startsWith('provider-models-'))).toEqual([]);
+    expect(providerRequests()).toEqual([]);
+
+    fireEvent.change(screen.getByLabelText('Base URL'), { target: { value: 'http://127.0.0.1:9/v1' } });
+    await settle();
+    expect(providerRequests()).toEqual(['http://127.0.0.1:9/v1/models']);
+    expect(current.providers[0]!.cachedModels).toEqual(['m1']);
+  });
+});
+
 describe('a key typed just before the panel closes', () => {
   it('is saved when the panel goes, not lost with its timer', async () => {
     backend.answer('get_provider_api_key', 'sk-late');

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from 'react';
 import { getAppMetadata, getStartupWithWindows, setStartupWithWindows } from '../../bridge';
 import { useShortcutRecorder } from '../../keyboard/ShortcutRecorder';
 import { whenIdle } from '../../shell/scheduleDaily';
+import { ViewBoundary } from '../../notices/ViewBoundary';
 import { usePlatformCapabilities } from '../../shell/usePlatformCapabilities';
 import { AccountSection } from '../settings/AccountSection';
 import { AdvancedSection, type StartupSwitch } from '../settings/AdvancedSection';
@@ -219,7 +220,7 @@ export default function SettingsPanel(props: SettingsPanelProps): ReactElement {
         <h2 className="settings-heading">{texts[SECTION_TEXT[active]] as string}</h2>
         {[...visited].map((name) => (
           <div key={name} className="settings-section" data-section-content={name} hidden={name !== active}>
-            {section(name)}
+            <ViewBoundary view={`settings section ${name}`}>{section(name)}</ViewBoundary>
           </div>
         ))}
         <footer className="settings-footer">

@@ -105,8 +105,11 @@ export function ModelsSection(props: SectionProps): ReactElement {
   const loadModels = async (providers: readonly ProviderEntry[]) => {
     const own = (round.current += 1);
     const found = new Map<string, string[]>();
+    // A provider without an address (a custom one just added) has nothing to reach yet.
+    const addressed = providers.filter((p) => p.baseUrl.trim() !== '');
+    for (const p of providers) if (!addressed.includes(p)) dismiss(`provider-models-${p.id}`);
     await Promise.all(
-      providers.map(async (p) => {
+      addressed.map(async (p) => {
         try {
           const lists = await modelListService.discover(p);
           found.set(p.id, lists.chat);

@@ -17,14 +17,15 @@ export function ShortcutsSection(props: SectionProps & { recorder: ShortcutRecor
     const blank = entry.accelerator.trim() === '';
     return (
       <div className="settings-shortcut" key={id} data-shortcut={id}>
-        <ShortcutRecorder label={name} shortcut={entry} recording={recorder.recording === id} onToggle={() => recorder.toggle(id)} />
-        <Toggle
-          label={`${name} ${texts.enabled}`}
-          checked={entry.enabled}
-          disabled={blank}
-          title={blank ? texts.chooseShortcutFirst : undefined}
-          onChange={(enabled) => update((s) => withShortcut(s, id, { ...shortcutEntry(s, id), enabled }))}
-        />
+        <ShortcutRecorder label={name} shortcut={entry} recording={recorder.recording === id} onToggle={() => recorder.toggle(id)}>
+          <Toggle
+            label={`${name} ${texts.enabled}`}
+            checked={entry.enabled}
+            disabled={blank}
+            title={blank ? texts.chooseShortcutFirst : undefined}
+            onChange={(enabled) => update((s) => withShortcut(s, id, { ...shortcutEntry(s, id), enabled }))}
+          />
+        </ShortcutRecorder>
       </div>
     );
   };

@@ -48,10 +48,7 @@ export function SessionRow(props: SessionRowProps): ReactElement {
         <span className="history-row-time">{props.time}</span>
       </span>
       <span className="history-row-meta">
-        <span>
-          {entry.messageCount}
-          {t('historyMessageCount')}
-        </span>
+        <span>{t('historyMessageCount')(entry.messageCount)}</span>
         <span className="history-slot" data-slot={entry.slot}>
           {entry.slot === 'deep' ? 'Deep' : 'Quick'}
         </span>
