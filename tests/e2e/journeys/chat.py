@@ -106,3 +106,20 @@ def conversation(j, chat):
     return [tuple(m) for m in j.js(chat, """return [...document.querySelectorAll('.message')].map((m) =>
         [m.getAttribute('data-role'),
          (m.querySelector('.user-bubble, .answer-content')?.textContent ?? '').trim()]);""")]
+
+
+def settled(j, chat):
+    """Once frames show the list neither moving nor growing nor changing its button: whether content
+    lies below, and whether the scroll-to-end button shows."""
+    return j.js(chat, """
+      const list = document.querySelector('.message-list');
+      const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
+                            button: Boolean(document.querySelector('.scroll-to-end'))});
+      let last = '';
+      for (let still = 0; still < 6; ) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+        const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
+        still = now === last ? still + 1 : 0;
+        last = now;
+      }
+      return shown();""", timeout=60)

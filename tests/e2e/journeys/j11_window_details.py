@@ -6,7 +6,7 @@ finished answer has laid itself out."""
 import subprocess
 import time
 
-from chat import write_provider_settings
+from chat import settled, write_provider_settings
 
 PARAGRAPH = "lorem ipsum dolor sit amet " * 12
 
@@ -28,23 +28,6 @@ def glide(j, x0, y0, x1, y1, steps=10):
     for i in range(1, steps + 1):
         j.xdotool("mousemove", round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
         time.sleep(0.02)
-
-
-def settled(j, chat):
-    """Once frames show the list neither moving nor growing nor changing its button: whether content
-    lies below, and whether the scroll-to-end button shows."""
-    return j.js(chat, """
-      const list = document.querySelector('.message-list');
-      const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
-                            button: Boolean(document.querySelector('.scroll-to-end'))});
-      let last = '';
-      for (let still = 0; still < 6; ) {
-        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
-        const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
-        still = now === last ? still + 1 : 0;
-        last = now;
-      }
-      return shown();""", timeout=60)
 
 
 def journey(j):

@@ -8,7 +8,7 @@ failure is in the diagnostics log (diagnostics are on in this profile)."""
 import json
 import time
 
-from chat import ask, last_turn, replace_text, write_provider_settings
+from chat import ask, last_turn, replace_text, settled, write_provider_settings
 
 PARAGRAPH = "lorem ipsum dolor sit amet " * 12
 COMPOSER = "textarea.composer-input"
@@ -16,19 +16,6 @@ PANEL = ".history-panel"
 BROKEN = "session-quoted"
 DOOMED = "session-doomed"
 
-# What the list shows once frames show it neither moving nor growing nor changing its button.
-SETTLED = """
-  const list = document.querySelector('.message-list');
-  const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
-                        button: Boolean(document.querySelector('.scroll-to-end'))});
-  let last = '';
-  for (let still = 0; still < 6; ) {
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
-    const now = JSON.stringify([list.scrollTop, list.scrollHeight, shown()]);
-    still = now === last ? still + 1 : 0;
-    last = now;
-  }
-  return shown();"""
 
 # Records, from now on, whether the page ever showed a scroll-to-end button or an error notice of
 # the providers' model lists.
@@ -99,7 +86,7 @@ def journey(j):
     j.provider.then(answer="A short answer that fits.")
     ask(j, chat, "A short one?")
     assert last_turn(j, chat, "the short answer")["answer"] == "A short answer that fits."
-    state = j.js(chat, SETTLED, timeout=60)
+    state = settled(j, chat)
     j.shot("short answer without the scroll-to-end button", chat)
     seen = j.js(chat, "return window.__journeySeen;")
     assert not state["below"] and not state["button"] and not seen["arrow"], (state, seen)
@@ -108,7 +95,7 @@ def journey(j):
     away(j)
     ask(j, chat, "A long one?")
     last_turn(j, chat, "the long answer")
-    state = j.js(chat, SETTLED, timeout=60)
+    state = settled(j, chat)
     j.shot("long answer with the scroll-to-end button", chat)
     assert state["below"] and state["button"], state
 
