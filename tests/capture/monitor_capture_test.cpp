@@ -223,7 +223,7 @@ TEST(MonitorCapture, EachFailureGivesItsTextAndLeavesNothingBehind) {
     ASSERT_FALSE(screens) << row.name;
     EXPECT_EQ(screens.error(), row.text) << row.name;
     EXPECT_EQ(desktop.os.live_gdi_objects(), 0u) << row.name;
-    EXPECT_EQ(testing_support::process_threads(), threads_before) << row.name;
+    EXPECT_EQ(testing_support::process_threads_down_to(threads_before), threads_before) << row.name;
     EXPECT_EQ(capture_started, !row.listing) << row.name;
   }
   util::set_panic_hook(quiet);
@@ -239,7 +239,7 @@ TEST(MonitorCapture, TheFirstFailureInMonitorOrderWinsAfterEveryThreadEnded) {
   auto screens = capture::capture_all_monitors();
   ASSERT_FALSE(screens);
   EXPECT_EQ(screens.error(), "The display settings of \\\\.\\DISPLAY2 could not be read.");
-  EXPECT_EQ(testing_support::process_threads(), threads_before);
+  EXPECT_EQ(testing_support::process_threads_down_to(threads_before), threads_before);
   EXPECT_EQ(desktop.os.live_gdi_objects(), 0u);
 }
 

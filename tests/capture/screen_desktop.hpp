@@ -1,9 +1,11 @@
 #pragma once
 // A simulated desktop with monitors for the capture and overlay tests, and the capture commands
 // answered through the contract's command table on the fake backend.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/image/image.hpp"
@@ -78,6 +80,18 @@ inline std::array<std::uint8_t, 4> rgba_at(const ruva::capture::image::Image& im
 inline std::size_t process_threads() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads of this process once no more than `expected` are listed, or after 2 s. A joined thread
+// has ended, yet the kernel may list it a moment longer on a busy machine.
+inline std::size_t process_threads_down_to(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto n = process_threads();
+  while (n > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    n = process_threads();
+  }
   return n;
 }
 
