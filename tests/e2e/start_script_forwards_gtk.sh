@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Real windows (run under xvfb-run): with the program running on this display, the start script
-# run without a display hands "--new-chat" to it (a chat window appears) and starts no X server
-# of its own: xvfb-run and Xvfb on the PATH are stand-ins that only note that they were called.
+# Real windows (run under xvfb-run): the start script run without a display gives a start that will
+# run the program an X server of its own, but hands "--new-chat" to a program already running on
+# this display (a chat window appears there) without one. xvfb-run and Xvfb on the PATH are
+# stand-ins that only note how they were called.
 set -u
 exe=$1
 start_script=$2
 dir=$(mktemp -d)
 first=
 cleanup() {
-  [ -n "$first" ] && kill -KILL "$first" 2>/dev/null
+  # Ended, not killed: its web process would otherwise outlive it.
+  [ -n "$first" ] && kill -TERM "$first" 2>/dev/null && wait "$first"
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -36,12 +38,21 @@ shown_windows() {
 }
 a_window_shown() { [ -n "$(shown_windows)" ]; }
 
+start_without_display() {
+  env -u DISPLAY -u WAYLAND_DISPLAY PATH="$dir/bin:$PATH" "$start_script" "$@" >"$dir/start.log" 2>&1
+}
+
+start_without_display --new-chat
+grep -q "^$dir/bin/xvfb-run .* $exe --new-chat\$" "$dir/x-servers" 2>/dev/null ||
+  { echo "a start with no program running got no X server:"; cat "$dir/start.log"; exit 1; }
+rm "$dir/x-servers"
+
 "$exe" --hidden &
 first=$!
 wait_for test -S "$socket" || { echo "the running program does not listen"; exit 1; }
 [ -z "$(shown_windows)" ] || { echo "a window was shown before the second start"; exit 1; }
 
-env -u DISPLAY -u WAYLAND_DISPLAY PATH="$dir/bin:$PATH" "$start_script" --new-chat >"$dir/start.log" 2>&1
+start_without_display --new-chat
 code=$?
 [ ! -e "$dir/x-servers" ] || { echo "the second start started an X server:"; cat "$dir/x-servers"; exit 1; }
 [ "$code" -eq 0 ] || { echo "the second start ended with code $code:"; cat "$dir/start.log"; exit 1; }
