@@ -12,11 +12,19 @@
 
 #include "fw/instance_client.hpp"
 
+namespace {
+// With RUVA_FORWARD_ONLY set (scripts/start.sh without a display), a start that finds no running
+// instance ends with this code instead of becoming the program: the script then gives it a
+// display of its own, which a start that only hands over does not need.
+constexpr int kNoRunningInstance = 3;
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace ruva;
   if (auto path = fw::instance_socket_path(RUVA_IDENTIFIER);
       path && fw::forward_to_running_instance(*path, fw::this_start_message(fw::launch_arguments(argc, argv))))
     return 0;
+  if (const char* only = std::getenv("RUVA_FORWARD_ONLY"); only && *only) return kNoRunningInstance;
 
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
