@@ -18,6 +18,15 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 XDG_CONFIG_HOME=$dir/config XDG_DATA_HO
 mkdir -p "$XDG_RUNTIME_DIR" "$dir/bin"
 chmod 700 "$XDG_RUNTIME_DIR"
 socket=$XDG_RUNTIME_DIR/app.ruvadi.desktop.sock
+# The start script runs from a copy of its tree whose set-up and build steps do nothing: a test
+# must not configure or build the tree the other tests run from.
+root=$dir/root
+mkdir -p "$root/scripts" "$root/build/src"
+cp "$start_script" "$root/scripts/start.sh"
+printf '#!/bin/sh\nexit 0\n' >"$root/scripts/bootstrap.sh"
+cp "$root/scripts/bootstrap.sh" "$root/scripts/build.sh"
+chmod +x "$root/scripts/"*.sh
+ln -s "$exe" "$root/build/src/ruva-di"
 for tool in xvfb-run Xvfb; do
   printf '#!/bin/sh\necho "$0 $*" >>"%s"\nexit 1\n' "$dir/x-servers" >"$dir/bin/$tool"
   chmod +x "$dir/bin/$tool"
@@ -39,11 +48,11 @@ shown_windows() {
 a_window_shown() { [ -n "$(shown_windows)" ]; }
 
 start_without_display() {
-  env -u DISPLAY -u WAYLAND_DISPLAY PATH="$dir/bin:$PATH" "$start_script" "$@" >"$dir/start.log" 2>&1
+  env -u DISPLAY -u WAYLAND_DISPLAY PATH="$dir/bin:$PATH" "$root/scripts/start.sh" "$@" >"$dir/start.log" 2>&1
 }
 
 start_without_display --new-chat
-grep -q "^$dir/bin/xvfb-run .* $exe --new-chat\$" "$dir/x-servers" 2>/dev/null ||
+grep -q "^$dir/bin/xvfb-run .* $root/build/src/ruva-di --new-chat\$" "$dir/x-servers" 2>/dev/null ||
   { echo "a start with no program running got no X server:"; cat "$dir/start.log"; exit 1; }
 rm "$dir/x-servers"
 
