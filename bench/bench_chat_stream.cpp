@@ -69,13 +69,13 @@ struct Program {
     }
   }
   // Runs an async function body in the page; its value as JSON.
-  util::Json js(const std::string& label, const std::string& body) {
+  util::Json js(const std::string& label, const std::string& body, std::chrono::milliseconds limit = 30s) {
     auto done = std::make_shared<std::promise<util::Result<std::string>>>();
     auto result = done->get_future();
     app->run_on_main_thread([this, done, label, body] {
       backend->run_script(label, body, [done](util::Result<std::string> r) { done->set_value(std::move(r)); });
     });
-    if (result.wait_for(30s) != std::future_status::ready) return util::Json();
+    if (result.wait_for(limit) != std::future_status::ready) return util::Json();
     auto text = result.get();
     if (!text) return util::Json();
     auto parsed = util::parse_json(*text);
@@ -117,6 +117,12 @@ double web_cpu_seconds() {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Waits until the finished answer shows its last words (see kWaitWhole).
+util::Json wait_whole(const std::string& label) {
+  return program.js(label, with(kWaitWhole, {{"END_MARK", quoted(kEndMark)}, {"WAIT_MS", std::to_string(kLongAnswerWaitMs)}}),
+                    std::chrono::milliseconds(kLongAnswerWaitMs) + 10s);
+}
+
 // `metric` names the answer's figures; true once the whole answer stands in the window.
 bool fast_answer(Provider& provider, const std::string& label, const std::string& metric, const std::string& question) {
   provider.last_byte_ms = 0;
@@ -125,14 +131,14 @@ bool fast_answer(Provider& provider, const std::string& label, const std::string
     std::printf("%s_last_byte_to_whole_answer: the question could not be sent\n", metric.c_str());
     return false;
   }
-  auto result = program.js(label, with(kWaitWhole, {{"END_MARK", quoted(kEndMark)}, {"WAIT_MS", std::to_string(kPageWaitMs)}}));
+  auto result = wait_whole(label);
   double cpu = web_cpu_seconds() - cpu_before;
   auto last_byte = provider.last_byte_ms.load();
   bool shown = result.is_object() && result["shown"].is_number() && last_byte > 0;
   if (shown)
     std::printf("%s_last_byte_to_whole_answer: %lld ms\n", metric.c_str(), result["shown"].get<long long>() - last_byte);
   else {
-    std::printf("%s_last_byte_to_whole_answer: not shown within %d ms\n", metric.c_str(), kPageWaitMs);
+    std::printf("%s_last_byte_to_whole_answer: not shown within %d ms\n", metric.c_str(), kLongAnswerWaitMs);
     if (result.is_object() && result["state"].is_string()) std::fprintf(stderr, "%s\n", result["state"].get<std::string>().c_str());
   }
   std::printf("%s_web_process_cpu: %.2f s\n", metric.c_str(), cpu);
@@ -142,8 +148,9 @@ bool fast_answer(Provider& provider, const std::string& label, const std::string
 }
 
 // PSS of the web process that holds the long answer: the largest of ours (the others hold small
-// pages), once the web processes have gone quiet (at most 15 s).
-void print_web_process_pss(const char* metric) {
+// pages), once the web processes have gone quiet (at most 15 s). An answer that never became whole
+// in the wait still shows what it cost so far, marked as such.
+void print_web_process_pss(const char* metric, bool whole) {
   for (int i = 0; i < 30; ++i) {
     double before = web_cpu_seconds();
     std::this_thread::sleep_for(500ms);
@@ -152,7 +159,7 @@ void print_web_process_pss(const char* metric) {
   long largest = 0;
   for (int pid : web_processes()) largest = std::max(largest, memory_of(pid).pss_kib);
   if (largest == 0) std::printf("%s: no web process found\n", metric);
-  else std::printf("%s: %.1f MiB\n", metric, largest / 1024.0);
+  else std::printf("%s: %.1f MiB%s\n", metric, largest / 1024.0, whole ? "" : " (the answer was not whole yet)");
 }
 
 const char* kStopWhenLong = R"(
@@ -188,10 +195,12 @@ void stop_slow_stream(Provider& provider, const std::string& label) {
     std::printf("stop_to_stream_closed: not closed within 5000 ms\n");
 }
 
-// Scrolling the long answer of every shape, one wheel step at a time. The page notes when the frame
-// after each wheel event is done: a task queued from the next animation frame runs once that frame's
-// rendering update has finished.
+// Scrolling the long answer of every shape, one wheel step at a time. After each step the page
+// notes when the frame that shows it is done: a task queued from the next animation frame runs once
+// that frame's rendering update has finished. The first wheel or scroll event after the step counts,
+// so a step that reaches the page only as a scroll is measured too.
 constexpr int kScrollSteps = 100;
+constexpr int kScrollFrameWaitMs = 5'000;
 
 const char* kScrollSetup = R"(
   const answers = document.querySelectorAll('.message.assistant');
@@ -202,13 +211,17 @@ const char* kScrollSetup = R"(
   scroller = scroller ?? document.scrollingElement;
   answer.scrollIntoView({ block: 'start' });
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
-  if (window.__benchWheel) removeEventListener('wheel', window.__benchWheel, true);
-  window.__benchFrames = [];
-  window.__benchWheel = () => requestAnimationFrame(() => setTimeout(() => {
-    window.__benchFrames.push(Date.now());
-    window.__benchWake?.();
-  }, 0));
-  addEventListener('wheel', window.__benchWheel, { capture: true, passive: true });
+  window.__benchArmed = false;
+  const step = () => {
+    if (!window.__benchArmed) return;
+    window.__benchArmed = false;
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__benchFrame = Date.now();
+      window.__benchWake?.();
+    }, 0));
+  };
+  addEventListener('wheel', step, { capture: true, passive: true });
+  addEventListener('scroll', step, { capture: true, passive: true });
   window.__benchScroller = scroller;
   window.__benchScrollStart = scroller.scrollTop;
   const r = answer.getBoundingClientRect();
@@ -216,14 +229,17 @@ const char* kScrollSetup = R"(
   return { x: Math.round(r.left + r.width / 2), y: Math.round((top + bottom) / 2) };
 )";
 
-// Waits for the frame after wheel step STEP (counted from 1); its time, or null.
+const char* kScrollArm = "window.__benchFrame = null; window.__benchArmed = true; return true;";
+
+// Waits for the frame after the step; its time (ms since the epoch), or null.
 const char* kScrollFrame = R"(
-  if (window.__benchFrames.length < STEP)
+  if (window.__benchFrame === null)
     await new Promise((resolve) => {
-      window.__benchWake = () => window.__benchFrames.length >= STEP && resolve();
-      setTimeout(resolve, 2000);
+      window.__benchWake = resolve;
+      setTimeout(resolve, WAIT_MS);
     });
-  return window.__benchFrames[STEP - 1] ?? null;
+  window.__benchArmed = false;
+  return window.__benchFrame;
 )";
 
 // The X window of ours that is shown (the chat window; the controller's stays hidden).
@@ -240,9 +256,7 @@ std::string shown_window() {
 void scroll_long_answer(const std::string& label) {
   const char* metric = "scroll_long_answer_frame_p95";
   auto asked = program.js(label, with(kAsk, {{"QUESTION", quoted("A long answer of every shape")}}));
-  auto whole = asked == util::Json(true)
-                   ? program.js(label, with(kWaitWhole, {{"END_MARK", quoted(kEndMark)}, {"WAIT_MS", std::to_string(kPageWaitMs)}}))
-                   : util::Json();
+  auto whole = asked == util::Json(true) ? wait_whole(label) : util::Json();
   if (!whole.is_object() || !whole["shown"].is_number()) {
     std::printf("%s: the answer was not shown\n", metric);
     return;
@@ -259,26 +273,32 @@ void scroll_long_answer(const std::string& label) {
     return;
   }
   std::vector<double> samples;
-  for (int step = 1; step <= kScrollSteps; ++step) {
+  int unpainted = 0;
+  for (int step = 0; step < kScrollSteps; ++step) {
+    if (program.js(label, kScrollArm) != util::Json(true)) break;
     auto sent = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     XTestFakeButtonEvent(display, 5, True, CurrentTime);  // button 5: one wheel step down
     XTestFakeButtonEvent(display, 5, False, CurrentTime);
     XFlush(display);
-    auto frame = program.js(label, with(kScrollFrame, {{"STEP", std::to_string(step)}}));
-    if (!frame.is_number()) break;
-    samples.push_back(frame.get<double>() - sent);
-    std::this_thread::sleep_for(30ms);  // lets a smooth scroll's animation end before the next step
+    auto frame = program.js(label, with(kScrollFrame, {{"WAIT_MS", std::to_string(kScrollFrameWaitMs)}}));
+    if (frame.is_number()) samples.push_back(frame.get<double>() - sent);
+    else ++unpainted;
+    std::this_thread::sleep_for(250ms);  // lets a smooth scroll's animation end before the next step
   }
   XCloseDisplay(display);
   auto scrolled = program.js(label, "return window.__benchScroller.scrollTop - window.__benchScrollStart;");
-  std::fprintf(stderr, "scroll: %zu of %d steps painted, %s px scrolled\n", samples.size(), kScrollSteps,
-               util::to_json_text(scrolled).c_str());
-  if (samples.size() < static_cast<std::size_t>(kScrollSteps) || !scrolled.is_number() || scrolled.get<double>() <= 0) {
-    std::printf("%s: not measured (%zu of %d wheel steps reached the page)\n", metric, samples.size(), kScrollSteps);
+  std::sort(samples.begin(), samples.end());
+  std::fprintf(stderr, "scroll: %zu steps painted, %d not within %d ms, %s px scrolled, median %.1f ms, slowest %.1f ms\n",
+               samples.size(), unpainted, kScrollFrameWaitMs, util::to_json_text(scrolled).c_str(),
+               samples.empty() ? 0.0 : samples[samples.size() / 2], samples.empty() ? 0.0 : samples.back());
+  // Unpainted steps are the slowest; the 95th of 100 is still known while at most 5 of them are.
+  const auto p95_rank = static_cast<std::size_t>(kScrollSteps) * 95 / 100;
+  if (samples.size() < p95_rank || !scrolled.is_number() || scrolled.get<double>() <= 0) {
+    std::printf("%s: not measured (%zu of %d wheel steps painted within %d ms)\n", metric, samples.size(), kScrollSteps,
+                kScrollFrameWaitMs);
     return;
   }
-  std::sort(samples.begin(), samples.end());
-  std::printf("%s: %.1f ms\n", metric, samples[samples.size() * 95 / 100 - 1]);
+  std::printf("%s: %.1f ms\n", metric, samples[p95_rank - 1]);
 }
 
 int run_benchmarks(Provider& provider) {
@@ -299,10 +319,8 @@ int run_benchmarks(Provider& provider) {
   }
   stop_slow_stream(provider, label);
   fast_answer(provider, label, "answer_2mib_one_paragraph", "A long answer in one paragraph");
-  if (fast_answer(provider, label, "answer_2mib_prose", "A long answer in prose"))
-    print_web_process_pss("answer_2mib_prose_web_process_pss");
-  else
-    std::printf("answer_2mib_prose_web_process_pss: the answer was not shown\n");
+  bool whole = fast_answer(provider, label, "answer_2mib_prose", "A long answer in prose");
+  print_web_process_pss("answer_2mib_prose_web_process_pss", whole);
   fast_answer(provider, label, "answer_200kb_code", "A long answer in code");
   scroll_long_answer(label);
   std::printf("load_average_1min: %s load\n", bench::load_average().c_str());

@@ -58,8 +58,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kColdStarts = 5;
 constexpr int kSecondStarts = 5;
 constexpr const char* kTwoMiBQuestion = "A long answer in prose";
-// Laying out 2 MiB of Markdown takes the page far longer than the other benchmarks wait.
-constexpr int kLongAnswerWaitMs = 120'000;
 
 // The program measured: the one built beside this benchmark, or the file named by the first argument
 // (another build, for a before-and-after).

@@ -28,6 +28,8 @@ inline constexpr auto kSlowPause = 50ms;
 inline constexpr const char* kEndMark = "Ende der Antwort.";
 // Page scripts wait at most this long (a run_script call gives up after 30 s).
 inline constexpr int kPageWaitMs = 20'000;
+// Laying out a long answer can take the page far longer.
+inline constexpr int kLongAnswerWaitMs = 120'000;
 
 inline long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
