@@ -215,7 +215,10 @@ const char* kScrollSetup = R"(
   const step = () => {
     if (!window.__benchArmed) return;
     window.__benchArmed = false;
+    // A frame that comes after its step was given up must not count for the next step.
+    const armed = window.__benchStep;
     requestAnimationFrame(() => setTimeout(() => {
+      if (armed !== window.__benchStep) return;
       window.__benchFrame = Date.now();
       window.__benchWake?.();
     }, 0));
@@ -229,7 +232,12 @@ const char* kScrollSetup = R"(
   return { x: Math.round(r.left + r.width / 2), y: Math.round((top + bottom) / 2) };
 )";
 
-const char* kScrollArm = "window.__benchFrame = null; window.__benchArmed = true; return true;";
+const char* kScrollArm = R"(
+  window.__benchStep = (window.__benchStep ?? 0) + 1;
+  window.__benchFrame = null;
+  window.__benchArmed = true;
+  return true;
+)";
 
 // Waits for the frame after the step; its time (ms since the epoch), or null.
 const char* kScrollFrame = R"(
