@@ -58,8 +58,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kColdStarts = 5;
 constexpr int kSecondStarts = 5;
 constexpr const char* kTwoMiBQuestion = "A long answer in prose";
-// Laying out 2 MiB of Markdown takes the page far longer than the other benchmarks wait.
-constexpr int kLongAnswerWaitMs = 120'000;
 
 // The program measured: the one built beside this benchmark, or the file named by the first argument
 // (another build, for a before-and-after).
@@ -70,18 +68,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 // ---- processes -----------------------------------------------------------------------------
-
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  char state;
-  int ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
 
 std::vector<int> process_tree(int root) {
   std::vector<int> all;
@@ -104,23 +90,6 @@ std::string command_name(int pid) {
   std::string name;
   std::getline(in, name);
   return name;
-}
-
-struct Memory {
-  long pss_kib = 0;
-  long private_kib = 0;  // no other process shares it, so other programs on the machine do not change it
-};
-
-Memory memory_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  Memory m;
-  while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) m.pss_kib = std::stol(line.substr(4));
-    else if (line.rfind("Private_Clean:", 0) == 0) m.private_kib += std::stol(line.substr(14));
-    else if (line.rfind("Private_Dirty:", 0) == 0) m.private_kib += std::stol(line.substr(14));
-  }
-  return m;
 }
 
 // CPU time of the whole tree, in clock ticks.

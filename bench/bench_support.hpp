@@ -1,9 +1,11 @@
 #pragma once
-// What the benchmark programs share: the machine's load for the report, medians, and a clock
-// that sums each thread's waits so a call's time can be reported beyond the waits it must make.
+// What the benchmark programs share: the machine's load for the report, a process's memory,
+// medians, and a clock that sums each thread's waits so a call's time can be reported beyond the
+// waits it must make.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,37 @@ inline std::string load_average() {
   std::string first;
   in >> first;
   return first.empty() ? "unknown" : first;
+}
+
+// A process's parent, or -1 when it is gone.
+inline int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  char state;
+  int ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+struct Memory {
+  long pss_kib = 0;
+  long private_kib = 0;  // no other process shares it, so other programs on the machine do not change it
+};
+
+// A process's memory from /proc/<pid>/smaps_rollup; zeros when it is gone.
+inline Memory memory_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  Memory m;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) m.pss_kib = std::stol(line.substr(4));
+    else if (line.rfind("Private_Clean:", 0) == 0) m.private_kib += std::stol(line.substr(14));
+    else if (line.rfind("Private_Dirty:", 0) == 0) m.private_kib += std::stol(line.substr(14));
+  }
+  return m;
 }
 
 inline double median(std::vector<double> samples) {

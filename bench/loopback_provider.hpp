@@ -28,6 +28,8 @@ inline constexpr auto kSlowPause = 50ms;
 inline constexpr const char* kEndMark = "Ende der Antwort.";
 // Page scripts wait at most this long (a run_script call gives up after 30 s).
 inline constexpr int kPageWaitMs = 20'000;
+// Laying out a long answer can take the page far longer.
+inline constexpr int kLongAnswerWaitMs = 120'000;
 
 inline long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -56,6 +58,41 @@ inline std::string line_answer() {
   std::string out;
   while (out.size() < kAnswerBytes - line.size() - 32) out += line;
   return out + "\n\n" + kEndMark;
+}
+
+// One code block of about 200 KB, then the end mark's paragraph.
+inline std::string code_answer() {
+  std::string out = "```ts\n";
+  for (int i = 0; out.size() < (200u << 10); ++i)
+    out += "function step" + std::to_string(i) + "(value: number): string { return 'value: ' + value * 2; }\n";
+  return out + "```\n\n" + kEndMark;
+}
+
+// The hard shapes, about 400 KB in all: a 200-column table, a 50-deep list, a 20,000-character
+// line and a 10,000-line code block, in that order so scrolling from the top passes each; prose
+// fills up to the size.
+inline std::string shapes_answer() {
+  std::string out = "Every shape at once.\n\n|";
+  for (int c = 0; c < 200; ++c) out += " c" + std::to_string(c) + " |";
+  out += "\n|";
+  for (int c = 0; c < 200; ++c) out += "----|";
+  for (int r = 0; r < 40; ++r) {
+    out += "\n|";
+    for (int c = 0; c < 200; ++c) out += " " + std::to_string(r * c) + " |";
+  }
+  out += "\n\n";
+  for (int depth = 0; depth < 50; ++depth) out += std::string(2 * depth, ' ') + "- level " + std::to_string(depth) + "\n";
+  out += "\n";
+  std::string line;
+  while (line.size() < 20'000) line += "unbroken-" + std::to_string(line.size());
+  out += line.substr(0, 20'000) + "\n\n```ts\n";
+  for (int i = 0; i < 10'000; ++i) out += "const v" + std::to_string(i) + " = step(" + std::to_string(i) + ");\n";
+  out += "```\n\n";
+  auto prose = prose_answer();
+  std::size_t fill = (400u << 10) > out.size() ? (400u << 10) - out.size() : 0;
+  // Cut the prose after a whole paragraph.
+  auto cut = prose.rfind("\n\n", fill);
+  return out + (cut == std::string::npos ? std::string() : prose.substr(0, cut + 2)) + kEndMark;
 }
 
 inline std::string chunk_event(const std::string& delta) {

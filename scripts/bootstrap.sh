@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libegl-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev libqoi-dev libsquish-dev
   libicu-dev
-  xvfb xauth x11-utils xdotool python3
+  xvfb xauth x11-utils xdotool libxtst-dev python3
   # Makes release keys and signatures; a test holds the updater's check to what it makes.
   minisign
   nodejs npm chromium
