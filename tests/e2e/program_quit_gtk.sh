@@ -3,15 +3,16 @@
 # and never shows a window.
 set -u
 exe=$1
+# shellcheck source=shell_steps.sh
+source "$(dirname "$0")/shell_steps.sh"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 "$exe" --quit &
 pid=$!
 shown=""
 for _ in $(seq 1 2000); do
   kill -0 $pid 2>/dev/null || break
-  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && shown=$id
-  done
+  now=$(shown_windows | tail -n1)
+  [ -n "$now" ] && shown=$now
   sleep 0.01
 done
 if kill -0 $pid 2>/dev/null; then

@@ -16,14 +16,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 socket=$XDG_RUNTIME_DIR/app.ruvadi.desktop.sock
 handoff=$XDG_DATA_HOME/app.ruvadi/handoff
 
-# Polls (bounded, generously) until the command succeeds.
-wait_for() {
-  for _ in $(seq 1 3000); do
-    "$@" && return 0
-    sleep 0.01
-  done
-  return 1
-}
+# shellcheck source=shell_steps.sh
+source "$(dirname "$0")/shell_steps.sh"
 
 "$exe" --hidden &
 first=$!

@@ -32,19 +32,8 @@ for tool in xvfb-run Xvfb; do
   chmod +x "$dir/bin/$tool"
 done
 
-# Polls (bounded, generously) until the command succeeds.
-wait_for() {
-  for _ in $(seq 1 3000); do
-    "$@" && return 0
-    sleep 0.01
-  done
-  return 1
-}
-shown_windows() {
-  for id in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
-  done
-}
+# shellcheck source=shell_steps.sh
+source "$(dirname "$0")/shell_steps.sh"
 a_window_shown() { [ -n "$(shown_windows)" ]; }
 
 start_without_display() {
