@@ -142,6 +142,7 @@ bool fast_answer(Provider& provider, const std::string& label, const std::string
     if (result.is_object() && result["state"].is_string()) std::fprintf(stderr, "%s\n", result["state"].get<std::string>().c_str());
   }
   std::printf("%s_web_process_cpu: %.2f s\n", metric.c_str(), cpu);
+  if (result.is_object() && result["prof"].is_string()) std::fprintf(stderr, "prof %s\n", result["prof"].get<std::string>().c_str());
   if (result.is_object() && result["stall"].is_number())
     std::printf("%s_longest_main_thread_stall: %.0f ms\n", metric.c_str(), result["stall"].get<double>());
   return shown;
@@ -309,6 +310,12 @@ void scroll_long_answer(const std::string& label) {
   std::printf("%s: %.1f ms\n", metric, samples[p95_rank - 1]);
 }
 
+// The cases named on the command line (stop, paragraph, prose, code, scroll); all without any.
+std::vector<std::string> chosen_cases;
+bool wanted(const std::string& name) {
+  return chosen_cases.empty() || std::find(chosen_cases.begin(), chosen_cases.end(), name) != chosen_cases.end();
+}
+
 int run_benchmarks(Provider& provider) {
   if (program.moment(program.loaded, "main").wait_for(30s) != std::future_status::ready) return 1;
   auto label = app::open_chat_window(*program.app);
@@ -325,25 +332,32 @@ int run_benchmarks(Provider& provider) {
     std::fprintf(stderr, "the chat window shows no composer\n");
     return 1;
   }
-  stop_slow_stream(provider, label);
-  fast_answer(provider, label, "answer_2mib_one_paragraph", "A long answer in one paragraph");
-  bool whole = fast_answer(provider, label, "answer_2mib_prose", "A long answer in prose");
-  print_web_process_pss("answer_2mib_prose_web_process_pss", whole);
-  fast_answer(provider, label, "answer_200kb_code", "A long answer in code");
-  scroll_long_answer(label);
+  if (wanted("stop")) stop_slow_stream(provider, label);
+  if (wanted("paragraph")) fast_answer(provider, label, "answer_2mib_one_paragraph", "A long answer in one paragraph");
+  if (wanted("prose")) {
+    bool whole = fast_answer(provider, label, "answer_2mib_prose", "A long answer in prose");
+    print_web_process_pss("answer_2mib_prose_web_process_pss", whole);
+  }
+  if (wanted("code")) fast_answer(provider, label, "answer_200kb_code", "A long answer in code");
+  if (wanted("scroll")) scroll_long_answer(label);
   std::printf("load_average_1min: %s load\n", bench::load_average().c_str());
   return 0;
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", argv[0], nullptr);
+    std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                             const_cast<char*>("-screen 0 1920x1080x24")};
+    again.insert(again.end(), argv, argv + argc);
+    again.push_back(nullptr);
+    execvp("xvfb-run", again.data());
     std::perror("xvfb-run");
     return 1;
   }
+  chosen_cases.assign(argv + 1, argv + argc);
   char home[] = "/tmp/ruva-bench-stream-XXXXXX";
   if (!mkdtemp(home)) return 1;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) setenv(name, home, 1);

@@ -192,7 +192,9 @@ inline const char* kAsk = R"(
   return Boolean(document.querySelector('.message.user'));
 )";
 
-// Waits until the finished answer shows its last words; its time and the longest stall.
+// Waits until the finished answer stands whole in the page, up to its last words, all of it
+// lexed, and the part of it in the list's view rendered (a chunk far from the view may wait as
+// its plain text); its time and the longest stall.
 inline const char* kWaitWhole = R"(
   const done = () => {
     const answers = document.querySelectorAll('.message.assistant');
@@ -200,7 +202,13 @@ inline const char* kWaitWhole = R"(
     if (!last || last.hasAttribute('data-live')) return false;
     const chunks = last.querySelectorAll('.answer-chunk');
     const block = chunks[chunks.length - 1]?.lastElementChild;
-    return Boolean(block?.textContent.includes(END_MARK));
+    if (!block?.textContent.includes(END_MARK)) return false;
+    if (last.querySelector('.answer-chunk[data-waiting="unlexed"]')) return false;
+    const view = document.querySelector('[data-message-list]').getBoundingClientRect();
+    return ![...last.querySelectorAll('.answer-chunk[data-waiting]')].some((chunk) => {
+      const r = chunk.getBoundingClientRect();
+      return r.bottom > view.top && r.top < view.bottom;
+    });
   };
   const limit = performance.now() + WAIT_MS;
   while (!done() && performance.now() < limit) await new Promise((r) => setTimeout(r, 10));
@@ -208,7 +216,7 @@ inline const char* kWaitWhole = R"(
   const answers = document.querySelectorAll('.message.assistant');
   const last = answers[answers.length - 1];
   const chunks = last?.querySelectorAll('.answer-chunk') ?? [];
-  return { shown: done() ? Date.now() : null, stall: window.__benchStall,
+  return { shown: done() ? Date.now() : null, stall: window.__benchStall, prof: JSON.stringify(globalThis.__prof),
            state: `${answers.length} answers, live ${last?.hasAttribute('data-live')}, ${chunks.length} chunks, ` +
                   `error ${last?.querySelector('.error-row')?.textContent ?? 'none'}, ends ` +
                   JSON.stringify(chunks[chunks.length - 1]?.lastElementChild?.textContent.slice(-60) ?? '') };

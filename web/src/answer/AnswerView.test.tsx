@@ -247,3 +247,61 @@ describe('streaming', () => {
     expect(view.container.querySelector('pre')!.textContent).toBe('Use ```` here\n# not a heading');
   });
 });
+
+describe('a long answer', () => {
+  // An observer the test drives: it reports watched elements as near the view when told.
+  class NearObserver {
+    static all: NearObserver[] = [];
+    readonly watched = new Set<Element>();
+    constructor(readonly callback: IntersectionObserverCallback) {
+      NearObserver.all.push(this);
+    }
+    observe(element: Element) {
+      this.watched.add(element);
+    }
+    unobserve(element: Element) {
+      this.watched.delete(element);
+    }
+    disconnect() {
+      this.watched.clear();
+    }
+    takeRecords() {
+      return [];
+    }
+  }
+  const reportNear = async (element: Element) => {
+    await act(async () => {
+      for (const observer of NearObserver.all)
+        if (observer.watched.has(element))
+          observer.callback([{ target: element, isIntersecting: true } as unknown as IntersectionObserverEntry], observer as unknown as IntersectionObserver);
+    });
+    await settle();
+  };
+
+  it('shows far chunks as their text until they come near, and highlights a long code block near the view', async () => {
+    NearObserver.all = [];
+    vi.stubGlobal('IntersectionObserver', NearObserver);
+    const sections = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\nText ${i}.`).join('\n\n');
+    const code = Array.from({ length: 1_000 }, (_, i) => `const v${i} = ${i};`).join('\n');
+    const { container } = show({ content: `${sections}\n\n\`\`\`js\n${code}\n\`\`\`\n\nThe end.` });
+    await settle();
+    expect(container.querySelector('.answer-chunk')!.querySelector('h2')?.textContent).toBe('Part 0');
+    const waiting = container.querySelector('.answer-chunk[data-waiting]')!;
+    const part = /## (Part \d+)/.exec(waiting.textContent ?? '')![1];
+    expect(waiting.querySelector('h2')).toBeNull();
+    // The whole text is in the page, waiting parts too.
+    expect(container.textContent).toContain('Text 30.');
+    await reportNear(waiting);
+    expect(waiting.hasAttribute('data-waiting')).toBe(false);
+    expect(waiting.querySelector('h2')?.textContent).toBe(part);
+
+    // The code block ends the answer, so it is rendered: plain lines in groups until each comes near.
+    const groups = container.querySelectorAll('.code-group');
+    expect(groups).toHaveLength(5);
+    expect(container.querySelector('.code-group .hl-keyword')).toBeNull();
+    await reportNear(groups[2]!);
+    expect(groups[2]!.querySelector('.hl-keyword')?.textContent).toBe('const');
+    expect(groups[2]!.querySelectorAll('.code-line')).toHaveLength(200);
+    expect(groups[3]!.querySelector('.hl-keyword')).toBeNull();
+  });
+});

@@ -11,6 +11,7 @@ import {
   useSyncExternalStore,
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
+  type RefObject,
 } from 'react';
 import { createPortal } from 'react-dom';
 import { applyText, copyAfterInsertFailure, writeClipboardText } from '../bridge/clipboard';
@@ -18,10 +19,11 @@ import { currentLanguage, onLanguageChange } from '../i18n/language';
 import { useTranslate } from '../i18n/useTranslate';
 import { notify } from '../notices/store';
 import { CitationRemover } from './citations';
-import { languageKey } from './highlight';
+import { highlightGroup, languageKey } from './highlight';
 import { insertionHtml } from './insertion';
 import { handleLinkClick } from './links';
-import { AnswerRenderer, type InsertionState, type RenderSettings } from './markdown';
+import { AnswerRenderer, type InsertionState, type RenderedChunk, type RenderSettings } from './markdown';
+import { sanitizeAnswerHtml } from './sanitize';
 import { useThrottled } from './useThrottled';
 
 export type InsertOperation = (text: string, html?: string | null, aiGenerated?: boolean) => Promise<'inserted' | 'copied' | 'targetBlocked'>;
@@ -61,30 +63,108 @@ const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
   return <div className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-/** Blocks per chunk: the browser lays out and paints only the chunks in view. */
-const CHUNK_BLOCKS = 32;
+/** A chunk: its blocks, or while it waits its Markdown as plain text (still found, selected and copied). */
+/** Characters per piece of the text not lexed yet. */
+const UNLEXED_PIECE = 32_768;
 
-/** A chunk's blocks: the same array as long as its blocks stay the same (see chunksOf). */
-const AnswerChunk = memo(function AnswerChunk({ blocks }: { blocks: readonly string[] }) {
+/** A piece of text not lexed yet: laid out only near the view. */
+const UnlexedPiece = memo(function UnlexedPiece({ text }: { text: string }) {
   return (
-    <div className="answer-chunk">
-      {blocks.map((html, i) => (
-        <AnswerBlock key={i} html={html} />
-      ))}
+    <div className="answer-block answer-waiting answer-unlexed" style={{ containIntrinsicSize: `auto ${estimatedHeight(text)}px` }}>
+      {text}
     </div>
   );
 });
 
-/** The blocks in chunks, keeping each earlier chunk whose blocks are the same, so it is not rendered again. */
-function chunksOf(blocks: readonly string[], earlier: readonly (readonly string[])[]): (readonly string[])[] {
-  const chunks: (readonly string[])[] = [];
-  for (let at = 0, c = 0; at < blocks.length; at += CHUNK_BLOCKS, c += 1) {
-    const before = earlier[c];
-    const end = Math.min(blocks.length, at + CHUNK_BLOCKS);
-    const same = before !== undefined && before.length === end - at && before.every((html, i) => html === blocks[at + i]);
-    chunks.push(same ? before : blocks.slice(at, end));
+/**
+ * The text not lexed yet, in pieces counted from its end: as lexing goes on only the first piece
+ * changes, so a turn does not put the whole rest into the page again.
+ */
+function UnlexedChunk({ index, source }: { index: number; source: string }) {
+  const pieces: string[] = [];
+  for (let end = source.length; end > 0; end -= UNLEXED_PIECE) pieces.unshift(source.slice(Math.max(0, end - UNLEXED_PIECE), end));
+  return (
+    <div className="answer-chunk" data-chunk={index} data-waiting="unlexed">
+      {pieces.map((text, i) => (
+        <UnlexedPiece key={pieces.length - i} text={text} />
+      ))}
+    </div>
+  );
+}
+
+const AnswerChunk = memo(function AnswerChunk({ index, chunk }: { index: number; chunk: RenderedChunk }) {
+  if (chunk.unlexed) return <UnlexedChunk index={index} source={chunk.source} />;
+  if (chunk.blocks === null)
+    return (
+      <div className="answer-chunk" data-chunk={index} data-waiting="true" style={{ containIntrinsicSize: `auto ${estimatedHeight(chunk.source)}px` }}>
+        <div className="answer-block answer-waiting">{chunk.source}</div>
+      </div>
+    );
+  return (
+    <div className="answer-chunk" data-chunk={index} data-waiting={chunk.rest === undefined ? undefined : 'true'}>
+      {chunk.blocks.map((html, i) => (
+        <AnswerBlock key={i} html={html} />
+      ))}
+      {chunk.rest === undefined ? null : <div className="answer-block answer-waiting">{chunk.rest}</div>}
+    </div>
+  );
+});
+
+/** Roughly how tall a waiting chunk's text lies, so the scroll height is near right before it is laid out. */
+function estimatedHeight(source: string): number {
+  let lines = 0;
+  for (let at = 0; at <= source.length; ) {
+    const end = source.indexOf('\n', at);
+    const length = (end < 0 ? source.length : end) - at;
+    lines += Math.max(1, Math.ceil(length / 90));
+    if (end < 0) break;
+    at = end + 1;
   }
-  return chunks;
+  return Math.max(24, lines * 22);
+}
+
+/** How far beyond the scrolled view a chunk counts as near: rendered before it scrolls in. */
+const NEAR_MARGIN = '150% 0px';
+const NO_CHUNKS: ReadonlySet<number> = new Set();
+
+/**
+ * The chunks near the answer's scroll view. The first and the last chunk always count, so a
+ * short answer, an answer's start under its question and its end show at once.
+ */
+function useNearChunks(root: RefObject<HTMLDivElement | null>): [ReadonlySet<number>, () => void] {
+  const [near, setNear] = useState<ReadonlySet<number>>(NO_CHUNKS);
+  const observer = useRef<IntersectionObserver | null>(null);
+  useEffect(() => {
+    const element = root.current;
+    if (!element || typeof IntersectionObserver === 'undefined') return undefined;
+    const scroller = element.closest('[data-message-list]');
+    const watch = new IntersectionObserver(
+      (entries) =>
+        setNear((now) => {
+          const next = new Set(now);
+          for (const entry of entries) {
+            const index = Number((entry.target as HTMLElement).dataset.chunk);
+            if (entry.isIntersecting) next.add(index);
+            else next.delete(index);
+          }
+          return next.size === now.size && [...next].every((i) => now.has(i)) ? now : next;
+        }),
+      { root: scroller, rootMargin: NEAR_MARGIN },
+    );
+    observer.current = watch;
+    for (const chunk of element.querySelectorAll(':scope > .answer-chunk')) watch.observe(chunk);
+    return () => {
+      watch.disconnect();
+      observer.current = null;
+    };
+  }, [root]);
+  // New chunks are watched once they are in the page (observing one twice changes nothing).
+  const watchNew = useCallback(() => {
+    const element = root.current;
+    if (!element || !observer.current) return;
+    for (const chunk of element.querySelectorAll(':scope > .answer-chunk')) observer.current.observe(chunk);
+  }, [root]);
+  return [near, watchNew];
 }
 
 /** Characters before the caret in a highlighted code element, counting each earlier line plus one. */
@@ -203,6 +283,8 @@ export function CodeBlock(props: CodeBlockProps) {
   const editor = openEditor?.content === content ? openEditor : null;
   const editorIndex = editor && !streaming ? editor.index : null;
 
+  const rootRef = useRef<HTMLDivElement>(null);
+  const [near, watchNewChunks] = useNearChunks(rootRef);
   const rendererRef = useRef<AnswerRenderer | null>(null);
   rendererRef.current ??= new AnswerRenderer();
   const settings = useMemo<RenderSettings>(
@@ -211,14 +293,13 @@ export function CodeBlock(props: CodeBlockProps) {
   );
   const [continuation, setContinuation] = useState(0);
   const rendered = useMemo(
-    () => rendererRef.current!.render(markdown, settings, RENDER_BUDGET_MS),
+    () =>
+      rendererRef.current!.render(markdown, settings, RENDER_BUDGET_MS, (chunk, last) => chunk === 0 || last || near.has(chunk)),
     // `continuation` asks for the rest of an unfinished render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [markdown, settings, continuation],
+    [markdown, settings, continuation, near],
   );
-  const chunkList = useRef<readonly (readonly string[])[]>([]);
-  const chunks = useMemo(() => chunksOf(rendered.blocks, chunkList.current), [rendered.blocks]);
-  chunkList.current = chunks;
+  useLayoutEffect(watchNewChunks, [watchNewChunks, rendered.chunks.length]);
   useEffect(() => {
     if (rendered.complete) return undefined;
     const timer = setTimeout(() => setContinuation((n) => n + 1), 0);
@@ -243,6 +324,32 @@ export function CodeBlock(props: CodeBlockProps) {
     if (now.editor?.index === index) return now.editor.text;
     return now.edits.get(index) ?? now.rendered.codes[index]?.text ?? '';
   };
+
+  // A long code block's groups of lines are highlighted once they come near the view.
+  const groups = useRef<IntersectionObserver | null>(null);
+  useEffect(() => () => groups.current?.disconnect(), []);
+  useLayoutEffect(() => {
+    const root = rootRef.current;
+    if (!root || typeof IntersectionObserver === 'undefined') return;
+    const waiting = root.querySelectorAll('.code-group:not([data-highlighted])');
+    if (waiting.length === 0) return;
+    groups.current ??= new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const group = entry.target as HTMLElement;
+          if (!entry.isIntersecting || group.dataset.highlighted) continue;
+          groups.current?.unobserve(group);
+          const index = Number(group.closest('[data-code-block]')?.getAttribute('data-code-block'));
+          const now = current.current;
+          const html = highlightGroup(blockText(index), now.rendered.codes[index]?.lang, Number(group.dataset.codeGroup), !now.streaming);
+          group.innerHTML = sanitizeAnswerHtml(html);
+          group.dataset.highlighted = 'true';
+        }
+      },
+      { root: root.closest('[data-message-list]'), rootMargin: NEAR_MARGIN },
+    );
+    for (const group of waiting) groups.current.observe(group);
+  });
 
   const copyBlock = (index: number) => {
     const text = blockText(index);
@@ -347,7 +454,6 @@ export function CodeBlock(props: CodeBlockProps) {
 
   // The editor lives in the slot its block renders in place of the pre; a re-rendered block
   // brings a new slot, and the editor is mounted there again with its text and selection.
-  const rootRef = useRef<HTMLDivElement>(null);
   const [slot, setSlot] = useState<Element | null>(null);
   useLayoutEffect(() => {
     const found =
@@ -360,8 +466,8 @@ export function CodeBlock(props: CodeBlockProps) {
   const status = insertion ? t(STATUS_TEXT[insertion.state]) : '';
   return (
     <div ref={rootRef} className="answer-content" onClick={onClick} onAuxClick={handleLinkClick}>
-      {chunks.map((blocks, i) => (
-        <AnswerChunk key={i} blocks={blocks} />
+      {rendered.chunks.map((chunk, i) => (
+        <AnswerChunk key={i} index={i} chunk={chunk} />
       ))}
       {live && streaming && content !== '' ? <span className="stream-mark" aria-hidden="true" /> : null}
       <div className="sr-only" role="status" aria-live="polite">

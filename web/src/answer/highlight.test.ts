@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fenceClosed, highlightCode, languageLabel } from './highlight';
+import { CODE_GROUP_LINES, codeBody, fenceClosed, highlightCode, highlightGroup, languageLabel } from './highlight';
 
 const classesOf = (html: string) =>
   Array.from(new DOMParser().parseFromString(`<code>${html}</code>`, 'text/html').querySelectorAll('span[class^="hl-"]'), (s) => [
@@ -75,5 +75,35 @@ describe('fenceClosed', () => {
     ['```', false],
   ])('%j → %s', (raw, closed) => {
     expect(fenceClosed(raw)).toBe(closed);
+  });
+});
+
+describe('long code blocks', () => {
+  const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => line(i)).join('\n');
+  const groupsOf = (html: string) => Array.from(new DOMParser().parseFromString(`<pre>${html}</pre>`, 'text/html').querySelectorAll('.code-group'));
+
+  it('show plain lines in groups, each highlighted as the whole block would be', () => {
+    // A block comment over the first groups' border: right only when highlighted whole.
+    const code = `${lines(CODE_GROUP_LINES - 1, (i) => `const v${i} = ${i};`)}\n/* across\nthe border */\n${lines(2 * CODE_GROUP_LINES - 2, (i) => `let w${i} = "s";`)}\n`;
+    const groups = groupsOf(codeBody(code, 'ts', true, 'data-own="x"'));
+    expect(groups.map((g) => [g.getAttribute('data-code-group'), g.querySelectorAll('.code-line').length])).toEqual([
+      ['0', CODE_GROUP_LINES],
+      ['1', CODE_GROUP_LINES],
+      ['2', CODE_GROUP_LINES - 1],
+    ]);
+    expect(groups.every((g) => g.querySelector('span[class^="hl-"]') === null && g.getAttribute('data-own') === 'x')).toBe(true);
+    const whole = highlightCode(code, 'ts').split('\n');
+    for (const group of [0, 1, 2]) {
+      expect(highlightGroup(code, 'ts', group, true)).toBe(whole.slice(group * CODE_GROUP_LINES, (group + 1) * CODE_GROUP_LINES).join('\n'));
+    }
+    expect(classesOf(highlightGroup(code, 'ts', 1, true))[0]).toEqual(['hl-comment', 'the border */']);
+    // A block still streaming is highlighted by its group's own lines.
+    expect(classesOf(highlightGroup(code, 'ts', 1, false))[0]).not.toEqual(['hl-comment', 'the border */']);
+    expect(groupsOf(codeBody(code, 'ts', true, '')).map((g) => g.textContent).join('\n')).toBe(code.slice(0, -1));
+  });
+
+  it('highlights a block of up to two groups at once', () => {
+    const code = lines(2 * CODE_GROUP_LINES, (i) => `return ${i};`);
+    expect(codeBody(code, 'js', true, '')).toBe(highlightCode(code, 'js'));
   });
 });

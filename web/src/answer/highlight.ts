@@ -185,3 +185,40 @@ export function fenceClosed(raw: string): boolean {
   const close = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(lines[lines.length - 1]!);
   return !!close && close[1]![0] === open[1]![0] && close[1]!.length >= open[1]!.length;
 }
+
+/** Lines per group of a long code block: its groups are highlighted once they come near the view. */
+export const CODE_GROUP_LINES = 200;
+
+/** The text of a code block's lines, without one trailing empty line (as highlighting drops it). */
+function codeLines(code: string): string[] {
+  const lines = code.split('\n');
+  if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
+/**
+ * A code block's lines for its pre: highlighted; a block of more than two groups of lines has
+ * plain lines in groups (marked with `groupMark`), each highlighted by highlightGroup once it
+ * comes near the view, so a long block costs what is near the view.
+ */
+export function codeBody(code: string, info: string | undefined, closed: boolean, groupMark: string): string {
+  const lines = codeLines(code);
+  if (lines.length <= 2 * CODE_GROUP_LINES) return highlightCached(code, info, closed);
+  let body = '';
+  for (let at = 0; at < lines.length; at += CODE_GROUP_LINES) {
+    const group = lines.slice(at, at + CODE_GROUP_LINES).map((line) => `<span class="code-line">${escapeHtml(line)}</span>`);
+    body += `<span ${groupMark} class="code-group" data-code-group="${at / CODE_GROUP_LINES}">${group.join('\n')}</span>`;
+  }
+  return body;
+}
+
+/**
+ * The highlighted lines of one group of a long block. A finished block is highlighted whole
+ * (through the cache), so a comment or string over the groups' border stays right; a block still
+ * streaming only in its group's lines.
+ */
+export function highlightGroup(code: string, info: string | undefined, group: number, closed: boolean): string {
+  const from = group * CODE_GROUP_LINES;
+  if (closed) return highlightCached(code, info, true).split('\n').slice(from, from + CODE_GROUP_LINES).join('\n');
+  return highlightCode(codeLines(code).slice(from, from + CODE_GROUP_LINES).join('\n'), info);
+}

@@ -1,6 +1,6 @@
 // The HTML that goes with an inserted text, so rich-text targets keep a Markdown text's form.
 import { Parser } from 'marked';
-import { IncrementalLexer, MARKED_OPTIONS } from './markdown';
+import { lexMarkdown, MARKED_OPTIONS } from './markdown';
 import { sanitizeInsertionHtml } from './sanitize';
 
 const MARKDOWN_LANGUAGES = new Set(['', 'text', 'txt', 'plain', 'plaintext', 'markdown', 'md']);
@@ -8,7 +8,7 @@ const MARKDOWN_LANGUAGES = new Set(['', 'text', 'txt', 'plain', 'plaintext', 'ma
 /** The HTML fragment sent with an insertion, or undefined when plain text says it all. */
 export function insertionHtml(text: string, language: string): string | undefined {
   if (!MARKDOWN_LANGUAGES.has(language.trim().toLowerCase())) return undefined;
-  const html = sanitizeInsertionHtml(Parser.parse([...new IncrementalLexer().lex(text).tokens], MARKED_OPTIONS)).trim();
+  const html = sanitizeInsertionHtml(Parser.parse([...lexMarkdown(text)], MARKED_OPTIONS)).trim();
   if (html === '') return undefined;
   // An inert template: nothing in it loads or runs.
   const container = document.createElement('template');

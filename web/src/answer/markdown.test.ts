@@ -1,7 +1,7 @@
 import { Lexer, Tokenizer } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import { highlightComputations } from './highlight';
-import { AnswerRenderer, AtStart, IncrementalLexer, MARKED_OPTIONS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
+import { AnswerRenderer, AtStart, CHUNK_TOKENS, IncrementalLexer, lexMarkdown, MARKED_OPTIONS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
 
 const base: RenderSettings = {
   streaming: false,
@@ -201,7 +201,8 @@ describe('the block cache', () => {
     expect(renderer.lastVisitedTokens).toBe(0);
     const grown = `${long}\n\nOne more paragraph`;
     expect(renderer.render(grown, live).blocks).toEqual(new AnswerRenderer().render(grown, live).blocks);
-    expect(renderer.lastVisitedTokens).toBeLessThan(5);
+    // The growing last block's chunk, not the answer.
+    expect(renderer.lastVisitedTokens).toBeLessThanOrEqual(CHUNK_TOKENS);
     // The stream ends: the code blocks change, one a turn here, and each turn looks at a few
     // blocks while the others keep what the last turn showed.
     const finished = settings();
@@ -214,6 +215,61 @@ describe('the block cache', () => {
     expect(turn.blocks).toEqual(new AnswerRenderer().render(grown, finished).blocks);
     expect(looked.length).toBeGreaterThan(150);
     expect(Math.max(...looked)).toBeLessThan(30);
+  });
+});
+
+describe('chunks near the view', () => {
+  // 60 sections of a heading, a paragraph with inline marks and a code block: 360 tokens with the spaces.
+  const long = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\nText *${i}* with [a link](https://example.org/${i}).\n\n\`\`\`js\nx${i}()\n\`\`\``).join('\n\n');
+  const first = (chunk: number) => chunk === 0;
+
+  it('renders only the wanted chunks; the others wait as their Markdown, and copy and Insert see every code block', () => {
+    const inline = vi.spyOn(Lexer.prototype, 'inlineTokens');
+    const renderer = new AnswerRenderer();
+    let near;
+    try {
+      near = renderer.render(long, settings(), Infinity, first);
+      // Only the blocks of the first chunk had their inline text lexed.
+      expect(inline.mock.calls.length).toBeLessThanOrEqual(CHUNK_TOKENS);
+    } finally {
+      inline.mockRestore();
+    }
+    expect(near.complete).toBe(true);
+    expect(near.chunks.map((c) => c.blocks !== null)).toEqual(near.chunks.map((_, i) => i === 0));
+    expect(near.chunks.map((c) => c.source).join('')).toBe(long);
+    expect(renderer.lastRenderedBlocks).toBeLessThanOrEqual(CHUNK_TOKENS);
+    expect(near.codes).toHaveLength(60);
+    expect(near.codes[59]).toEqual({ text: 'x59()', lang: 'js' });
+
+    // Every chunk wanted: the same blocks as a whole render, the code blocks numbered through.
+    const whole = new AnswerRenderer().render(long, settings());
+    const all = renderer.render(long, settings(), Infinity, () => true);
+    expect(all.blocks).toEqual(whole.blocks);
+    expect(all.blocks.join('')).toContain('data-code-block="59"');
+    // A chunk no longer wanted keeps what it shows.
+    const again = renderer.render(long, settings(), Infinity, first);
+    expect(again.chunks.every((c) => c.blocks !== null)).toBe(true);
+    expect(renderer.lastRenderedBlocks).toBe(0);
+  });
+
+  it('shows a chunk rendered over several turns in parts: its blocks so far, then the rest as text', () => {
+    const renderer = new AnswerRenderer();
+    const finished = settings();
+    const turn = renderer.render(long, finished, 0, first);
+    const chunk = turn.chunks[0]!;
+    expect(turn.complete).toBe(false);
+    expect(chunk.blocks!.length).toBeGreaterThan(0);
+    expect(long.startsWith(chunk.source) && chunk.source.endsWith(chunk.rest!)).toBe(true);
+    let next = turn;
+    for (let n = 0; !next.complete && n < 100; n += 1) next = renderer.render(long, finished, 0, first);
+    expect(next.chunks[0]!.rest).toBeUndefined();
+    // Text not lexed yet stands in the page as text too.
+    const longer = Array.from({ length: 8 }, () => long).join('\n\n');
+    const begun = new AnswerRenderer().render(longer, finished, 0, first);
+    expect(begun.complete).toBe(false);
+    expect(begun.chunks.at(-1)!.blocks).toBeNull();
+    expect(begun.chunks.map((c) => c.source).join('')).toBe(longer);
+    expect(next.chunks[0]!.blocks).toEqual(new AnswerRenderer().render(long, finished, Infinity, first).chunks[0]!.blocks);
   });
 });
 
@@ -373,7 +429,7 @@ describe('incremental lexing', () => {
       });
       let tokens;
       try {
-        tokens = new IncrementalLexer().lex(answer).tokens;
+        tokens = lexMarkdown(answer);
       } finally {
         spy.mockRestore();
       }

@@ -1,7 +1,7 @@
 // Markdown of answers and reasoning to sanitized HTML: marked with our renderer rules, and the
 // per-block cache that lets a streaming answer re-render only its last, growing block.
 import { Lexer, Parser, Renderer, Tokenizer, type MarkedOptions, type Token, type Tokens } from 'marked';
-import { escapeHtml, fenceClosed, highlightCached, languageKey, languageLabel } from './highlight';
+import { codeBody, escapeHtml, fenceClosed, highlightCached, languageKey, languageLabel } from './highlight';
 import { OWN_MARK, sanitizeAnswerBlocks, sanitizeAnswerHtml } from './sanitize';
 
 export const MARKED_OPTIONS: MarkedOptions = { gfm: true, breaks: false, async: false };
@@ -216,7 +216,7 @@ function codeBlockRow(pass: RenderPass, token: Tokens.Code): string {
   pass.codes.push({ text: token.text, lang });
   const edited = settings.edits.get(index);
   const text = edited ?? token.text;
-  const lines = highlightCached(text, lang, edited !== undefined || fenceClosed(token.raw));
+  const lines = codeBody(text, lang, edited !== undefined || fenceClosed(token.raw), OWN_MARK);
   const label = languageLabel(lang);
   const t = settings.text;
 
@@ -299,6 +299,19 @@ export function renderReasoningMarkdown(markdown: string): string {
 
 type Links = Record<string, { href: string | null; title: string | null }>;
 
+/** The tokens inside a token: its own, a list's items, a table's cells. */
+function childTokens(token: Token): Token[] {
+  const children: Token[] = [];
+  if ('tokens' in token && Array.isArray(token.tokens)) children.push(...(token.tokens as Token[]));
+  if (token.type === 'list') children.push(...(token as Tokens.List).items);
+  if (token.type === 'table') {
+    const table = token as Tokens.Table;
+    for (const cell of table.header) children.push(...cell.tokens);
+    for (const row of table.rows) for (const cell of row) children.push(...cell.tokens);
+  }
+  return children;
+}
+
 const BLOCK_CONTAINERS = (token: Token): Token[] => {
   if (token.type === 'list') return (token as Tokens.List).items.flatMap((item) => item.tokens);
   if (token.type === 'blockquote') return (token as Tokens.Blockquote).tokens;
@@ -337,8 +350,12 @@ function stepEnd(source: string, from: number): number {
  */
 export class IncrementalLexer {
   private source = '';
+  /** The last text given whole, once all of it is lexed. */
+  private input = '';
   private tokens: Token[] = [];
   private starts: number[] = [];
+  /** Inline texts not lexed yet, by the token list they go into (with the lexer that knows the answer's links). */
+  private readonly pendingInline = new WeakMap<Token[], { src: string; lexer: Lexer }>();
   /** Indexes of top-level tokens that define link references, with what they define. */
   private defs: Array<{ index: number; entries: Array<{ tag: string; href: string; title: string }> }> = [];
   private linksKey = '{}';
@@ -354,10 +371,16 @@ export class IncrementalLexer {
    * under way: the tokens are then those of a beginning of the text (`complete` false), and the
    * next call goes on from there.
    */
-  lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean } {
-    const source = input.includes('\r') ? input.replace(/\r\n|\r/g, '\n') : input;
+  lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean; rest: string } {
     this.changedFrom = this.tokens.length;
-    if (source === this.source && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true };
+    // The view asks again with the same text on every turn: no scan of a long answer for that.
+    if (input === this.input && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '' };
+    const source = input.includes('\r') ? input.replace(/\r\n|\r/g, '\n') : input;
+    if (source === this.source && this.tokens.length > 0) {
+      this.input = input;
+      return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '' };
+    }
+    this.input = '';
     const appended = this.exact && this.tokens.length > 0 && source.startsWith(this.source);
     let lexed = 0;
     let from = appended ? this.source.length : 0;
@@ -374,12 +397,13 @@ export class IncrementalLexer {
       from = end;
     } while (from < source.length && performance.now() < deadline);
     this.lastLexedLength = lexed;
-    return { tokens: this.tokens, linksKey: this.linksKey, complete: from >= source.length };
+    if (from >= source.length) this.input = input;
+    return { tokens: this.tokens, linksKey: this.linksKey, complete: from >= source.length, rest: source.slice(from) };
   }
 
   private lexAll(source: string): void {
     const lexer = markdownLexer();
-    const tokens = lexer.lex(source);
+    const tokens = this.blocksOf(lexer, source);
     this.adopt(source, 0, tokens, 0, JSON.stringify(lexer.tokens.links));
     this.lastLexedLength = source.length;
   }
@@ -398,13 +422,48 @@ export class IncrementalLexer {
       if (index >= first) break;
       for (const { tag, href, title } of entries) links[tag] ??= { href, title };
     }
-    const tail = lexer.lex(source.slice(cut));
+    const tail = this.blocksOf(lexer, source.slice(cut));
     const linksKey = JSON.stringify(lexer.tokens.links);
     // A new or changed reference definition can turn earlier text into links.
     if (linksKey !== this.linksKey) return false;
     this.adopt(source, first, tail, cut, linksKey);
     this.lastLexedLength = source.length - cut;
     return true;
+  }
+
+  /**
+   * The block tokens of a text; the inline text of its blocks (most of marked's work) is lexed
+   * only when a block is rendered (see inline), so a long answer's far blocks cost no more than
+   * finding where they begin and end.
+   */
+  private blocksOf(lexer: Lexer, source: string): Token[] {
+    const tokens = lexer.blockTokens(source, lexer.tokens);
+    for (const { src, tokens: into } of lexer.inlineQueue) this.pendingInline.set(into, { src, lexer });
+    lexer.inlineQueue = [];
+    return tokens;
+  }
+
+  /** Lexes what is left of a token's inline text, in the blocks inside it too, as marked's lex would have. */
+  inline(token: Token): void {
+    const lists: Token[][] = [];
+    const own = (token as { tokens?: unknown }).tokens;
+    if (Array.isArray(own)) lists.push(own as Token[]);
+    if (token.type === 'list') lists.push((token as Tokens.List).items);
+    if (token.type === 'table') {
+      const table = token as Tokens.Table;
+      for (const cell of table.header) lists.push(cell.tokens);
+      for (const row of table.rows) for (const cell of row) lists.push(cell.tokens);
+    }
+    for (const list of lists) {
+      const pending = this.pendingInline.get(list);
+      if (!pending) {
+        for (const child of list) this.inline(child);
+        continue;
+      }
+      this.pendingInline.delete(list);
+      pending.lexer.state.inRawBlock = false;
+      pending.lexer.inlineTokens(pending.src, list);
+    }
   }
 
   private adopt(source: string, keep: number, tail: readonly Token[], cut: number, linksKey: string): void {
@@ -427,28 +486,41 @@ export class IncrementalLexer {
   }
 }
 
+/** All tokens of a text, the inline ones too, as marked's lex gives them (see IncrementalLexer). */
+export function lexMarkdown(text: string): readonly Token[] {
+  const lexer = new IncrementalLexer();
+  const { tokens } = lexer.lex(text);
+  for (const token of tokens) lexer.inline(token);
+  return tokens;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Answer blocks
 
 const rawHtmlMemo = new WeakMap<object, boolean>();
 
+/** Whether a token (its inline text lexed) holds raw HTML anywhere. */
 function containsRawHtml(token: Token): boolean {
   const memo = rawHtmlMemo.get(token);
   if (memo !== undefined) return memo;
-  let found = token.type === 'html';
-  if (!found) {
-    const children: Token[] = [];
-    if ('tokens' in token && Array.isArray(token.tokens)) children.push(...(token.tokens as Token[]));
-    if (token.type === 'list') children.push(...(token as Tokens.List).items);
-    if (token.type === 'table') {
-      const table = token as Tokens.Table;
-      for (const cell of table.header) children.push(...cell.tokens);
-      for (const row of table.rows) for (const cell of row) children.push(...cell.tokens);
-    }
-    found = children.some(containsRawHtml);
-  }
+  const found = token.type === 'html' || childTokens(token).some(containsRawHtml);
   rawHtmlMemo.set(token, found);
   return found;
+}
+
+const codesMemo = new WeakMap<object, readonly ParsedCode[]>();
+
+/** A token's fenced code blocks, as the renderer numbers them (nested ones in lists and quotes too). */
+function fencedCodes(token: Token): readonly ParsedCode[] {
+  const memo = codesMemo.get(token);
+  if (memo) return memo;
+  let codes: ParsedCode[] = [];
+  if (token.type === 'code') {
+    const code = token as Tokens.Code;
+    if (code.codeBlockStyle !== 'indented') codes = [{ text: code.text, lang: /^\S*/.exec((code.lang ?? '').trim())![0] }];
+  } else for (const child of BLOCK_CONTAINERS(token)) codes = codes.concat(fencedCodes(child));
+  codesMemo.set(token, codes);
+  return codes;
 }
 
 /** The parts of the settings a block's HTML depends on, given what rendering it used. */
@@ -468,58 +540,78 @@ function dependencyKey(settings: RenderSettings, start: number, next: number, us
 
 const SANITIZE_BATCH_CHARS = 8_192;
 
+/** Top-level tokens per chunk: the unit the view lays out, and renders only near the view. */
+export const CHUNK_TOKENS = 32;
+
 interface CachedBlock {
   token: Token;
   start: number;
-  next: number;
   usesText: boolean;
   dependencies: string;
   html: string;
-  codes: ParsedCode[];
+}
+
+/** A run of top-level blocks: rendered, or waiting (until it comes near the view) as its Markdown. */
+export interface RenderedChunk {
+  /** Sanitized HTML, one entry per block; null while the chunk waits. */
+  readonly blocks: readonly string[] | null;
+  /** The chunk's Markdown, shown as plain text while it waits. */
+  readonly source: string;
+  /** The Markdown of its blocks after `blocks` that wait for the next turn (a chunk rendered in parts). */
+  readonly rest?: string;
+  /** The answer's text that is not lexed yet: it ends the answer and shrinks from its start. */
+  readonly unlexed?: true;
 }
 
 export interface RenderedAnswer {
-  /** Sanitized HTML, one entry per top-level block (one in all when the answer has raw HTML). */
+  chunks: readonly RenderedChunk[];
+  /** The blocks of the rendered chunks, in order (one in all when the answer has raw HTML). */
   blocks: readonly string[];
   /** The answer's fenced code blocks by index, as parsed from this answer. */
   codes: readonly ParsedCode[];
-  /** False when the time budget ran out: some blocks are missing or show their previous HTML. */
+  /** False while text is not lexed yet or a wanted chunk still shows older HTML or waits. */
   complete: boolean;
+}
+
+/** Which chunks to render (its index, whether it ends the answer, all lexed); the others wait, or keep what they showed. */
+export type ChunkWanted = (chunk: number, last: boolean) => boolean;
+
+const ALL_CHUNKS: ChunkWanted = () => true;
+
+interface ShownChunk extends RenderedChunk {
+  /** Its first token, and whether its blocks are current for `settings` and tokens before `changedFrom`. */
+  from: number;
+  to: number;
+  current: boolean;
+  settings: RenderSettings | null;
 }
 
 /**
  * One answer's renderer: keeps the lexed tokens and each block's HTML, so an update renders
- * only the blocks whose Markdown or whose share of the settings changed.
+ * only the blocks whose Markdown or whose share of the settings changed, and only in the chunks
+ * the view wants: a long answer costs what is near the view, not what it holds.
  */
 export class AnswerRenderer {
   private readonly lexer = new IncrementalLexer();
   private readonly renderer = new AnswerMarkdownRenderer();
   private cache: Array<CachedBlock | undefined> = [];
   private cacheLinks = '';
-  /**
-   * The last result and where each token's part of it begins: the tokens before `done` all show
-   * their current HTML, the blocks of token i begin at `blocksAt[i]` of `blocks` (its code blocks
-   * at `codesAt[i]`, its code-block counter is `countersAt[i]`), and `rawBefore[i]` tells whether
-   * raw HTML comes before token i. An update starts its work at `done` (or at the first token
-   * the lexer changed), and once its budget is spent it shows the rest as the last result did,
-   * so a turn costs what it renders, not what the answer holds.
-   */
-  private done = 0;
-  private doneFor: RenderSettings | null = null;
-  private blocks: readonly string[] = [];
-  private codes: readonly ParsedCode[] = [];
-  private blocksAt: readonly number[] = [0];
-  private codesAt: readonly number[] = [0];
-  private countersAt: readonly number[] = [0];
-  /** How many tokens the last result covers (all of them unless its budget ran out on a new one). */
-  private covered = 0;
+  private shown: ShownChunk[] = [];
   private rawBefore: boolean[] = [false];
   /** How many blocks the last update rendered afresh, and how many tokens it looked at; the tests read them. */
   lastRenderedBlocks = 0;
   lastVisitedTokens = 0;
 
+  /** Raw HTML needs a "<": a block without one needs no inline lexing to know it has none. */
+  private holdsRawHtml(token: Token): boolean {
+    if (!token.raw.includes('<')) return false;
+    this.lexer.inline(token);
+    return containsRawHtml(token);
+  }
+
   /** Marked's HTML for some tokens, not yet sanitized, and what rendering it used. */
   private parse(tokens: Token[], settings: RenderSettings, start: number): { html: string; pass: RenderPass } {
+    for (const token of tokens) this.lexer.inline(token);
     const pass: RenderPass = { settings, counter: start, codes: [], usesText: false };
     this.renderer.pass = pass;
     try {
@@ -530,43 +622,106 @@ export class AnswerRenderer {
   }
 
   /**
-   * Renders what changed. With a time budget, text not lexed yet and blocks past the budget keep
-   * their previous HTML or wait for the next call, so a long answer that changes as a whole (its
-   * stream ending, a first showing, a large piece arriving at once) is rendered over several
-   * calls rather than in one long task.
+   * Renders what changed in the wanted chunks. With a time budget, text not lexed yet and blocks
+   * past the budget wait for the next call (a chunk shows what it showed before until all its
+   * blocks are current), so a long answer that changes as a whole (its stream ending, a first
+   * showing, a large piece arriving at once) is rendered over several calls, not in one long task.
    */
-  render(markdown: string, settings: RenderSettings, budgetMs = Infinity): RenderedAnswer {
+  render(markdown: string, settings: RenderSettings, budgetMs = Infinity, wanted: ChunkWanted = ALL_CHUNKS): RenderedAnswer {
     const started = performance.now();
-    const { tokens, linksKey, complete: lexed } = this.lexer.lex(markdown, started + budgetMs);
-    let from = Math.min(this.lexer.changedFrom, this.rawBefore.length - 1);
+    const { tokens, linksKey, complete: lexed, rest } = this.lexer.lex(markdown, started + budgetMs);
+    const changedFrom = this.lexer.changedFrom;
+    let from = Math.min(changedFrom, this.rawBefore.length - 1);
     if (linksKey !== this.cacheLinks) {
       this.cache = [];
+      this.shown = [];
       this.cacheLinks = linksKey;
       from = 0;
     }
     this.rawBefore.length = from + 1;
-    for (let i = from; i < tokens.length; i += 1) this.rawBefore.push(this.rawBefore[i]! || containsRawHtml(tokens[i]!));
+    for (let i = from; i < tokens.length; i += 1) this.rawBefore.push(this.rawBefore[i]! || this.holdsRawHtml(tokens[i]!));
+    const codes: ParsedCode[] = [];
+    for (const token of tokens) for (const code of fencedCodes(token)) codes.push(code);
     if (this.rawBefore[tokens.length]) {
       // Raw HTML can open in one block and close in another, so it is sanitized as a whole.
       this.cache = [];
-      this.doneFor = null;
-      this.covered = 0;
-      const { html, pass } = this.parse([...tokens], settings, 0);
+      this.shown = [];
+      const { html } = this.parse([...tokens], settings, 0);
       this.lastRenderedBlocks = 1;
       this.lastVisitedTokens = tokens.length;
-      return { blocks: [sanitizeAnswerHtml(html)], codes: pass.codes, complete: lexed };
+      const blocks = [sanitizeAnswerHtml(html)];
+      return { chunks: [{ blocks, source: markdown }], blocks, codes, complete: lexed };
     }
 
-    const start = settings === this.doneFor ? Math.min(from, this.done) : 0;
-    const unchanged = this.lexer.changedFrom === tokens.length && this.covered === tokens.length;
-    const blocks = this.blocks.slice(0, this.blocksAt[start]);
-    const codes = this.codes.slice(0, this.codesAt[start]);
-    const blocksAt = this.blocksAt.slice(0, start);
-    const codesAt = this.codesAt.slice(0, start);
-    const countersAt = this.countersAt.slice(0, start);
+    const count = Math.ceil(tokens.length / CHUNK_TOKENS);
+    const chunks: ShownChunk[] = [];
     let fresh = 0;
-    // New blocks wait here and are sanitized a batch at a time: one pass costs less than one
-    // per block, and a bounded batch keeps the time budget honest.
+    let visited = 0;
+    let complete = lexed;
+    let counter = 0;
+    for (let c = 0; c < count; c += 1) {
+      const first = c * CHUNK_TOKENS;
+      const end = Math.min(tokens.length, first + CHUNK_TOKENS);
+      const start = counter;
+      for (let i = first; i < end; i += 1) counter += fencedCodes(tokens[i]!).length;
+      const before = this.shown[c];
+      const sameTokens = before !== undefined && before.to === end && end <= changedFrom;
+      if (sameTokens && before.current && before.settings === settings) {
+        chunks.push(before);
+        continue;
+      }
+      const source = sameTokens ? before.source : tokens.slice(first, end).map((t) => t.raw).join('');
+      const waiting: ShownChunk = { blocks: null, source, from: first, to: end, current: false, settings: null };
+      if (!wanted(c, lexed && c === count - 1)) {
+        // Far from the view: what it showed stays while its blocks are the same.
+        chunks.push(sameTokens ? stale(before) : waiting);
+        continue;
+      }
+      const spent = fresh > 0 && performance.now() - started > budgetMs;
+      const rendered = spent ? { blocks: [], restFrom: first, fresh: 0, visited: 0 } : this.renderChunk(tokens, first, end, start, settings, started, budgetMs, fresh);
+      fresh += rendered.fresh;
+      visited += rendered.visited;
+      if (rendered.restFrom === end) chunks.push({ blocks: sameBlocks(before?.blocks, rendered.blocks), source, from: first, to: end, current: true, settings });
+      else {
+        complete = false;
+        // What it showed stays until all its blocks are current; a chunk that showed nothing yet
+        // shows the blocks done so far, and the rest as text.
+        if (sameTokens && before.blocks) chunks.push(stale(before));
+        else if (rendered.blocks.length === 0) chunks.push(waiting);
+        else {
+          const rest = tokens.slice(rendered.restFrom, end).map((t) => t.raw).join('');
+          chunks.push({ blocks: rendered.blocks, source, rest, from: first, to: end, current: false, settings: null });
+        }
+      }
+    }
+    this.shown = chunks.slice();
+    // Text not lexed yet is in the page too, as text.
+    if (rest !== '') chunks.push({ blocks: null, source: rest, unlexed: true, from: tokens.length, to: tokens.length, current: false, settings: null });
+    this.cache.length = tokens.length;
+    this.lastRenderedBlocks = fresh;
+    this.lastVisitedTokens = visited;
+    const blocks: string[] = [];
+    for (const chunk of chunks) if (chunk.blocks) for (const html of chunk.blocks) blocks.push(html);
+    return { chunks, blocks, codes, complete };
+  }
+
+  /** The chunk's blocks, each from the cache when current; null when the budget ran out first. */
+  private renderChunk(
+    tokens: readonly Token[],
+    first: number,
+    end: number,
+    counterAtStart: number,
+    settings: RenderSettings,
+    started: number,
+    budgetMs: number,
+    freshBefore: number,
+  ): { blocks: string[]; restFrom: number; fresh: number; visited: number } {
+    let fresh = 0;
+    let visited = 0;
+    let counter = counterAtStart;
+    let restFrom = end;
+    // New blocks are sanitized a batch at a time: one pass costs less than one per block, and a
+    // bounded batch keeps the time budget honest.
     let batch: CachedBlock[] = [];
     let batchLength = 0;
     const sanitizeBatch = () => {
@@ -576,92 +731,46 @@ export class AnswerRenderer {
       batch = [];
       batchLength = 0;
     };
-    // Every token looked at, with its block when it has one; counted into the result once the
-    // last batch is sanitized.
-    const visited: Array<{ counter: number; block: CachedBlock | null }> = [];
-    let counter = this.countersAt[start]!;
-    let complete = lexed;
-    let done = start;
-    let i = start;
-    let rest = false;
-    for (; i < tokens.length; i += 1) {
+    for (let i = first; i < end; i += 1) {
       const token = tokens[i]!;
-      if (token.type === 'space' || token.type === 'def') {
-        visited.push({ counter, block: null });
-        if (done === i) done = i + 1;
-        continue;
-      }
-      let block = this.cache[i];
+      const next = counter + fencedCodes(token).length;
+      if (token.type === 'space' || token.type === 'def') continue;
+      visited += 1;
+      const block = this.cache[i];
       const sameToken =
-        block !== undefined &&
-        block.start === counter &&
-        (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
-      let current = sameToken && block!.dependencies === dependencyKey(settings, counter, block!.next, block!.usesText);
-      if (!current && fresh > 0 && performance.now() - started > budgetMs) {
-        complete = false;
-        // The rest shows what the last result showed, which covers the same tokens.
-        rest = unchanged;
-        if (rest || !sameToken) break;
-      } else if (!current) {
+        block !== undefined && block.start === counter && (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
+      if (!(sameToken && block.dependencies === dependencyKey(settings, counter, next, block.usesText))) {
+        if (freshBefore + fresh > 0 && performance.now() - started > budgetMs) {
+          restFrom = i;
+          break;
+        }
         const { html, pass } = this.parse([token], settings, counter);
-        block = {
-          token,
-          start: counter,
-          next: pass.counter,
-          usesText: pass.usesText,
-          dependencies: dependencyKey(settings, counter, pass.counter, pass.usesText),
-          html,
-          codes: pass.codes,
-        };
-        this.cache[i] = block;
-        current = true;
+        const made: CachedBlock = { token, start: counter, usesText: pass.usesText, dependencies: dependencyKey(settings, counter, next, pass.usesText), html };
+        this.cache[i] = made;
         fresh += 1;
-        batch.push(block);
+        batch.push(made);
         batchLength += html.length;
         if (batchLength >= SANITIZE_BATCH_CHARS) sanitizeBatch();
       }
-      if (current && done === i) done = i + 1;
-      visited.push({ counter, block: block! });
-      counter = block!.next;
+      counter = next;
     }
     sanitizeBatch();
-    for (const { counter: before, block } of visited) {
-      blocksAt.push(blocks.length);
-      codesAt.push(codes.length);
-      countersAt.push(before);
-      if (!block) continue;
-      if (block.html !== '') blocks.push(block.html);
-      for (const code of block.codes) codes.push(code);
+    const blocks: string[] = [];
+    for (let i = first; i < restFrom; i += 1) {
+      const html = this.cache[i]?.html;
+      const type = tokens[i]!.type;
+      if (type !== 'space' && type !== 'def' && html) blocks.push(html);
     }
-    if (rest) {
-      const blockShift = blocks.length - this.blocksAt[i]!;
-      const codeShift = codes.length - this.codesAt[i]!;
-      for (let k = i; k <= tokens.length; k += 1) {
-        blocksAt.push(this.blocksAt[k]! + blockShift);
-        codesAt.push(this.codesAt[k]! + codeShift);
-        countersAt.push(this.countersAt[k]!);
-      }
-      for (let k = this.blocksAt[i]!; k < this.blocks.length; k += 1) blocks.push(this.blocks[k]!);
-      for (let k = this.codesAt[i]!; k < this.codes.length; k += 1) codes.push(this.codes[k]!);
-      i = tokens.length;
-    } else {
-      blocksAt.push(blocks.length);
-      codesAt.push(codes.length);
-      countersAt.push(counter);
-    }
-    this.blocks = blocks;
-    this.codes = codes;
-    this.blocksAt = blocksAt;
-    this.codesAt = codesAt;
-    this.countersAt = countersAt;
-    this.covered = i;
-    this.done = done;
-    this.doneFor = settings;
-    this.lastRenderedBlocks = fresh;
-    this.lastVisitedTokens = visited.length;
-    return { blocks, codes, complete };
+    return { blocks, restFrom, fresh, visited };
   }
+}
 
+/** A chunk as shown before, no longer taken as current. */
+function stale(chunk: ShownChunk): ShownChunk {
+  return chunk.current ? { ...chunk, current: false } : chunk;
+}
 
-
+/** The earlier array when it holds the same blocks, so the view need not render the chunk again. */
+function sameBlocks(earlier: readonly string[] | null | undefined, blocks: string[]): readonly string[] {
+  return earlier && earlier.length === blocks.length && earlier.every((html, i) => html === blocks[i]) ? earlier : blocks;
 }

@@ -2,7 +2,7 @@
 import type { Token, Tokens } from 'marked';
 import type { ChatMessage } from '../chat/chatMessage';
 import { removeCitationMarkers } from './citations';
-import { IncrementalLexer } from './markdown';
+import { lexMarkdown } from './markdown';
 
 const stripTags = (html: string) => html.replace(/<[^>]*>/g, '');
 
@@ -95,7 +95,7 @@ export function stripMarkdown(text: string): string {
 
 export function markdownToPlainText(
   markdown: string,
-  lex: (text: string) => readonly Token[] = (text) => new IncrementalLexer().lex(text).tokens,
+  lex: (text: string) => readonly Token[] = (text) => lexMarkdown(text),
 ): string {
   let text: string;
   try {
