@@ -4,8 +4,7 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffec
 import type { ChipId } from '../../bridge';
 import type { DraftRestore, SendMeta } from '../../chat/chatController';
 import { useTranslate } from '../../i18n';
-import type { ContextItem } from '../../ingestion/contextItems';
-import { textItem } from '../../ingestion/ingest';
+import { textItem, type ContextItem } from '../../ingestion/contextItems';
 import type { PromptChip, SlotId } from '../../settings/defaults';
 import { AttachmentCards } from './AttachmentCards';
 import type { Attachments, BusyFile } from './attachments';
