@@ -61,10 +61,11 @@ export function createAttachments(host: AttachmentHost) {
   async function readPaths(paths: readonly string[], ticket: string): Promise<void> {
     const chosen = paths.slice(0, host.limit());
     if (chosen.length === 0) return;
+    const reader = reading();
     const results = await whileBusy(chosen.map(lastSegment), () =>
       Promise.all(
         chosen.map((path) =>
-          reading().then(({ ingestPath }) => ingestPath(path, ticket)).catch(
+          reader.then(({ ingestPath }) => ingestPath(path, ticket)).catch(
             (error: unknown): ContextItem => ({
               id: `ctx-read-${path}`,
               kind: 'rejected',
@@ -90,13 +91,14 @@ export function createAttachments(host: AttachmentHost) {
     if (chosen.length === 0) return;
     const named = chosen.map((file) => ({ file, name: contentName(file) }));
     let unread = 0;
+    const reader = reading();
     const results = await whileBusy(
       named.map((n) => n.name),
       () =>
         Promise.all(
           named.map(async ({ file, name }) => {
             const bytes = new Uint8Array(await file.arrayBuffer());
-            const item = await reading().then(({ ingestBytes }) => ingestBytes(name, bytes, file.size, file.type)).catch(
+            const item = await reader.then(({ ingestBytes }) => ingestBytes(name, bytes, file.size, file.type)).catch(
               (error: unknown): ContextItem => ({
                 id: `ctx-read-${name}`,
                 kind: 'rejected',
