@@ -1,7 +1,7 @@
 import './styles/main.css';
 import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { setHost } from './bridge';
+import { isControllerWindow, setHost } from './bridge';
 import { ViewBoundary } from './notices/ViewBoundary';
 import { detectHost } from './bridge/webviewHost';
 import { installErrorForwarding } from './shell/errorForwarding';
@@ -31,11 +31,9 @@ else {
   // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
   preloadStartupData();
-  void import('./app/App').then(({ default: App }) =>
-    render(
-      <ViewBoundary view="window">
-        <App />
-      </ViewBoundary>,
-    ),
-  );
+  // Each window loads only its own view: the hidden controller never holds the chat window's code.
+  const view = isControllerWindow()
+    ? import('./app/ControllerWindow').then(({ ControllerWindow }) => <ControllerWindow />)
+    : import('./app/chat/ChatWindow').then(({ ChatWindow }) => <ChatWindow />);
+  void view.then((element) => render(<ViewBoundary view="window">{element}</ViewBoundary>));
 }

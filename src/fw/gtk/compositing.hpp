@@ -24,4 +24,8 @@ bool accelerated_compositing(const GlDevices& devices, const EnvLookup& env);
 // This machine's devices, asked of the EGL driver (gtk backend only).
 GlDevices probe_gl_devices();
 
+// Whether the kernel offers a GPU render node (/dev/dri/renderD*). Without one the only GL driver
+// is the software one, so there is nothing to ask the driver and no compositing.
+bool gpu_render_node_present();
+
 }  // namespace ruva::fw::gtk

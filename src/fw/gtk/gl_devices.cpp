@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "fw/gtk/compositing.hpp"
 
@@ -25,6 +26,13 @@ GlDevices probe_gl_devices() {
     devices.emplace_back(extensions ? extensions : "");
   }
   return devices;
+}
+
+bool gpu_render_node_present() {
+  std::error_code ec;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (node.path().filename().string().starts_with("renderD")) return true;
+  return false;
 }
 
 }  // namespace ruva::fw::gtk

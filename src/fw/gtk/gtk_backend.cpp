@@ -3,6 +3,11 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fw/gtk/gtk_impl.hpp"
 
@@ -61,6 +66,29 @@ WebKitWebContext* new_web_context() {
   return context;
 }
 
+// Sets environment variables for as long as it lives, then gives back what was there.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (auto [name, value] : values) {
+      const char* before = g_getenv(name);
+      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+      g_setenv(name, value, TRUE);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, before] : saved_) {
+      if (before) g_setenv(name, before->c_str(), TRUE);
+      else g_unsetenv(name);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 }  // namespace
 
 void GtkBackend::Impl::post(std::function<void()> task) {
@@ -98,11 +126,22 @@ GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
 GtkBackend::~GtkBackend() = default;
 
 util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options) {
+  // Without a GPU the pages are drawn without GL (compositing.hpp), and neither the toolkit nor
+  // the web context needs a GL driver in this process: the software one would map some 25 MiB
+  // here and take a tenth of a second to load at every start. The web processes, started later,
+  // get the environment as it was.
+  const bool gpu = gpu_render_node_present();
+  std::optional<ScopedEnvironment> without_gl;
+  if (!gpu)
+    without_gl.emplace(std::initializer_list<std::pair<const char*, const char*>>{
+        {"GDK_GL", "disable"}, {"__EGL_VENDOR_LIBRARY_FILENAMES", ""}});
   if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open a display for the windows");
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);
   impl.context = new_web_context();
+  without_gl.reset();
+  if (!gpu) impl.decide_compositing(GlDevices{std::vector<std::string>{}});
   impl.register_page_scheme();
   impl.accept_own_downloads();
   Impl::keep_tooltips_inside_windows();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fw/app.hpp"
+#include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -68,6 +69,7 @@ struct GtkBackend::Impl {
   App* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::optional<bool> accelerated_compositing;  // decided for the first view (compositing.hpp)
+  void decide_compositing(const GlDevices& devices);
   std::map<std::string, std::unique_ptr<Window>> windows;
   WebKitWebView* first_view = nullptr;  // later views share its web process
   std::string first_view_label;

@@ -116,13 +116,14 @@ void GtkBackend::Impl::accept_own_downloads() {
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), &options);
 }
 
+void GtkBackend::Impl::decide_compositing(const GlDevices& devices) {
+  accelerated_compositing = gtk::accelerated_compositing(devices, [](const char* name) { return g_getenv(name); });
+  if (!*accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
+}
+
 WebKitSettings* GtkBackend::Impl::new_view_settings() {
-  // Asked once, when the first view is made (a second start that only hands over its arguments
-  // makes none).
-  if (!accelerated_compositing) {
-    accelerated_compositing = gtk::accelerated_compositing(probe_gl_devices(), [](const char* name) { return g_getenv(name); });
-    if (!*accelerated_compositing) g_printerr("pages are drawn without accelerated compositing: no GPU renderer\n");
-  }
+  // Asked once, when the first view is made, unless the start found no GPU at all.
+  if (!accelerated_compositing) decide_compositing(probe_gl_devices());
   auto* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);

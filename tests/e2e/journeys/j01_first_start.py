@@ -59,3 +59,8 @@ def journey(j):
     import json
     settings = json.loads((j.data_dir / "settings.json").read_text())["settings"]
     assert settings["onboardingCompleted"] is True
+    # Without a GPU the pages are drawn without GL, and the program itself loads no GL driver.
+    if not list(Path("/dev/dri").glob("renderD*")):
+        maps = Path(f"/proc/{j.program.pid}/maps").read_text().splitlines()
+        drivers = [line for line in maps if "/dri/" in line or "libLLVM" in line]
+        assert not drivers, f"the program loaded a GL driver: {drivers[0]}"

@@ -225,6 +225,33 @@ test('a German answer with code and a table, and branches shown as "2 / 3"', asy
   });
 });
 
+// The code that sends a question and reads files is loaded when it is first needed, so a
+// window opens without it; sending and reading still work on the first try.
+test('a window opens without the request and reading code, which comes with the first question and file', async () => {
+  await withChat({}, async (page, provider) => {
+    const loaded = (name) => page.evaluate((n) => performance.getEntriesByType('resource').some((r) => new RegExp(`/${n}-[^/]+\\.js$`).test(r.name)), name);
+    for (const chunk of ['chatStream', 'titles', 'ingest']) assert(!(await loaded(chunk)), `${chunk} was loaded to open the window`);
+    answerWith(provider, ['Erste Antwort.']);
+    await ask(page, 'Erste Frage?');
+    await page.waitForFunction(() => document.querySelector('.message.assistant:not([data-live])')?.textContent.includes('Erste Antwort.'));
+    assert(await loaded('chatStream'), 'the request code came with the question');
+    await page.evaluate(() =>
+      window.__RUVA_FAKE__.answer('read_ticketed', () => {
+        const body = new TextEncoder().encode('Inhalt');
+        const header = new TextEncoder().encode(JSON.stringify({ mime: 'text/plain', size: body.length, name: 'notiz.txt' }));
+        const out = new Uint8Array(4 + header.length + body.length);
+        new DataView(out.buffer).setUint32(0, header.length, true);
+        out.set(header, 4);
+        out.set(body, 4 + header.length);
+        return out;
+      }),
+    );
+    await page.evaluate(() => window.__RUVA_FAKE__.emitTo('chat-1', 'native-drop', { type: 'drop', paths: ['C:\\Daten\\notiz.txt'], ticket: 't' }));
+    await page.waitForSelector('.composer .context-card[data-kind="file"]');
+    assert(await loaded('ingest'), 'the reading code came with the file');
+  });
+});
+
 test('closing the window and showing it again keeps the conversation', async () => {
   await withChat({}, async (page, provider) => {
     answerWith(provider, ['Bleibt da.']);

@@ -20,3 +20,23 @@ test('the controller page loads under the production CSP and takes up its duties
     await context.close();
   }
 });
+
+// The controller window stays hidden for the whole run: it holds only its own code.
+test('the controller page loads its own view and a small part of the chat window\'s code', async () => {
+  const scripts = async (label, ready) => {
+    const { context, page } = await openPage(label, 'index.html');
+    try {
+      await page.waitForSelector(ready, { state: 'attached' });
+      await page.waitForLoadState('networkidle');
+      return new Map(await page.evaluate(() => performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js')).map((r) => [r.name.replace(/.*\//, ''), r.encodedBodySize])));
+    } finally {
+      await context.close();
+    }
+  };
+  const controller = await scripts('main', '[data-view="controller"]');
+  const chat = await scripts('chat-1', '[data-view="chat"] .composer');
+  const bytes = (m) => [...m.values()].reduce((a, b) => a + b, 0);
+  const own = [...controller.keys()].filter((name) => !chat.has(name) && !name.startsWith('ControllerWindow-'));
+  assert(own.length === 0, `only the controller loads ${own}`);
+  assert(bytes(controller) * 2 < bytes(chat), `the controller loads ${bytes(controller)} of the chat window's ${bytes(chat)} bytes: ${[...controller.keys()]}`);
+});

@@ -15,7 +15,7 @@ import { onAuthSessionChanged, onDeepLinkOpened } from '../bridge/events';
 import { discardPendingDeepLinks, openExternalUrl, takePendingDeepLinks } from '../bridge/windows';
 import { trimBaseUrl } from '../engine/providers';
 import { resilientFetch, type NetProfileName } from '../engine/resilientFetch';
-import { setTitleTokenSource } from '../engine/titles';
+import { setTitleTokenSource } from '../engine/titleToken';
 import { currentLanguage } from '../i18n/language';
 import { hasText, translate } from '../i18n/translate';
 import { notify } from '../notices/store';

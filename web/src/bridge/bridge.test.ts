@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../fake/fakeBackend';
 import { centredOn, geometryIsVisibleOn } from '../shell/placement';
 import * as bridge from './index';
@@ -158,6 +158,46 @@ describe('keeping a window on screen', () => {
     await bridge.revealWindow();
     expect(backend.geometry('chat-1')).toMatchObject({ x: 1920 + 1080, y: 420 });
     expect(backend.calls.map((c) => c.command)).toEqual(['show_chat_window']);
+  });
+
+  describe('the frame wait before showing', () => {
+    let frames: FrameRequestCallback[];
+    let visibility: DocumentVisibilityState;
+    beforeEach(() => {
+      frames = [];
+      visibility = 'visible';
+      vi.useFakeTimers();
+      vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+      vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    });
+
+    const shown = () => backend.callsOf('show_chat_window').length > 0;
+    const runFrames = async (count: number) => {
+      for (let i = 0; i < count; i += 1) {
+        frames.splice(0).forEach((cb) => cb(performance.now()));
+        await vi.advanceTimersByTimeAsync(0);
+      }
+    };
+
+    // A hidden page renders no frame until its window is shown, so it waits for none.
+    it.each([
+      ['a hidden page', 'hidden', 0, 0, true],
+      ['a visible page before its second frame', 'visible', 1, 119, false],
+      ['a visible page after two frames', 'visible', 2, 0, true],
+      ['a visible page that renders no frame, after 120 ms', 'visible', 0, 120, true],
+    ] as const)('%s: shown %s', async (_name, state, frameCount, ms, expected) => {
+      visibility = state;
+      void bridge.revealWindow();
+      await vi.advanceTimersByTimeAsync(0);
+      await runFrames(frameCount);
+      await vi.advanceTimersByTimeAsync(ms);
+      expect(shown()).toBe(expected);
+    });
   });
 });
 

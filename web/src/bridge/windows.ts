@@ -81,7 +81,11 @@ export async function ensureWindowOnScreen(): Promise<void> {
   }
 }
 
+// A hidden page renders no frame until its window is shown (a hidden WebKitGTK window runs no
+// animation frame and no rendering update at all), so there waiting would only wait out the
+// 120 ms and show the same page later.
 function twoFramesOr120ms(): Promise<void> {
+  if (document.visibilityState === 'hidden') return Promise.resolve();
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, 120);
     const done = () => {

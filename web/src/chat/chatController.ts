@@ -5,7 +5,6 @@ import { accountController } from '../account/accountController';
 import { getApiKey, getProviderApiKey, getSearchApiKey } from '../bridge/credentials';
 import { claimSession, loadSession, persistSessionTurn, persistSessionView, releaseWindowSession } from '../bridge/sessions';
 import { ChatError } from '../engine/chatErrors';
-import { streamChatCompletion } from '../engine/chatStream';
 import { webSearchChoice } from '../engine/chatRequest';
 import { catalogStore } from '../engine/managedCatalog';
 import {
@@ -24,7 +23,6 @@ import { providerKeyRequired } from '../engine/providers';
 import { serviceBaseUrl } from '../engine/serviceBase';
 import { markServiceOk, markServiceUnreachable } from '../engine/serviceState';
 import type { ChatStatus, RequestMessage, SearchSource } from '../engine/streamTypes';
-import { generateSessionTitle } from '../engine/titles';
 import { translate } from '../i18n/translate';
 import type { ContextItem } from '../ingestion/contextItems';
 import { notify } from '../notices/store';
@@ -42,6 +40,10 @@ import { newId, type ActivityEntry, type ChatMessage, type ChatMessageError } fr
 import { fromStoredMessages, reloadAttachments, toBranchSets, toStoredMessage, type BranchSet, type StoredMessage } from './storedMessages';
 import { firstQuestionOf, NEW_CHAT_TITLE, provisionalTitle } from './titles';
 import { fitToLimit, jsonBytes } from './turnLimit';
+
+// The request code is needed once a question is sent, not to open a window: it loads then.
+const loadChatStream = () => import('../engine/chatStream');
+const loadTitles = () => import('../engine/titles');
 
 /** How the managed service's access token is obtained; the account controller provides it. */
 export interface ManagedAccess {
@@ -360,14 +362,16 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const settingsNow = settings;
     titleWork = chain
       .then(() =>
-        generateSessionTitle(
-          { sessionId: candidate.sessionId, requestGroupId: candidate.requestGroupId, settings: settingsNow, firstQuestion: candidate.firstQuestion, answerStart: candidate.answerStart },
-          (generated) => {
-            if (sessionId === candidate.sessionId) {
-              title = generated;
-              changed();
-            }
-          },
+        loadTitles().then(({ generateSessionTitle }) =>
+          generateSessionTitle(
+            { sessionId: candidate.sessionId, requestGroupId: candidate.requestGroupId, settings: settingsNow, firstQuestion: candidate.firstQuestion, answerStart: candidate.answerStart },
+            (generated) => {
+              if (sessionId === candidate.sessionId) {
+                title = generated;
+                changed();
+              }
+            },
+          ),
         ),
       )
       .catch(() => 'retry' as const)
@@ -571,6 +575,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
           throw new ChatError(text('chatInputTooLarge'), { retryable: false, code: 'input_too_large', unsent: true });
         }
       }
+      const { streamChatCompletion } = await loadChatStream();
       await streamChatCompletion({
         baseUrl,
         ...(provider ? { preset: provider.preset } : {}),

@@ -11,6 +11,7 @@ import { providerKeyRequired } from './providers';
 import { isNetworkFailure, NET_PROFILES } from './resilientFetch';
 import { serviceBaseUrl } from './serviceBase';
 import type { RequestMessage } from './streamTypes';
+import { titleTokenSource } from './titleToken';
 import { streamTextCompletion, type TextCompletionRequest } from './textCompletion';
 import { firstChars } from '../text/characters';
 
@@ -30,13 +31,7 @@ export const ANSWER_EXCERPT = 1200;
 export const TITLE_MAX_CHARACTERS = 80;
 export const TITLE_MAX_WORDS = 7;
 
-type AccessTokenSource = (baseUrl: string) => Promise<string | null>;
-let accessTokenSource: AccessTokenSource | null = null;
-
-/** The account module registers how a managed title request gets a service access token. */
-export function setTitleTokenSource(source: AccessTokenSource | null): void {
-  accessTokenSource = source;
-}
+export { setTitleTokenSource } from './titleToken';
 
 export function titlePrompt(uiLanguage: string): string {
   return (
@@ -137,7 +132,8 @@ async function routeOf(input: TitleInput): Promise<Route | null> {
     const baseUrl = serviceBaseUrl(input.settings.service.baseUrl);
     let token: string | null = null;
     try {
-      token = accessTokenSource ? await accessTokenSource(baseUrl) : null;
+      const source = titleTokenSource();
+      token = source ? await source(baseUrl) : null;
     } catch {
       // a failed token request is as good as none
     }

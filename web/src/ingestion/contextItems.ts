@@ -1,5 +1,6 @@
 // What the user attaches to a question, the page's ingestion limits, and the checks the chat
 // window applies when it adds items to the composer.
+import { firstChars, longerThan } from '../text/characters';
 
 export type TextSource = 'Selection' | 'Clipboard';
 
@@ -166,3 +167,11 @@ export function dedupeContextItems(
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 export const isBareUuid = (text: string): boolean => UUID.test(text.trim());
+
+export function textItem(text: string, source: TextSource = 'Selection'): TextContextItem {
+  const { textLimit } = ingestionLimits();
+  const truncated = longerThan(text, textLimit);
+  return { id: nextContextId(), kind: 'text', source, text: truncated ? firstChars(text, textLimit) : text, truncated };
+}
+
+export const lastSegment = (path: string): string => path.replace(/\\/g, '/').split('/').pop() ?? '';

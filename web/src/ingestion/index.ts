@@ -3,5 +3,5 @@
 export * from './contextItems';
 export { decodeTextBytes, type DecodedText } from './textDecoding';
 export { scaleImageInPage, scaleFactor } from './images';
-export { extensionOf, imageFromDataUrl, ingestBytes, ingestPath, sha256Hex, textItem } from './ingest';
+export { extensionOf, imageFromDataUrl, ingestBytes, ingestPath, sha256Hex } from './ingest';
 export { EXTRACTION_FAILED, EXTRACTION_TIMEOUT_MS } from './extractionWorker';

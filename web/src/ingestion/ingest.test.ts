@@ -18,7 +18,8 @@ import {
   type ContextItem,
 } from './contextItems';
 import { EXTRACTION_FAILED, EXTRACTION_TIMEOUT_MS, runExtractionWorker, type ExtractionWorker } from './extractionWorker';
-import { imageFromDataUrl, ingestBytes, ingestPath, setOfficeRunnersForTests, textItem } from './ingest';
+import { textItem } from './contextItems';
+import { imageFromDataUrl, ingestBytes, ingestPath, setOfficeRunnersForTests } from './ingest';
 import { extractLegacyOfficeText } from './legacyOfficeExtraction';
 import { extractOfficeText } from './officeExtraction';
 

@@ -4,17 +4,15 @@
 import { decodeImageBytes, decodeImageTicketed, readTicketed } from '../bridge/capture';
 import { translate } from '../i18n';
 import { notify } from '../notices/store';
-import { firstChars, longerThan } from '../text/characters';
 import {
   fileTooLargeArgs,
   ingestionLimits,
   isFileTooLarge,
+  lastSegment,
   nextContextId,
   type ContextItem,
   type ImageContextItem,
   type RejectedContextItem,
-  type TextContextItem,
-  type TextSource,
 } from './contextItems';
 import { EXTRACTION_FAILED, runExtractionWorker } from './extractionWorker';
 import { renderSvgInPage, scaleImageInPage } from './images';
@@ -57,7 +55,6 @@ const OFFICE = new Set(['docx', 'xlsx', 'pptx', 'odt', 'ods', 'odp']);
 const LEGACY_OFFICE = new Set(['doc', 'xls', 'xlsm', 'xlsb']);
 
 /** The last segment of a path; backslashes count as "/". */
-export const lastSegment = (path: string): string => path.replace(/\\/g, '/').split('/').pop() ?? '';
 
 /** The lower-case part after the last "."; none when the "." is the first character or missing. */
 export function extensionOf(path: string): string {
@@ -93,12 +90,6 @@ function imageItem(name: string, dataUrl: string, extra: Partial<ImageContextIte
     return rejected(name, translate('imageTooLarge')(Math.round(fileLimit / (1024 * 1024))), extra.contentSha256);
   }
   return { id: nextContextId(), kind: 'image', name, dataUrl, ...extra };
-}
-
-export function textItem(text: string, source: TextSource = 'Selection'): TextContextItem {
-  const { textLimit } = ingestionLimits();
-  const truncated = longerThan(text, textLimit);
-  return { id: nextContextId(), kind: 'text', source, text: truncated ? firstChars(text, textLimit) : text, truncated };
 }
 
 export async function imageFromDataUrl(dataUrl: string, name = 'screenshot.png'): Promise<ContextItem> {

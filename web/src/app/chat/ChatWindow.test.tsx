@@ -414,6 +414,30 @@ describe('the window frame', () => {
   });
 });
 
+describe('the composer input', () => {
+  beforeEach(() => void stored((s) => void (s.onboardingCompleted = true)));
+
+  // Reading a size forces a layout before the window's first paint; an empty input has its
+  // one-line height from its style alone.
+  it('reads no layout while empty, grows with its text up to half the window, and shrinks when emptied', async () => {
+    let contentHeight = 24;
+    const reads = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => contentHeight);
+    await start();
+    const input = screen.getByRole('textbox', { name: EN.askQuestion }) as HTMLTextAreaElement;
+    expect(reads).not.toHaveBeenCalled();
+    expect(input.style.height).toBe('');
+
+    contentHeight = 5000;
+    fireEvent.change(input, { target: { value: 'many\nlines' } });
+    expect(input.style.height).toBe(`${Math.floor(window.innerHeight / 2)}px`);
+    expect(input.style.overflowY).toBe('auto');
+
+    fireEvent.change(input, { target: { value: '' } });
+    expect(input.style.height).toBe('');
+    expect(input.style.overflowY).toBe('hidden');
+  });
+});
+
 describe('the history panel of a chat window', () => {
   const historyPanel = () => document.querySelector('[data-panel="history"]');
   const settingsPanel = () => document.querySelector('[data-panel="settings"]');

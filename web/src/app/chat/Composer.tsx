@@ -4,8 +4,7 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffec
 import type { ChipId } from '../../bridge';
 import type { DraftRestore, SendMeta } from '../../chat/chatController';
 import { useTranslate } from '../../i18n';
-import type { ContextItem } from '../../ingestion/contextItems';
-import { textItem } from '../../ingestion/ingest';
+import { textItem, type ContextItem } from '../../ingestion/contextItems';
 import type { PromptChip, SlotId } from '../../settings/defaults';
 import { AttachmentCards } from './AttachmentCards';
 import type { Attachments, BusyFile } from './attachments';
@@ -116,16 +115,22 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
 
   useEffect(() => () => void (hintTimer.current && clearTimeout(hintTimer.current)), []);
 
-  // Growth: up to half the window (at least 120 px), then it scrolls.
+  // Growth: up to half the window (at least 120 px), then it scrolls. An empty input has its one
+  // line from its style: measuring it would force a layout before the window's first paint.
   useLayoutEffect(() => {
     const el = input.current;
     if (!el) return;
+    if (text === '') {
+      el.style.height = '';
+      el.style.overflowY = 'hidden';
+      setExpanded(false);
+      return;
+    }
     el.style.height = 'auto';
     const max = Math.max(MIN_GROWTH_PX, Math.floor(window.innerHeight / 2));
     el.style.height = `${Math.min(el.scrollHeight, max)}px`;
     el.style.overflowY = el.scrollHeight > max ? 'auto' : 'hidden';
-    if (text === '') setExpanded(false);
-    else if (!expanded) {
+    if (!expanded) {
       const line = parseFloat(getComputedStyle(el).lineHeight) || 20;
       if (text.includes('\n') || el.scrollHeight > line * 1.6 + 12) setExpanded(true);
     }

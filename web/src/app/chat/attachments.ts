@@ -3,8 +3,7 @@
 // clipboard images and screenshots. Busy cards stand for files while they are read.
 import { logFrontendDiagnostics, readClipboardImage } from '../../bridge';
 import { translate } from '../../i18n/translate';
-import { fileTooLargeArgs, isFileTooLarge, type ContextItem } from '../../ingestion/contextItems';
-import { imageFromDataUrl, ingestBytes, ingestPath, lastSegment } from '../../ingestion/ingest';
+import { fileTooLargeArgs, isFileTooLarge, lastSegment, type ContextItem } from '../../ingestion/contextItems';
 import { notify } from '../../notices/store';
 import { planAddition } from './rules';
 
@@ -24,6 +23,10 @@ export interface AttachmentHost {
 }
 
 const text = (key: string) => String(translate(key));
+
+// The readers (decoders, image scaling, extraction) are needed once material arrives, not to open
+// the window.
+const reading = () => import('../../ingestion/ingest');
 
 export function createAttachments(host: AttachmentHost) {
   let busyCounter = 0;
@@ -58,10 +61,11 @@ export function createAttachments(host: AttachmentHost) {
   async function readPaths(paths: readonly string[], ticket: string): Promise<void> {
     const chosen = paths.slice(0, host.limit());
     if (chosen.length === 0) return;
+    const reader = reading();
     const results = await whileBusy(chosen.map(lastSegment), () =>
       Promise.all(
         chosen.map((path) =>
-          ingestPath(path, ticket).catch(
+          reader.then(({ ingestPath }) => ingestPath(path, ticket)).catch(
             (error: unknown): ContextItem => ({
               id: `ctx-read-${path}`,
               kind: 'rejected',
@@ -87,12 +91,14 @@ export function createAttachments(host: AttachmentHost) {
     if (chosen.length === 0) return;
     const named = chosen.map((file) => ({ file, name: contentName(file) }));
     let unread = 0;
+    const reader = reading();
     const results = await whileBusy(
       named.map((n) => n.name),
       () =>
         Promise.all(
           named.map(async ({ file, name }) => {
-            const item = await ingestBytes(name, new Uint8Array(await file.arrayBuffer()), file.size, file.type).catch(
+            const bytes = new Uint8Array(await file.arrayBuffer());
+            const item = await reader.then(({ ingestBytes }) => ingestBytes(name, bytes, file.size, file.type)).catch(
               (error: unknown): ContextItem => ({
                 id: `ctx-read-${name}`,
                 kind: 'rejected',
@@ -111,7 +117,10 @@ export function createAttachments(host: AttachmentHost) {
 
   /** An image under a fixed name from a data URL (or its loader), with a busy card while it loads. */
   async function addImage(name: string, source: string | (() => Promise<string>)): Promise<void> {
-    const item = await whileBusy([name], async () => imageFromDataUrl(typeof source === 'string' ? source : await source(), name));
+    const item = await whileBusy([name], async () => {
+      const [{ imageFromDataUrl }, dataUrl] = await Promise.all([reading(), typeof source === 'string' ? source : source()]);
+      return imageFromDataUrl(dataUrl, name);
+    });
     add([item]);
   }
 
