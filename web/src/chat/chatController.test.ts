@@ -32,6 +32,9 @@ const controllers: ChatController[] = [];
 beforeAll(async () => {
   serviceAddress.value = service().baseUrl;
   await catalogStore.refreshCatalog(service().baseUrl);
+  // The controller loads its request and title code on the first question. Loaded here, that
+  // import answers at once, and a test's event-loop turns do not race the module's transform.
+  await Promise.all([import('../engine/chatStream'), import('../engine/titles')]);
 });
 
 beforeEach(() => {
