@@ -77,23 +77,29 @@ const UnlexedPiece = memo(function UnlexedPiece({ text }: { text: string }) {
 });
 
 /**
- * The text not lexed yet, in pieces counted from its end: as lexing goes on only the first piece
- * changes, so a turn does not put the whole rest into the page again.
+ * The text not lexed yet, in pieces at fixed places of the answer: as lexing goes on only the
+ * first piece changes, as the stream goes on only the last, so a turn does not put the whole rest
+ * into the page again.
  */
-function UnlexedChunk({ index, source }: { index: number; source: string }) {
-  const pieces: string[] = [];
-  for (let end = source.length; end > 0; end -= UNLEXED_PIECE) pieces.unshift(source.slice(Math.max(0, end - UNLEXED_PIECE), end));
+function UnlexedChunk({ index, source, at }: { index: number; source: string; at: number }) {
+  const pieces: Array<{ key: number; text: string }> = [];
+  for (let start = 0; start < source.length; ) {
+    const piece = Math.floor((at + start) / UNLEXED_PIECE);
+    const end = Math.min(source.length, (piece + 1) * UNLEXED_PIECE - at);
+    pieces.push({ key: piece, text: source.slice(start, end) });
+    start = end;
+  }
   return (
     <div className="answer-chunk" data-chunk={index} data-waiting="unlexed">
-      {pieces.map((text, i) => (
-        <UnlexedPiece key={pieces.length - i} text={text} />
+      {pieces.map(({ key, text }) => (
+        <UnlexedPiece key={key} text={text} />
       ))}
     </div>
   );
 }
 
 const AnswerChunk = memo(function AnswerChunk({ index, chunk }: { index: number; chunk: RenderedChunk }) {
-  if (chunk.unlexed) return <UnlexedChunk index={index} source={chunk.source} />;
+  if (chunk.unlexed) return <UnlexedChunk index={index} source={chunk.source} at={chunk.at ?? 0} />;
   if (chunk.blocks === null)
     return (
       <div className="answer-chunk" data-chunk={index} data-waiting="true" style={{ containIntrinsicSize: `auto ${estimatedHeight(chunk.source)}px` }}>

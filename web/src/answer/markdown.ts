@@ -371,14 +371,14 @@ export class IncrementalLexer {
    * under way: the tokens are then those of a beginning of the text (`complete` false), and the
    * next call goes on from there.
    */
-  lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean; rest: string } {
+  lex(input: string, deadline = Infinity): { tokens: readonly Token[]; linksKey: string; complete: boolean; rest: string; restAt: number } {
     this.changedFrom = this.tokens.length;
     // The view asks again with the same text on every turn: no scan of a long answer for that.
-    if (input === this.input && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '' };
+    if (input === this.input && this.tokens.length > 0) return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '', restAt: 0 };
     const source = input.includes('\r') ? input.replace(/\r\n|\r/g, '\n') : input;
     if (source === this.source && this.tokens.length > 0) {
       this.input = input;
-      return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '' };
+      return { tokens: this.tokens, linksKey: this.linksKey, complete: true, rest: '', restAt: 0 };
     }
     this.input = '';
     const appended = this.exact && this.tokens.length > 0 && source.startsWith(this.source);
@@ -398,7 +398,7 @@ export class IncrementalLexer {
     } while (from < source.length && performance.now() < deadline);
     this.lastLexedLength = lexed;
     if (from >= source.length) this.input = input;
-    return { tokens: this.tokens, linksKey: this.linksKey, complete: from >= source.length, rest: source.slice(from) };
+    return { tokens: this.tokens, linksKey: this.linksKey, complete: from >= source.length, rest: source.slice(from), restAt: from };
   }
 
   private lexAll(source: string): void {
@@ -561,6 +561,8 @@ export interface RenderedChunk {
   readonly rest?: string;
   /** The answer's text that is not lexed yet: it ends the answer and shrinks from its start. */
   readonly unlexed?: true;
+  /** Where the text not lexed yet begins in the answer. */
+  readonly at?: number;
 }
 
 export interface RenderedAnswer {
@@ -629,7 +631,7 @@ export class AnswerRenderer {
    */
   render(markdown: string, settings: RenderSettings, budgetMs = Infinity, wanted: ChunkWanted = ALL_CHUNKS): RenderedAnswer {
     const started = performance.now();
-    const { tokens, linksKey, complete: lexed, rest } = this.lexer.lex(markdown, started + budgetMs);
+    const { tokens, linksKey, complete: lexed, rest, restAt } = this.lexer.lex(markdown, started + budgetMs);
     const changedFrom = this.lexer.changedFrom;
     let from = Math.min(changedFrom, this.rawBefore.length - 1);
     if (linksKey !== this.cacheLinks) {
@@ -696,7 +698,7 @@ export class AnswerRenderer {
     }
     this.shown = chunks.slice();
     // Text not lexed yet is in the page too, as text.
-    if (rest !== '') chunks.push({ blocks: null, source: rest, unlexed: true, from: tokens.length, to: tokens.length, current: false, settings: null });
+    if (rest !== '') chunks.push({ blocks: null, source: rest, unlexed: true, at: restAt, from: tokens.length, to: tokens.length, current: false, settings: null });
     this.cache.length = tokens.length;
     this.lastRenderedBlocks = fresh;
     this.lastVisitedTokens = visited;
