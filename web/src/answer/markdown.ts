@@ -299,18 +299,22 @@ export function renderReasoningMarkdown(markdown: string): string {
 
 type Links = Record<string, { href: string | null; title: string | null }>;
 
-/** The tokens inside a token: its own, a list's items, a table's cells. */
-function childTokens(token: Token): Token[] {
-  const children: Token[] = [];
-  if ('tokens' in token && Array.isArray(token.tokens)) children.push(...(token.tokens as Token[]));
-  if (token.type === 'list') children.push(...(token as Tokens.List).items);
+/** The token lists inside a token: its own, a list's items, each table cell's. */
+function tokenLists(token: Token): Token[][] {
+  const lists: Token[][] = [];
+  const own = (token as { tokens?: unknown }).tokens;
+  if (Array.isArray(own)) lists.push(own as Token[]);
+  if (token.type === 'list') lists.push((token as Tokens.List).items);
   if (token.type === 'table') {
     const table = token as Tokens.Table;
-    for (const cell of table.header) children.push(...cell.tokens);
-    for (const row of table.rows) for (const cell of row) children.push(...cell.tokens);
+    for (const cell of table.header) lists.push(cell.tokens);
+    for (const row of table.rows) for (const cell of row) lists.push(cell.tokens);
   }
-  return children;
+  return lists;
 }
+
+/** The raw Markdown of tokens[from, to). */
+const rawOf = (tokens: readonly Token[], from: number, to: number) => tokens.slice(from, to).map((t) => t.raw).join('');
 
 const BLOCK_CONTAINERS = (token: Token): Token[] => {
   if (token.type === 'list') return (token as Tokens.List).items.flatMap((item) => item.tokens);
@@ -445,16 +449,7 @@ export class IncrementalLexer {
 
   /** Lexes what is left of a token's inline text, in the blocks inside it too, as marked's lex would have. */
   inline(token: Token): void {
-    const lists: Token[][] = [];
-    const own = (token as { tokens?: unknown }).tokens;
-    if (Array.isArray(own)) lists.push(own as Token[]);
-    if (token.type === 'list') lists.push((token as Tokens.List).items);
-    if (token.type === 'table') {
-      const table = token as Tokens.Table;
-      for (const cell of table.header) lists.push(cell.tokens);
-      for (const row of table.rows) for (const cell of row) lists.push(cell.tokens);
-    }
-    for (const list of lists) {
+    for (const list of tokenLists(token)) {
       const pending = this.pendingInline.get(list);
       if (!pending) {
         for (const child of list) this.inline(child);
@@ -503,7 +498,7 @@ const rawHtmlMemo = new WeakMap<object, boolean>();
 function containsRawHtml(token: Token): boolean {
   const memo = rawHtmlMemo.get(token);
   if (memo !== undefined) return memo;
-  const found = token.type === 'html' || childTokens(token).some(containsRawHtml);
+  const found = token.type === 'html' || tokenLists(token).flat().some(containsRawHtml);
   rawHtmlMemo.set(token, found);
   return found;
 }
@@ -581,8 +576,7 @@ export type ChunkWanted = (chunk: number, last: boolean) => boolean;
 const ALL_CHUNKS: ChunkWanted = () => true;
 
 interface ShownChunk extends RenderedChunk {
-  /** Its first token, and whether its blocks are current for `settings` and tokens before `changedFrom`. */
-  from: number;
+  /** Its end (a token index), and whether its blocks are current for `settings` and tokens before `changedFrom`. */
   to: number;
   current: boolean;
   settings: RenderSettings | null;
@@ -672,8 +666,8 @@ export class AnswerRenderer {
         chunks.push(before);
         continue;
       }
-      const source = sameTokens ? before.source : tokens.slice(first, end).map((t) => t.raw).join('');
-      const waiting: ShownChunk = { blocks: null, source, from: first, to: end, current: false, settings: null };
+      const source = sameTokens ? before.source : rawOf(tokens, first, end);
+      const waiting: ShownChunk = { blocks: null, source, to: end, current: false, settings: null };
       if (!wanted(c, lexed && c === count - 1)) {
         // Far from the view: what it showed stays while its blocks are the same.
         chunks.push(sameTokens ? stale(before) : waiting);
@@ -683,7 +677,7 @@ export class AnswerRenderer {
       const rendered = spent ? { blocks: [], restFrom: first, fresh: 0, visited: 0 } : this.renderChunk(tokens, first, end, start, settings, started, budgetMs, fresh);
       fresh += rendered.fresh;
       visited += rendered.visited;
-      if (rendered.restFrom === end) chunks.push({ blocks: sameBlocks(before?.blocks, rendered.blocks), source, from: first, to: end, current: true, settings });
+      if (rendered.restFrom === end) chunks.push({ blocks: sameBlocks(before?.blocks, rendered.blocks), source, to: end, current: true, settings });
       else {
         complete = false;
         // What it showed stays until all its blocks are current; a chunk that showed nothing yet
@@ -691,14 +685,14 @@ export class AnswerRenderer {
         if (sameTokens && before.blocks) chunks.push(stale(before));
         else if (rendered.blocks.length === 0) chunks.push(waiting);
         else {
-          const rest = tokens.slice(rendered.restFrom, end).map((t) => t.raw).join('');
-          chunks.push({ blocks: rendered.blocks, source, rest, from: first, to: end, current: false, settings: null });
+          const rest = rawOf(tokens, rendered.restFrom, end);
+          chunks.push({ blocks: rendered.blocks, source, rest, to: end, current: false, settings: null });
         }
       }
     }
     this.shown = chunks.slice();
     // Text not lexed yet is in the page too, as text.
-    if (rest !== '') chunks.push({ blocks: null, source: rest, unlexed: true, at: restAt, from: tokens.length, to: tokens.length, current: false, settings: null });
+    if (rest !== '') chunks.push({ blocks: null, source: rest, unlexed: true, at: restAt, to: tokens.length, current: false, settings: null });
     this.cache.length = tokens.length;
     this.lastRenderedBlocks = fresh;
     this.lastVisitedTokens = visited;
