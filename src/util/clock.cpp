@@ -43,7 +43,7 @@ Clock::WallTime VirtualClock::wall_now() const {
 
 bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Instant deadline,
                               const std::function<bool()>& pred) {
-  Waiter self{lock.mutex(), &cv};
+  Waiter self{lock.mutex(), &cv, deadline};
   {
     std::lock_guard g(mutex_);
     waiters_.push_back(&self);
@@ -70,11 +70,33 @@ void VirtualClock::advance(Duration d) {
   std::vector<Waiter> to_wake;
   {
     std::lock_guard g(mutex_);
-    now_ += d;
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    for (auto* w : waiters_) to_wake.push_back(*w);
+    advance_locked(d, to_wake);
   }
-  for (auto& w : to_wake) {
+  wake(to_wake);
+}
+
+bool VirtualClock::advance_to_next_deadline() {
+  std::lock_guard n(notify_mutex_);
+  std::vector<Waiter> to_wake;
+  {
+    std::lock_guard g(mutex_);
+    if (waiters_.empty()) return false;
+    Instant next = waiters_.front()->deadline;
+    for (auto* w : waiters_) next = std::min(next, w->deadline);
+    advance_locked(std::max(next - now_, Duration::zero()), to_wake);
+  }
+  wake(to_wake);
+  return true;
+}
+
+void VirtualClock::advance_locked(Duration d, std::vector<Waiter>& to_wake) {
+  now_ += d;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  for (auto* w : waiters_) to_wake.push_back(*w);
+}
+
+void VirtualClock::wake(const std::vector<Waiter>& to_wake) {
+  for (const auto& w : to_wake) {
     std::lock_guard g(*w.mutex);
     w.cv->notify_all();
   }

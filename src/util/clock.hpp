@@ -51,6 +51,8 @@ class VirtualClock final : public Clock {
                   const std::function<bool()>& pred) override;
 
   void advance(Duration d);
+  // Moves the clock to the earliest deadline anyone waits for (not back); false when nobody waits.
+  bool advance_to_next_deadline();
   void set_wall(WallTime t);
   // Blocks (in real time) until at least `n` threads wait on this clock with a deadline.
   void wait_for_waiters(std::size_t n) const;
@@ -60,7 +62,10 @@ class VirtualClock final : public Clock {
   struct Waiter {
     std::mutex* mutex;
     std::condition_variable* cv;
+    Instant deadline;
   };
+  void advance_locked(Duration d, std::vector<Waiter>& to_wake);
+  static void wake(const std::vector<Waiter>& to_wake);
   std::mutex notify_mutex_;  // held by advance while it wakes waiters
   mutable std::mutex mutex_;
   mutable std::condition_variable waiters_changed_;

@@ -23,6 +23,7 @@
 #include "input/foreground.hpp"
 #include "input/hotkey_events.hpp"
 #include "support/poison.hpp"
+#include "support/virtual_time.hpp"
 #include "system/diagnostics/logger.hpp"
 #include "util/clock.hpp"
 #include "util/panic.hpp"
@@ -45,7 +46,8 @@ std::string text_of(const fw::InvokeReply& reply) {
 }
 
 // The lifecycle worker runs on its own thread with the real capture flow; time moves only while
-// something waits on the clock and no shell query is out, so each wait ends at its deadline.
+// something waits on the clock, no other thread can run and no shell query is out, so each wait
+// ends at its deadline.
 class CaptureFlowTest : public testing::Test {
  protected:
   util::VirtualClock clock;
@@ -92,18 +94,10 @@ class CaptureFlowTest : public testing::Test {
 
   template <class Done>
   void pump(Done done) {
-    // Time moves only once the waiting has lasted a while, so that the threads that are not
-    // waiting on the clock (SimWin's applications among them) got to run first.
-    int quiet = 0;
+    testing_support::VirtualTimePump time(clock);
     while (!done()) {
-      const bool waiting =
-          clock.waiters() > 0 && !capture::shell_selection_in_flight() && !capture::powershell_query_in_flight();
-      quiet = waiting ? quiet + 1 : 0;
-      if (quiet >= 200) {
-        clock.advance(1ms);
-        quiet = 0;
-      }
-      std::this_thread::yield();
+      if (!time.step(!capture::shell_selection_in_flight() && !capture::powershell_query_in_flight()))
+        std::this_thread::yield();
     }
   }
   // Until every started flow, its screenshot thread and the work they queued have ended.

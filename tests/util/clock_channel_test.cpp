@@ -51,6 +51,25 @@ TEST(VirtualClock, SleepTakesNoWallTime) {
   EXPECT_EQ(clock.waiters(), 0u);
 }
 
+TEST(VirtualClock, JumpsToTheEarliestWaitingDeadlineOnly) {
+  util::VirtualClock clock;
+  util::ScopedClock use(clock);
+  const auto start = clock.now();
+  EXPECT_FALSE(clock.advance_to_next_deadline());  // nobody waits: time stays
+  EXPECT_EQ(clock.now(), start);
+  auto late = std::async(std::launch::async, [&] { util::clock().sleep_for(20s); });
+  auto soon = std::async(std::launch::async, [&] { util::clock().sleep_for(5s); });
+  clock.wait_for_waiters(2);
+  ASSERT_TRUE(clock.advance_to_next_deadline());
+  EXPECT_EQ(clock.now() - start, 5s);
+  soon.get();
+  EXPECT_EQ(late.wait_for(0s), std::future_status::timeout);
+  while (clock.waiters() != 1) std::this_thread::yield();
+  ASSERT_TRUE(clock.advance_to_next_deadline());
+  EXPECT_EQ(clock.now() - start, 20s);
+  late.get();
+}
+
 TEST(Channel, ReportsDisconnectionBothWays) {
   {
     auto [tx, rx] = util::channel<int>();
