@@ -33,8 +33,16 @@ std::string errno_text(const std::string& what) { return what + ": " + std::stre
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -52,13 +60,26 @@ void set_timeouts(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-util::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// A socket's address. A path longer than an address holds (a deep runtime folder) is reached
+// through its folder, held open: "/proc/self/fd/N/name", which stays short. `folder` must outlive
+// the bind or connect.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return util::fail("the socket path is too long: " + text);
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  Fd folder;
+};
+
+util::Result<SocketAddress> socket_address(const std::filesystem::path& path) {
+  SocketAddress out;
+  out.address.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (text.size() >= sizeof out.address.sun_path) {
+    out.folder = Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (out.folder.get() < 0) return util::fail(errno_text(path.parent_path()));
+    text = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().native();
+    if (text.size() >= sizeof out.address.sun_path) return util::fail("the socket name is too long: " + text);
+  }
+  std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
+  return out;
 }
 
 class SocketPeer final : public Peer {
@@ -155,7 +176,7 @@ util::Result<std::unique_ptr<Peer>> connect(const std::filesystem::path& path) {
   auto address = RUVA_TRY(socket_address(path));
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.get() < 0) return util::fail(errno_text("socket"));
-  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof address.address) == 0)
     return std::unique_ptr<Peer>(std::make_unique<SocketPeer>(client.release()));
   // Refused: a socket left by an instance that ended.
   if (errno == ECONNREFUSED || errno == ENOENT) return std::unique_ptr<Peer>();
@@ -167,7 +188,7 @@ util::Result<std::unique_ptr<Listener>> listen(const std::filesystem::path& path
   if (::unlink(path.c_str()) < 0 && errno != ENOENT) return util::fail(errno_text("unlink"));
   Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (server.get() < 0) return util::fail(errno_text("socket"));
-  if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+  if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof address.address) < 0)
     return util::fail(errno_text("bind"));
   if (::listen(server.get(), 16) < 0) return util::fail(errno_text("listen"));
   return std::unique_ptr<Listener>(std::make_unique<SocketListener>(path, server.release()));

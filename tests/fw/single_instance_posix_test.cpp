@@ -40,6 +40,27 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   EXPECT_EQ(received, 1);
 }
 
+// A runtime folder deep in a build tree gives a path longer than a socket address holds.
+TEST(SingleInstance, ASocketPathLongerThanAnAddressStillHandsOver) {
+  testing_support::ChannelPlace place;
+  auto deep = place.channel(std::string(60, 'd')) / std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  const auto path = deep / "app.ruvadi.desktop.sock";
+  ASSERT_GT(path.native().size(), sizeof(sockaddr_un{}.sun_path));
+  std::atomic<int> received = 0;
+  auto first = fw::claim_single_instance(path, {{"a"}, "/"}, [&](fw::InstanceMessage, const auto&) {
+    ++received;
+    return true;
+  });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  EXPECT_TRUE(std::filesystem::is_socket(path));
+  auto second = fw::claim_single_instance(path, {{"b"}, "/"}, [](fw::InstanceMessage, const auto&) { return true; });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(received, 1);
+}
+
 TEST(SingleInstance, TheSocketLivesInTheRuntimeFolderOrAClosedFolderOfTheUsersOwn) {
   std::random_device seed;
   auto dir = std::filesystem::temp_directory_path() / ("ruva-si-" + std::to_string(seed()));
