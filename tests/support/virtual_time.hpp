@@ -2,16 +2,22 @@
 // Moving a virtual clock while other threads of the process work in real time: time may jump to
 // the next deadline only once nothing else can run, or a wait would end before the work that
 // should have ended it. Counting yields instead bends under load, where each yield costs a slice.
+// Where the threads' states cannot be read (Windows), time moves by a millisecond once the
+// waiting has lasted a while, as it did before.
+#if !defined(_WIN32)
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#endif
 
 #include "util/clock.hpp"
 
 namespace testing_support {
+
+#if !defined(_WIN32)
 
 // Whether every thread of this process but the caller sleeps (blocked on a lock, a condition, a
 // read). A thread that was woken is runnable until it blocks again, so work handed from one
@@ -33,6 +39,7 @@ inline bool other_threads_blocked() {
   }
   return !error;
 }
+#endif
 
 // One step of a pump that drives `clock` beside threads of real time: jumps to the earliest
 // waiting deadline when someone waits and nothing else could run, on two looks in a row (the
@@ -43,11 +50,20 @@ class VirtualTimePump {
   explicit VirtualTimePump(ruva::util::VirtualClock& clock) : clock_(clock) {}
 
   bool step(bool may_move = true) {
+#if !defined(_WIN32)
     const bool quiet = may_move && clock_.waiters() > 0 && other_threads_blocked();
     quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
     if (quiet_looks_ < 2) return false;
     quiet_looks_ = 0;
     return clock_.advance_to_next_deadline();
+#else
+    const bool quiet = may_move && clock_.waiters() > 0;
+    quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
+    if (quiet_looks_ < 200) return false;
+    quiet_looks_ = 0;
+    clock_.advance(std::chrono::milliseconds(1));
+    return true;
+#endif
   }
 
  private:
