@@ -76,7 +76,7 @@ TEST_F(HooksConformance, HooksSeeInjectedKeysWithTheirMessagesAndFlags) {
   const std::vector<INPUT> events{key_event('K', false), key_event('K', true), key_event(win32::kVK_LMENU, false),
                                   key_event('K', false), key_event('K', true), key_event(win32::kVK_LMENU, true)};
   ASSERT_EQ(os().SendInput(events), events.size());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(comes_true([&] {
     std::lock_guard lock(log_mutex);
     return calls.size() == events.size();
   }));
@@ -120,10 +120,10 @@ TEST_F(HooksConformance, AWithheldEventNeverReachesTheKeyState) {
   HookThread hook(os(), f24_withheld);
   ASSERT_NE(hook.hook(), 0u);
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF24, false), key_event(kF23, false)}), 2u);
-  EXPECT_TRUE(eventually([&] { return down(kF23); }));
+  EXPECT_TRUE(comes_true([&] { return down(kF23); }));
   EXPECT_FALSE(down(kF24));
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF24, true), key_event(kF23, true)}), 2u);
-  EXPECT_TRUE(eventually([&] { return !down(kF23); }));
+  EXPECT_TRUE(comes_true([&] { return !down(kF23); }));
 }
 
 // The older hook: notes what reaches it.
@@ -159,7 +159,7 @@ TEST_F(HooksConformance, OlderHooksSeeOnlyWhatTheNewerOnePassesOn) {
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF23, false), key_event(kF22, false), key_event(kF23, true),
                                        key_event(kF22, true)}),
             4u);
-  ASSERT_TRUE(eventually([&] { return log_now().size() >= 3; }));
+  ASSERT_TRUE(comes_true([&] { return log_now().size() >= 3; }));
   const std::vector<std::string> expected{"newest ended " + std::to_string(kF23), "older " + std::to_string(kF22),
                                           "newest passed " + std::to_string(kF22)};
   EXPECT_EQ(log_now(), expected);
@@ -184,10 +184,10 @@ TEST_F(HooksConformance, InputSentInsideAHookReachesItAfterTheCurrentCall) {
   ASSERT_NE(hook.hook(), 0u);
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF23, false)}), 1u);
   // SendInput answers once F23 is queued: F24 goes in only after the hook's call for F23 ended.
-  ASSERT_TRUE(eventually([&] { return log_now().size() >= 2; }));
+  ASSERT_TRUE(comes_true([&] { return log_now().size() >= 2; }));
   // F24 follows what the hook sent, so once it is through, so is all the rest.
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF24, false)}), 1u);
-  ASSERT_TRUE(eventually([&] { return log_now().size() == 6; }));
+  ASSERT_TRUE(comes_true([&] { return log_now().size() == 6; }));
   const auto f22 = std::to_string(kF22);
   const auto f23 = std::to_string(kF23);
   const auto f24 = std::to_string(kF24);
@@ -217,7 +217,7 @@ TEST_F(HooksConformance, AnEventSentWithoutATimeIsStampedOnTheTickCountsClock) {
   ASSERT_NE(hook.hook(), 0u);
   const DWORD sent = os().GetTickCount();
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, false), key_event(kF22, true)}), 2u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(comes_true([&] {
     std::lock_guard lock(log_mutex);
     return stamps.size() == 2;
   }));
@@ -240,12 +240,12 @@ TEST_F(HooksConformance, ARemovedHookIsNoLongerCalled) {
   EXPECT_FALSE(os().UnhookWindowsHookEx(removed));
   // F22 is through the system before the next hook goes in (SendInput answers once it is queued).
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, false)}), 1u);
-  ASSERT_TRUE(eventually([&] { return down(kF22); }));
+  ASSERT_TRUE(comes_true([&] { return down(kF22); }));
   ASSERT_EQ(os().SendInput(std::vector{key_event(kF22, true)}), 1u);
-  ASSERT_TRUE(eventually([&] { return !down(kF22); }));
+  ASSERT_TRUE(comes_true([&] { return !down(kF22); }));
   HookThread later(os(), letters_withheld);
   ASSERT_EQ(os().SendInput(std::vector{key_event('K', false), key_event('K', true)}), 2u);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(comes_true([&] {
     std::lock_guard lock(log_mutex);
     return calls.size() == 2;
   }));

@@ -24,7 +24,7 @@ class HotkeysConformance : public ConformanceTest {
   // The ids of the WM_HOTKEY messages waiting in this thread's queue, up to and with `last`.
   std::vector<int> hotkeys_until(int last) {
     std::vector<int> ids;
-    eventually([&] {
+    comes_true([&] {
       MSG msg;
       while (os().PeekMessageW(&msg, 0, win32::kWM_HOTKEY, win32::kWM_HOTKEY, true)) {
         ids.push_back(static_cast<int>(msg.wParam));
@@ -56,12 +56,12 @@ TEST_F(HotkeysConformance, TheHotKeyPressIsPostedToTheThreadAndOnlyTheReleaseRea
   const auto events = chord({win32::kVK_CONTROL, win32::kVK_MENU}, 'K');
   ASSERT_EQ(os().SendInput(events), events.size());
   MSG msg{};
-  EXPECT_TRUE(eventually([&] { return os().PeekMessageW(&msg, 0, win32::kWM_HOTKEY, win32::kWM_HOTKEY, true); }));
+  EXPECT_TRUE(comes_true([&] { return os().PeekMessageW(&msg, 0, win32::kWM_HOTKEY, win32::kWM_HOTKEY, true); }));
   EXPECT_EQ(msg.hwnd, 0u);
   EXPECT_EQ(msg.wParam, 7u);
   EXPECT_EQ(msg.lParam, static_cast<win32::LPARAM>(('K' << 16) | kCtrlAlt));
   const Arrival last{win32::kVK_CONTROL, 0, true};
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(comes_true([&] {
     auto got = target->arrivals();
     return !got.empty() && got.back() == last;
   }));
@@ -158,7 +158,7 @@ TEST_F(HotkeysConformance, ATakenCombinationIsRefusedAndASecondRegistrationOfAnI
     events.insert(events.end(), chord_keys.begin(), chord_keys.end());
   ASSERT_EQ(os().SendInput(events), events.size());
   std::vector<int> keys;  // the key of each notification for the id registered twice
-  eventually([&] {
+  comes_true([&] {
     MSG msg;
     while (os().PeekMessageW(&msg, 0, win32::kWM_HOTKEY, win32::kWM_HOTKEY, true)) {
       if (msg.wParam == kEnd) return true;

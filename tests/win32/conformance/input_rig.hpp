@@ -39,7 +39,9 @@ inline win32::INPUT unit_event(char16_t unit, bool up) {
 
 // Polls `done` until it holds or a few seconds pass: SendInput answers once the events are
 // queued, and other threads take them in their own time (SimWin's input thread too).
-inline bool eventually(const std::function<bool()>& done) {
+// Named apart from the window manager rig's `eventually`, which checks once on SimWin: one name
+// for both would be one function to the linker.
+inline bool comes_true(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

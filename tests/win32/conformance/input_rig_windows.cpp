@@ -17,7 +17,7 @@ class WindowsKeyTarget final : public KeyTarget {
     thread_ = std::thread([this] { run(); });
     ::WaitForSingleObject(ready_, 10000);
     // The window must be in front before a test sends it keys.
-    if (!eventually([&] { return ::GetForegroundWindow() == window_; }))
+    if (!comes_true([&] { return ::GetForegroundWindow() == window_; }))
       ADD_FAILURE() << "the rig's window did not come to the foreground";
   }
   ~WindowsKeyTarget() override {

@@ -68,7 +68,7 @@ TEST_F(InputConformance, SendInputReturnsOnceTheEventsAreQueuedNotWhenTheyWereHa
   EXPECT_EQ(sent, 2u);
   EXPECT_TRUE(before.empty());
   const std::vector<Arrival> expected{{'Q', 0, false}, {0, u'q', false}, {'Q', 0, true}};
-  EXPECT_TRUE(eventually([&] { return target->arrivals().size() >= expected.size(); }));
+  EXPECT_TRUE(comes_true([&] { return target->arrivals().size() >= expected.size(); }));
   EXPECT_EQ(target->arrivals(), expected);
 }
 
@@ -100,11 +100,11 @@ TEST_F(InputWithHook, InjectedUnsidedModifiersAreTheLeftKeysOrWithTheExtendedFla
       seen.clear();
     }
     ASSERT_EQ(os().SendInput(std::vector{key_event(c.sent, false, c.flags)}), 1u);
-    EXPECT_TRUE(eventually([&] { return down(os(), c.sided); }));
+    EXPECT_TRUE(comes_true([&] { return down(os(), c.sided); }));
     EXPECT_TRUE(down(os(), c.sent));
     EXPECT_FALSE(down(os(), c.other_side));
     ASSERT_EQ(os().SendInput(std::vector{key_event(c.sent, true, c.flags)}), 1u);
-    EXPECT_TRUE(eventually([&] { return !down(os(), c.sent); }));
+    EXPECT_TRUE(comes_true([&] { return !down(os(), c.sent); }));
     const auto calls = seen_now();
     ASSERT_EQ(calls.size(), 2u);
     // What a hook sees the documentation leaves open: the sided key, or the key as sent; never the
@@ -120,10 +120,10 @@ TEST_F(InputConformance, AnyThreadSeesTheAsynchronousKeyState) {
   constexpr WORD kKey = 0x87;  // F24: no application reacts to it
   ASSERT_EQ(os().SendInput(std::vector{key_event(kKey, false)}), 1u);
   bool seen_down = false;
-  std::thread([&] { seen_down = eventually([&] { return down(os(), kKey); }); }).join();
+  std::thread([&] { seen_down = comes_true([&] { return down(os(), kKey); }); }).join();
   ASSERT_EQ(os().SendInput(std::vector{key_event(kKey, true)}), 1u);
   bool seen_up = false;
-  std::thread([&] { seen_up = eventually([&] { return !down(os(), kKey); }); }).join();
+  std::thread([&] { seen_up = comes_true([&] { return !down(os(), kKey); }); }).join();
   EXPECT_TRUE(seen_down);
   EXPECT_TRUE(seen_up);
 }
@@ -141,7 +141,7 @@ TEST_F(InputWithHook, UnicodeUnitsReachHooksAsPacketKeysWithTheUnitAsScanCode) {
   HookThread hook(os(), recording_hook);
   ASSERT_NE(hook.hook(), 0u);
   ASSERT_EQ(os().SendInput(events), events.size());
-  ASSERT_TRUE(eventually([&] { return seen_now().size() == events.size(); }));
+  ASSERT_TRUE(comes_true([&] { return seen_now().size() == events.size(); }));
   const auto calls = seen_now();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
@@ -172,7 +172,7 @@ TEST_F(InputConformance, UnicodeUnitsReachTheForegroundWindowAsTheSameCharacters
   ASSERT_EQ(os().SendInput(events), events.size());
   std::vector<Arrival> expected;
   for (char16_t unit : text) expected.push_back({0, unit, false});
-  EXPECT_TRUE(eventually([&] { return target->arrivals().size() >= expected.size(); }));
+  EXPECT_TRUE(comes_true([&] { return target->arrivals().size() >= expected.size(); }));
   EXPECT_EQ(target->arrivals(), expected);
 }
 
