@@ -32,11 +32,12 @@ class SteppedClock final : public ruva::util::Clock {
     }
     changed_.notify_all();
     while (!pred() && now() < deadline) cv.wait(lock);
-    // Leave without holding `lock`, and only while `run` is not notifying, so that `run` never
-    // touches this caller's mutex after we return.
+    // Leave without holding `lock`, and only while `run` is not notifying this wait, so that
+    // `run` never touches this caller's mutex after we return.
     lock.unlock();
     {
-      std::lock_guard g(mutex_);
+      std::unique_lock g(mutex_);
+      changed_.wait(g, [&] { return notifying_ != &*me; });
       waiters_.erase(me);
     }
     lock.lock();
@@ -100,8 +101,18 @@ class SteppedClock final : public ruva::util::Clock {
       if (on_wait) on_wait();
       moving_ = nullptr;
       if (next->deadline > now()) ticks_ = next->deadline.time_since_epoch().count();
-      std::lock_guard w(*next->mutex);
-      next->cv->notify_all();
+      // The waiter's mutex is taken without ours: a thread that holds it may be starting a wait,
+      // which takes ours. `notifying_` keeps the waiter listed (and its mutex alive) meanwhile.
+      notifying_ = next;
+      g.unlock();
+      {
+        std::lock_guard w(*next->mutex);
+        next->cv->notify_all();
+      }
+      g.lock();
+      notifying_ = nullptr;
+      g.unlock();
+      changed_.notify_all();
     }
   }
 
@@ -126,6 +137,7 @@ class SteppedClock final : public ruva::util::Clock {
   std::condition_variable changed_;
   std::list<Waiter> waiters_;
   Waiter* moving_ = nullptr;
+  Waiter* notifying_ = nullptr;
   std::function<bool(Duration)> park_;
 };
 
