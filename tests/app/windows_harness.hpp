@@ -11,6 +11,7 @@
 #include "core/window_actions.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/store.hpp"
+#include "input/keyboard_hook.hpp"
 #include "system/temp_folder.hpp"
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
@@ -51,7 +52,11 @@ struct WindowsHarness {
                 b.component(ruva::fw::store_component([this](ruva::fw::App&) { return folder.path(); }));
               if (options.prepare) options.prepare(b);
             },
-            {}, harness_context(options.window_icon)) {}
+            {}, harness_context(options.window_icon)) {
+    // The program's first shortcut registration starts a detached PowerShell warm-up that sleeps on
+    // the clock of the moment: a test's clock, gone before the warm-up ends.
+    ruva::input::keyboard_hook_process().powershell_warm_up_started = true;
+  }
 
   // The worker's channel with the test at its receiving end.
   ruva::util::Receiver<ruva::core::WindowAction> connect_worker() {

@@ -97,6 +97,7 @@ struct Shortcuts : testing::Test {
   std::shared_ptr<sim::apps::TextEditor> editor = h.os.add_text_editor({});
 
   void SetUp() override {
+    input::keyboard_hook_process().powershell_warm_up_started = true;  // as the harness does
     h.os.set_foreground(editor->window());
     **input::foreground_state().last_external.lock() = std::nullopt;
     input::foreground_state().tracking_active = true;
