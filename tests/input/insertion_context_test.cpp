@@ -310,13 +310,12 @@ class AdaptedInsert : public Worker {
     auto done = std::async(std::launch::async, [&] { return insert_text(std::move(request)); });
     auto result = stepped.run(done);
     os.wait_input_idle();  // the paste has reached the editor
-    // The user's clipboard comes back 2 s later; that restore must be over before the test is.
-    if (clipboard() != users) {
-      const DWORD written = sequence();
-      auto restored = std::async(std::launch::async, [&] { return os.wait_for_clipboard_change(written); });
-      stepped.run(restored);
-    }
-    (void)clipboard_operation_lock();
+    // The user's clipboard comes back 2 s later; that restore must be over before the test is,
+    // its thread included: the test's clipboard state goes with the test. (It may already be over:
+    // time moves for every wait while the insertion runs.)
+    auto ended = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(ended);
+    EXPECT_EQ(clipboard(), users);
     return result;
   }
 };
