@@ -42,7 +42,7 @@ failed=0
 # Adds the counts of a CTest log's summary line; a log without one counts as one failure.
 count_ctest() {
   local line total bad
-  if line=$(grep -E '[0-9]+ tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n1); then
+  if line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n1); then
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
     passed=$((passed + total - bad))
@@ -83,13 +83,26 @@ stage_asan_build() {
   on_cores cmake --build "$root/build-asan" -j"$jobs"
 }
 
+# Reports go to files as well as failing the process: a program that a script or a journey starts
+# writes into a log nobody reads, and its report would otherwise pass unseen.
+asan_reports=$root/build-asan/sanitizer-reports
+
 stage_asan_tests() {
-  local log status
+  local log status report
   log=$(mktemp)
-  (cd "$root/build-asan" && on_cores env "${asan_env[@]}" ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
+  rm -rf "$asan_reports" && mkdir -p "$asan_reports"
+  (cd "$root/build-asan" && on_cores env "${asan_env[@]/%/:log_path=$asan_reports/report}" \
+    ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   count_ctest "$log"
   rm -f "$log"
+  for report in "$asan_reports"/report.*; do
+    [ -e "$report" ] || continue
+    echo "sanitizer report $report:"
+    sed -n '1,80p' "$report"
+    failed=$((failed + 1))
+    status=1
+  done
   return "$status"
 }
 
@@ -110,10 +123,10 @@ stage_tsan_build() {
 stage_tsan_tests() {
   local log status
   log=$(mktemp)
-  # Executables left unbuilt in this tree stand in CTest as *_NOT_BUILT; the scripts' tests
-  # (icons, sounds) have no threads of ours.
+  # Executables left unbuilt in this tree stand in CTest as *_NOT_BUILT, and so do the fuzz
+  # targets (single-threaded readers); the scripts' tests (icons, sounds) have no threads of ours.
   (cd "$root/build-tsan" && on_cores env "${tsan_env[@]}" ctest --output-on-failure -j"$jobs" -L unit \
-    -E '_NOT_BUILT$|^(icons|sounds)\.') 2>&1 | tee "$log"
+    -E '_NOT_BUILT$|^(icons|sounds|fuzz)\.') 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   count_ctest "$log"
   rm -f "$log"
