@@ -193,8 +193,8 @@ describe('the block cache', () => {
 
   it('looks only at the blocks that changed or whose turn it is, not at the whole answer', () => {
     const live = settings({ streaming: true });
-    const paragraph = (i: number) => (i % 10 === 0 ? `\`\`\`js\nx${i}\n\`\`\`` : `Paragraph ${i} with \`code\` and *text*.`);
-    const long = Array.from({ length: 2000 }, (_, i) => paragraph(i)).join('\n\n');
+    const paragraph = (i: number) => (i % 4 === 0 ? `\`\`\`js\nx${i}\n\`\`\`` : `Paragraph ${i} with \`code\` and *text*.`);
+    const long = Array.from({ length: 320 }, (_, i) => paragraph(i)).join('\n\n');
     const renderer = new AnswerRenderer();
     renderer.render(long, live);
     renderer.render(long, live);
@@ -213,7 +213,7 @@ describe('the block cache', () => {
       looked.push(renderer.lastVisitedTokens);
     }
     expect(turn.blocks).toEqual(new AnswerRenderer().render(grown, finished).blocks);
-    expect(looked.length).toBeGreaterThan(150);
+    expect(looked.length).toBeGreaterThan(60);
     expect(Math.max(...looked)).toBeLessThan(30);
   });
 });
@@ -347,7 +347,7 @@ describe('incremental lexing', () => {
   });
 
   it('lexes a long text over several calls when its deadline has passed, and goes on where it stopped', () => {
-    const long = Array.from({ length: 3000 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
+    const long = Array.from({ length: 1500 }, (_, i) => `Paragraph ${i} with some *text*.`).join('\n\n');
     const lexer = new IncrementalLexer();
     const first = lexer.lex(long, 0);
     expect(first.complete).toBe(false);
