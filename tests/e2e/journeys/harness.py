@@ -316,6 +316,9 @@ class Journey:
     def choose(self, label, selector, option):
         """Picks the option with the text `option` of a drop-down: a click opens its menu, the arrow
         keys walk to the option and Return takes it."""
+        # A view that was just opened may still be putting its drop-down up (a slow build).
+        self.wait(label, f"""[...(document.querySelector({json.dumps(selector)})?.options ?? [])].some(
+            (o) => !o.hidden && o.textContent.trim() === {json.dumps(option)})""", f"option '{option}' in {selector}")
         where = self.js(label, f"""const s = document.querySelector({json.dumps(selector)});
             if (!s) return null;
             const options = [...s.options].filter((o) => !o.hidden);
