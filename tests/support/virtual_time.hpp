@@ -50,23 +50,25 @@ class VirtualTimePump {
   explicit VirtualTimePump(ruva::util::VirtualClock& clock) : clock_(clock) {}
 
   bool step(bool may_move = true) {
-#if !defined(_WIN32)
-    const bool quiet = may_move && clock_.waiters() > 0 && other_threads_blocked();
-    quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
-    if (quiet_looks_ < 2) return false;
+    quiet_looks_ = may_move && clock_.waiters() > 0 && nothing_else_runs() ? quiet_looks_ + 1 : 0;
+    if (quiet_looks_ < kQuietLooks) return false;
     quiet_looks_ = 0;
+#if !defined(_WIN32)
     return clock_.advance_to_next_deadline();
 #else
-    const bool quiet = may_move && clock_.waiters() > 0;
-    quiet_looks_ = quiet ? quiet_looks_ + 1 : 0;
-    if (quiet_looks_ < 200) return false;
-    quiet_looks_ = 0;
     clock_.advance(std::chrono::milliseconds(1));
     return true;
 #endif
   }
 
  private:
+#if !defined(_WIN32)
+  static constexpr int kQuietLooks = 2;
+  static bool nothing_else_runs() { return other_threads_blocked(); }
+#else
+  static constexpr int kQuietLooks = 200;
+  static bool nothing_else_runs() { return true; }
+#endif
   ruva::util::VirtualClock& clock_;
   int quiet_looks_ = 0;
 };
