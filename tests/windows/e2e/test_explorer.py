@@ -56,13 +56,23 @@ def register(app, file_selection_method):
         raise E2EError(f"the shortcut was not registered: {warnings}")
 
 
-def press_shortcut(desk, app):
-    """Presses the context shortcut; the capture window's outcome, the seconds it took from the key, and the
-    diagnostics records written meanwhile."""
+# The program drops a firing of a shortcut that comes within 300 ms of its previous one, as a user's double
+# press; the cases' presses are meant as separate ones.
+DEBOUNCE = 0.3
+
+
+def press_shortcut(desk, app, after=None):
+    """Presses the context shortcut; the capture window's outcome, the seconds it took from the key, the
+    diagnostics records written meanwhile, and the moment by which the program had taken this press (for the
+    next press: `after`)."""
+    if after is not None:
+        time.sleep(max(0.0, after + DEBOUNCE + 0.05 - time.monotonic()))
     before, records = set(app.windows()), len(desk.diagnostics())
     pressed = time.monotonic()
     desk.key(CONTEXT[1])
     label = app.wait_new_chat(before, "the capture window after the shortcut", "capture=1")
+    # The window opens once the press passed the debounce, so the program's record of it is older than this.
+    taken = time.monotonic()
     startup = app.call(label, "take_pending_startup")
     if not startup or startup.get("kind") != "capture":
         raise E2EError(f"{label}: the pending start is {startup!r}, not a capture")
@@ -74,7 +84,7 @@ def press_shortcut(desk, app):
     app.wait_window(lambda ws: ws[label]["visible"], f"{label} visible")
     # The records are written by a thread of their own: the one of the probe that ran is awaited.
     wait_for(lambda: len(selection_records(desk, records)) >= 1, "the selection's diagnostics record", 10)
-    return outcome, took, selection_records(desk, records)
+    return outcome, took, selection_records(desk, records), taken
 
 
 def selection_records(desk, since):
@@ -121,7 +131,7 @@ def test_files_selected_in_wines_explorer(desk):
         desk.shot("two files selected in Wine's Explorer")
         desk.set_clipboard(USERS_CLIPBOARD)
 
-        outcome, took, records = press_shortcut(desk, app)
+        outcome, took, records, _ = press_shortcut(desk, app)
         desk.shot("after the shortcut")
         if outcome != {"kind": "reveal"}:
             raise E2EError(f"the chat window was handed {outcome!r}, not a plain reveal")
@@ -158,10 +168,11 @@ def test_shell_views_and_powershell_answer_nothing(desk):
         # (method, the records the flow must leave): the shell's worker ends at its 150 ms budget either way
         # (get_Count's E_NOTIMPL, or the creation's ~100 ms under Wine running past the budget), with no
         # fallback; the PowerShell method leaves no record of its own and hands over to the clipboard probe.
+        taken = None
         for method, expected in (("shell", r"shell selection took=(\d+)ms status=(com_failed|timeout)"),
                                  ("clipboard", r"selection poll=\d+ms sends=\d+ changed=false status=none")):
             register(app, method)
-            outcome, took, records = press_shortcut(desk, app)
+            outcome, took, records, taken = press_shortcut(desk, app, after=taken)
             desk.shot(f"after the shortcut, {method} method")
             if outcome != {"kind": "reveal"}:
                 raise E2EError(f"{method}: the chat window was handed {outcome!r}, not a plain reveal")
