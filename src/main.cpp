@@ -38,12 +38,12 @@ namespace {
 void open_on_host(const std::u16string& target) {
   static constexpr char kOpener[] = "/usr/bin/xdg-open";
   std::string text = util::utf16_to_utf8_lossy(target);
-  util::spawn_thread("host-open", [text] {
+  util::spawn_detached("host-open", [text] {
     const char* argv[] = {kOpener, text.c_str(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, kOpener, nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
       waitpid(pid, nullptr, 0);
-  }).detach();
+  });
 }
 
 // The simulated credential vault lives in the roaming data folder (owner-only), so stored keys

@@ -184,7 +184,7 @@ void powershell_warm_up_thread_main() {
 void start_powershell_warm_up() {
   if (warm_up_started.exchange(true)) return;
   // Unnamed and never joined; without a thread the first query starts PowerShell itself.
-  if (auto thread = util::try_spawn_thread("", powershell_warm_up_thread_main)) thread->detach();
+  (void)util::try_spawn_detached("", powershell_warm_up_thread_main);
 }
 
 }  // namespace ruva::capture

@@ -47,7 +47,7 @@ std::vector<std::string> explorer_selection_lines(std::string_view answer) {
 std::vector<std::string> explorer_selection_via_powershell() {
   if (query_in_flight.exchange(true)) return {};
   auto [reply, replies] = util::channel<util::Result<std::string>>();
-  auto thread = util::try_spawn_thread("", [reply = std::move(reply)] {
+  auto started = util::try_spawn_detached("", [reply = std::move(reply)] {
     struct ClearInFlight {
       ~ClearInFlight() { query_in_flight = false; }
     };
@@ -58,13 +58,11 @@ std::vector<std::string> explorer_selection_via_powershell() {
     }
     reply.send(std::move(*outcome));  // nobody waiting any more: dropped
   });
-  if (!thread) {
+  if (!started) {
     query_in_flight = false;
     return {};
   }
-  auto deadline = util::clock().now() + kPowerShellQueryWait;
-  thread->detach();
-  auto outcome = replies.recv_until(deadline);
+  auto outcome = replies.recv_until(util::clock().now() + kPowerShellQueryWait);
   auto* answer = std::get_if<util::Result<std::string>>(&outcome);
   if (!answer || !*answer) return {};
   return explorer_selection_lines(**answer);

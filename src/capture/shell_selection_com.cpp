@@ -274,19 +274,17 @@ ShellSelection read_shell_selection_com() {
   }
   auto claim = std::make_shared<InFlightClaim>();
   auto [reply, replies] = util::channel<ShellWorkerReply>();
-  auto thread = util::try_spawn_thread(
+  auto worker = util::try_spawn_detached(
       "shell-selection", [claim = std::move(claim), reply = std::move(reply), window = *target, desktop_mode] {
         shell_selection_worker(reply, window, desktop_mode);
         claim->release();
       });
-  if (!thread) {
+  if (!worker) {
     record(started, ShellSelectionStatus::WorkerFailed);
     return ShellUnavailable{};
   }
-  auto deadline = util::clock().now() + kWorkerWait;
-  thread->detach();
 
-  auto outcome = replies.recv_until(deadline);
+  auto outcome = replies.recv_until(util::clock().now() + kWorkerWait);
   auto* answer = std::get_if<ShellWorkerReply>(&outcome);
   if (!answer) {
     record(started, ShellSelectionStatus::Timeout);

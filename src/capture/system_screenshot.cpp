@@ -43,18 +43,14 @@ WaitThreads& wait_threads() {
 // Runs `body` on an unnamed thread that nobody joins.
 util::Result<void> start_wait_thread(std::function<void()> body) {
   wait_threads().add();
-  auto thread = util::try_spawn_thread("", [body = std::move(body)] {
+  auto started = util::try_spawn_detached("", [body = std::move(body)] {
     struct Leaving {
       ~Leaving() { wait_threads().remove(); }  // also when the body panics
     } leaving;
     body();
   });
-  if (!thread) {
-    wait_threads().remove();
-    return util::fail(std::move(thread.error()));
-  }
-  thread->detach();
-  return {};
+  if (!started) wait_threads().remove();
+  return started;
 }
 
 util::Result<core::CommandOutput> start_system_screenshot(core::CommandCall& call) {

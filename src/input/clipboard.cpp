@@ -445,9 +445,7 @@ void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held)
     ++state.restores_running;
   }
   { auto released = std::move(held); }
-  auto thread = util::try_spawn_thread("", [&state, id, category] { deferred_clipboard_restore(state, id, category); });
-  if (thread) {
-    thread->detach();
+  if (util::try_spawn_detached("", [&state, id, category] { deferred_clipboard_restore(state, id, category); })) {
     return;
   }
   deferred_clipboard_restore(state, id, category);

@@ -21,12 +21,11 @@ util::Result<void> start_tracker(const std::shared_ptr<ForegroundState>& state) 
   auto [report_tx, report_rx] = util::channel<TrackerReport>();
   auto [exit_tx, exit_rx] = util::channel<std::monostate>();
   state->tracking_active = false;
-  auto thread = util::try_spawn_thread(
+  auto started = util::try_spawn_detached(
       "vexo-foreground-tracker", [report = std::move(report_tx), exited = std::move(exit_tx), state]() mutable {
         foreground_tracker_main(std::move(report), std::move(exited), state);
       });
-  if (!thread) return util::fail("Windows foreground tracking thread could not start: " + thread.error());
-  thread->detach();
+  if (!started) return util::fail("Windows foreground tracking thread could not start: " + started.error());
 
   auto report = report_rx.recv_until(util::clock().now() + kReadyWait);
   auto* arrived = std::get_if<TrackerReport>(&report);

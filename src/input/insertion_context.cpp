@@ -54,10 +54,9 @@ std::unique_ptr<InsertionContextHandle> start_worker() {
   auto state = std::make_shared<InsertionContextWorkerState>();
   // The body must be copyable; the receiver goes to the thread through a shared box.
   auto box = std::make_shared<util::Receiver<InsertionContextRequest>>(std::move(receiver));
-  auto thread = util::try_spawn_thread("vexo-insertion-context",
-                                       [box, state] { insertion_context_worker(std::move(*box), state); });
-  if (!thread) return std::make_unique<InsertionContextHandle>(thread.error());
-  thread->detach();
+  auto started = util::try_spawn_detached("vexo-insertion-context",
+                                          [box, state] { insertion_context_worker(std::move(*box), state); });
+  if (!started) return std::make_unique<InsertionContextHandle>(started.error());
   return std::make_unique<InsertionContextHandle>(std::move(requests), std::move(state));
 }
 

@@ -360,12 +360,11 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (press && event && event->vkCode == 0x1B) {
     if (auto target = escape_target()) {
       auto [handle, label] = *target;
-      auto thread = util::try_spawn_thread("", [handle, label] {
+      auto started = util::try_spawn_detached("", [handle, label] {
         (void)handle.with([&](fw::App& app) { emit_headless_escape(app, label); });
       });
       // Without a thread to tell the pill, Escape goes on to the application: the key still works.
-      if (thread) {
-        thread->detach();
+      if (started) {
         return 1;
       }
     }

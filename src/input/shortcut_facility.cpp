@@ -310,7 +310,7 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
     });
     std::lock_guard lock(thread_mutex);
     if (stopping) return;
-    auto watcher = util::try_spawn_thread("shortcut-release", [self = shared_from_this(), shortcut = *fired] {
+    auto watcher = util::try_spawn_detached("shortcut-release", [self = shared_from_this(), shortcut = *fired] {
       self->watch_release(shortcut);
       std::lock_guard done(self->thread_mutex);
       --self->active_watchers;
@@ -318,7 +318,6 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
     });
     if (!watcher) return;  // no release for this firing; the next press starts another watcher
     ++active_watchers;
-    watcher->detach();
   }
 
   void watch_release(const FacilityShortcut& shortcut) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -78,6 +79,31 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
   } catch (const std::system_error& e) {
     return fail(e.code().message());
   }
+}
+
+namespace {
+// `body`, held back until `opened` is ready.
+std::function<void()> gated(std::shared_future<void> opened, std::function<void()> body) {
+  return [opened = std::move(opened), body = std::move(body)] {
+    opened.wait();
+    body();
+  };
+}
+}  // namespace
+
+void spawn_detached(std::string name, std::function<void()> body) {
+  std::promise<void> gate;
+  auto thread = spawn_thread(std::move(name), gated(gate.get_future().share(), std::move(body)));
+  thread.detach();
+  gate.set_value();
+}
+
+Result<void> try_spawn_detached(std::string name, std::function<void()> body) {
+  std::promise<void> gate;
+  auto thread = RUVA_TRY(try_spawn_thread(std::move(name), gated(gate.get_future().share(), std::move(body))));
+  thread.detach();
+  gate.set_value();
+  return {};
 }
 
 std::size_t current_thread_stack_size() {

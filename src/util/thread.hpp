@@ -19,7 +19,12 @@ std::string current_thread_name();
 std::thread spawn_thread(std::string name, std::function<void()> body);
 // The same for threads whose start may fail softly: the system's text when the thread cannot start.
 Result<std::thread> try_spawn_thread(std::string name, std::function<void()> body);
-// Test switch: the next try_spawn_thread, after `let_through` more that start, fails with
+// Starts a named thread that nobody joins. Use these rather than detaching a spawned thread: the
+// thread waits until it is detached, since with mingw-w64's threads detaching one that already
+// ended can leave a later new thread never started (seen under load).
+void spawn_detached(std::string name, std::function<void()> body);
+Result<void> try_spawn_detached(std::string name, std::function<void()> body);
+// Test switch: the next try_spawn_thread or try_spawn_detached, after `let_through` more that start, fails with
 // `system_text` instead of starting a thread (by default the text of a system with no thread
 // left to give).
 void fail_next_thread_start(std::string system_text = "Resource temporarily unavailable", unsigned let_through = 0);

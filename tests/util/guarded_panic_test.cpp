@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -85,6 +88,41 @@ TEST(TrySpawnThread, TheSwitchFailsOnlyTheNextStartWithItsText) {
   started->join();
   EXPECT_EQ(name, "vexo-started");
   EXPECT_FALSE(ran);
+}
+
+// Many short threads started and let go one after another, as the program's shortcut watchers and
+// driver calls are: each must run, however soon it ends. (Detaching threads that had already ended
+// left a later one never started under Wine on a busy machine.)
+TEST(SpawnDetached, EveryThreadRunsWithItsNameAndFailuresAreReported) {
+  constexpr int kThreads = 1000;
+  // Owned by the threads too: the last one may still be leaving the lock when the test ends.
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ran = 0;
+    bool named = true;
+  };
+  auto count = std::make_shared<Count>();
+  for (int i = 0; i < kThreads; ++i) {
+    util::spawn_detached("let-go", [count] {
+      const bool ours = util::current_thread_name() == "let-go";
+      std::lock_guard g(count->mutex);
+      ++count->ran;
+      count->named = count->named && ours;
+      count->changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(count->mutex);
+    count->changed.wait_for(lock, std::chrono::seconds(120), [&] { return count->ran == kThreads; });
+    EXPECT_EQ(count->ran, kThreads);
+    EXPECT_TRUE(count->named);
+  }
+
+  util::fail_next_thread_start("Resource temporarily unavailable");
+  auto refused = util::try_spawn_detached("refused", [] {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
 }
 
 }  // namespace

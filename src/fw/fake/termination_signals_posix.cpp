@@ -28,7 +28,7 @@ void watch_termination_requests(std::function<void()> on_request) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  util::spawn_thread("signal-watch", [on_request = std::move(on_request)] {
+  util::spawn_detached("signal-watch", [on_request = std::move(on_request)] {
     // The program blocks these signals before its first thread, so that no other thread takes
     // them: this one must let them in, or a request would stay pending for ever.
     sigset_t set;
@@ -40,7 +40,7 @@ void watch_termination_requests(std::function<void()> on_request) {
     while (read(signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     on_request();
-  }).detach();
+  });
 }
 
 }  // namespace ruva::fw::fake

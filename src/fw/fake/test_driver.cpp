@@ -222,9 +222,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
-        util::spawn_thread("test-driver-call", [self = shared_from_this(), line = std::move(line)]() mutable {
+        util::spawn_detached("test-driver-call", [self = shared_from_this(), line = std::move(line)]() mutable {
           self->handle(std::move(line));
-        }).detach();
+        });
       }
       auto n = ::recv(socket, buffer, sizeof buffer, 0);
       if (n <= 0) return;
@@ -269,7 +269,7 @@ util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view ad
   channel->socket = s;
   channel->backend = &backend;
   channel->challenge = std::move(challenge);
-  util::spawn_thread("test-driver", [channel] { channel->read_loop(); }).detach();
+  util::spawn_detached("test-driver", [channel] { channel->read_loop(); });
   return {};
 }
 

@@ -158,10 +158,8 @@ bool start_system_colors_watchers(fw::App& app) {
   // after a change, never while a short-lived app (a test's) is being taken down.
   auto initial = system_colors_method(app);
   for (bool personalize : {false, true}) {
-    auto thread = util::try_spawn_thread(
-        "", [&app, personalize, initial] { watch_system_colors(app, personalize, initial); });
-    if (!thread) return false;
-    thread->detach();
+    if (!util::try_spawn_detached("", [&app, personalize, initial] { watch_system_colors(app, personalize, initial); }))
+      return false;
   }
   return true;
 }

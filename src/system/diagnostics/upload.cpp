@@ -427,10 +427,7 @@ void upload_thread_main(std::shared_ptr<DiagnosticsLogger> logger, fw::HttpClien
 }
 
 util::Result<void> start_upload_thread(std::shared_ptr<DiagnosticsLogger> logger) {
-  auto thread =
-      RUVA_TRY(util::try_spawn_thread("", [logger = std::move(logger)] { upload_thread_main(logger, {}); }));
-  thread.detach();
-  return {};
+  return util::try_spawn_detached("", [logger = std::move(logger)] { upload_thread_main(logger, {}); });
 }
 
 }  // namespace ruva::system::diagnostics

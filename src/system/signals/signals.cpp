@@ -199,11 +199,10 @@ util::Result<void> audio_signal_thread(fw::App& app, SignalSound sound, const co
     wav.assign(recorded->begin(), recorded->end());
     RUVA_TRY(apply_wav_gain(wav, gain));
   }
-  auto thread = RUVA_TRY(util::try_spawn_thread(kSignalThreadName, [&app, wav = std::move(wav)]() mutable {
+  // Never waited for: it ends when its sound has played.
+  return util::try_spawn_detached(kSignalThreadName, [&app, wav = std::move(wav)]() mutable {
     play_audio_signal(std::move(wav), [&app](const std::string& text) { audio_error_notice(app, text); });
-  }));
-  thread.detach();  // never waited for: it ends when its sound has played
-  return {};
+  });
 }
 
 void play_audio_signal(std::vector<std::uint8_t> wav, const std::function<void(const std::string&)>& on_failure) {

@@ -136,12 +136,10 @@ bool existing_install(const util::Result<std::filesystem::path>& roaming_folder)
 }
 
 util::Result<void> start_autostart_default_thread(bool existing_install, std::function<void()> done) {
-  auto thread = RUVA_TRY(util::try_spawn_thread({}, [existing_install, done = std::move(done)] {
+  return util::try_spawn_detached({}, [existing_install, done = std::move(done)] {
     apply_autostart_default(existing_install);
     if (done) done();
-  }));
-  thread.detach();
-  return {};
+  });
 }
 
 void register_startup_commands(core::CommandTable& table, StartupOperations ops) {

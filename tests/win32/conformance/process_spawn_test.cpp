@@ -9,6 +9,7 @@
 
 #include "conformance.hpp"
 #include "process_spawn_rig.hpp"
+#include "util/thread.hpp"
 
 namespace ruva::conformance {
 namespace {
@@ -33,14 +34,14 @@ struct Transfer {
 std::optional<Transfer> read_within(win32::Api &os, HANDLE pipe) {
   auto result = std::make_shared<std::promise<Transfer>>();
   auto answered = result->get_future();
-  std::thread([&os, pipe, result] {
+  util::spawn_detached("", [&os, pipe, result] {
     Transfer transfer;
     char buffer[4096];
     transfer.done = os.ReadFile(pipe, buffer, sizeof buffer, &transfer.count);
     transfer.error = transfer.done ? 0 : os.GetLastError();
     transfer.bytes.assign(buffer, transfer.done ? transfer.count : 0);
     result->set_value(std::move(transfer));
-  }).detach();
+  });
   if (answered.wait_for(kDeadline) != std::future_status::ready) return std::nullopt;
   return answered.get();
 }

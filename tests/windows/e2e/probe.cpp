@@ -47,6 +47,7 @@
 
 #include "util/base64.hpp"
 #include "util/json.hpp"
+#include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/windows/windows_api.hpp"
 #include "win32/windows/windows_calls.hpp"
@@ -207,12 +208,12 @@ Json hold_clipboard(const std::string& milliseconds) {
   if (hold <= 0) return failure("hold-clipboard takes a number of milliseconds");
   std::promise<bool> opened;
   auto ready = opened.get_future();
-  std::thread([&opened, hold] {
+  ruva::util::spawn_detached("", [&opened, hold] {
     if (!open_clipboard(0)) return opened.set_value(false);
     opened.set_value(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     api().CloseClipboard();
-  }).detach();
+  });
   if (!ready.get()) return failure("the clipboard stayed open elsewhere");
   return Json{{"ok", true}};
 }
@@ -259,7 +260,7 @@ Json open_window(const std::string& window_class) {
   if (!name || name->empty()) return failure("the class name is missing or not UTF-8");
   std::promise<std::string> made;
   auto ready = made.get_future();
-  std::thread([&made, name = *name] {
+  ruva::util::spawn_detached("", [&made, name = *name] {
     WNDCLASSW kind{};
     kind.lpfnWndProc = stand_in_procedure;
     kind.hInstance = ::GetModuleHandleW(nullptr);
@@ -275,7 +276,7 @@ Json open_window(const std::string& window_class) {
     made.set_value("");
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
-  }).detach();
+  });
   auto error = ready.get();
   if (!error.empty()) return failure(error);
   return Json{{"ok", true}};
@@ -310,7 +311,7 @@ Json credential(const std::string& target) {
 Json shell_windows() {
   std::promise<Json> answered;
   auto answer = answered.get_future();
-  std::thread([&answered] {
+  ruva::util::spawn_detached("", [&answered] {
     const bool entered = win32::succeeded(api().CoInitializeEx(nullptr, win32::kCOINIT_APARTMENTTHREADED));
     Json out{{"ok", true}, {"count", nullptr}, {"windows", 0}};
     win32::ComObject windows = 0;
@@ -327,7 +328,7 @@ Json shell_windows() {
     }
     if (entered) api().CoUninitialize();
     answered.set_value(std::move(out));
-  }).detach();
+  });
   return answer.get();
 }
 
@@ -352,13 +353,13 @@ Json foreground() {
 win32::HWND start_owner_thread(win32::DWORD& thread_id) {
   std::promise<std::pair<win32::HWND, win32::DWORD>> made;
   auto ready = made.get_future();
-  std::thread([&made] {
+  ruva::util::spawn_detached("", [&made] {
     const win32::HWND window = api().CreateMessageWindow();
     made.set_value({window, api().GetCurrentThreadId()});
     win32::MSG msg;
     while (api().GetMessageW(&msg, 0, 0, 0) > 0) api().DispatchMessageW(&msg);
     if (window) api().DestroyWindow(window);
-  }).detach();
+  });
   auto [window, id] = ready.get();
   thread_id = id;
   return window;
