@@ -21,10 +21,15 @@ constexpr int kNoRunningInstance = 3;
 
 int main(int argc, char** argv) {
   using namespace ruva;
+  const char* only = std::getenv("RUVA_FORWARD_ONLY");
+  const bool forward_only = only && *only;
+  // A start that may only hand over waits out an instance still starting up; any other start
+  // claims in the program when this first try fails, and that claim tries again itself.
   if (auto path = fw::instance_socket_path(RUVA_IDENTIFIER);
-      path && fw::forward_to_running_instance(*path, fw::this_start_message(fw::launch_arguments(argc, argv))))
+      path && fw::forward_to_running_instance(*path, fw::this_start_message(fw::launch_arguments(argc, argv)),
+                                              forward_only ? fw::kHandOverAttempts : 1))
     return 0;
-  if (const char* only = std::getenv("RUVA_FORWARD_ONLY"); only && *only) return kNoRunningInstance;
+  if (forward_only) return kNoRunningInstance;
 
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,6 +1,7 @@
 #include "fw/instance_client.hpp"
 
 #include "fw/instance_channel.hpp"
+#include "util/clock.hpp"
 #include "util/json.hpp"
 
 namespace ruva::fw {
@@ -39,9 +40,15 @@ std::optional<InstanceMessage> parse_instance_message(std::string_view body) {
   return message;
 }
 
-bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message) {
-  auto peer = instance_channel::connect(path);
-  return peer && *peer && instance_channel::hand_over(**peer, frame_instance_message(message));
+bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message, int attempts) {
+  auto framed = frame_instance_message(message);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) util::clock().sleep_for(kHandOverPause);
+    auto peer = instance_channel::connect(path);
+    if (!peer || !*peer) return false;  // nobody listens
+    if (instance_channel::hand_over(**peer, framed)) return true;
+  }
+  return false;
 }
 
 InstanceMessage this_start_message(std::vector<std::string> args) {

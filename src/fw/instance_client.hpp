@@ -2,6 +2,7 @@
 // The client side of the single instance: what a later start needs to hand its arguments to the
 // running one. It depends on nothing but the standard library and util, so the small launcher
 // can forward without loading the windowing toolkit.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,11 +38,17 @@ util::Result<std::filesystem::path> instance_socket_path(std::string_view identi
 // POSIX, the SID's text on Windows.
 std::string current_user_id();
 
+// How often a start offers its message to a running instance that takes the connection but does not
+// acknowledge (it may be ending, or still starting and not yet taking messages), and the pause between.
+inline constexpr int kHandOverAttempts = 20;
+inline constexpr std::chrono::milliseconds kHandOverPause{100};
+
 // Hands `message` to an instance that already runs, without taking the claim lock or the channel:
-// true once it acknowledged. False when none listens or it does not answer; the start then goes
-// on and claims in the component. A second start calls this before it sets up anything else, so
-// forwarding costs a connect and never a display.
-bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message);
+// true once it acknowledged. False when none listens, or it did not answer in `attempts` tries; the
+// start then goes on and claims in the component. A second start calls this before it sets up
+// anything else, so forwarding costs a connect and never a display.
+bool forward_to_running_instance(const std::filesystem::path& path, const InstanceMessage& message,
+                                 int attempts = 1);
 
 // The program's arguments as UTF-8 texts (as Windows hands them over): bytes that are not UTF-8
 // become U+FFFD, so the launcher and the program read the same arguments.

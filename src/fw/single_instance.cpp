@@ -21,9 +21,6 @@ using instance_channel::Peer;
 
 // How long the event loop may take to accept a message.
 constexpr auto kLoopTakesMessage = 5s;
-// A running instance that takes connections without acknowledging is ending: try a few times.
-constexpr int kClaimAttempts = 20;
-constexpr auto kClaimPause = 100ms;
 
 // Takes a message to the event loop and waits (bounded) until the loop took it. A message the
 // loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice.
@@ -92,8 +89,8 @@ util::Result<std::unique_ptr<InstanceServer>> claim_single_instance(const std::f
                                                                      std::string accepted_user) {
   auto lock = RUVA_TRY(instance_channel::claim_lock(path));
   auto framed = frame_instance_message(message);
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    if (attempt > 0) util::clock().sleep_for(kClaimPause);
+  for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+    if (attempt > 0) util::clock().sleep_for(kHandOverPause);
     instance_channel::ClaimLock::Hold claim(*lock);
     auto running = RUVA_TRY(instance_channel::connect(path));
     if (running) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,27 @@ TEST(SingleInstance, ForwardingFirstNeverClaims) {
       path, {{"ending"}, "/"}, [](fw::InstanceMessage, const fw::InstanceServer::Acknowledge&) { return false; });
   ASSERT_TRUE(ending && *ending);
   EXPECT_FALSE(fw::forward_to_running_instance(path, {{"third"}, "/"}));
+}
+
+// An instance still starting takes connections but no messages yet: a start that may only hand over
+// offers its message again until it is taken; one try gives up at once.
+TEST(SingleInstance, ForwardingWithAttemptsWaitsOutAnInstanceStillStarting) {
+  ChannelPlace place;
+  auto path = place.channel("app.test.sock");
+  std::atomic<int> offered{0};
+  Received received;
+  auto handler = received.handler();
+  auto starting = fw::claim_single_instance(
+      path, {{"first"}, "/"}, [&](fw::InstanceMessage message, const fw::InstanceServer::Acknowledge& ack) {
+        if (++offered < 3) return false;  // its event loop does not run yet
+        return handler(std::move(message), ack);
+      });
+  ASSERT_TRUE(starting && *starting);
+  EXPECT_FALSE(fw::forward_to_running_instance(path, {{"once"}, "/"}));
+  EXPECT_TRUE(fw::forward_to_running_instance(path, {{"--new-chat"}, "/"}, fw::kHandOverAttempts));
+  EXPECT_EQ(offered.load(), 3);
+  ASSERT_EQ(received.count(), 1u);
+  EXPECT_EQ(received.messages[0].args, (std::vector<std::string>{"--new-chat"}));
 }
 
 TEST(SingleInstance, OfTwoStartsAtOnceOneListensAndTheOtherHandsOver) {
