@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -82,27 +82,28 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
 }
 
 namespace {
-// `body`, held back until `opened` is ready.
-std::function<void()> gated(std::shared_future<void> opened, std::function<void()> body) {
+// `body`, held back until `opened` is set. It spins rather than waits on a fresh mutex: mingw-w64's
+// threads set a mutex up on its first use, and two threads doing that at once can crash them.
+std::function<void()> gated(std::shared_ptr<std::atomic<bool>> opened, std::function<void()> body) {
   return [opened = std::move(opened), body = std::move(body)] {
-    opened.wait();
+    while (!opened->load(std::memory_order_acquire)) std::this_thread::yield();
     body();
   };
 }
 }  // namespace
 
 void spawn_detached(std::string name, std::function<void()> body) {
-  std::promise<void> gate;
-  auto thread = spawn_thread(std::move(name), gated(gate.get_future().share(), std::move(body)));
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_thread(std::move(name), gated(opened, std::move(body)));
   thread.detach();
-  gate.set_value();
+  opened->store(true, std::memory_order_release);
 }
 
 Result<void> try_spawn_detached(std::string name, std::function<void()> body) {
-  std::promise<void> gate;
-  auto thread = RUVA_TRY(try_spawn_thread(std::move(name), gated(gate.get_future().share(), std::move(body))));
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  auto thread = RUVA_TRY(try_spawn_thread(std::move(name), gated(opened, std::move(body))));
   thread.detach();
-  gate.set_value();
+  opened->store(true, std::memory_order_release);
   return {};
 }
 
