@@ -445,9 +445,8 @@ void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held)
     ++state.restores_running;
   }
   { auto released = std::move(held); }
-  if (util::try_spawn_detached("", [&state, id, category] { deferred_clipboard_restore(state, id, category); })) {
-    return;
-  }
+  auto restore = [&state, id, category] { deferred_clipboard_restore(state, id, category); };
+  if (util::try_spawn_detached("", restore)) return;
   deferred_clipboard_restore(state, id, category);
 }
 

@@ -364,9 +364,7 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
         (void)handle.with([&](fw::App& app) { emit_headless_escape(app, label); });
       });
       // Without a thread to tell the pill, Escape goes on to the application: the key still works.
-      if (started) {
-        return 1;
-      }
+      if (started) return 1;
     }
   }
   if (!event) return pass_on(code, w, l);

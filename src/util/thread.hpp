@@ -24,9 +24,9 @@ Result<std::thread> try_spawn_thread(std::string name, std::function<void()> bod
 // ended can leave a later new thread never started (seen under load).
 void spawn_detached(std::string name, std::function<void()> body);
 Result<void> try_spawn_detached(std::string name, std::function<void()> body);
-// Test switch: the next try_spawn_thread or try_spawn_detached, after `let_through` more that start, fails with
-// `system_text` instead of starting a thread (by default the text of a system with no thread
-// left to give).
+// Test switch: the next try_spawn_thread or try_spawn_detached, after `let_through` more that
+// start, fails with `system_text` instead of starting a thread (by default the text of a system
+// with no thread left to give).
 void fail_next_thread_start(std::string system_text = "Resource temporarily unavailable", unsigned let_through = 0);
 
 // Runs `body` inside a panic boundary on the current thread: answers false when it panicked.
