@@ -38,7 +38,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
-#include "fw/test_driver_key.hpp"
+#include "fw/test_driver/driver_key.hpp"
 #include "bench_support.hpp"
 #include "loopback_provider.hpp"
 #include "util/json.hpp"

@@ -22,7 +22,7 @@
 #include "capture/system_screenshot.hpp"
 #include "core/app_state.hpp"
 #include "core/window_actions.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "util/channel.hpp"
 #include "win32/api.hpp"

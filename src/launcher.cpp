@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fw/instance_client.hpp"
+#include "fw/instance/instance_client.hpp"
 
 namespace {
 // With RUVA_FORWARD_ONLY set (scripts/start.sh without a display), a start that finds no running

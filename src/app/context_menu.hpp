@@ -3,7 +3,7 @@
 // elsewhere, never an item of our own; an empty result shows no menu at all.
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::app {
 

@@ -3,7 +3,7 @@
 // exactly the dropped paths for one read each through a read ticket.
 #include <string>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 
 namespace ruva::app {

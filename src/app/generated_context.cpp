@@ -2,7 +2,7 @@
 
 #include "app/embedded_config.hpp"
 #include "app/window_icon.hpp"
-#include "fw/config.hpp"
+#include "fw/config/config.hpp"
 #include "util/panic.hpp"
 
 namespace ruva::app {

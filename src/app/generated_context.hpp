@@ -1,5 +1,5 @@
 #pragma once
-#include "fw/types.hpp"
+#include "fw/core/types.hpp"
 
 namespace ruva::app {
 

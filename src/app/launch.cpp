@@ -7,7 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "core/json_events.hpp"
-#include "fw/deep_link.hpp"
+#include "fw/desktop/deep_link.hpp"
 #include "platform/platform.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"

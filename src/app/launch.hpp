@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::core {
 class CommandTable;

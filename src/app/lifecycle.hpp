@@ -14,7 +14,7 @@
 #include "core/app_state.hpp"
 #include "core/capture_options.hpp"
 #include "core/window_actions.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 

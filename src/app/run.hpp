@@ -7,8 +7,8 @@
 
 #include "app/commands/command_wiring.hpp"
 #include "app/setup.hpp"
-#include "fw/app.hpp"
-#include "fw/updater.hpp"
+#include "fw/core/app.hpp"
+#include "fw/update/updater.hpp"
 #include "input/foreground_tracker_slot.hpp"
 #include "input/insertion_context_slot.hpp"
 #include "system/diagnostics/logger.hpp"

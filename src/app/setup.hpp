@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::app {

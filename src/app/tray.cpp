@@ -4,7 +4,7 @@
 
 #include "input/hotkey_debounce.hpp"
 #include "app/window_opener.hpp"
-#include "fw/tray.hpp"
+#include "fw/desktop/tray.hpp"
 #include "input/hotkey_events.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "win32/system_settings.hpp"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "fw/app.hpp"
-#include "fw/types.hpp"
+#include "fw/core/app.hpp"
+#include "fw/core/types.hpp"
 
 namespace ruva::app {
 

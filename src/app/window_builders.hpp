@@ -3,7 +3,7 @@
 // among them) and the region-selection overlays; and the notice of a window that failed to open.
 #include <string>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::app {

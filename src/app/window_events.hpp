@@ -2,7 +2,7 @@
 // What closing, destroying and focusing a window mean for the program: "main" and chat windows
 // are hidden instead of closed (the last visible chat window may end the program instead), a
 // shortcut recording ends with its window, and focus refreshes the pages' capability report.
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::app {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/window_mode.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::core {

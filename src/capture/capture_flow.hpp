@@ -10,7 +10,7 @@
 #include "core/app_state.hpp"
 #include "core/capture_options.hpp"
 #include "core/capture_outcome.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::core {

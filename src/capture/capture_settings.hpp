@@ -1,6 +1,6 @@
 #pragma once
 #include "core/capture_options.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::capture {
 

@@ -2,7 +2,7 @@
 // The overlays started on behalf of a capture window, without a command from its page.
 #include <string>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::capture {

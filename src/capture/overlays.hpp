@@ -9,7 +9,7 @@
 
 #include "core/captured_screen.hpp"
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::capture {

@@ -11,7 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/capture_options.hpp"
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 #include "win32/types.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::capture {

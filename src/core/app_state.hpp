@@ -23,7 +23,7 @@
 #include "core/read_ticket.hpp"
 #include "core/system_screenshot.hpp"
 #include "core/text_action.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 #include "win32/types.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/window_gate.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

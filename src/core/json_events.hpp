@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

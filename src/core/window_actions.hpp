@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
 

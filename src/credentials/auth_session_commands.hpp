@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::credentials {

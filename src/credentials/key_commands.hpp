@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::credentials {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "fw/app.hpp"
-#include "fw/http_client.hpp"
+#include "fw/core/app.hpp"
+#include "fw/http/http_client.hpp"
 #include "util/result.hpp"
 
 namespace ruva::credentials {

@@ -11,7 +11,7 @@
 
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "input/shortcut_facility.hpp"
 #include "util/result.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::input {
 

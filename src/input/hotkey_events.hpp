@@ -10,7 +10,7 @@
 
 #include "core/command_table.hpp"
 #include "core/window_mode.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::input {

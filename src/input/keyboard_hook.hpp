@@ -18,7 +18,7 @@
 
 #include "core/app_state.hpp"
 #include "core/window_mode.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "input/accelerator.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "input/accelerator.hpp"
 #include "util/result.hpp"
 

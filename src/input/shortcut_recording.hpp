@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/result.hpp"
 
 namespace ruva::input {

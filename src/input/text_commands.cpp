@@ -5,7 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "core/text_actions.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "input/foreground.hpp"
 #include "input/target_checks.hpp"
 #include "util/json.hpp"

@@ -15,7 +15,7 @@
 #include "capture/system_screenshot_keys.hpp"
 #include "core/capture_options.hpp"
 #include "core/captured_screen.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "input/insertion_outcome.hpp"
 #include "input/selection.hpp"
 #include "system/capabilities/capabilities.hpp"

@@ -1,6 +1,6 @@
 #include "sessions/command_frame.hpp"
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::sessions {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "sessions/schema.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "system/folders/app_folders.hpp"

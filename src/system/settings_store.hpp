@@ -2,8 +2,8 @@
 // The one way the back-end opens "settings.json": the same store object the pages use.
 #include <memory>
 
-#include "fw/app.hpp"
-#include "fw/store.hpp"
+#include "fw/config/store.hpp"
+#include "fw/core/app.hpp"
 
 namespace ruva::system {
 

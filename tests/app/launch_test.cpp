@@ -5,7 +5,7 @@
 
 #include "app/launch.hpp"
 #include "app/windows_harness.hpp"
-#include "fw/deep_link.hpp"
+#include "fw/desktop/deep_link.hpp"
 #include "support/poison.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"

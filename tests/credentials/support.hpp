@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "credentials/credential_store.hpp"
-#include "fw/invocation.hpp"
+#include "fw/core/invocation.hpp"
 #include "system/temp_folder.hpp"
 #include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"

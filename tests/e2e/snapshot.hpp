@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 
 namespace testing_support {

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "fw/dialogs.hpp"
+#include "fw/desktop/dialogs.hpp"
 #include "fw/fake_app.hpp"
 
 using namespace ruva;

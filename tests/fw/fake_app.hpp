@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/fake_backend.hpp"
 
 using namespace ruva;

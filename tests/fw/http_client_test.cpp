@@ -1,12 +1,12 @@
 // The HTTP client itself: TLS trust, failure texts that keep keys out, the pause of a transfer
 // whose reader falls behind, and the head's lines as the transport hands them over.
-#include "fw/http_client.hpp"
+#include "fw/http/http_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "fw/http_transport.hpp"
+#include "fw/http/http_transport.hpp"
 #include "support/https_server.hpp"
 
 using namespace ruva;

@@ -5,7 +5,7 @@
 #include <ranges>
 
 #include "fw/fake_app.hpp"
-#include "fw/http.hpp"
+#include "fw/http/http.hpp"
 #include "fw/plugin_calls.hpp"
 #include "support/https_server.hpp"
 #include "util/base64.hpp"

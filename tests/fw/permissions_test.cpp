@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fw/config.hpp"
+#include "fw/config/config.hpp"
 #include "util/json.hpp"
 
 using namespace ruva;

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "fw/app.hpp"
-#include "fw/config.hpp"
+#include "fw/config/config.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 
 namespace testing_support {

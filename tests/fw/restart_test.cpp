@@ -1,6 +1,6 @@
 // The pages' restart on the fake backend: the exit path runs once, then the backend is asked to
 // start the program again (the fake records it).
-#include "fw/restart.hpp"
+#include "fw/restart/restart.hpp"
 
 #include <gtest/gtest.h>
 

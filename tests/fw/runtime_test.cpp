@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "fw/runtime.hpp"
+#include "fw/core/runtime.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "fw/instance/single_instance.hpp"
 #include "fw/instance_peer.hpp"
-#include "fw/single_instance.hpp"
 
 using namespace ruva;
 

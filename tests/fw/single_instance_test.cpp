@@ -1,4 +1,4 @@
-#include "fw/single_instance.hpp"
+#include "fw/instance/single_instance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fw/deep_link.hpp"
+#include "fw/desktop/deep_link.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/instance_peer.hpp"
 #include "support/rendezvous.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fw/single_instance.hpp"
+#include "fw/instance/single_instance.hpp"
 
 using namespace ruva;
 

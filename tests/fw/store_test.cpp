@@ -8,7 +8,7 @@
 
 #include "app/generated_context.hpp"
 #include "fw/fake_app.hpp"
-#include "fw/store.hpp"
+#include "fw/config/store.hpp"
 #include "system/temp_folder.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"

@@ -15,7 +15,7 @@
 
 #include "fw/fake/test_driver.hpp"
 #include "fw/fake_app.hpp"
-#include "fw/test_driver_key.hpp"
+#include "fw/test_driver/driver_key.hpp"
 #include "util/json.hpp"
 
 namespace {

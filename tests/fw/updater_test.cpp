@@ -1,7 +1,7 @@
 // The updater through its framework commands: a release manifest and a package served over
 // loopback HTTPS, signed here with a key made for the test, installed through the seam's
 // ShellExecuteW (SimWin records it).
-#include "fw/updater.hpp"
+#include "fw/update/updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fw/config.hpp"
+#include "fw/config/config.hpp"
 #include "fw/fake_app.hpp"
-#include "fw/http.hpp"
+#include "fw/http/http.hpp"
 #include "fw/plugin_calls.hpp"
-#include "fw/update_signature.hpp"
+#include "fw/update/update_signature.hpp"
 #include "platform/shell_open.hpp"
 #include "support/ed25519_key.hpp"
 #include "support/https_server.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/run.hpp"
-#include "fw/dialogs.hpp"
+#include "fw/desktop/dialogs.hpp"
 #include "fw/fake_app.hpp"
 #include "sessions/session_db.hpp"
 #include "support/portable.hpp"

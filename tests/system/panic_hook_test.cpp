@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/fake_backend.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/panic_hook.hpp"

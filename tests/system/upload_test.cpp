@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "fw/http_client.hpp"
+#include "fw/http/http_client.hpp"
 #include "support/https_server.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/temp_folder.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/termination_signals.hpp"
 #include "util/thread.hpp"
 

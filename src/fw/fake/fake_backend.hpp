@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fw/backend.hpp"
+#include "fw/core/backend.hpp"
 
 namespace ruva::fw::fake {
 

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <optional>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/fake_backend.hpp"
-#include "fw/test_driver_key.hpp"
+#include "fw/test_driver/driver_key.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"

@@ -2,7 +2,7 @@
 // The test driver channel of the headless backend: where no web view can run, a test outside the
 // process plays the pages. The harness listens on a loopback TCP port and the program connects to
 // it (only when its environment names one). It obeys the listener only once the listener proved
-// it holds the key the environment gave the program (fw/test_driver_key.hpp). Then one JSON
+// it holds the key the environment gave the program (fw/test_driver/driver_key.hpp). Then one JSON
 // request per line, one JSON answer per line:
 //   {"id":1,"op":"windows"}                 -> {"id":1,"ok":true,"value":{"main":{"visible":false,...,
 //                                              "position":[x,y],"size":[width,height]}}} (logical pixels)

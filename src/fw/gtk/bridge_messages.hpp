@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fw/types.hpp"
+#include "fw/core/types.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw::gtk {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/backend.hpp"
+#include "fw/core/backend.hpp"
 
 namespace ruva::fw::gtk {
 
@@ -35,7 +35,7 @@ struct GtkOptions {
   std::function<void(const std::string& path)> on_download_finished;
   // A test harness's Unix socket: the program connects to it at start and answers its requests
   // (scripts run in a window's page, window positions) once it proved `test_driver_key`
-  // (fw/test_driver_key.hpp). Empty: no driver.
+  // (fw/test_driver/driver_key.hpp). Empty: no driver.
   std::string test_driver_socket;
   std::optional<std::string> test_driver_key;
 };

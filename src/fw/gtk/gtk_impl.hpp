@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/gtk/compositing.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 

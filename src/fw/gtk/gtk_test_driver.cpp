@@ -2,7 +2,7 @@
 // program connects to it (only when its environment names one), so a journey can read what a
 // window's page shows and where its elements are on screen, and act through real X input.
 // It obeys the harness only once the harness proved the key the environment gave the program
-// (fw/test_driver_key.hpp). Then one JSON request per line, one JSON answer per line:
+// (fw/test_driver/driver_key.hpp). Then one JSON request per line, one JSON answer per line:
 //   {"id":1,"op":"script","label":"chat-1","body":"return 1;"}  -> {"id":1,"ok":true,"value":1}
 //   {"id":2,"op":"windows"}  -> {"id":2,"ok":true,"value":{"chat-1":{"xid":..,"x":..,"y":..,"width":..,"height":..,"visible":true}}}
 #include <gdk/gdkx.h>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "fw/gtk/gtk_impl.hpp"
-#include "fw/test_driver_key.hpp"
+#include "fw/test_driver/driver_key.hpp"
 #include "util/json.hpp"
 
 namespace ruva::fw::gtk {

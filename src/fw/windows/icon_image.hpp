@@ -2,7 +2,7 @@
 // Icons drawn from the framework's straight-alpha RGBA pixels.
 #include <utility>
 
-#include "fw/types.hpp"
+#include "fw/core/types.hpp"
 #include "fw/windows/windows_headers.hpp"
 #include "util/result.hpp"
 

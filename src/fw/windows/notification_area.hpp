@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "fw/types.hpp"
+#include "fw/core/types.hpp"
 #include "fw/windows/windows_headers.hpp"
 #include "util/result.hpp"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fw/types.hpp"
+#include "fw/core/types.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw::windows {

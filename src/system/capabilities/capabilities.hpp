@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

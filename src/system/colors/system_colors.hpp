@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 
 namespace ruva::system::colors {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/clock.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "system/diagnostics/device_id.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/writer.hpp"

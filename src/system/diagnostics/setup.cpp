@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "system/diagnostics/panic_hook.hpp"
 #include "util/utf.hpp"
 

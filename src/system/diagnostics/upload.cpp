@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "fw/http_client.hpp"
+#include "fw/http/http_client.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/upload_filter.hpp"
 #include "util/gzip.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "fw/app.hpp"
-#include "fw/dialogs.hpp"
-#include "fw/updater.hpp"
+#include "fw/core/app.hpp"
+#include "fw/desktop/dialogs.hpp"
+#include "fw/update/updater.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/os_error.hpp"

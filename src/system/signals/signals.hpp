@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/signal_settings.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -1,8 +1,8 @@
 // The application configuration (parse_app_config) and its "updater" entry
 // (read_updater_settings): a malformed one is the module's error, never an exception.
 #include "fuzz_target.hpp"
-#include "fw/config.hpp"
-#include "fw/updater.hpp"
+#include "fw/config/config.hpp"
+#include "fw/update/updater.hpp"
 #include "util/json.hpp"
 
 using namespace ruva;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "fuzz_target.hpp"
+#include "fw/core/plugin_call.hpp"
 #include "fw/gtk/bridge_messages.hpp"
-#include "fw/plugin_call.hpp"
 #include "util/json.hpp"
 
 using namespace ruva;

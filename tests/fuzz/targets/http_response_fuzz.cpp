@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "fw/http_transport.hpp"
+#include "fw/http/http_transport.hpp"
 
 using namespace ruva;
 using namespace ruva::fw;

@@ -1,7 +1,7 @@
 // A later start's message to the running instance, read by parse_instance_message (after the
 // listener took the 4-byte length). What reads must frame back to a message that reads the same.
 #include "fuzz_target.hpp"
-#include "fw/instance_client.hpp"
+#include "fw/instance/instance_client.hpp"
 
 using namespace ruva;
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "fw/deep_link.hpp"
+#include "fw/config/permissions.hpp"
+#include "fw/desktop/deep_link.hpp"
 #include "fw/fake/test_driver.hpp"
-#include "fw/permissions.hpp"
 
 using namespace ruva;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "fw/app.hpp"
+#include "fw/core/app.hpp"
 #include "fw/fake/fake_backend.hpp"
-#include "fw/http.hpp"
+#include "fw/http/http.hpp"
 #include "util/json.hpp"
 
 using namespace ruva;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "fw/store.hpp"
+#include "fw/config/store.hpp"
 #include "util/file.hpp"
 #include "util/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "fw/updater.hpp"
+#include "fw/update/updater.hpp"
 #include "util/json.hpp"
 
 using namespace ruva;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "fw/update_signature.hpp"
+#include "fw/update/update_signature.hpp"
 #include "util/base64.hpp"
 
 using namespace ruva;

@@ -1,0 +1,525 @@
+#include "fw/core/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <shared_mutex>
+
+#include "util/debug_assert.hpp"
+#include "util/panic.hpp"
+
+namespace ruva::fw {
+
+Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+Builder& Builder::component(Component c) {
+  log_.push_back("component " + c.name);
+  components_.push_back(std::move(c));
+  return *this;
+}
+
+Builder& Builder::on_drag_drop(DragDropListener listener) {
+  log_.push_back("drag-drop listener");
+  drag_drop_ = std::move(listener);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  log_.push_back("invoke handler");
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  log_.push_back("setup hook");
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  log_.push_back("window-event listener");
+  window_event_ = std::move(listener);
+  return *this;
+}
+
+Builder& Builder::launch_args(std::vector<std::string> args) {
+  launch_args_ = std::move(args);
+  return *this;
+}
+
+util::Result<std::unique_ptr<App>> Builder::build(Context context) {
+  if (!backend_) return util::fail("the builder was already used");
+  std::unique_ptr<App> app(new App(std::move(backend_), std::move(context), states_));
+  app->drag_drop_ = std::move(drag_drop_);
+  app->invoke_ = std::move(invoke_);
+  app->setup_ = std::move(setup_);
+  app->window_event_ = std::move(window_event_);
+  app->components_ = std::move(components_);
+  app->launch_args_ = std::move(launch_args_);
+  install_builtin_framework_commands(*app);
+  app->backend_->attach(*app);
+  for (auto& c : app->components_) {
+    if (!c.init) continue;
+    if (auto r = c.init(*app); !r) return util::fail("component " + c.name + ": " + r.error());
+  }
+  return app;
+}
+
+struct AppHandle::Anchor {
+  std::shared_mutex mutex;
+  App* app = nullptr;
+};
+
+bool AppHandle::with(const std::function<void(App&)>& use) const {
+  std::shared_lock lock(anchor_->mutex);
+  if (!anchor_->app) return false;
+  use(*anchor_->app);
+  return true;
+}
+
+bool AppHandle::try_with(const std::function<void(App&)>& use) const {
+  std::shared_lock lock(anchor_->mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !anchor_->app) return false;
+  use(*anchor_->app);
+  return true;
+}
+
+App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<StateRegistry> states)
+    : anchor_(std::make_shared<AppHandle::Anchor>()),
+      backend_(std::move(backend)),
+      context_(std::move(context)),
+      states_(std::move(states)) {
+  anchor_->app = this;
+}
+
+App::~App() {
+  std::unique_lock lock(anchor_->mutex);
+  anchor_->app = nullptr;
+}
+
+std::vector<std::string> App::component_names() const {
+  std::vector<std::string> names;
+  for (auto& c : components_) names.push_back(c.name);
+  return names;
+}
+
+bool App::on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
+
+void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+
+template <class F>
+auto App::on_main(F&& f) -> decltype(f()) {
+  // Before the loop runs (and on the loop's own thread) there is no one to hand over to.
+  if (!loop_running() || on_main_thread()) return f();
+  RUVA_DEBUG_ASSERT(!loop_waits_on(std::this_thread::get_id()),
+                    "on_main was called from a thread the event-loop thread is waiting on; both would wait forever");
+  std::promise<decltype(f())> done;
+  auto result = done.get_future();
+  backend_->post([&] {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      done.set_value();
+    } else {
+      done.set_value(f());
+    }
+  });
+  return result.get();
+}
+
+int App::run_return(RunCallback callback) {
+  run_callback_ = std::move(callback);
+  main_thread_.store(std::this_thread::get_id());
+  backend_->run([this] {
+    for (const auto& w : context_.windows) {
+      if (auto r = create_window(w); !r) util::panic("failed to create window `" + w.label + "`: " + r.error());
+    }
+    if (setup_) {
+      if (auto r = setup_(*this); !r) util::panic("error while running setup hook: " + r.error());
+    }
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready});
+  });
+  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  main_thread_.store(std::thread::id{});
+  if (restart_requested_) backend_->relaunch();
+  return exit_code_;
+}
+
+void App::run(RunCallback callback) {
+  int code = run_return(std::move(callback));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void App::exit(int code) {
+  backend_->post([this, code] {
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::ExitRequested, code});
+    exit_code_ = code;
+    backend_->quit();
+  });
+}
+
+namespace {
+util::Result<void> check_icon(const std::optional<WindowIcon>& icon) {
+  if (!icon) return {};
+  auto expected = std::size_t{icon->width} * icon->height * 4;
+  if (icon->width == 0 || icon->height == 0 || icon->rgba.size() != expected)
+    return util::fail("invalid window icon: " + std::to_string(icon->width) + "x" + std::to_string(icon->height) +
+                      " pixels need " + std::to_string(expected) + " RGBA bytes, got " +
+                      std::to_string(icon->rgba.size()));
+  return {};
+}
+}  // namespace
+
+void App::restart() {
+  if (restart_requested_.exchange(true)) return;
+  exit(0);
+}
+
+util::Result<void> App::create_window(const WindowConfig& config) {
+  RUVA_TRY(check_icon(config.icon));
+  return on_main([&]() -> util::Result<void> {
+    {
+      std::lock_guard g(mutex_);
+      if (windows_.contains(config.label)) return util::fail("a window with label `" + config.label + "` already exists");
+    }
+    auto built = backend_->create_window(config);
+    bool exists = built || backend_->has_window(config.label);
+    if (exists) {
+      std::lock_guard g(mutex_);
+      windows_[config.label] = WindowInfo{config, built && config.visible, false, config.always_on_top};
+    }
+    return built;
+  });
+}
+
+util::Result<void> App::with_window(const std::string& label,
+                                    const std::function<util::Result<void>(WindowInfo&)>& change) {
+  return on_main([&]() -> util::Result<void> {
+    std::unique_lock lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return util::fail("window not found: " + label);
+    WindowInfo info = it->second;
+    lock.unlock();
+    RUVA_TRY(change(info));  // platform call without our lock: it may deliver events synchronously
+    lock.lock();
+    if (auto again = windows_.find(label); again != windows_.end()) again->second = info;
+    return {};
+  });
+}
+
+util::Result<void> App::show_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->show_window(label));
+    w.visible = true;
+    w.minimized = false;
+    return {};
+  });
+}
+
+util::Result<void> App::hide_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->hide_window(label));
+    w.visible = false;
+    return {};
+  });
+}
+
+util::Result<void> App::minimize_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->minimize_window(label));
+    w.minimized = true;
+    return {};
+  });
+}
+
+util::Result<void> App::unminimize_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->unminimize_window(label));
+    w.minimized = false;
+    return {};
+  });
+}
+
+util::Result<void> App::focus_window(const std::string& label) {
+  return with_window(label, [&](WindowInfo&) { return backend_->focus_window(label); });
+}
+
+util::Result<void> App::set_always_on_top(const std::string& label, bool on) {
+  return with_window(label, [&](WindowInfo& w) -> util::Result<void> {
+    RUVA_TRY(backend_->set_always_on_top(label, on));
+    w.always_on_top = on;
+    return {};
+  });
+}
+
+util::Result<void> App::destroy_window(const std::string& label) {
+  return on_main([&]() -> util::Result<void> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    RUVA_TRY(backend_->destroy_window(label));
+    {
+      std::lock_guard g(mutex_);
+      windows_.erase(label);
+    }
+    forget_page_listens(label);
+    dispatch_window_event(WindowEvent{label, WindowEventKind::Destroyed});
+    return {};
+  });
+}
+
+util::Result<void> App::request_close(const std::string& label) {
+  return on_main([&]() -> util::Result<void> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    WindowEvent event{label, WindowEventKind::CloseRequested};
+    dispatch_window_event(event);
+    if (*event.close_prevented) return {};
+    return destroy_window(label);
+  });
+}
+
+util::Result<void> App::set_position(const std::string& label, Point position) {
+  return with_window(label, [&](WindowInfo&) { return backend_->set_position(label, position); });
+}
+
+util::Result<void> App::set_size(const std::string& label, Size size) {
+  return with_window(label, [&](WindowInfo&) { return backend_->set_size(label, size); });
+}
+
+template <class T, class F>
+util::Result<T> App::query_window(const std::string& label, F&& query) {
+  return on_main([&]() -> util::Result<T> {
+    if (!window(label)) return util::fail("window not found: " + label);
+    if constexpr (std::is_void_v<T>) {
+      query();
+      return {};
+    } else {
+      return query();
+    }
+  });
+}
+
+util::Result<Point> App::outer_position(const std::string& label) {
+  return query_window<Point>(label, [&] { return backend_->outer_position(label); });
+}
+
+util::Result<Size> App::outer_size(const std::string& label) {
+  return query_window<Size>(label, [&] { return backend_->outer_size(label); });
+}
+
+util::Result<double> App::scale_factor(const std::string& label) {
+  return query_window<double>(label, [&] { return backend_->scale_factor(label); });
+}
+
+util::Result<void> App::start_dragging(const std::string& label) {
+  return query_window<void>(label, [&] { backend_->start_dragging(label); });
+}
+
+util::Result<void> App::start_resize_dragging(const std::string& label, const std::string& direction) {
+  return query_window<void>(label, [&] { backend_->start_resize_dragging(label, direction); });
+}
+
+std::vector<Monitor> App::monitors() {
+  return on_main([&] { return backend_->monitors(); });
+}
+
+std::optional<Point> App::cursor_position() {
+  return on_main([&] { return backend_->cursor_position(); });
+}
+
+namespace {
+bool contains(const Rect& r, Point p) {
+  return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+}  // namespace
+
+std::optional<Monitor> App::monitor_from_point(Point point) {
+  for (auto& m : monitors())
+    if (contains(m.bounds, point)) return m;
+  return std::nullopt;
+}
+
+util::Result<std::optional<Monitor>> App::current_monitor(const std::string& label) {
+  auto position = RUVA_TRY(outer_position(label));
+  auto size = RUVA_TRY(outer_size(label));
+  return monitor_from_point(Point{position.x + size.width / 2, position.y + size.height / 2});
+}
+
+util::Result<void> App::show_notification(const std::string& title, const std::string& body,
+                                          NotificationActivated on_activated) {
+  Notification notification{context_.product_name, title, body, std::move(on_activated)};
+  return on_main([&] { return backend_->show_notification(notification); });
+}
+
+util::Result<PickedPaths> App::pick_paths(const PickOptions& options) {
+  return on_main([&] { return backend_->pick_paths(options); });
+}
+
+util::Result<void> App::create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon) {
+  return on_main([&] { return backend_->create_tray(tray, std::move(on_item), std::move(on_icon)); });
+}
+
+std::optional<WindowInfo> App::window(const std::string& label) const {
+  std::lock_guard g(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard g(mutex_);
+  std::vector<std::string> labels;
+  for (auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+bool is_valid_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (char c : event) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+util::Result<void> check_event_name(const std::string& event) {
+  if (is_valid_event_name(event)) return {};
+  return util::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+}
+}  // namespace
+
+void App::deliver_to_pages(std::optional<std::string> label, std::string event, std::string payload_json) {
+  auto deliver = [this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    for (const auto& page : window_labels())
+      if (window(page) && page_hears(page, event, label)) backend_->deliver_event(page, event, payload);
+  };
+  // Nobody waits for an event: off the loop thread it is queued there.
+  if (!loop_running() || on_main_thread())
+    deliver();
+  else
+    backend_->post(std::move(deliver));
+}
+
+util::Result<void> App::emit(const std::string& event, const std::string& payload_json) {
+  RUVA_TRY(check_event_name(event));
+  deliver_to_pages(std::nullopt, event, payload_json);
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard g(mutex_);
+    for (auto& [id, entry] : listeners_)
+      if (entry.event == event) targets.push_back(entry.listener);
+  }
+  for (auto& l : targets) l(payload_json);
+  return {};
+}
+
+util::Result<void> App::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  RUVA_TRY(check_event_name(event));
+  RUVA_TRY(backend_->accept_event(label, event));
+  deliver_to_pages(label, event, payload_json);
+  std::vector<EventListener> targets;
+  {
+    std::lock_guard g(mutex_);
+    for (auto& [id, entry] : listeners_)
+      if (entry.event == event && event_target_matches(entry.target, label)) targets.push_back(entry.listener);
+  }
+  for (auto& l : targets) l(payload_json);
+  return {};
+}
+
+std::size_t App::listen(const std::string& event, EventListener listener, EventTarget target) {
+  std::lock_guard g(mutex_);
+  auto id = next_listener_++;
+  listeners_.emplace(id, BackEndListener{event, std::move(target), std::move(listener)});
+  return id;
+}
+
+void App::unlisten(std::size_t id) {
+  std::lock_guard g(mutex_);
+  listeners_.erase(id);
+}
+
+void App::define_framework_command(const std::string& name, FrameworkCommand command) {
+  std::lock_guard g(mutex_);
+  framework_commands_[name] = std::move(command);
+}
+
+void App::set_context_menu_filter(ContextMenuFilter filter) {
+  std::lock_guard g(mutex_);
+  context_menu_filter_ = std::move(filter);
+}
+
+ContextMenuFilter App::context_menu_filter() const {
+  std::lock_guard g(mutex_);
+  return context_menu_filter_;
+}
+
+bool App::page_listens(const std::string& label, const std::string& event) const {
+  return page_hears(label, event, std::nullopt);
+}
+
+bool App::page_hears(const std::string& page, const std::string& event,
+                     const std::optional<std::string>& addressed) const {
+  std::lock_guard g(mutex_);
+  auto it = page_listens_.find(page);
+  if (it == page_listens_.end()) return false;
+  for (auto entry = it->second.lower_bound({event, EventTarget::any()});
+       entry != it->second.end() && entry->first == event; ++entry)
+    if (!addressed || event_target_matches(entry->second, *addressed)) return true;
+  return false;
+}
+
+void App::forget_page_listens(const std::string& label) {
+  std::lock_guard g(mutex_);
+  page_listens_.erase(label);
+}
+
+void App::dispatch_invoke(Invocation invocation) {
+  if (invocation.command.starts_with(kFrameworkCommandPrefix)) return dispatch_framework_command(invocation);
+  if (!invoke_ || !invoke_(*this, invocation)) invocation.responder.reject("command " + invocation.command + " not found");
+}
+
+void App::dispatch_window_event(const WindowEvent& event) {
+  on_main([&] {
+    // The pages learn of their own window's focus changes through these two events.
+    if (event.kind == WindowEventKind::Focused) deliver_to_pages(event.label, kFocusEvent, "null");
+    if (event.kind == WindowEventKind::Unfocused) deliver_to_pages(event.label, kBlurEvent, "null");
+    if (window_event_) window_event_(*this, event);
+    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::WindowEvent, 0, event});
+  });
+}
+
+void App::dispatch_drag_drop(const DragDropEvent& event) {
+  on_main([&] {
+    if (drag_drop_) drag_drop_(*this, event);
+  });
+}
+
+std::future<InvokeReply> App::invoke_as(std::string label, std::string command, InvokeBody body) {
+  auto promise = std::make_shared<std::promise<InvokeReply>>();
+  auto future = promise->get_future();
+  Invocation call{std::move(label), std::move(command), std::move(body),
+                  Responder([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
+  if (!loop_running()) {
+    dispatch_invoke(std::move(call));
+  } else {
+    backend_->post([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); });
+  }
+  return future;
+}
+
+bool App::loop_waits_on(std::thread::id thread) const {
+  std::lock_guard g(mutex_);
+  return loop_waits_on_.contains(thread);
+}
+
+LoopWaitsOn::LoopWaitsOn(App& app, std::thread::id thread) : app_(app), thread_(thread) {
+  std::lock_guard g(app_.mutex_);
+  app_.loop_waits_on_.insert(thread_);
+}
+
+LoopWaitsOn::~LoopWaitsOn() {
+  std::lock_guard g(app_.mutex_);
+  app_.loop_waits_on_.erase(app_.loop_waits_on_.find(thread_));
+}
+
+}  // namespace ruva::fw
