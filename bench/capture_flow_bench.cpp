@@ -1,4 +1,4 @@
-// The capture flow on SimWin and the fake backend with the real clock, from the flow's start to
+// The capture flow on SimWin and the headless backend with the real clock, from the flow's start to
 // its "capture-outcome-ready": selected text in an editor, three Explorer files read through the
 // shell's COM objects (each an overhead beyond the stretches of the run spent in waits that ended
 // by their deadline, which are the prescribed pauses and polls), and the overlays over two
@@ -23,7 +23,7 @@
 #include "core/app_state.hpp"
 #include "core/window_actions.hpp"
 #include "fw/core/app.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 #include "util/channel.hpp"
 #include "win32/api.hpp"
 #include "win32/sim/simwin.hpp"
@@ -95,7 +95,7 @@ struct FlowBench {
   std::promise<Steady::time_point> announced;
 
   FlowBench() {
-    fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+    fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
     builder.manage(state, "AppState");
     fw::Context context;
     context.product_name = "Ruva DI";

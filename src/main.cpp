@@ -17,8 +17,8 @@
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
 #include "credentials/build_constants.hpp"
-#include "fw/fake/fake_backend.hpp"
-#include "fw/fake/test_driver.hpp"
+#include "fw/headless/headless_backend.hpp"
+#include "fw/headless/test_driver.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "fw/instance/instance_client.hpp"
@@ -82,10 +82,10 @@ std::unique_ptr<fw::Backend> make_backend() {
   // The journey tests drive the real program through a channel of their own.
   const char* driver = std::getenv("RUVA_TEST_DRIVER");
   if (choice && std::string_view(choice) == "fake") {
-    auto backend = std::make_unique<fw::fake::FakeBackend>(/*exit_on_termination_signals=*/true);
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>(/*exit_on_termination_signals=*/true);
     // Headless, a test plays the pages.
     if (driver && *driver)
-      if (auto connected = fw::fake::connect_test_driver(*backend, driver, test_driver_key); !connected)
+      if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)
         std::fprintf(stderr, "warning: %s\n", connected.error().c_str());
     return backend;
   }

@@ -11,7 +11,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
-#include "fw/fake/test_driver.hpp"
+#include "fw/headless/test_driver.hpp"
 #include "fw/instance/instance_client.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "fw/windows/desktop_backend.hpp"
@@ -32,7 +32,7 @@ std::optional<std::string> test_driver_key;
 std::unique_ptr<fw::Backend> make_backend() {
   auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true);
   if (const char* driver = std::getenv("RUVA_TEST_DRIVER"); driver && *driver)
-    if (auto connected = fw::fake::connect_test_driver(*backend, driver, test_driver_key); !connected)
+    if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)
       std::fprintf(stderr, "warning: %s\n", connected.error().c_str());
   return backend;
 }

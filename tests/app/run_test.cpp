@@ -6,7 +6,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 #include "fw/fake_app.hpp"
 #include "sessions/session_db.hpp"
 #include "system/diagnostics/log_file.hpp"
@@ -22,7 +22,7 @@ namespace diagnostics = ruva::system::diagnostics;
 namespace {
 
 TEST(Run, RegistersEverythingInItsFixedOrder) {
-  fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+  fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
   app::assemble(builder);
   EXPECT_EQ(builder.registrations(), (std::vector<std::string>{
                                          "component single-instance",
@@ -47,7 +47,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
 TEST(Run, ASecondAppStateRegistrationStopsTheProgram) {
   EXPECT_EXIT(
       {
-        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
         app::assemble(builder);
         app::assemble(builder);
       },
@@ -82,7 +82,7 @@ TEST(Run, APanickingContextEndsTheProcessWith101AndALineOnStderr) {
 
 namespace {
 
-// The whole assembled program on the fake backend, in a child process so that its process-wide
+// The whole assembled program on the headless backend, in a child process so that its process-wide
 // pieces (logger, panic hook, watcher threads) stay out of the other tests.
 TEST(Run, TheAssembledProgramRunsItsSetupServesCommandsAndExitsCleanly) {
   auto root = std::filesystem::temp_directory_path() / ("ruva-spine-" + std::to_string(::getpid()));
@@ -128,7 +128,7 @@ TEST(Run, AnUploadThreadThatCannotStartStopsTheProgram) {
         testing_support::prepare_program_desktop(os, root);
         win32::ScopedApi use(os);
         util::fail_next_thread_start("Resource temporarily unavailable");
-        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
         app::assemble(builder);
         auto app = builder.build(app::generated_context());
         (*app)->run_return([](fw::App& a, const fw::RunEvent& e) {
@@ -151,7 +151,7 @@ TEST(Run, ASessionDatabaseThatCannotBeOpenedStopsTheProgram) {
         win32::sim::SimWin os;
         testing_support::prepare_program_desktop(os, root);
         win32::ScopedApi use(os);
-        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
         app::assemble(builder);
         auto app = builder.build(app::generated_context());
         // On this thread, so that the failed setup ends the process; a setup that passes ends the loop.

@@ -67,7 +67,7 @@ struct WindowsHarness {
   }
 
   ruva::fw::App& app() { return running.app(); }
-  ruva::fw::fake::FakeBackend& fake() { return running.fake(); }
+  ruva::fw::headless::HeadlessBackend& fake() { return running.fake(); }
 
   ruva::win32::sim::SimWin os;
   ruva::win32::ScopedApi use{os};

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Two real processes (fake backend) in user folders of their own: a second start hands its ask
+# Two real processes (headless backend) in user folders of their own: a second start hands its ask
 # link to the first and ends with code 0; a start with --quit ends the first one.
 set -u
 exe=$1

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fw/core/app.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 
 using namespace ruva;
 
@@ -34,7 +34,7 @@ class RunningApp {
   // `prepare` registers what the test needs before the build.
   explicit RunningApp(const std::function<void(fw::Builder&)>& prepare = {},
                       fw::RunCallback callback = {}, fw::Context context = context_with_main_window()) {
-    auto backend = std::make_unique<fw::fake::FakeBackend>();
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     fake_ = backend.get();
     fw::Builder builder(std::move(backend));
     if (prepare) prepare(builder);
@@ -66,7 +66,7 @@ class RunningApp {
   }
 
   fw::App& app() { return *app_; }
-  fw::fake::FakeBackend& fake() { return *fake_; }
+  fw::headless::HeadlessBackend& fake() { return *fake_; }
 
   fw::InvokeReply call(const std::string& label, const std::string& command, const std::string& args_json) {
     return app_->invoke_as(label, command, args_json).get();
@@ -87,13 +87,13 @@ class RunningApp {
   }
 
   // The events the backend handed to the page of `label`, once queued deliveries ran.
-  std::vector<fw::fake::ReceivedEvent> events_of(const std::string& label) {
+  std::vector<fw::headless::ReceivedEvent> events_of(const std::string& label) {
     settle();
     return fake_->events_of(label);
   }
 
  private:
-  fw::fake::FakeBackend* fake_;
+  fw::headless::HeadlessBackend* fake_;
   std::unique_ptr<fw::App> app_;
   std::thread loop_;
   int exit_code_ = -1;

@@ -1,5 +1,5 @@
-// The pages' restart on the fake backend: the exit path runs once, then the backend is asked to
-// start the program again (the fake records it).
+// The pages' restart on the headless backend: the exit path runs once, then the backend is asked to
+// start the program again (the headless backend records it).
 #include "fw/restart/restart.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 TEST(Restart, RunsTheExitPathOnceThenStartsTheProgramAgain) {
   std::mutex mutex;
   std::vector<std::string> seen;  // run events, with whether the restart was recorded at that point
-  fw::fake::FakeBackend* fake = nullptr;
+  fw::headless::HeadlessBackend* fake = nullptr;
   auto restarts = [&] {
     auto ops = fake->operations();
     return std::count(ops.begin(), ops.end(), "restart");

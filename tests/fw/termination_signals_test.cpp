@@ -1,4 +1,4 @@
-#include "fw/fake/termination_signals.hpp"
+#include "fw/headless/termination_signals.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -23,7 +23,7 @@ TEST(TerminationSignals, ARequestReachesTheWatcherThoughThreadsStartWithTheSigna
 
   auto requested = std::make_shared<std::promise<void>>();
   auto heard = requested->get_future();
-  fw::fake::watch_termination_requests([requested] { requested->set_value(); });
+  fw::headless::watch_termination_requests([requested] { requested->set_value(); });
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   EXPECT_EQ(heard.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "fw/fake/test_driver.hpp"
+#include "fw/headless/test_driver.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "util/json.hpp"
@@ -137,7 +137,7 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   });
   Harness harness;
   auto key = *fw::new_test_driver_key();
-  ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), harness.address(), key));
+  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), harness.address(), key));
   harness.accept_program();
   harness.prove(key);
 
@@ -214,7 +214,7 @@ TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
     SCOPED_TRACE(what);
     Harness impostor;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), impostor.address(), key));
+    ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), impostor.address(), key));
     impostor.accept_program();
     auto challenge = impostor.read_line();
     ASSERT_TRUE(challenge.starts_with(R"({"challenge":")")) << challenge;
@@ -229,7 +229,7 @@ TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
   // Without a key in the environment the program does not connect at all.
   Harness listener;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(fw::fake::connect_test_driver(running.fake(), listener.address(), std::nullopt));
+  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), listener.address(), std::nullopt));
   EXPECT_FALSE(listener.program_connected());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "test driver: refused: no key in the environment (RUVA_TEST_DRIVER_KEY); not connecting\n");
@@ -244,7 +244,7 @@ TEST(TestDriver, OnlyALoopbackPortIsTaken) {
        {Case{"tcp:127.0.0.1:4000", true}, Case{"tcp:127.0.0.1:65535", true}, Case{"tcp:0.0.0.0:4000", false},
         Case{"tcp:10.0.0.1:4000", false}, Case{"tcp:127.0.0.1:", false}, Case{"tcp:127.0.0.1:0", false},
         Case{"tcp:127.0.0.1:65536", false}, Case{"tcp:127.0.0.1:40x", false}, Case{"/tmp/driver.sock", false}})
-    EXPECT_EQ(fw::fake::parse_driver_address(address).has_value(), taken) << address;
+    EXPECT_EQ(fw::headless::parse_driver_address(address).has_value(), taken) << address;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fw/core/app.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/panic_hook.hpp"
 #include "system/diagnostics/setup.hpp"
@@ -146,7 +146,7 @@ TEST(SetupDiagnostics, CreatesTheLoggerInTheLocalDataFolderAndInstallsTheHook) {
         os.set_known_folder(win32::KnownFolder::RoamingAppData, util::path_to_utf8(folder / "roaming"));
         win32::install_api(&os);
         testing_support::set_environment("LANG", "de_DE.UTF-8");
-        fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+        fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
         fw::Context context;
         context.identifier = "app.ruvadi.test";
         context.version = "2.1.0";

@@ -8,12 +8,12 @@
 namespace ruva::fw::windows {
 
 DesktopBackend::DesktopBackend(bool exit_on_termination_signals)
-    : FakeBackend(exit_on_termination_signals),
+    : HeadlessBackend(exit_on_termination_signals),
       notification_area_(
           std::make_unique<NotificationArea>([this](std::function<void()> task) { post(std::move(task)); })),
       open_dialog_(std::make_unique<OpenDialog>()) {}
 
-// The area goes before the fake backend's queue, to which its thread may post until it ends.
+// The area goes before the headless backend's queue, to which its thread may post until it ends.
 DesktopBackend::~DesktopBackend() = default;
 
 util::Result<void> DesktopBackend::show_notification_impl(const Notification& notification) {

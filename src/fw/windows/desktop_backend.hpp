@@ -1,17 +1,17 @@
 #pragma once
-// The Windows program's backend: the fake backend's event loop, windows and pages, with the
+// The Windows program's backend: the headless backend's event loop, windows and pages, with the
 // desktop's real services in their Windows form: the tray icon and notifications in the
 // taskbar's notification area, and the system's open dialog.
 #include <memory>
 
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 
 namespace ruva::fw::windows {
 
 class NotificationArea;
 class OpenDialog;
 
-class DesktopBackend : public fake::FakeBackend {
+class DesktopBackend : public headless::HeadlessBackend {
  public:
   explicit DesktopBackend(bool exit_on_termination_signals = false);
   ~DesktopBackend() override;

@@ -6,7 +6,7 @@
 #include "fuzz_target.hpp"
 #include "fw/config/permissions.hpp"
 #include "fw/desktop/deep_link.hpp"
-#include "fw/fake/test_driver.hpp"
+#include "fw/headless/test_driver.hpp"
 
 using namespace ruva;
 
@@ -75,7 +75,7 @@ void deep_link(std::string_view input) {
 }
 
 void driver_address(std::string_view input) {
-  auto port = fw::fake::parse_driver_address(input);
+  auto port = fw::headless::parse_driver_address(input);
   if (!port) return;
   FUZZ_CHECK(*port > 0);
   FUZZ_CHECK(input == "tcp:127.0.0.1:" + std::to_string(*port) ||

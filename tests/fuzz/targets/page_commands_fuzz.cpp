@@ -10,7 +10,7 @@
 
 #include "fuzz_target.hpp"
 #include "fw/core/app.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 #include "fw/http/http.hpp"
 #include "util/json.hpp"
 
@@ -85,7 +85,7 @@ FUZZ_TARGET {
   std::string label = kLabels[data[1] % kLabels.size()];
   std::string args(fuzz::text(data + 2, size - 2));
 
-  fw::Builder builder(std::make_unique<fw::fake::FakeBackend>());
+  fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>());
   builder.component(fw::http_component());
   auto app = builder.build(context());
   FUZZ_CHECK(app.has_value());

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <utility>
 
-#include "fw/fake/termination_signals.hpp"
+#include "fw/headless/termination_signals.hpp"
 #include "util/thread.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
 namespace {
 // Some libraries start threads before main() can block the signals there, so the signals may
@@ -43,4 +43,4 @@ void watch_termination_requests(std::function<void()> on_request) {
   });
 }
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless

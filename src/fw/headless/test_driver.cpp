@@ -1,4 +1,4 @@
-#include "fw/fake/test_driver.hpp"
+#include "fw/headless/test_driver.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -18,13 +18,13 @@
 #include <optional>
 
 #include "fw/core/app.hpp"
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
 namespace {
 
@@ -72,7 +72,7 @@ struct Channel : std::enable_shared_from_this<Channel> {
   }
 
   Socket socket = kNoSocket;
-  FakeBackend* backend = nullptr;
+  HeadlessBackend* backend = nullptr;
   std::optional<DriverChallenge> challenge;
   std::optional<AppHandle> app;  // set once the loop runs
   std::mutex write_mutex;
@@ -246,7 +246,7 @@ util::Result<unsigned short> parse_driver_address(std::string_view address) {
   return static_cast<unsigned short>(port);
 }
 
-util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address,
+util::Result<void> connect_test_driver(HeadlessBackend& backend, std::string_view address,
                                        const std::optional<std::string>& key) {
   auto port = RUVA_TRY(parse_driver_address(address));
   if (!key) {
@@ -273,4 +273,4 @@ util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view ad
   return {};
 }
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <utility>
 
-#include "fw/fake/termination_signals.hpp"
+#include "fw/headless/termination_signals.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
 namespace {
 std::function<void()>* request_handler = nullptr;
@@ -30,4 +30,4 @@ void watch_termination_requests(std::function<void()> on_request) {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless

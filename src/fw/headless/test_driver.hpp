@@ -20,9 +20,9 @@
 
 #include "util/result.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
-class FakeBackend;
+class HeadlessBackend;
 
 // "tcp:127.0.0.1:<port>" -> the port. Only the loopback address is taken: the channel can call
 // any command as any window.
@@ -31,7 +31,7 @@ util::Result<unsigned short> parse_driver_address(std::string_view address);
 // Connects to the harness at `address` and, once it proved `key`, serves it for as long as the
 // process runs. Starts a reader thread and returns at once; a failure to connect is the answer's
 // text. Without a key it does not connect and logs the refusal.
-util::Result<void> connect_test_driver(FakeBackend& backend, std::string_view address,
+util::Result<void> connect_test_driver(HeadlessBackend& backend, std::string_view address,
                                        const std::optional<std::string>& key);
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless

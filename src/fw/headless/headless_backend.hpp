@@ -12,18 +12,18 @@
 
 #include "fw/core/backend.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
 struct ReceivedEvent {
   std::string event;
   std::string payload_json;
 };
 
-class FakeBackend : public Backend {
+class HeadlessBackend : public Backend {
  public:
   // With `exit_on_termination_signals`, SIGINT and SIGTERM ask the app to exit with code 0
   // (the program's headless mode; the caller blocks those signals in every thread first).
-  explicit FakeBackend(bool exit_on_termination_signals = false)
+  explicit HeadlessBackend(bool exit_on_termination_signals = false)
       : exit_on_signals_(exit_on_termination_signals) {}
 
   void quit() override;
@@ -142,4 +142,4 @@ class FakeBackend : public Backend {
   TrayIconHandler tray_icon_handler_;
 };
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless

@@ -1,4 +1,4 @@
-#include "fw/fake/fake_backend.hpp"
+#include "fw/headless/headless_backend.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "fw/core/app.hpp"
-#include "fw/fake/termination_signals.hpp"
+#include "fw/headless/termination_signals.hpp"
 #include "util/thread.hpp"
 
-namespace ruva::fw::fake {
+namespace ruva::fw::headless {
 
-void FakeBackend::run_impl(std::function<void()> on_started) {
+void HeadlessBackend::run_impl(std::function<void()> on_started) {
   if (exit_on_signals_) watch_termination_requests([this] { app_->exit(0); });
   {
     std::lock_guard g(mutex_);
@@ -30,7 +30,7 @@ void FakeBackend::run_impl(std::function<void()> on_started) {
   }
 }
 
-void FakeBackend::quit() {
+void HeadlessBackend::quit() {
   {
     std::lock_guard g(mutex_);
     quit_ = true;
@@ -38,7 +38,7 @@ void FakeBackend::quit() {
   ready_.notify_all();
 }
 
-void FakeBackend::post(std::function<void()> task) {
+void HeadlessBackend::post(std::function<void()> task) {
   {
     std::lock_guard g(mutex_);
     tasks_.push_back(std::move(task));
@@ -46,7 +46,7 @@ void FakeBackend::post(std::function<void()> task) {
   ready_.notify_all();
 }
 
-util::Result<void> FakeBackend::injected(const std::string& operation, const std::string& detail) {
+util::Result<void> HeadlessBackend::injected(const std::string& operation, const std::string& detail) {
   std::function<void()> change;
   {
     std::lock_guard g(mutex_);
@@ -63,13 +63,13 @@ util::Result<void> FakeBackend::injected(const std::string& operation, const std
   return util::fail(std::move(text));
 }
 
-util::Result<void> FakeBackend::perform(const std::string& operation, const std::string& detail) {
+util::Result<void> HeadlessBackend::perform(const std::string& operation, const std::string& detail) {
   RUVA_TRY(injected(operation, detail));
   record(operation + " " + detail);
   return {};
 }
 
-util::Result<void> FakeBackend::create_window_impl(const WindowConfig& config) {
+util::Result<void> HeadlessBackend::create_window_impl(const WindowConfig& config) {
   std::string detail = config.label + (config.visible ? " visible " : " hidden ") + config.url;
   if (auto failed = injected("create", detail); !failed) {
     std::lock_guard g(mutex_);
@@ -83,71 +83,71 @@ util::Result<void> FakeBackend::create_window_impl(const WindowConfig& config) {
   return {};
 }
 
-util::Result<void> FakeBackend::destroy_window_impl(const std::string& label) {
+util::Result<void> HeadlessBackend::destroy_window_impl(const std::string& label) {
   RUVA_TRY(perform("destroy", label));
   std::lock_guard g(mutex_);
   windows_.erase(label);
   return {};
 }
 
-void FakeBackend::end_web_process(const std::string& label) {
+void HeadlessBackend::end_web_process(const std::string& label) {
   app_->dispatch_window_event(WindowEvent{label, WindowEventKind::PageReloaded});
   app_->forget_page_listens(label);
   record("reload " + label);
 }
 
-bool FakeBackend::has_window_impl(const std::string& label) {
+bool HeadlessBackend::has_window_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return windows_.contains(label);
 }
 
-void FakeBackend::deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) {
+void HeadlessBackend::deliver_event_impl(const std::string& label, const std::string& event, const std::string& payload_json) {
   std::lock_guard g(mutex_);
   events_[label].push_back(ReceivedEvent{event, payload_json});
 }
 
-util::Result<void> FakeBackend::set_position_impl(const std::string& label, Point p) {
+util::Result<void> HeadlessBackend::set_position_impl(const std::string& label, Point p) {
   RUVA_TRY(perform("position", fmt::format("{} {} {}", label, p.x, p.y)));
   std::lock_guard g(mutex_);
   geometry_[label].first = p;
   return {};
 }
 
-util::Result<void> FakeBackend::set_size_impl(const std::string& label, Size s) {
+util::Result<void> HeadlessBackend::set_size_impl(const std::string& label, Size s) {
   RUVA_TRY(perform("size", fmt::format("{} {} {}", label, s.width, s.height)));
   std::lock_guard g(mutex_);
   geometry_[label].second = s;
   return {};
 }
 
-Point FakeBackend::outer_position_impl(const std::string& label) {
+Point HeadlessBackend::outer_position_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return geometry_[label].first;
 }
 
-Size FakeBackend::outer_size_impl(const std::string& label) {
+Size HeadlessBackend::outer_size_impl(const std::string& label) {
   std::lock_guard g(mutex_);
   return geometry_[label].second;
 }
 
-std::vector<Monitor> FakeBackend::monitors_impl() {
+std::vector<Monitor> HeadlessBackend::monitors_impl() {
   std::lock_guard g(mutex_);
   return monitors_;
 }
 
-std::optional<Point> FakeBackend::cursor_position_impl() {
+std::optional<Point> HeadlessBackend::cursor_position_impl() {
   std::lock_guard g(mutex_);
   return cursor_;
 }
 
-util::Result<void> FakeBackend::show_notification_impl(const Notification& notification) {
+util::Result<void> HeadlessBackend::show_notification_impl(const Notification& notification) {
   RUVA_TRY(injected("notify", notification.title));
   std::lock_guard g(mutex_);
   notifications_.push_back(notification);
   return {};
 }
 
-bool FakeBackend::activate_notification(std::size_t index) {
+bool HeadlessBackend::activate_notification(std::size_t index) {
   NotificationActivated handler;
   {
     std::lock_guard g(mutex_);
@@ -158,13 +158,13 @@ bool FakeBackend::activate_notification(std::size_t index) {
   return true;
 }
 
-void FakeBackend::drop_notification(std::size_t index) {
+void HeadlessBackend::drop_notification(std::size_t index) {
   NotificationActivated released;
   std::lock_guard g(mutex_);
   if (index < notifications_.size()) released = std::exchange(notifications_[index].on_activated, nullptr);
 }
 
-util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& options) {
+util::Result<PickedPaths> HeadlessBackend::pick_paths_impl(const PickOptions& options) {
   std::function<void()> during;
   {
     std::lock_guard g(mutex_);
@@ -184,7 +184,7 @@ util::Result<PickedPaths> FakeBackend::pick_paths_impl(const PickOptions& option
   return pick_answer_;
 }
 
-util::Result<void> FakeBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
+util::Result<void> HeadlessBackend::create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
                                                TrayIconHandler on_icon) {
   std::lock_guard g(mutex_);
   if (!tray_host_) return util::fail("no tray host");
@@ -198,7 +198,7 @@ util::Result<void> FakeBackend::create_tray_impl(const TrayConfig& tray, TrayIte
   return {};
 }
 
-bool FakeBackend::send_tray_icon_event(const TrayIconEvent& event) {
+bool HeadlessBackend::send_tray_icon_event(const TrayIconEvent& event) {
   TrayIconHandler handler;
   {
     std::lock_guard g(mutex_);
@@ -209,37 +209,37 @@ bool FakeBackend::send_tray_icon_event(const TrayIconEvent& event) {
   return true;
 }
 
-void FakeBackend::set_monitors(std::vector<Monitor> monitors) {
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
   std::lock_guard g(mutex_);
   monitors_ = std::move(monitors);
 }
 
-void FakeBackend::set_cursor(std::optional<Point> cursor) {
+void HeadlessBackend::set_cursor(std::optional<Point> cursor) {
   std::lock_guard g(mutex_);
   cursor_ = cursor;
 }
 
-void FakeBackend::set_pick_answer(util::Result<PickedPaths> answer) {
+void HeadlessBackend::set_pick_answer(util::Result<PickedPaths> answer) {
   std::lock_guard g(mutex_);
   pick_answer_ = std::move(answer);
 }
 
-void FakeBackend::while_picking(std::function<void()> during) {
+void HeadlessBackend::while_picking(std::function<void()> during) {
   std::lock_guard g(mutex_);
   while_picking_ = std::move(during);
 }
 
-std::vector<Notification> FakeBackend::notifications() const {
+std::vector<Notification> HeadlessBackend::notifications() const {
   std::lock_guard g(mutex_);
   return notifications_;
 }
 
-void FakeBackend::set_tray_host(bool present) {
+void HeadlessBackend::set_tray_host(bool present) {
   std::lock_guard g(mutex_);
   tray_host_ = present;
 }
 
-bool FakeBackend::activate_tray_item(const std::string& item_id) {
+bool HeadlessBackend::activate_tray_item(const std::string& item_id) {
   TrayItemHandler handler;
   {
     std::lock_guard g(mutex_);
@@ -251,35 +251,35 @@ bool FakeBackend::activate_tray_item(const std::string& item_id) {
   return true;
 }
 
-void FakeBackend::record(std::string op) {
+void HeadlessBackend::record(std::string op) {
   std::lock_guard g(mutex_);
   ops_.push_back(std::move(op));
 }
 
-std::vector<std::string> FakeBackend::operations() const {
+std::vector<std::string> HeadlessBackend::operations() const {
   std::lock_guard g(mutex_);
   return ops_;
 }
 
-std::vector<ReceivedEvent> FakeBackend::events_of(const std::string& label) const {
+std::vector<ReceivedEvent> HeadlessBackend::events_of(const std::string& label) const {
   std::lock_guard g(mutex_);
   auto it = events_.find(label);
   return it == events_.end() ? std::vector<ReceivedEvent>{} : it->second;
 }
 
-void FakeBackend::fail(const std::string& operation, std::string text, unsigned times) {
+void HeadlessBackend::fail(const std::string& operation, std::string text, unsigned times) {
   std::lock_guard g(mutex_);
   if (times > 0) failures_[operation].push_back(Failure{std::move(text), times});
 }
 
-void FakeBackend::before(const std::string& operation, std::function<void()> change) {
+void HeadlessBackend::before(const std::string& operation, std::function<void()> change) {
   std::lock_guard g(mutex_);
   before_[operation] = std::move(change);
 }
 
-void FakeBackend::leave_half_built_windows(bool leave) {
+void HeadlessBackend::leave_half_built_windows(bool leave) {
   std::lock_guard g(mutex_);
   leave_half_built_ = leave;
 }
 
-}  // namespace ruva::fw::fake
+}  // namespace ruva::fw::headless
