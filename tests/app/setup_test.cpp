@@ -11,7 +11,7 @@
 #include "app/run.hpp"
 #include "app/setup.hpp"
 #include "core/app_state.hpp"
-#include "fw/headless/headless_backend.hpp"
+#include "support/scripted_backend.hpp"
 #include "sessions/session_db.hpp"
 #include "support/portable.hpp"
 #include "support/program_desktop.hpp"
@@ -59,11 +59,11 @@ app::SetupSlots test_slots(SlotCalls& calls, util::Result<void> tracking = {},
   return slots;
 }
 
-// The whole program on the fake backend with SimWin, in a child process (its logger, panic hook
+// The whole program on the scripted backend with SimWin, in a child process (its logger, panic hook
 // and watcher threads are process-wide). Records at info and above land in "records.ndjson".
 class Program {
  public:
-  using Prepare = std::function<void(win32::sim::SimWin&, fw::headless::HeadlessBackend&)>;
+  using Prepare = std::function<void(win32::sim::SimWin&, testing_support::ScriptedBackend&)>;
   // `on_this_thread`: the loop runs here and ends once ready, so a failed setup or a panic in it
   // ends the process.
   Program(const std::filesystem::path& root, std::vector<std::string> args, app::SetupOptions options,
@@ -78,7 +78,7 @@ class Program {
     records_->enabled = true;
     records_->max_level = diagnostics::LogLevel::Info;
     diagnostics::logger_slot().init(records_);
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
+    auto backend = std::make_unique<testing_support::ScriptedBackend>();
     fake = backend.get();
     if (prepare) prepare(os, *fake);
     fw::Builder builder(std::move(backend));
@@ -131,7 +131,7 @@ class Program {
 
   win32::sim::SimWin os;
   win32::ScopedApi use_os{os};
-  fw::headless::HeadlessBackend* fake = nullptr;
+  testing_support::ScriptedBackend* fake = nullptr;
 
  private:
   std::filesystem::path root_;
@@ -179,7 +179,7 @@ TEST(Setup, ANormalStartRunsEveryStepInOrderAndTheSilentStepsLeaveNoRecord) {
           // Silent steps that fail: the scheme key cannot be created, the fallback file is no JSON.
           testing_support::write_text(root / "roaming" / "app.ruvadi.desktop" / "credentials.fallback.json", "{");
           Program program(root, {"ruva-di"}, {.slots = test_slots(calls), .log = &log},
-                          [](win32::sim::SimWin& os, fw::headless::HeadlessBackend&) {
+                          [](win32::sim::SimWin& os, testing_support::ScriptedBackend&) {
                             os.faults().fail(win32::sim::Op::RegCreateKeyExW,
                                              {.code = 5, .target = u"Software\\Classes\\ruvadi"});
                           });
@@ -299,7 +299,7 @@ TEST(Setup, LoggedStepsWriteOneWarnRecordAndSetupGoesOn) {
           {
             Program program(root, {"ruva-di", "--hidden"},
                             {.slots = test_slots(calls, c.tracking, c.shortcuts), .log = &log},
-                            [&c](win32::sim::SimWin& os, fw::headless::HeadlessBackend& fake) {
+                            [&c](win32::sim::SimWin& os, testing_support::ScriptedBackend& fake) {
                               fake.set_tray_host(!c.no_tray_host);
                               if (c.run_key_unreadable)
                                 os.faults().fail(win32::sim::Op::RegOpenKeyExW,
@@ -338,7 +338,7 @@ TEST(Setup, TheDefaultShortcutsRegisterWithTheSystemAndOneHeldElsewhereIsRecorde
         SetupLog log;
         {
           Program program(root, {"ruva-di", "--hidden"}, {.log = &log},
-                          [](win32::sim::SimWin& os, fw::headless::HeadlessBackend&) {
+                          [](win32::sim::SimWin& os, testing_support::ScriptedBackend&) {
                             os.hold_hotkey_as_other_application(win32::kMOD_ALT, '1');
                           });
           program.autostart_settled();
@@ -373,7 +373,7 @@ TEST(Setup, APowerShellThatNeverAnswersDoesNotHoldUpTheStart) {
         SetupLog log;
         {
           Program program(root, {"ruva-di", "--hidden"}, {.log = &log},
-                          [](win32::sim::SimWin& os, fw::headless::HeadlessBackend&) {
+                          [](win32::sim::SimWin& os, testing_support::ScriptedBackend&) {
                             os.set_powershell({.mode = win32::sim::PowerShellMode::Hang});
                           });
           check(log.size() == 16 && log[15] == SetupStep{"default_shortcuts", Done},

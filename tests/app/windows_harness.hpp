@@ -67,7 +67,7 @@ struct WindowsHarness {
   }
 
   ruva::fw::App& app() { return running.app(); }
-  ruva::fw::headless::HeadlessBackend& fake() { return running.fake(); }
+  ScriptedBackend& fake() { return running.fake(); }
 
   ruva::win32::sim::SimWin os;
   ruva::win32::ScopedApi use{os};

@@ -1,4 +1,4 @@
-// The capture flow end to end on SimWin and the fake backend: windows opened through the opener
+// The capture flow end to end on SimWin and the scripted backend: windows opened through the opener
 // and the lifecycle worker with a hotkey sequence, the outcome announced and taken as that
 // window; context detection on demand.
 #include <gtest/gtest.h>

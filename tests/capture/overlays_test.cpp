@@ -19,7 +19,7 @@ constexpr const char* kEvent = "screenshot-region-selected";
 
 // Two small monitors, 64 × 48 at (0, 0) at scale 1.0 and 96 × 72 at (-96, 0) at scale 1.5, and the
 // application with the lifecycle worker's channel at the test's end. `run_worker` plays the worker
-// on the fake backend: it builds and destroys the requested windows, so they show in its log.
+// on the scripted backend: it builds and destroys the requested windows, so they show in its log.
 class Overlays : public ::testing::Test {
  protected:
   Overlays() {

@@ -1,6 +1,6 @@
 #pragma once
 // A simulated desktop with monitors for the capture and overlay tests, and the capture commands
-// answered through the contract's command table on the fake backend.
+// answered through the contract's command table on the scripted backend.
 #include <chrono>
 #include <filesystem>
 #include <memory>

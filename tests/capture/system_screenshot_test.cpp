@@ -1,5 +1,5 @@
 // System screenshot requests through their commands, on SimWin (its screenshot tool started by the
-// key chord) and the fake backend, with the waiting threads on a virtual clock.
+// key chord) and the scripted backend, with the waiting threads on a virtual clock.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Runs an App on the fake backend, its event loop on a thread of its own.
+// Runs an App on the scripted backend, its event loop on a thread of its own.
 #include <future>
 #include <memory>
 #include <thread>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fw/core/app.hpp"
-#include "fw/headless/headless_backend.hpp"
+#include "support/scripted_backend.hpp"
 
 using namespace ruva;
 
@@ -34,7 +34,7 @@ class RunningApp {
   // `prepare` registers what the test needs before the build.
   explicit RunningApp(const std::function<void(fw::Builder&)>& prepare = {},
                       fw::RunCallback callback = {}, fw::Context context = context_with_main_window()) {
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>();
+    auto backend = std::make_unique<ScriptedBackend>();
     fake_ = backend.get();
     fw::Builder builder(std::move(backend));
     if (prepare) prepare(builder);
@@ -66,7 +66,7 @@ class RunningApp {
   }
 
   fw::App& app() { return *app_; }
-  fw::headless::HeadlessBackend& fake() { return *fake_; }
+  ScriptedBackend& fake() { return *fake_; }
 
   fw::InvokeReply call(const std::string& label, const std::string& command, const std::string& args_json) {
     return app_->invoke_as(label, command, args_json).get();
@@ -93,7 +93,7 @@ class RunningApp {
   }
 
  private:
-  fw::headless::HeadlessBackend* fake_;
+  ScriptedBackend* fake_;
   std::unique_ptr<fw::App> app_;
   std::thread loop_;
   int exit_code_ = -1;

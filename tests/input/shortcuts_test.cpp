@@ -1,4 +1,4 @@
-// Global shortcuts on the fake backend and SimWin: registration through `register_hotkeys`, the
+// Global shortcuts on the scripted backend and SimWin: registration through `register_hotkeys`, the
 // actions a firing runs, the keyboard hook's Windows-key shortcuts and Escape, and recording.
 #include <gtest/gtest.h>
 
