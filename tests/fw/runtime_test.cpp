@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "fw/core/runtime.hpp"
+#include "fw/runtime/runtime.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// fw/config: the application configuration, the permission table read from it, and the key-value stores.
+// fw/config: the application configuration, and the key-value stores the pages and the back-end keep.
 // Reading the application configuration (JSON) into the framework's Context.
 #include <string_view>
 

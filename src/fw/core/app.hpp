@@ -1,5 +1,5 @@
 #pragma once
-// fw/core: the App, the Backend it drives, its runtime, and the path a page's command takes.
+// fw/core: the App, the Backend it drives, and the path a page's command takes (permissions first).
 // The application: components in their slots, managed state, the main-thread event loop,
 // windows, events and page commands. Backend-independent; the platform work goes to a Backend.
 //
@@ -33,9 +33,9 @@
 #include "fw/core/backend.hpp"
 #include "fw/core/invocation.hpp"
 #include "fw/core/resources.hpp"
-#include "fw/core/runtime.hpp"
 #include "fw/core/state_registry.hpp"
 #include "fw/core/types.hpp"
+#include "fw/runtime/runtime.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw {

@@ -1,8 +1,5 @@
 #include "fw/core/backend.hpp"
 
-#include <cstdio>
-
-#include "fw/restart/restart.hpp"
 #include "util/debug_assert.hpp"
 
 namespace ruva::fw {
@@ -18,11 +15,6 @@ bool Backend::on_loop_thread() const { return loop_thread_.load() == std::this_t
 void Backend::expect_loop_thread([[maybe_unused]] const char* operation) const {
   RUVA_DEBUG_ASSERT(loop_thread_.load() == std::thread::id{} || on_loop_thread(),
                     std::string("the backend call ") + operation + " was made off the event-loop thread");
-}
-
-void Backend::relaunch_impl() {
-  if (auto started = relaunch_current_process(); !started)
-    std::fprintf(stderr, "error: the program could not start again: %s\n", started.error().c_str());
 }
 
 }  // namespace ruva::fw

@@ -151,8 +151,8 @@ class Backend {
   void expect_loop_thread(const char* operation) const;
 
   virtual void run_impl(std::function<void()> on_started) = 0;
-  // By default a new process of the same program with the same arguments (fw/restart/restart.hpp).
-  virtual void relaunch_impl();
+  // Starts the program again once the loop has ended (App::restart).
+  virtual void relaunch_impl() = 0;
   virtual util::Result<void> create_window_impl(const WindowConfig& config) = 0;
   virtual util::Result<void> show_window_impl(const std::string& label) = 0;
   virtual util::Result<void> hide_window_impl(const std::string& label) = 0;

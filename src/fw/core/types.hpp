@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "fw/config/permissions.hpp"
+#include "fw/core/permissions.hpp"
 
 namespace ruva::fw {
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fw/gtk/gtk_impl.hpp"
+#include "fw/restart/restart.hpp"
 
 namespace ruva::fw::gtk {
 
@@ -177,6 +179,11 @@ void GtkBackend::run_impl(std::function<void()> on_started) {
     return G_SOURCE_REMOVE;
   }, nullptr, nullptr);
   gtk_main();
+}
+
+void GtkBackend::relaunch_impl() {
+  if (auto started = relaunch_current_process(); !started)
+    std::fprintf(stderr, "error: the program could not start again: %s\n", started.error().c_str());
 }
 
 void GtkBackend::quit() {

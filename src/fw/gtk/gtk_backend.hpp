@@ -71,6 +71,8 @@ class GtkBackend final : public Backend {
 
  protected:
   void run_impl(std::function<void()> on_started) override;
+  // A new process of the same program with the same arguments (fw/restart/restart.hpp).
+  void relaunch_impl() override;
   util::Result<void> create_window_impl(const WindowConfig& config) override;
   util::Result<void> show_window_impl(const std::string& label) override;
   util::Result<void> hide_window_impl(const std::string& label) override;

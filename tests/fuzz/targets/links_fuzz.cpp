@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "fw/config/permissions.hpp"
+#include "fw/core/permissions.hpp"
 #include "fw/desktop/deep_link.hpp"
 #include "fw/headless/test_driver.hpp"
 

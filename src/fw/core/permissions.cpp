@@ -1,4 +1,4 @@
-#include "fw/config/permissions.hpp"
+#include "fw/core/permissions.hpp"
 
 #include <algorithm>
 #include <cctype>

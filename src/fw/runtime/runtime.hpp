@@ -1,4 +1,5 @@
 #pragma once
+// fw/runtime: the workers and the blocking pool the App runs its asynchronous work on.
 // The asynchronous runtime: short tasks on a fixed set of workers, blocking work on a pool
 // that grows as needed so that slow I/O never starves the tasks.
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fw/core/blocking_job.hpp"
+#include "fw/runtime/blocking_job.hpp"
 #include "util/result.hpp"
 
 namespace ruva::fw {

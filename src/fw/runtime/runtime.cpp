@@ -1,4 +1,4 @@
-#include "fw/core/runtime.hpp"
+#include "fw/runtime/runtime.hpp"
 
 #include "util/thread.hpp"
 
