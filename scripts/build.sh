@@ -12,11 +12,11 @@ if [ "${1:-}" = "--windows" ]; then
   build="$root/build-windows"
   configure=(--preset windows)
 fi
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+# Warnings fail every build, not only CI's: the same flags let the compiler cache serve a
+# developer's tree and a clean clone alike.
 if [ ! -f "$build/build.ninja" ]; then
-  (cd "$root" && cmake "${configure[@]}" -DRUVA_WERROR="$werror")
-elif [ "$werror" = ON ]; then
+  (cd "$root" && cmake "${configure[@]}" -DRUVA_WERROR=ON)
+elif ! grep -q '^RUVA_WERROR:BOOL=ON$' "$build/CMakeCache.txt"; then
   cmake -S "$root" -B "$build" -DRUVA_WERROR=ON >/dev/null
 fi
 cmake --build "$build" "$@"

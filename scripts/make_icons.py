@@ -13,6 +13,7 @@ for byte on every run: `--check` compares a fresh drawing with the committed fil
     python3 scripts/make_icons.py --check    # exits 1 when icons/ differs from a fresh drawing
 """
 import argparse
+import multiprocessing
 import struct
 import sys
 import zlib
@@ -149,13 +150,13 @@ def sample(x, y):
     return colour + (1.0,), min(-tile, abs(bubble), abs(spark))
 
 
-def render(size, grid=4):
-    """RGBA bytes, rows top to bottom, straight alpha. A pixel near an edge averages grid x grid
+def render_rows(size, first, end, grid=4):
+    """RGBA bytes of rows first..end-1, straight alpha. A pixel near an edge averages grid x grid
     samples; one whose centre lies well away from every edge takes its centre's colour."""
-    out = bytearray(size * size * 4)
+    out = bytearray((end - first) * size * 4)
     pixel = 1.0 / size
     offsets = [(k + 0.5) / grid * pixel for k in range(grid)]
-    for py in range(size):
+    for py in range(first, end):
         for px in range(size):
             colour, edge = sample((px + 0.5) * pixel, (py + 0.5) * pixel)
             if edge > pixel:
@@ -172,12 +173,28 @@ def render(size, grid=4):
                 if a > 0.0:
                     # The averaged premultiplied colour back to straight alpha.
                     r, g, b, a = r / a, g / a, b / a, a / (grid * grid)
-            i = (py * size + px) * 4
+            i = ((py - first) * size + px) * 4
             alpha = round(255 * clamp01(a))
             if alpha:
                 out[i:i + 4] = bytes((round(255 * clamp01(r)), round(255 * clamp01(g)),
                                       round(255 * clamp01(b)), alpha))
     return bytes(out)
+
+
+def _render_band(band):
+    return render_rows(*band)
+
+
+def render_all(sizes):
+    """Size -> RGBA bytes, rows top to bottom. Rows are drawn in bands on every core: the drawing
+    is plain Python, and the check runs beside the other suites."""
+    bands = [(size, first, min(size, first + 16)) for size in sizes for first in range(0, size, 16)]
+    with multiprocessing.Pool() as pool:
+        drawn = pool.map(_render_band, bands)
+    rgba = {size: bytearray() for size in sizes}
+    for (size, _, _), data in zip(bands, drawn):
+        rgba[size] += data
+    return {size: bytes(data) for size, data in rgba.items()}
 
 
 # --- file formats --------------------------------------------------------------------------
@@ -246,9 +263,7 @@ WINDOW_ICON_SIZE = 32
 
 def build():
     """File name -> bytes for everything under icons/."""
-    rgba = {}
-    for s in sorted(set(PNG_FILES.values()) | set(ICO_SIZES)):
-        rgba[s] = render(s)
+    rgba = render_all(sorted(set(PNG_FILES.values()) | set(ICO_SIZES)))
     files = {name: encode_png(rgba[s], s) for name, s in PNG_FILES.items()}
     files["icon.ico"] = encode_ico({s: encode_png(rgba[s], s) for s in ICO_SIZES})
     files["window-icon.rgba"] = rgba[WINDOW_ICON_SIZE]

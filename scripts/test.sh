@@ -4,7 +4,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh" || exit 1
+bootstrap_seconds=$SECONDS
 "$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
+linux_seconds=$((SECONDS - bootstrap_seconds))
 windows_start=$SECONDS
 "$root/scripts/build.sh" --windows || { echo "0 passed, 1 failed"; exit 1; }
 windows_seconds=$((SECONDS - windows_start))
@@ -18,6 +20,7 @@ source "$root/scripts/count_line.sh"
 
 # C++ suites (unit and e2e) through CTest.
 ctest_log=$(mktemp)
+ctest_start=$SECONDS
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$ctest_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 if line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1); then
@@ -29,6 +32,7 @@ else
   failed=$((failed + 1))
 fi
 rm -f "$ctest_log"
+ctest_seconds=$((SECONDS - ctest_start))
 
 # The chat store through kills: the checks catch the damage they look for, then a short run of
 # kills of the program in the middle of chat turns ("durability: N passed, N failed"; the 200-run
@@ -43,6 +47,7 @@ count_line "$durability_log" durability
 rm -f "$durability_log"
 
 # Page suites, when the pages exist: each prints "web-tests: N passed, N failed".
+web_start=$SECONDS
 if [ -f "$root/web/package.json" ]; then
   web_log=$(mktemp)
   (cd "$root/web" && npm run --silent test:all) 2>&1 | tee "$web_log"
@@ -53,12 +58,15 @@ if [ -f "$root/web/package.json" ]; then
   rm -f "$web_log"
 fi
 
+web_seconds=$((SECONDS - web_start))
+
 # The Windows build's suites under Wine: "windows-tests: N passed, N failed".
 win_log=$(mktemp)
-windows_start=$SECONDS
+wine_start=$SECONDS
 python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-echo "windows stage: build ${windows_seconds} s, tests under Wine $((SECONDS - windows_start)) s"
+wine_seconds=$((SECONDS - wine_start))
+echo "windows stage: build ${windows_seconds} s, tests under Wine ${wine_seconds} s"
 count_line "$win_log" windows-tests
 rm -f "$win_log"
 
@@ -68,10 +76,16 @@ e2e_log=$(mktemp)
 e2e_start=$SECONDS
 python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-echo "windows end to end: $((SECONDS - e2e_start)) s"
+e2e_seconds=$((SECONDS - e2e_start))
+echo "windows end to end: ${e2e_seconds} s"
 count_line "$e2e_log" windows-e2e
 rm -f "$e2e_log"
 
+# Where the time went, for keeping CI inside its limit.
+echo "stage seconds: bootstrap ${bootstrap_seconds}, linux build ${linux_seconds}, windows build ${windows_seconds}," \
+  "ctest ${ctest_seconds}, durability $((web_start - durability_start)), pages ${web_seconds}," \
+  "wine suites ${wine_seconds}, windows e2e ${e2e_seconds}, whole ${SECONDS} on $(nproc) cores," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"
 exit $status

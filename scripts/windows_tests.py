@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -70,12 +71,14 @@ def run_binary(exe, skipped, out_dir, env):
     if skipped:
         args.append("--gtest_filter=-" + ":".join(skipped))
     log = out_dir / f"{name}.log"
+    started = time.monotonic()
     with open(log, "w") as out:
         try:
             rc = subprocess.run(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=exe.parent,
                                 timeout=BINARY_TIMEOUT).returncode
         except subprocess.TimeoutExpired:
             rc = "timeout"
+    seconds = time.monotonic() - started
     passed = failed = 0
     failures = []
     notes = {"wine_difference": [], "left_to_simwin": []}
@@ -98,7 +101,7 @@ def run_binary(exe, skipped, out_dir, env):
         # A crash or a hang before the report was written: the binary counts as one failure.
         failed += 1
         failures.append(f"(the binary ended with {rc}; see {log})")
-    return name, passed, failed, failures, log, notes
+    return name, passed, failed, failures, log, notes, seconds
 
 
 def main():
@@ -131,13 +134,15 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
             runs = [pool.submit(run_binary, exe, skipped.get(exe.stem, []), out_dir, env) for exe in exes]
             for run in runs:
-                name, passed, failed, failures, log, notes = run.result()
+                name, passed, failed, failures, log, notes, seconds = run.result()
                 differences += notes["wine_difference"]
                 left_to_simwin += notes["left_to_simwin"]
                 total_passed += passed
                 total_failed += failed
+                # The time against the limit: a binary near it is the next one to fail on a busy machine.
                 print(f"windows-tests: {name}: {passed} passed, {failed} failed"
-                      + (f", {len(skipped.get(name, []))} left out" if skipped.get(name) else ""))
+                      + (f", {len(skipped.get(name, []))} left out" if skipped.get(name) else "")
+                      + f" ({seconds:.0f} of {BINARY_TIMEOUT} s)")
                 for failure in failures:
                     print(f"  FAILED {failure}")
                 if failures:

@@ -22,7 +22,10 @@ def start_xvfb(width, height):
         ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
          # A server that resets when its last client leaves refuses connections meanwhile: a
          # program started again right after one that quit could not open the display.
-         "-noreset"],
+         "-noreset",
+         # xdotool holds each key between its press and release; on a busy machine that can outlast
+         # the repeat delay, and the server would type the key twice. No hand holds a key this long.
+         "-ardelay", "30000"],
         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""

@@ -101,6 +101,13 @@ def last_turn(j, chat, what, timeout=20):
     return j.wait(chat, LAST_TURN, what, timeout)
 
 
+def send_again(j, chat):
+    """Clicks Send again on the failed last turn; returns once the page has taken the click, which
+    it does when it next takes input: until then the failed turn still stands."""
+    j.click(chat, ".message.assistant:last-of-type .error-row button")
+    j.wait(chat, "!document.querySelector('.message.assistant:last-of-type .error-row')", "the failed turn taken back")
+
+
 def conversation(j, chat):
     """The conversation as shown: [(role, text)]."""
     return [tuple(m) for m in j.js(chat, """return [...document.querySelectorAll('.message')].map((m) =>

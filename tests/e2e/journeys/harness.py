@@ -241,8 +241,21 @@ class Journey:
             if value:
                 return value
             if time.monotonic() > deadline:
+                self.dump_threads()
                 raise JourneyError(f"{what} did not happen within {timeout} s: {self.windows()}")
             time.sleep(0.1)
+
+    def dump_threads(self):
+        """The program's threads' stacks into threads.txt beside the screenshots: what a window
+        that never came waits on."""
+        if not self.program or self.program.poll() is not None or not shutil.which("gdb"):
+            return
+        try:
+            stacks = subprocess.run(["gdb", "-p", str(self.program.pid), "-batch", "-ex", "thread apply all bt"],
+                                    capture_output=True, text=True, timeout=120).stdout
+        except subprocess.TimeoutExpired:
+            return
+        (self.out_dir / "threads.txt").write_text(stacks)
 
     def visible_chat(self, timeout=30):
         """The label of the one visible chat window (waits for it)."""

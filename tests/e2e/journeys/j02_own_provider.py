@@ -1,7 +1,7 @@
 """J2: a new user sets up an own provider through the settings (Advanced, AI provider, then
 Models), with the default settings otherwise, and asks a question in the chat window: once
 against a server that speaks `/responses` as well, once against a chat-completions-only one."""
-from chat import ask, last_turn, set_up_provider
+from chat import ask, last_turn, send_again, set_up_provider
 
 ANSWER = "Two plus two is four."
 
@@ -37,7 +37,7 @@ def journey(j):
     j.click(chat, "[data-segmented] button", "Off")
     j.click(chat, "button.settings-back")
     before = len(j.provider.chat_requests())
-    j.click(chat, ".error-row button")
+    send_again(j, chat)
     got = last_turn(j, chat, "the answer through chat completions")
     j.shot("answered through chat completions", chat)
     assert got["answer"] == ANSWER and not got["error"], got

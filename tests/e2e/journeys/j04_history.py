@@ -20,9 +20,11 @@ def row_titles(j, chat):
     return j.text(chat, ".history-row .history-row-title")
 
 
-def wait_rows(j, chat, what, count=None, searching=None, holds=None):
+def wait_rows(j, chat, what, count=None, searching=None, holds=None, every=None):
     """Waits until the panel has loaded and lists `count` rows (if given), flat while a search is
-    applied and grouped otherwise (if `searching` is given), with a row titled `holds`."""
+    applied and grouped otherwise (if `searching` is given), with a row titled `holds` and only rows
+    whose titles start with `every`. Typed letters apply as the search pauses, so a slow machine
+    shows the rows of the text's start first."""
     conditions = [f"document.querySelector('{PANEL}')", f"!document.querySelector('{PANEL} [aria-busy=true]')"]
     if count is not None:
         conditions.append(f"document.querySelectorAll('{ROWS}').length === {count}")
@@ -30,6 +32,8 @@ def wait_rows(j, chat, what, count=None, searching=None, holds=None):
         conditions.append(("!" if searching else "") + "document.querySelector('.history-group')")
     if holds is not None:
         conditions.append(f"[...document.querySelectorAll('.history-row-title')].some((e) => e.textContent === {json.dumps(holds)})")
+    if every is not None:
+        conditions.append(f"[...document.querySelectorAll('.history-row-title')].every((e) => e.textContent.startsWith({json.dumps(every)}))")
     j.wait(chat, " && ".join(conditions), what)
 
 
@@ -184,10 +188,9 @@ def journey(j):
     wait_rows(j, chat, "the old chat found by a prefix", count=1, searching=True, holds="Trip plan 150")
     # A title word: many chats, ranked.
     search(j, chat, "recipe")
-    wait_rows(j, chat, "chats found by a title word", searching=True, holds="Recipe ideas 2")
-    assert all(t.startswith("Recipe ideas") for t in row_titles(j, chat)), row_titles(j, chat)
+    wait_rows(j, chat, "chats found by a title word", searching=True, holds="Recipe ideas 2", every="Recipe ideas")
     search(j, chat, RARE_WORD)
-    wait_rows(j, chat, "the old chat found again", count=1, searching=True)
+    wait_rows(j, chat, "the old chat found again", count=1, searching=True, holds="Trip plan 150")
     j.click(chat, f".history-row[data-session-id='{RARE_ID}']")
     j.wait(chat, f"!document.querySelector('{PANEL}') && document.querySelector('.message.user')?.textContent"
                  f".includes('{RARE_WORD}')", "the old chat opened")

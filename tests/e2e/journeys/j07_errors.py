@@ -1,12 +1,12 @@
 """J7: failures a user meets, each with its text in the window and a way on: a rejected key, a
 server error, a server that is down, a stream cut off mid-way, and a stream that stalls (Stop)."""
-from chat import ask, conversation, last_turn, new_user_with_provider
+from chat import ask, conversation, last_turn, new_user_with_provider, send_again
 
 
-def send_again(j, chat, answer, what):
+def answer_again(j, chat, answer, what):
     before = len(j.provider.chat_requests())
     j.provider.then(answer=answer)
-    j.click(chat, ".message.assistant:last-of-type .error-row button")
+    send_again(j, chat)
     got = last_turn(j, chat, what)
     assert got["answer"] == answer and not got["error"], got
     assert len(j.provider.chat_requests()) == before + 1
@@ -36,7 +36,7 @@ def journey(j):
     got = last_turn(j, chat, "the server error")
     j.shot("server error", chat)
     assert got["error"] and got["retry"], got
-    send_again(j, chat, "Second answer.", "the answer after a server error")
+    answer_again(j, chat, "Second answer.", "the answer after a server error")
 
     # The server is down, then back.
     j.provider.down()
@@ -45,7 +45,7 @@ def journey(j):
     j.shot("server down", chat)
     assert got["error"] and got["retry"], got
     j.provider.up()
-    send_again(j, chat, "Third answer.", "the answer once the server is back")
+    answer_again(j, chat, "Third answer.", "the answer once the server is back")
 
     # A stream cut off after two deltas: what arrived is no answer; Send again answers.
     j.provider.then(answer="one two three four five six", disconnect_after=2)
@@ -53,7 +53,7 @@ def journey(j):
     got = last_turn(j, chat, "the error of a cut-off stream")
     j.shot("stream cut off", chat)
     assert got["error"] and got["retry"], got
-    send_again(j, chat, "Fourth answer.", "the answer after a cut-off stream")
+    answer_again(j, chat, "Fourth answer.", "the answer after a cut-off stream")
 
     # A stream that stalls: Stop ends it at once and keeps what arrived.
     j.provider.then(answer="Partial words then silence", stall_after=2)

@@ -162,6 +162,43 @@ describe('the scroll-to-end button', () => {
     expect(shown()).toBe(false);
   });
 
+  it('keeps the view at the end the button went to while the answer lays itself out, until the user scrolls', () => {
+    // The browser's scroll: at once, with its scroll event.
+    const scrolls: number[] = [];
+    Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
+      configurable: true,
+      value(this: HTMLElement, options: ScrollToOptions) {
+        scrolls.push(options.top!);
+        layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
+        fireEvent.scroll(this);
+      },
+    });
+    try {
+      layout.scrollHeight = 5000;
+      const { container } = list(chat);
+      nextFrame();
+      nextFrame();
+      fireEvent.click(container.querySelector('.scroll-to-end')!);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(layout.scrollTop).toBe(5000 - 489);
+      // Long after the scroll rested, parts above the view are laid out taller: the end moves away.
+      relayout(5600);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(layout.scrollTop).toBe(5600 - 489);
+      // The user's own wheel ends it: a later layout leaves the view where the user put it.
+      const element = container.querySelector('.message-list')!;
+      fireEvent.wheel(element);
+      layout.scrollTop = 3000;
+      fireEvent.scroll(element);
+      relayout(6000);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(layout.scrollTop).toBe(3000);
+      expect(scrolls).toHaveLength(2);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    }
+  });
+
   it('comes for an answer that reaches below the list, and goes at its end', () => {
     layout.scrollHeight = 1400;
     list(chat);

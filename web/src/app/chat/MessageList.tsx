@@ -257,9 +257,14 @@ export function MessageList(props: MessageListProps): ReactElement {
   }, []);
   useEffect(() => () => void (confirmFrame.current !== null && cancelAnimationFrame(confirmFrame.current)), []);
 
+  // Set by the scroll-to-end button: the view keeps to the answer's end until the user scrolls by
+  // themselves or asks again.
+  const seekingEnd = useRef(false);
+  const relayoutRef = useRef(() => {});
+
   const follow = useCallback(() => {
     const el = scroller.current;
-    if (!el || !following.current) return;
+    if (!el || !following.current || seekingEnd.current) return;
     // The messages are the list's children: no search through the answers' content.
     const question = lastUserId ? [...el.children].find((m): m is HTMLElement => m instanceof HTMLElement && m.dataset.messageId === lastUserId) : undefined;
     const bubble = (question && [...question.children].find((c): c is HTMLElement => c instanceof HTMLElement && c.classList.contains('user-bubble'))) ?? question;
@@ -287,6 +292,7 @@ export function MessageList(props: MessageListProps): ReactElement {
   // A new question follows again.
   useLayoutEffect(() => {
     following.current = true;
+    seekingEnd.current = false;
   }, [lastUserId]);
 
   useLayoutEffect(schedule, [schedule, props.messages, props.streamingContent, props.activity]);
@@ -306,6 +312,7 @@ export function MessageList(props: MessageListProps): ReactElement {
     if (!el || typeof ResizeObserver === 'undefined') return;
     let pending: number | null = null;
     const observer = new ResizeObserver(() => {
+      relayoutRef.current();
       pending ??= requestAnimationFrame(() => {
         pending = null;
         measure();
@@ -333,10 +340,10 @@ export function MessageList(props: MessageListProps): ReactElement {
     if (seekingEnd.current) awaitScrollEnd();
   };
 
-  // The end that the scroll-to-end button aims at can move on the way: parts of a long answer are
-  // laid out only as they come into view. Once the scroll has rested, one that did not reach the
-  // end goes on to the new end, until it does (or the user scrolls by themselves).
-  const seekingEnd = useRef(false);
+  // The end that the scroll-to-end button aims at can move on the way, and after it was reached:
+  // parts of a long answer are laid out only as they come into view, on a busy machine well after
+  // the scroll rested. Once the scroll and the layout have rested, a view short of the end goes on
+  // to the new end.
   const seekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seekEnd = () => {
     const el = scroller.current;
@@ -351,9 +358,11 @@ export function MessageList(props: MessageListProps): ReactElement {
       seekTimer.current = null;
       const el = scroller.current;
       if (!el || !seekingEnd.current) return;
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) seekingEnd.current = false;
-      else seekEnd();
+      if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd();
     }, SCROLL_REST_MS);
+  };
+  relayoutRef.current = () => {
+    if (seekingEnd.current) awaitScrollEnd();
   };
   const stopSeeking = () => {
     seekingEnd.current = false;
