@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <thread>
@@ -24,14 +25,14 @@ namespace {
 // Handles (Windows) or file descriptors (Linux) the process holds now.
 long open_system_handles() {
 #ifdef _WIN32
-  DWORD count = 0;
-  if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
-  // Wine answers no count: a new handle takes the lowest free slot there, so its value tells
-  // how many slots below it are taken.
-  HANDLE probe = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  long slots = static_cast<long>(reinterpret_cast<std::uintptr_t>(probe) / 4);
-  ::CloseHandle(probe);
-  return slots;
+  // Every value a handle can take, asked one by one: Wine answers no count of its own, and the
+  // lowest free value says nothing once handles close in between.
+  long count = 0;
+  for (std::uintptr_t value = 4; value < 4 * 65536; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
 #else
   long count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
@@ -90,9 +91,11 @@ TEST(AppTeardown, RepeatedAppsGiveBackWhatTheyTookFromTheSystem) {
   auto one_app = [] {
     RunningApp running;
     const auto handle = running.app().handle();
+    // First used on this thread, which outlives the App: a primitive set up on a thread that ends
+    // can go back with that thread under Wine, which would hide the loss.
+    (void)handle.with([](fw::App& app) { (void)app.window("main"); });
     std::thread user([&] { (void)handle.with([](fw::App& app) { (void)app.window_labels(); }); });
     user.join();
-    (void)handle.with([](fw::App& app) { (void)app.window("main"); });
   };
   one_app();
   const long before = open_system_handles();

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Every thread_local of the tree is trivially destructible, and says so with a static_assert.
+"""Two faults of the Windows toolchain that no compiler warns of stay out of the tree.
 
-mingw-w64's emulated thread-local storage frees a thread's block before the destructors of its
-thread-local objects run at thread exit, so one with a destructor corrupts the heap of the
-Windows build each time such a thread ends. The compiler checks each static_assert; this check
-makes sure no thread_local comes without one.
+- mingw-w64's emulated thread-local storage frees a thread's block before the destructors of its
+  thread-local objects run at thread exit, so one with a destructor corrupts the heap each time
+  such a thread ends. Every thread_local is trivially destructible and says so with a
+  static_assert, which the compiler checks; this check makes sure none comes without one.
+- libstdc++ gives std::shared_mutex (and std::shared_timed_mutex) an empty destructor where the
+  threads library has a static initializer, and winpthreads sets the lock up with system handles
+  on first use: each one locked is never given back.
 """
 import pathlib
 import re
@@ -36,16 +39,28 @@ def unguarded(path):
     return found
 
 
+SHARED_LOCK = re.compile(r"\bstd::shared(?:_timed)?_mutex\b")
+
+
+def leaking_locks(path):
+    text = path.read_text(encoding="utf-8", errors="replace")
+    return [f"{path}:{number}: {line.strip()}" for number, line in enumerate(code_lines(text), 1)
+            if SHARED_LOCK.search(line)]
+
+
 def main(roots):
-    problems = []
+    unguarded_locals, locks = [], []
     for root in roots:
         for path in sorted(pathlib.Path(root).rglob("*")):
             if path.suffix in {".cpp", ".hpp", ".h", ".inc", ".cc"} and path.is_file():
-                problems += unguarded(path)
-    for p in problems:
+                unguarded_locals += unguarded(path)
+                locks += leaking_locks(path)
+    for p in unguarded_locals:
         print(f"{p}\n  a thread_local needs static_assert(std::is_trivially_destructible_v<decltype(name)>)")
-    print(f"thread_locals: {len(problems)} unguarded")
-    return 1 if problems else 0
+    for p in locks:
+        print(f"{p}\n  a shared mutex is never given back in the Windows build: use std::mutex")
+    print(f"thread_locals: {len(unguarded_locals)} unguarded; shared mutexes: {len(locks)}")
+    return 1 if unguarded_locals or locks else 0
 
 
 if __name__ == "__main__":
