@@ -474,19 +474,17 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
   EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
 }
 
-// The user held Alt of the shortcut past a chord's wait for it, so the chord lifted it; the
-// system now takes Alt as up, and the user's next press (4 again, Alt still down) would reach the
-// editor as a plain 4. The hook withholds it until the user lets go of Alt.
+// The user held Alt of the shortcut past the text action's wait for it, so its chord lifted it;
+// the system now takes Alt as up, and the user's next press (4 again, Alt still down) would reach
+// the editor as a plain 4. The hook withholds it until the user lets go of Alt.
 TEST_F(Shortcuts, KeysPressedWhileTheProgramKeepsTheUsersAltLiftedAreWithheld) {
   start_hook();
   keys({{kVK_MENU, false}});
-  auto copied = std::async(std::launch::async, [] {
+  {
     input::KeySender sender;
-    return input::send_copy_chord(sender);
-  });
-  clock.wait_for_waiters(1);  // the chord waits for the user's Alt
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(copied.get());
+    ASSERT_TRUE(input::send_copy_chord(sender));  // the chord itself waits for nothing
+  }
+  h.os.wait_input_idle();
   keys({{'4', false}, {'4', true}});
   EXPECT_EQ(editor->text(), u"");
   keys({{kVK_MENU, true}, {'5', false}, {'5', true}});  // let go: keys go through again
