@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "input/key_sender.hpp"
 #include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
 #include "util/clock.hpp"
@@ -136,6 +137,11 @@ util::Result<ClipboardLockGuard> ClipboardOperationLock::take() {
 }
 
 util::Result<ClipboardLockGuard> clipboard_operation_lock() { return process_state().lock.take(); }
+
+util::Result<ClipboardLockGuard> clipboard_operation_lock_for_keys() {
+  wait_for_modifiers_let_go();
+  return clipboard_operation_lock();
+}
 
 ScopedClipboardProcessState::ScopedClipboardProcessState()
     : fresh_(new ClipboardProcessState), previous_(replaced_state.exchange(fresh_)) {}

@@ -50,6 +50,10 @@ class ClipboardLockGuard {
 // Takes the process-wide lock that serialises every clipboard operation of the program, or answers
 // "Clipboard operation state is unavailable." when a holder panicked (it stays poisoned).
 util::Result<ClipboardLockGuard> clipboard_operation_lock();
+// The same for work that sends keys (a probe's copy chord, a paste, typed text): first, without
+// the lock, the wait for the user to let go of their modifiers (wait_for_modifiers_let_go), so
+// that nobody else's clipboard work waits on the user's hands.
+util::Result<ClipboardLockGuard> clipboard_operation_lock_for_keys();
 
 // The lock guards no data. It is not re-entrant: a thread that takes it twice would wait for
 // itself, which a debug assertion turns into a panic.

@@ -247,7 +247,6 @@ util::Result<void> send_copy_chord(KeySender& sender) {
     if (auto up = sender.key(Key::C, Direction::Release); !up) return util::fail("C key-up failed: " + up.error());
     return {};
   };
-  wait_for_modifiers_let_go();
   if (user_holds(win32::kVK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
 
   if (auto down = sender.key(Key::Control, Direction::Press); !down)
@@ -262,7 +261,6 @@ util::Result<void> send_copy_chord(KeySender& sender) {
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
-  wait_for_modifiers_let_go();
   // Control goes down first, so releasing a held Alt or Windows key is not a lone tap that would
   // open a menu or the Start menu.
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
@@ -283,7 +281,6 @@ util::Result<void> send_control_paste(KeySender& sender, bool shift) {
 }
 
 util::Result<void> send_shift_insert(KeySender& sender) {
-  wait_for_modifiers_let_go();
   // Read before our own Ctrl goes down: the state read after it may still show our key, since
   // the system takes sent input later than SendInput answers.
   std::vector<const SidedModifier*> held_controls;
@@ -313,7 +310,6 @@ util::Result<void> send_shift_insert(KeySender& sender) {
 }
 
 util::Result<void> send_typed_text(std::string_view text) {
-  wait_for_modifiers_let_go();  // typed with the user's Alt, the text would be menu keys
   KeySender sender;
   auto typed = sender.text(without_nul_characters(text));
   sender.release_pressed_keys();

@@ -1,6 +1,6 @@
 #pragma once
 // The key sender through which all of the program's keyboard input goes (copy and paste chords,
-// typed text), and the chords themselves. Every failure is a text; nothing waits or retries.
+// typed text), and the chords themselves. Every failure is a text; no chord waits or retries.
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -61,12 +61,14 @@ class KeySender {
   std::vector<std::uint16_t> held_scan_codes_;
 };
 
-// How long a chord waits for the user to let go of the modifier keys they hold (those of the
-// shortcut that started the action, usually) before it releases them itself.
+// How long a text action waits for the user to let go of the modifier keys they hold (those of
+// the shortcut that started it, usually) before its chords release them themselves.
 inline constexpr std::chrono::milliseconds kModifierLetGoWait{1000};
 // Waits, up to kModifierLetGoWait on util::clock(), until the user holds no Ctrl, Alt, Shift or
 // Windows key. A key-up the program sent for a key the user still holds would end that key for
-// the system too, so the user's next key would reach the target as another chord.
+// the system too, so the user's next key would reach the target as another chord. Called before
+// the clipboard operation lock is taken (clipboard_operation_lock_for_keys), never under it: a
+// page's clipboard command would wait as long.
 void wait_for_modifiers_let_go();
 // Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
 // RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
@@ -75,7 +77,7 @@ util::Result<void> release_held_modifiers(KeySender& sender);
 // RCtrl); every failure, joined with "; ".
 util::Result<void> release_held_alt_and_control(KeySender& sender);
 util::Result<void> tap_key(KeySender& sender, Key key);
-// The chords first wait for the user's modifiers (wait_for_modifiers_let_go).
+// The chords wait for nothing: they go out under the clipboard operation lock.
 // Ctrl+C; only C when the user holds Ctrl.
 util::Result<void> send_copy_chord(KeySender& sender);
 // Ctrl+V, or Ctrl+Shift+V with `shift`.

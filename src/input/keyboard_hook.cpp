@@ -422,21 +422,19 @@ win32::HHOOK reinstall_hook(win32::HHOOK late) {
 
 }  // namespace
 
-// The system waits for the hook's answer up to its time-out and removes a hook that answers later,
-// without a word. It calls the hook after the event happened, so an answer within the time-out of
-// the event's time was in time; after a later one the hook may be gone, and its thread is told to
-// install it again. An injected event's time is its sender's choice: its lateness counts from the
-// call instead.
+// The system waits up to its time-out for the hook to process an event and removes a hook that
+// takes longer, without a word. The time-out is for the processing: the system starts waiting when
+// it calls the hook. The event's own time is when the event was made, which on a busy machine can
+// be long before the call (events wait behind one another, and a sender may give any time), so the
+// answer is timed from the call. After a late one the hook may be gone, and its thread is told to
+// install it again.
 win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
-  const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
-  if (code < 0 || !event) return answer(code, w, l);
-  auto& hooks = win32::hooks();
-  const win32::DWORD since = (event->flags & win32::kLLKHF_INJECTED) ? hooks.GetTickCount() : event->time;
+  if (code < 0 || l == 0) return answer(code, w, l);
+  const util::Clock::Instant called = util::clock().now();
   const win32::LRESULT result = answer(code, w, l);
   auto& process = keyboard_hook_process();
-  const auto late_ms = static_cast<std::int32_t>(hooks.GetTickCount() - since);
-  if (late_ms >= static_cast<std::int32_t>(process.hook_timeout_ms.load(std::memory_order_relaxed)) &&
-      !process.hook_answered_late.exchange(true))
+  const std::chrono::milliseconds timeout(process.hook_timeout_ms.load(std::memory_order_relaxed));
+  if (util::clock().now() - called >= timeout && !process.hook_answered_late.exchange(true))
     (void)win32::messages().PostThreadMessageW(process.hook_thread_id, kHookAnsweredLateMessage, 0, 0);
   return result;
 }

@@ -185,13 +185,7 @@ void Probe::read_previous_content() {
 
 void Probe::send(KeySender& sender) {
   ++sends_;
-  const Clock::Instant before = util::clock().now();
   auto sent = send_copy_chord(sender);
-  // The time the chord waited for the user to let go of their modifiers is not the target's:
-  // the schedule and the deadlines count from when the chord went out.
-  const Clock::Duration waited = util::clock().now() - before;
-  start_ += waited;
-  deadline_ += waited;
   last_send_ = util::clock().now();
   if (!sent) {
     send_error_ = sent.error();
@@ -364,7 +358,7 @@ util::Result<SelectionProbeResult> probe_selection(bool allow_same_content,
 }
 
 util::Result<SelectionProbeResult> probe_foreground_selection() {
-  auto guard = RUVA_TRY(clipboard_operation_lock());
+  auto guard = RUVA_TRY(clipboard_operation_lock_for_keys());
   return probe_selection(false, foreground_process_id());
 }
 

@@ -35,7 +35,8 @@ struct SelectionProbeResult {
 // `allow_same_content`, content equal to what the clipboard held before is accepted.
 util::Result<SelectionProbeResult> probe_selection(bool allow_same_content,
                                                    std::optional<win32::DWORD> expected_process_id);
-// Takes the clipboard operation lock and probes the foreground window's process.
+// Takes the clipboard operation lock, once the user let go of their modifiers
+// (clipboard_operation_lock_for_keys), and probes the foreground window's process.
 util::Result<SelectionProbeResult> probe_foreground_selection();
 // The process of the foreground window, when there is one.
 std::optional<win32::DWORD> foreground_process_id();

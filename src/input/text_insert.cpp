@@ -183,7 +183,7 @@ InsertionResult run(InsertionRequest& request, Attempt& attempt) {
 
   std::optional<ClipboardLockGuard> guard;
   {
-    auto taken = clipboard_operation_lock();
+    auto taken = clipboard_operation_lock_for_keys();  // the re-read and the paste send keys
     if (!taken) return failed(taken.error());
     guard.emplace(std::move(*taken));
   }

@@ -1,8 +1,8 @@
 #pragma once
 // Low-level keyboard hooks: a callback that sees every key event before the key state, hot keys
 // and applications do, on the thread that installed it, while that thread waits in GetMessageW.
-// A hook that answers later than the system's time-out is removed without notice (Windows 7 and
-// later); the event's time and the tick count let the hook see how late it answered.
+// A hook that takes longer than the system's time-out to answer a call is removed without notice
+// (Windows 7 and later), so the hook times its own answers.
 #include <cstdint>
 
 #include "win32/input.hpp"
@@ -31,7 +31,7 @@ struct KBDLLHOOKSTRUCT {
   DWORD vkCode = 0;
   DWORD scanCode = 0;
   DWORD flags = 0;
-  DWORD time = 0;  // when the event happened, on the tick count's clock
+  DWORD time = 0;  // when the event was made (or the time its sender gave), on the tick count's clock
   ULONG_PTR dwExtraInfo = 0;
 };
 

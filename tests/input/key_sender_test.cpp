@@ -128,13 +128,18 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
        u"hello pasted", "pasted"},
       {"Shift+Insert, right Ctrl and Alt held", {kVK_RCONTROL, kVK_LMENU}, shift_insert,
        "LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
+      {"typed text, Shift held", {kVK_LSHIFT}, [](KeySender&) { return send_typed_text("ok"); },
+       "'o'↓ 'o'↑ 'k'↓ 'k'↑", "LShift", u"hello ok", "pasted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EditorDesktop desktop;
     desktop.user_holds(c.held);
-    // The user holds the keys past the chord's wait for them.
+    const auto start = desktop.stepped.now();
     EXPECT_EQ(error_of(desktop.send(c.chord)), "<ok>");
+    // Sent under the clipboard operation lock, a chord waits for nothing: the wait for the user's
+    // hands comes before the lock.
+    EXPECT_EQ(desktop.stepped.now() - start, util::Clock::Duration::zero());
     EXPECT_EQ(injected(desktop.os.input_log()), c.events);
     EXPECT_EQ(names(desktop.os.keys_down()), c.still_down);
     EXPECT_EQ(desktop.editor->text(), c.text);
@@ -145,54 +150,6 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     if (c.clipboard == "world") {
       EXPECT_EQ(desktop.os.GetClipboardOwner(), desktop.editor->window());  // the editor copied
     }
-  }
-}
-
-// The user lets go of the shortcut's modifiers while the chord waits for them: the chord goes out
-// as it is, with no key-up of the program for a key of the user's, so a key the user presses next
-// still goes with their modifiers. Alt+4 here, pressed again before Alt was let go, is a hot key.
-TEST(KeyChords, AChordWaitsForTheUserToLetGoOfTheirModifiers) {
-  using Chord = std::function<util::Result<void>(KeySender&)>;
-  struct Case {
-    const char* what;
-    std::vector<WORD> held;
-    Chord chord;
-    std::string events;
-    std::u16string text;
-  } cases[] = {
-      {"Ctrl+V, Alt held", {kVK_LMENU}, [](KeySender& s) { return send_control_paste(s, false); },
-       "LCtrl↓ V↓ V↑ LCtrl↑", u"hello pasted"},
-      {"copy, Ctrl and Alt held", {kVK_LCONTROL, kVK_LMENU}, [](KeySender& s) { return send_copy_chord(s); },
-       "LCtrl↓ C↓ C↑ LCtrl↑", u"hello world"},
-      {"Shift+Insert, Alt held", {kVK_LMENU}, [](KeySender& s) { return send_shift_insert(s); },
-       "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", u"hello pasted"},
-      {"typed text, Alt held", {kVK_LMENU}, [](KeySender&) { return send_typed_text("ok"); }, "'o'↓ 'o'↑ 'k'↓ 'k'↑",
-       u"hello ok"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EditorDesktop desktop;
-    const DWORD program = desktop.os.GetCurrentThreadId();
-    MSG msg;
-    desktop.os.PeekMessageW(&msg, 0, 0, 0, false);
-    ASSERT_TRUE(desktop.os.RegisterHotKey(0, 1, kMOD_ALT, '4'));
-    desktop.user_holds(c.held);
-    bool let_go = false;
-    desktop.stepped.on_wait = [&] {
-      if (std::exchange(let_go, true)) return;
-      desktop.os.user_key_down('4');  // the shortcut again, Alt still down
-      desktop.os.user_key_up('4');
-      for (WORD vk : c.held) desktop.os.user_key_up(vk);
-      desktop.os.wait_input_idle();
-    };
-    EXPECT_EQ(error_of(desktop.send(c.chord)), "<ok>");
-    EXPECT_EQ(injected(desktop.os.input_log()), c.events);
-    EXPECT_EQ(desktop.editor->text(), c.text);
-    EXPECT_EQ(desktop.editor->menu_activations(), 0u);
-    EXPECT_TRUE(desktop.os.keys_down().empty());
-    const auto posted = desktop.os.posted_to(program);
-    const bool alt_only = c.held == std::vector<WORD>{kVK_LMENU};
-    EXPECT_EQ(posted.size(), alt_only ? 1u : 0u);  // Ctrl+Alt+4 is no hot key of ours
   }
 }
 

@@ -205,8 +205,8 @@ TEST_F(Probe, ACopyChordCarriedOutLateDoesNotReplaceTheRestoredClipboard) {
 }
 
 // The user still holds Alt of the shortcut (Alt+4, a hot key of the program) when the probe
-// starts, and presses 4 again before letting go. The copy chord waits for the user's hands
-// instead of lifting their Alt, so the press reaches the hot key, not the editor.
+// starts, and presses 4 again before letting go. The probe waits for the user's hands instead of
+// lifting their Alt, so the press reaches the hot key, not the editor.
 TEST_F(Probe, ASecondPressWhileTheUserHoldsAltReachesTheHotKeyNotTheTarget) {
   const DWORD program = os.GetCurrentThreadId();
   MSG msg;

@@ -474,19 +474,17 @@ TEST_F(Shortcuts, EscapeEndsARunningTextActionOnlyWhenTheHookCanLookWithoutWaiti
   EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_ESCAPE}));
 }
 
-// The user held Alt of the shortcut past a chord's wait for it, so the chord lifted it; the
-// system now takes Alt as up, and the user's next press (4 again, Alt still down) would reach the
-// editor as a plain 4. The hook withholds it until the user lets go of Alt.
+// The user held Alt of the shortcut past the text action's wait for it, so its chord lifted it;
+// the system now takes Alt as up, and the user's next press (4 again, Alt still down) would reach
+// the editor as a plain 4. The hook withholds it until the user lets go of Alt.
 TEST_F(Shortcuts, KeysPressedWhileTheProgramKeepsTheUsersAltLiftedAreWithheld) {
   start_hook();
   keys({{kVK_MENU, false}});
-  auto copied = std::async(std::launch::async, [] {
+  {
     input::KeySender sender;
-    return input::send_copy_chord(sender);
-  });
-  clock.wait_for_waiters(1);  // the chord waits for the user's Alt
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(copied.get());
+    ASSERT_TRUE(input::send_copy_chord(sender));  // the chord itself waits for nothing
+  }
+  h.os.wait_input_idle();
   keys({{'4', false}, {'4', true}});
   EXPECT_EQ(editor->text(), u"");
   keys({{kVK_MENU, true}, {'5', false}, {'5', true}});  // let go: keys go through again
@@ -563,6 +561,42 @@ TEST_F(Shortcuts, AnAnswerWithinTheUsersLongerTimeOutLeavesTheHookAlone) {
     EXPECT_EQ(h.os.installed_hooks(), 1u);  // in time for the system too
   }
   EXPECT_TRUE(records_with(diagnostics, kHookInstalledAgain).empty());
+}
+
+// On a busy machine keys wait in the input stream behind a slow one: they reach the hook with
+// their own old times, but the system's time-out is for the hook's answer, which each gives in
+// time. The hook is left as it is, typed or sent alike.
+TEST_F(Shortcuts, KeysThatWaitedBehindASlowOneLeaveTheHookAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> two_keys;
+  } cases[] = {
+      {"typed", [&] { h.os.user_key_down('J'), h.os.user_key_down('K'); }},
+      {"sent", [&] { h.os.SendInput(std::vector<INPUT>{{.ki = {.wVk = 'J'}}, {.ki = {.wVk = 'K'}}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::RecordedDiagnostics diagnostics;
+    {
+      input::ScopedKeyboardHookProcess process;  // its end lets the hook thread finish all it was told
+      start_hook();
+      // Each answer takes 200 ms, within the 300 ms; K is called 200 ms after it was made.
+      h.os.faults().delay(sim::Op::CallNextHookEx, {.times = 2, .duration = 200ms});
+      const std::size_t waiting = clock.waiters();
+      const std::size_t logged = h.os.input_log().size();
+      c.two_keys();
+      for (std::size_t key = 1; key <= 2; ++key) {
+        ASSERT_TRUE(eventually([&] { return h.os.input_log().size() == logged + key; }));
+        clock.wait_for_waiters(waiting + 2);  // the system waits for our hook, our hook for the next ones
+        clock.advance(200ms);
+      }
+      h.os.wait_input_idle();
+      EXPECT_EQ(h.os.installed_hooks(), 1u);
+    }
+    EXPECT_TRUE(records_with(diagnostics, kHookInstalledAgain).empty());
+    h.os.user_key_up('J'), h.os.user_key_up('K');
+    h.os.wait_input_idle();
+  }
 }
 
 // When the hook cannot be installed again, Windows-key shortcuts are unavailable from then on, as

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -375,6 +376,75 @@ TEST_F(Insert, TypedInputLeavesTheClipboardAloneAndWaitsByLength) {
   insert(long_text);
   EXPECT_EQ(took - short_took, 190ms);  // 250 - 60: the rest of the attempt is the same
   EXPECT_EQ(clipboard(), users);
+}
+
+// A text action waits, up to 1 s, for the user to let go of the modifiers of the shortcut that
+// started it before its keys go out, and it waits before it takes the clipboard lock: a page's
+// clipboard write meanwhile goes through at once. Once the user let go, no key-up of the program
+// ends a key of theirs, so their next shortcut still works (Alt+4 here, pressed again before Alt
+// was let go, is a hot key).
+TEST_F(Insert, TheWaitForTheUsersModifiersComesBeforeTheClipboardLock) {
+  using Action = std::function<std::string(HWND)>;
+  const Action paste = [](HWND target) {
+    return std::string(insertion_status_name(insert_text(into(target, "answer")).status));
+  };
+  const Action typed = [](HWND target) {
+    auto request = into(target, "answer");
+    request.method = InsertMethod::SendInput;
+    return std::string(insertion_status_name(insert_text(std::move(request)).status));
+  };
+  const Action read = [](HWND) {
+    auto probed = probe_foreground_selection();
+    if (!probed) return "error: " + probed.error();
+    const auto* text = std::get_if<SelectionProbeResult::Text>(&probed->value);
+    return text ? text->text : std::string("<no text>");
+  };
+  struct Case {
+    const char* what;
+    Action action;
+    std::string result;
+    std::u16string text;  // the editor's afterwards
+  } cases[] = {
+      {"a paste", paste, "dispatched", u"hello answer"},
+      {"typed input", typed, "dispatched", u"hello answer"},
+      {"a selection read", read, "world", u"hello world"},
+  };
+  const DWORD program = os.GetCurrentThreadId();
+  MSG msg;
+  os.PeekMessageW(&msg, 0, 0, 0, false);
+  ASSERT_TRUE(os.RegisterHotKey(0, 1, kMOD_ALT, '4'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = editor(u"hello world", 6, 11);
+    const std::size_t logged = os.input_log().size();
+    const std::size_t hot_keys = os.posted_to(program).size();
+    os.user_key_down(kVK_LMENU);
+    os.wait_input_idle();
+    std::future<util::Result<void>> page_write;
+    bool written_while_waiting = false;
+    stepped.on_wait = [&] {  // the first wait: the one for the user's Alt
+      if (page_write.valid()) return;
+      page_write = std::async(std::launch::async, [] { return write_clipboard_text_method("page", std::nullopt); });
+      written_while_waiting = page_write.wait_for(5s) == std::future_status::ready;
+      os.user_key_down('4');
+      os.user_key_up('4');
+      os.user_key_up(kVK_LMENU);
+      os.wait_input_idle();
+    };
+    auto done = std::async(std::launch::async, [&] { return c.action(e->window()); });
+    EXPECT_EQ(stepped.run(done), c.result);
+    stepped.on_wait = nullptr;
+    end_restores();
+    ASSERT_TRUE(page_write.valid());
+    EXPECT_TRUE(page_write.get());
+    EXPECT_TRUE(written_while_waiting);
+    EXPECT_EQ(clipboard_text(), "page");  // put back after the action's own use of the clipboard
+    EXPECT_EQ(e->text(), c.text);
+    const auto log = os.input_log();
+    for (std::size_t i = logged; i < log.size(); ++i)
+      EXPECT_FALSE(log[i].injected && log[i].vk == kVK_LMENU) << "the program lifted the user's Alt";
+    EXPECT_EQ(os.posted_to(program).size(), hot_keys + 1);
+  }
 }
 
 TEST_F(Insert, PuttyPastesWithShiftInsert) {

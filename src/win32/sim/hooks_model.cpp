@@ -48,7 +48,7 @@ HookCall HooksModel::call_for(const DesktopLock& lock, const InputModel& input, 
   if (event.injected) call.data.flags |= kLLKHF_INJECTED;
   if (event.up) call.data.flags |= kLLKHF_UP;
   if (down(kVK_MENU) || (alt_key && !event.up)) call.data.flags |= kLLKHF_ALTDOWN;
-  call.data.time = tick_count();
+  call.data.time = event.time;
   call.data.dwExtraInfo = event.extra_info;
   return call;
 }

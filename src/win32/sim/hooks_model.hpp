@@ -49,8 +49,8 @@ class HooksModel {
 
   // The tick count: the injected clock in milliseconds, wrapping as Windows' does.
   static DWORD tick_count();
-  // What a hook is called with for `event`, with the key state before the event, stamped with
-  // the tick count as the input thread takes it.
+  // What a hook is called with for `event`, with the key state before the event and the event's
+  // own time (InputRecord::time), however long it waited in the stream.
   static HookCall call_for(const DesktopLock& lock, const InputModel& input, const InputRecord& event);
   // Queues `call` for the hook's thread; the input thread then waits for `done`.
   void queue(const DesktopLock&, DWORD thread, std::shared_ptr<HookCall> call);

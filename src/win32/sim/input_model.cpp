@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "win32/sim/apps/app.hpp"
+#include "win32/sim/hooks_model.hpp"
 
 namespace ruva::win32::sim {
 
@@ -60,7 +61,11 @@ std::optional<WORD> vk_of_scan(UINT scan) {
 }  // namespace
 
 std::uint64_t InputModel::enqueue(const DesktopLock&, const std::vector<InputRecord>& events) {
-  pending_.insert(pending_.end(), events.begin(), events.end());
+  const DWORD now = HooksModel::tick_count();
+  for (InputRecord event : events) {
+    if (event.time == 0) event.time = now;
+    pending_.push_back(event);
+  }
   enqueued_ += events.size();
   return enqueued_;
 }
@@ -136,6 +141,7 @@ InputRecord InputModel::record_of(const KEYBDINPUT& event) {
   record.up = (event.dwFlags & kKEYEVENTF_KEYUP) != 0;
   record.injected = true;
   record.extra_info = event.dwExtraInfo;
+  record.time = event.time;
   const bool extended = (event.dwFlags & kKEYEVENTF_EXTENDEDKEY) != 0;
   if (event.dwFlags & kKEYEVENTF_UNICODE)
     record.unit = static_cast<char16_t>(event.wScan);

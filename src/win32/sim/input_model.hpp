@@ -31,7 +31,14 @@ struct InputRecord {
   bool up = false;
   bool injected = false;
   ULONG_PTR extra_info = 0;
-  bool operator==(const InputRecord&) const = default;
+  // KBDLLHOOKSTRUCT.time: the sender's own time when it gave one, else the tick count when the
+  // event entered the stream. Events that wait behind others reach the hooks with older times.
+  DWORD time = 0;
+  // What happened, not when: logs compare equal whatever the clock read.
+  bool operator==(const InputRecord& other) const {
+    return vk == other.vk && unit == other.unit && up == other.up && injected == other.injected &&
+           extra_info == other.extra_info;
+  }
 };
 
 inline constexpr HKL kUsEnglishLayout = 0x04090409;
@@ -39,7 +46,8 @@ inline constexpr HKL kUsEnglishLayout = 0x04090409;
 class InputModel {
  public:
   // ---- the stream ----
-  // Appends events; answers the number of the last one (events are numbered from 1).
+  // Appends events, stamping those without a time; answers the number of the last one (events
+  // are numbered from 1).
   std::uint64_t enqueue(const DesktopLock&, const std::vector<InputRecord>& events);
   bool has_pending(const DesktopLock&) const { return !pending_.empty(); }
   InputRecord take_next(const DesktopLock&);

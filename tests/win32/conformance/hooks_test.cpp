@@ -229,6 +229,24 @@ TEST_F(HooksConformance, AnEventSentWithoutATimeIsStampedOnTheTickCountsClock) {
   }
 }
 
+// KEYBDINPUT.time: "The time stamp for the event, in milliseconds. If this parameter is zero, the
+// system will provide its own time stamp." A time the sender gives reaches the hook as it is, so
+// an event's time says nothing about how long the hook has had it.
+TEST_F(HooksConformance, AnEventSentWithATimeReachesTheHookWithThatTime) {
+  HookThread hook(os(), timing_hook);
+  ASSERT_NE(hook.hook(), 0u);
+  const DWORD given = os().GetTickCount() - 5000;
+  std::vector events{key_event(kF22, false), key_event(kF22, true)};
+  for (auto& event : events) event.ki.time = given;
+  ASSERT_EQ(os().SendInput(events), 2u);
+  ASSERT_TRUE(comes_true([&] {
+    std::lock_guard lock(log_mutex);
+    return stamps.size() == 2;
+  }));
+  std::lock_guard lock(log_mutex);
+  for (const auto& [time, called] : stamps) EXPECT_EQ(time, given) << "called at " << called;
+}
+
 // UnhookWindowsHookEx: a removed hook is no longer called, and removing it again fails.
 TEST_F(HooksConformance, ARemovedHookIsNoLongerCalled) {
   win32::HHOOK removed = 0;
