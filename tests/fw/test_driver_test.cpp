@@ -42,7 +42,7 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 // A wait on `s` in `seconds` at most: a program that does nothing fails the test instead of holding it.
 void limit_waits(Socket s, int seconds) {
 #ifdef _WIN32
-  DWORD limit = seconds * 1000;
+  DWORD limit = static_cast<DWORD>(seconds) * 1000;
 #else
   timeval limit{.tv_sec = seconds, .tv_usec = 0};
 #endif
