@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -19,6 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/generated_context.hpp"
@@ -29,6 +33,8 @@
 #include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
+#include "fw/test_driver/driver_channel.hpp"
+#include "fw/test_driver/driver_key.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 #include "win32/sim/simwin.hpp"
@@ -704,6 +710,164 @@ TEST(RealWindows, TheAttachDialogIsTransientForItsChatWindowAndTitled) {
   auto reply = answered.get();
   ASSERT_TRUE(std::holds_alternative<std::string>(reply));
   EXPECT_EQ(std::get<std::string>(reply), "null");  // a cancel
+}
+
+// A listener on the driver's Unix socket that may not be the harness.
+class DriverListener {
+ public:
+  explicit DriverListener(int backlog) {
+    path_ = (std::filesystem::temp_directory_path() / ("ruva-e2e-driver-" + std::to_string(getpid()) + ".sock"))
+                .string();
+    std::filesystem::remove(path_);
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = this->address();
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, backlog);
+  }
+  ~DriverListener() {
+    for (int s : queued_) close(s);
+    if (peer_ >= 0) close(peer_);
+    close_listener();
+    std::filesystem::remove(path_);
+  }
+  const std::string& path() const { return path_; }
+  // Connections nobody accepts, until the queue takes no more.
+  void fill_accept_queue() {
+    for (int i = 0; i < 64; ++i) {
+      int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_un address = this->address();
+      if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        queued_.push_back(s);
+        continue;
+      }
+      int error = errno;
+      close(s);
+      ASSERT_EQ(error, EAGAIN);
+      return;
+    }
+    FAIL() << "the accept queue never filled";
+  }
+  // The listener goes away: a connection still waiting for it is refused.
+  void close_listener() {
+    if (listener_ >= 0) close(std::exchange(listener_, -1));
+  }
+  // Takes the program's connection (30 s at most for it and for each wait on it after).
+  bool accept_program() {
+    pollfd queued{.fd = listener_, .events = POLLIN, .revents = 0};
+    if (poll(&queued, 1, 30'000) != 1) return false;
+    peer_ = accept(listener_, nullptr, nullptr);
+    timeval limit{.tv_sec = 30, .tv_usec = 0};
+    setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(peer_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return peer_ >= 0;
+  }
+  std::size_t send(const std::string& text) {
+    auto n = ::send(peer_, text.data(), text.size(), MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  std::string read_line() {
+    std::string line;
+    for (char c; recv(peer_, &c, 1, 0) == 1 && (line += c, c != '\n');) {
+    }
+    return line;
+  }
+  // Everything the program sends until it closes the channel.
+  std::string read_to_end() {
+    std::string all;
+    char buffer[256];
+    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
+    return all;
+  }
+
+ private:
+  sockaddr_un address() const {
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+  }
+  std::string path_;
+  int listener_ = -1;
+  int peer_ = -1;
+  std::vector<int> queued_;
+};
+
+// Any local user may listen where the variable points: a listener without the key gets the
+// challenge and nothing else, whatever it sends, and the channel is let go at once.
+TEST(RealWindows, TheDriverChannelObeysOnlyTheKeyAndStopsReadingAnImpostorsEndlessLine) {
+  auto key = *fw::new_test_driver_key();
+  auto other_key = *fw::new_test_driver_key();
+  const std::string request = R"({"id":7,"op":"windows"})" "\n";
+  constexpr std::size_t kEndless = 64u << 20;  // far more than the system's buffers hold
+  struct Case {
+    const char* what;
+    std::function<void(DriverListener&, const std::string& challenge)> act;
+    const char* logged;  // the refusal, or nothing for the harness
+  };
+  for (const auto& [what, act, logged] : {
+           Case{"the harness, its first request in the answer's packet",
+                [&](DriverListener& l, const std::string& challenge) {
+                  l.send(*fw::answer_driver_challenge(key, challenge) + request);
+                  auto answer = util::parse_json(l.read_line());
+                  ASSERT_TRUE(answer);
+                  EXPECT_EQ((*answer)["id"], 7);
+                  EXPECT_EQ((*answer)["ok"], true);
+                },
+                nullptr},
+           Case{"an answer under another key",
+                [&](DriverListener& l, const std::string& challenge) {
+                  l.send(*fw::answer_driver_challenge(other_key, challenge) + request);
+                },
+                "test driver: refused: the listener: its answer does not prove the key\n"},
+           Case{"a line without end",
+                [&](DriverListener& l, const std::string&) {
+                  const std::string chunk(64 << 10, 'x');
+                  std::size_t sent = 0;
+                  for (std::size_t n = 1; n > 0 && sent < kEndless; sent += n) n = l.send(chunk);
+                  EXPECT_LT(sent, kEndless) << "the program read on";
+                },
+                "test driver: refused: the listener sent 4096 bytes without answering the challenge\n"},
+       }) {
+    SCOPED_TRACE(what);
+    DriverListener listener(/*backlog=*/1);
+    testing::internal::CaptureStderr();
+    program.backend->post([path = listener.path(), key] { program.backend->connect_test_driver(path, key); });
+    ASSERT_TRUE(listener.accept_program());
+    auto challenge = listener.read_line();
+    ASSERT_TRUE(challenge.starts_with(R"({"challenge":")")) << challenge;
+    act(listener, challenge);
+    if (logged) {
+      EXPECT_EQ(listener.read_to_end(), "");  // closed, with nothing after the challenge
+      auto log = testing::internal::GetCapturedStderr();
+      EXPECT_NE(log.find(logged), std::string::npos) << log;
+      EXPECT_EQ(log.find(key), std::string::npos);
+    } else {
+      testing::internal::GetCapturedStderr();
+    }
+  }
+}
+
+// A listener whose accept queue is full: the loop must not wait on it (a Unix socket's connect
+// would wait for ever).
+TEST(RealWindows, TheDriverChannelDoesNotHoldTheLoopForAListenerThatTakesNoConnection) {
+  DriverListener impostor(/*backlog=*/0);
+  impostor.fill_accept_queue();
+  auto key = *fw::new_test_driver_key();
+  testing::internal::CaptureStderr();
+  std::promise<void> returned;
+  auto connected = returned.get_future();
+  program.backend->post([&] {
+    program.backend->connect_test_driver(impostor.path(), key);
+    returned.set_value();
+  });
+  bool in_time = connected.wait_for(fw::kDriverConnectLimit + 10s) == std::future_status::ready;
+  if (!in_time) impostor.close_listener();  // the waiting connect is refused, so the loop goes on
+  connected.wait();
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(in_time) << "the connect held the loop";
+  EXPECT_NE(log.find("test driver: cannot connect to " + impostor.path() +
+                     ": the listener takes no connection: its queue is full\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST(RealWindows, AChatWindowScreenshotIsSavedAsATestArtifact) {

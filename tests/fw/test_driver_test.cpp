@@ -10,57 +10,106 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fw/headless/test_driver.hpp"
 #include "fw/fake_app.hpp"
+#include "fw/test_driver/driver_channel.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "util/json.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 #ifdef _WIN32
 using Socket = SOCKET;
 void close_socket(Socket s) { closesocket(s); }
+constexpr int kSendFlags = 0;
 #else
 using Socket = int;
 void close_socket(Socket s) { close(s); }
+// The program may close the channel under the harness's feet.
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
+
+// A wait on `s` in `seconds` at most: a program that does nothing fails the test instead of holding it.
+void limit_waits(Socket s, int seconds) {
+#ifdef _WIN32
+  DWORD limit = static_cast<DWORD>(seconds) * 1000;
+#else
+  timeval limit{.tv_sec = seconds, .tv_usec = 0};
+#endif
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
+// Whether `s` is readable within `seconds` (for a listener: a connection is queued).
+bool readable(Socket s, int seconds) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  timeval limit{.tv_sec = seconds, .tv_usec = 0};
+  return select(static_cast<int>(s) + 1, &ready, nullptr, nullptr, &limit) == 1;
+}
 
 // The harness's end: listens on a loopback port, takes the program's connection, answers its
 // challenge, then speaks one JSON line each way.
 class Harness {
  public:
-  Harness() {
+  explicit Harness(int backlog = 1) {
 #ifdef _WIN32
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 #endif
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+    listen(listener_, backlog);
+    socklen_t size = sizeof address_;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &size);
+    port_ = ntohs(address_.sin_port);
   }
   ~Harness() {
     if (peer_) close_socket(*peer_);
-    close_socket(listener_);
+    for (Socket s : queued_) close_socket(s);
+    close_listener();
   }
   std::string address() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
   void accept_program() {
     peer_ = accept(listener_, nullptr, nullptr);
-    // A program that never writes fails the test instead of holding it.
-#ifdef _WIN32
-    DWORD limit = 30'000;
-#else
-    timeval limit{.tv_sec = 30, .tv_usec = 0};
-#endif
-    setsockopt(*peer_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    limit_waits(*peer_, 30);
+  }
+  // Connections nobody accepts fill the accept queue of a listener made with backlog 0: the
+  // system then lets the next connection's SYN go unanswered.
+  void fill_accept_queue() {
+    Socket s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
+    queued_.push_back(s);
+    ASSERT_TRUE(readable(listener_, 30)) << "the connection never reached the accept queue";
+  }
+  // The listener goes away: a connection still waiting for it is refused.
+  void close_listener() {
+    if (listener_ != Socket(~0)) close_socket(std::exchange(listener_, Socket(~0)));
+  }
+  // Sends one line that never ends, up to `most` bytes, until the program closes the channel;
+  // the bytes it took.
+  std::size_t send_endless_line(std::size_t most) {
+    const std::string chunk(64 << 10, 'x');
+    std::size_t sent = 0;
+    while (sent < most) {
+      auto n = send(*peer_, chunk.data(), static_cast<int>(chunk.size()), kSendFlags);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
   }
   // Whether the program connected (it does so before connect_test_driver returns).
   bool program_connected() {
@@ -115,7 +164,9 @@ class Harness {
 
  private:
   Socket listener_;
+  sockaddr_in address_{};
   std::optional<Socket> peer_;
+  std::vector<Socket> queued_;
   unsigned short port_ = 0;
   int id_ = 0;
 };
@@ -210,6 +261,10 @@ TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
                 "test driver: refused: the listener: its answer does not prove the key\n"},
            Case{"no answer before it hung up", [](Harness& h, const std::string&) { h.close_sending(); },
                 "test driver: refused: the listener closed the channel without answering the challenge\n"},
+           // Far more than the system's buffers hold: the program must have stopped reading.
+           Case{"a line without end",
+                [](Harness& h, const std::string&) { EXPECT_LT(h.send_endless_line(64 << 20), 64u << 20); },
+                "test driver: refused: the listener sent 4096 bytes without answering the challenge\n"},
        }) {
     SCOPED_TRACE(what);
     Harness impostor;
@@ -233,6 +288,27 @@ TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
   EXPECT_FALSE(listener.program_connected());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "test driver: refused: no key in the environment (RUVA_TEST_DRIVER_KEY); not connecting\n");
+}
+
+// The system retries a connection whose SYN a full accept queue dropped for two minutes, and the
+// program connects on the thread that starts it.
+TEST(TestDriver, AListenerThatTakesNoConnectionHoldsTheStartOnlyBriefly) {
+  testing_support::RunningApp running;
+  Harness impostor(/*backlog=*/0);
+  impostor.fill_accept_queue();
+  auto key = *fw::new_test_driver_key();
+  std::promise<util::Result<void>> connecting;
+  auto connected = connecting.get_future();
+  std::thread start(
+      [&] { connecting.set_value(fw::headless::connect_test_driver(running.fake(), impostor.address(), key)); });
+  bool in_time = connected.wait_for(fw::kDriverConnectLimit + 10s) == std::future_status::ready;
+  if (!in_time) impostor.close_listener();  // the connect is refused at its next try, so the test ends
+  start.join();
+  EXPECT_TRUE(in_time) << "the connect held its thread";
+  auto result = connected.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cannot connect to the test driver at port " + impostor.address().substr(14) +
+                                ": the listener took no connection within 2 s");
 }
 
 TEST(TestDriver, OnlyALoopbackPortIsTaken) {

@@ -68,6 +68,8 @@ class GtkBackend final : public Backend {
   };
   std::optional<FileDialogFacts> open_file_dialog();
   void cancel_file_dialog();
+  // Connects to a harness's Unix socket, as the start does with `test_driver_socket`.
+  void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
 
  protected:
   void run_impl(std::function<void()> on_started) override;
@@ -100,7 +102,6 @@ class GtkBackend final : public Backend {
 
  private:
   GtkBackend();
-  void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
   friend struct TestDriver;
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -2,32 +2,40 @@
 // program connects to it (only when its environment names one), so a journey can read what a
 // window's page shows and where its elements are on screen, and act through real X input.
 // It obeys the harness only once the harness proved the key the environment gave the program
-// (fw/test_driver/driver_key.hpp). Then one JSON request per line, one JSON answer per line:
+// (fw/test_driver/driver_key.hpp), and until then keeps the bounds of fw/test_driver/driver_channel.hpp.
+// Then one JSON request per line, one JSON answer per line:
 //   {"id":1,"op":"script","label":"chat-1","body":"return 1;"}  -> {"id":1,"ok":true,"value":1}
 //   {"id":2,"op":"windows"}  -> {"id":2,"ok":true,"value":{"chat-1":{"xid":..,"x":..,"y":..,"width":..,"height":..,"visible":true}}}
 #include <gdk/gdkx.h>
-#include <gio/gunixsocketaddress.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "fw/gtk/gtk_impl.hpp"
+#include "fw/test_driver/driver_channel.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "util/json.hpp"
 
 namespace ruva::fw::gtk {
 
-// How long the harness has to answer the challenge.
-constexpr guint kAnswerLimitSeconds = 30;
-
 struct TestDriver {
   GtkBackend* backend = nullptr;
   GtkBackend::Impl* impl = nullptr;
   GSocketConnection* connection = nullptr;
-  GDataInputStream* input = nullptr;
   std::optional<DriverChallenge> challenge;  // until the harness answered it
   GCancellable* answer_wait = nullptr;
   guint answer_limit = 0;
+  char buffer[4096] = {};
+  std::string pending;  // what was read after the last whole line
+
+  ~TestDriver() {
+    if (answer_limit) g_source_remove(answer_limit);
+    g_clear_object(&answer_wait);
+    g_clear_object(&connection);
+  }
 
   void write(const std::string& line) {
     GOutputStream* stream = g_io_stream_get_output_stream(G_IO_STREAM(connection));
@@ -41,9 +49,12 @@ struct TestDriver {
     write(util::to_json_text(out) + "\n");
   }
 
+  // Ends the channel of a listener that did not prove the key: nothing of it stays behind. Called
+  // only where no read is under way.
   void refuse(const std::string& reason) {
     log_driver_refusal(reason);
     g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    delete this;
   }
 
   util::Json windows() {
@@ -84,35 +95,48 @@ struct TestDriver {
   }
 
   void read_next() {
-    g_data_input_stream_read_line_async(
-        input, G_PRIORITY_DEFAULT, challenge ? answer_wait : nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* self = static_cast<TestDriver*>(data);
-          gsize length = 0;
-          GError* error = nullptr;
-          char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &error);
-          bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          g_clear_error(&error);
-          if (self->answer_limit) g_source_remove(std::exchange(self->answer_limit, 0));
-          if (!line) {
-            // The harness went away; the program goes on without it.
-            if (self->challenge)
-              self->refuse(timed_out ? "the listener did not answer the challenge in time"
-                                     : "the listener closed the channel without answering the challenge");
-            return;
-          }
-          std::string text(line, length);
-          g_free(line);
-          if (self->challenge) {
-            // The first line: the harness's answer to the challenge.
-            auto proved = std::exchange(self->challenge, std::nullopt)->check(text);
-            if (!proved) return self->refuse("the listener: " + proved.error());
-          } else {
-            self->handle(text);
-          }
-          self->read_next();
-        },
-        this);
+    // Before the answer, no more than its limit is ever held.
+    std::size_t room = challenge ? kDriverAnswerLineLimit - pending.size() : sizeof buffer;
+    g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), buffer,
+                              std::min(room, sizeof buffer), G_PRIORITY_DEFAULT, challenge ? answer_wait : nullptr,
+                              &TestDriver::on_read, this);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<TestDriver*>(data);
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (n <= 0) {
+      if (self->challenge)
+        return self->refuse(timed_out ? "the listener did not answer the challenge in time"
+                                      : "the listener closed the channel without answering the challenge");
+      // The harness went away; the program goes on without it (calls in flight still hold the channel).
+      g_io_stream_close(G_IO_STREAM(self->connection), nullptr, nullptr);
+      return;
+    }
+    self->pending.append(self->buffer, static_cast<std::size_t>(n));
+    if (self->challenge) {
+      auto end = self->pending.find('\n');
+      if (end == std::string::npos) {
+        if (self->pending.size() >= kDriverAnswerLineLimit)
+          return self->refuse("the listener sent " + std::to_string(kDriverAnswerLineLimit) +
+                              " bytes without answering the challenge");
+        return self->read_next();
+      }
+      // The first line: the harness's answer to the challenge.
+      if (self->answer_limit) g_source_remove(std::exchange(self->answer_limit, 0));
+      auto proved = std::exchange(self->challenge, std::nullopt)->check(std::string_view(self->pending).substr(0, end));
+      if (!proved) return self->refuse("the listener: " + proved.error());
+      self->pending.erase(0, end + 1);
+    }
+    for (auto end = self->pending.find('\n'); end != std::string::npos; end = self->pending.find('\n')) {
+      std::string line = self->pending.substr(0, end);
+      self->pending.erase(0, end + 1);
+      self->handle(line);
+    }
+    self->read_next();
   }
 };
 
@@ -122,26 +146,34 @@ void GtkBackend::connect_test_driver(const std::string& socket_path, const std::
                                       "); not connecting");
   auto challenge = DriverChallenge::make(*key);
   if (!challenge) return log_driver_refusal(challenge.error());
-  GSocketClient* client = g_socket_client_new();
-  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+  auto cannot_connect = [&](const std::string& why) {
+    g_printerr("test driver: cannot connect to %s: %s\n", socket_path.c_str(), why.c_str());
+  };
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  if (socket_path.size() >= sizeof address.sun_path) return cannot_connect("the path is too long for a socket");
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  // On the loop thread: the connect is bounded, so a listener that takes no connection holds it briefly.
+  auto connected = connect_driver_socket(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (!connected) return cannot_connect(connected.error());
   GError* error = nullptr;
-  GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
-  g_object_unref(address);
-  g_object_unref(client);
-  if (!connection) {
-    g_printerr("test driver: cannot connect to %s: %s\n", socket_path.c_str(), error ? error->message : "?");
-    g_clear_error(&error);
-    return;
+  GSocket* socket = g_socket_new_from_fd(*connected, &error);  // owns the descriptor, even when it fails
+  if (!socket) {
+    cannot_connect(error ? error->message : "?");
+    return g_clear_error(&error);
   }
-  // Lives as long as the process: the channel ends with it.
-  auto* driver = new TestDriver{this, impl_.get(), connection, nullptr};
-  driver->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+  // A listener that proved the key keeps the channel as long as the process runs; one that did not
+  // is let go at once (TestDriver::refuse).
+  auto* driver = new TestDriver;
+  driver->backend = this;
+  driver->impl = impl_.get();
+  driver->connection = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
   driver->challenge = std::move(*challenge);
   driver->write(driver->challenge->line());
   // Nothing is read but the answer until it came; a harness that keeps silent is let go.
   driver->answer_wait = g_cancellable_new();
   driver->answer_limit = g_timeout_add_seconds(
-      kAnswerLimitSeconds,
+      static_cast<guint>(kDriverAnswerTimeLimit.count()),
       [](gpointer data) {
         auto* self = static_cast<TestDriver*>(data);
         self->answer_limit = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <future>
@@ -19,6 +20,7 @@
 
 #include "fw/core/app.hpp"
 #include "fw/headless/headless_backend.hpp"
+#include "fw/test_driver/driver_channel.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -48,8 +50,6 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 
 // How long one command may take before the harness hears that it did not answer.
 constexpr auto kInvokeLimit = std::chrono::seconds(120);
-// How long the listener has to answer the challenge.
-constexpr int kAnswerLimitSeconds = 30;
 
 // A receive that waits longer than `seconds` fails; 0 waits for ever.
 void limit_receive(Socket s, int seconds) {
@@ -180,15 +180,16 @@ struct Channel : std::enable_shared_from_this<Channel> {
   // (the refusal logged). What followed the answer is left in `pending`.
   bool listener_proved_key(std::string& pending) {
     write_line(challenge->line());
-    limit_receive(socket, kAnswerLimitSeconds);
+    limit_receive(socket, static_cast<int>(kDriverAnswerTimeLimit.count()));
     char buffer[512];
     for (auto end = pending.find('\n'); end == std::string::npos; end = pending.find('\n')) {
-      // An answer is far shorter: a listener that sends more is not answering.
-      if (pending.size() > 4096) {
-        log_driver_refusal("the listener's first line is not an answer to the challenge");
+      if (pending.size() >= kDriverAnswerLineLimit) {
+        log_driver_refusal("the listener sent " + std::to_string(kDriverAnswerLineLimit) +
+                           " bytes without answering the challenge");
         return false;
       }
-      auto n = ::recv(socket, buffer, sizeof buffer, 0);
+      auto room = std::min(sizeof buffer, kDriverAnswerLineLimit - pending.size());
+      auto n = ::recv(socket, buffer, static_cast<int>(room), 0);
       if (n <= 0) {
         log_driver_refusal(n == 0 ? "the listener closed the channel without answering the challenge"
                                   : "the listener did not answer the challenge in time");
@@ -255,18 +256,16 @@ util::Result<void> connect_test_driver(HeadlessBackend& backend, std::string_vie
   }
   auto challenge = RUVA_TRY(DriverChallenge::make(*key));
   if (!start_sockets()) return util::fail("the socket library could not start");
-  Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == kNoSocket) return util::fail("no socket for the test driver");
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    close_socket(s);
-    return util::fail("cannot connect to the test driver at port " + std::to_string(port));
-  }
+  // On the thread that starts the program: the connect is bounded, so a listener that takes no
+  // connection holds the start briefly.
+  auto s = connect_driver_socket(reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (!s) return util::fail("cannot connect to the test driver at port " + std::to_string(port) + ": " + s.error());
   auto channel = std::make_shared<Channel>();
-  channel->socket = s;
+  channel->socket = static_cast<Socket>(*s);
   channel->backend = &backend;
   channel->challenge = std::move(challenge);
   util::spawn_detached("test-driver", [channel] { channel->read_loop(); });
