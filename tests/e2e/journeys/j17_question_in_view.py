@@ -1,0 +1,91 @@
+"""J17: a question the user sends comes into view whatever came before it: after a small turn and a
+2.4 MB answer, after scrolling up by the wheel, after the scroll-to-end button, and in a chat opened
+from History; and the notice that the open chat was deleted goes when the user sends."""
+from chat import ask, last_turn, settled, write_provider_settings
+from j04_history import close_with_escape, delete, open_history
+from j06_long_answer import prose
+
+NOTICE = '[data-notice="chat-session-deleted"][data-state="shown"]'
+
+# Where the last question's bubble and the start of its answer stand in the list's view.
+PLACE = """(() => {
+    const list = document.querySelector('.message-list').getBoundingClientRect();
+    const bubbles = [...document.querySelectorAll('.message.user .user-bubble')];
+    const bubble = bubbles[bubbles.length - 1].getBoundingClientRect();
+    const answers = document.querySelectorAll('.message.assistant');
+    const answer = answers[answers.length - 1].getBoundingClientRect();
+    return {question: bubble.top >= list.top - 1 && bubble.bottom <= list.bottom + 1,
+            answer: answer.top < list.bottom && answer.bottom > list.top,
+            text: bubbles[bubbles.length - 1].textContent.trim()}; })()"""
+
+
+def asked_in_view(j, chat, question, answer, step):
+    """Asks, waits for the answer and for the list to rest, and checks both stand in view."""
+    j.provider.then(answer=answer)
+    ask(j, chat, question)
+    assert last_turn(j, chat, f"the answer to {question!r}", timeout=60)["answer"] == answer
+    settled(j, chat)
+    place = j.js(chat, f"return {PLACE};")
+    j.shot(step, chat)
+    assert place["text"] == question and place["question"] and place["answer"], (step, place)
+
+
+def wheel(j, chat, button, times):
+    """Wheel turns with the pointer over the middle of the list."""
+    box = j.js(chat, "const r = document.querySelector('.message-list').getBoundingClientRect();"
+                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio};")
+    origin = j.windows()[chat]
+    j.xdotool("mousemove", "--sync", round(origin["x"] + box["x"] * box["scale"]), round(origin["y"] + box["y"] * box["scale"]))
+    j.xdotool("click", "--repeat", times, "--delay", 20, button)
+
+
+def journey(j):
+    write_provider_settings(j)
+    j.start()
+    chat = j.visible_chat()
+
+    # A small turn, a 2.4 MB answer, then a short follow-up.
+    j.provider.then(answer="A small answer.")
+    ask(j, chat, "A small question?")
+    last_turn(j, chat, "the small answer")
+    j.provider.then(answer=prose(2_400_000) + "\n\nEnd of the answer.", delta=8192)
+    ask(j, chat, "Write a long text.")
+    last_turn(j, chat, "the 2.4 MB answer", timeout=90)
+    settled(j, chat)
+    j.shot("2.4 MB answer", chat)
+    asked_in_view(j, chat, "And now briefly?", "A short answer after the long one.", "follow-up after 2.4 MB")
+
+    # Scrolled up by the wheel into the long answer, then a question.
+    wheel(j, chat, 4, 60)
+    j.wait(chat, f"!({PLACE}).question", "the last question scrolled out of view")
+    j.shot("scrolled up into the long answer", chat)
+    asked_in_view(j, chat, "Where were we?", "Right here.", "question after scrolling up")
+
+    # Scrolled up, then back to the end with the button, then a question.
+    wheel(j, chat, 4, 60)
+    j.click(chat, "button.scroll-to-end")
+    j.wait(chat, "(() => { const l = document.querySelector('.message-list');"
+                 " return l.scrollTop + l.clientHeight >= l.scrollHeight - 1; })()", "the end of the list")
+    asked_in_view(j, chat, "After the button?", "Yes, after the button.", "question after the scroll-to-end button")
+
+    # The same chat opened from History, a question at once.
+    j.click(chat, ".title-bar button[aria-label='New chat']")
+    j.wait(chat, "document.querySelector('.empty-state')", "the new empty chat")
+    open_history(j, chat)
+    j.click(chat, ".history-row")
+    j.wait(chat, "!document.querySelector('.history-panel') && document.querySelectorAll('.message.user').length === 5",
+           "the long chat opened")
+    settled(j, chat)
+    asked_in_view(j, chat, "Opened again, and now?", "Now this.", "question in a chat opened from History")
+
+    # The open chat deleted in History: the notice stands until the user sends.
+    session = j.query("SELECT id FROM sessions")[0][0]
+    open_history(j, chat)
+    delete(j, chat, session)
+    close_with_escape(j, chat)
+    j.wait(chat, f"document.querySelector('{NOTICE}')", "the deleted-chat notice")
+    j.shot("the deleted-chat notice", chat)
+    asked_in_view(j, chat, "A question in the new chat?", "An answer in the new chat.", "question after the deleted-chat notice")
+    assert not j.js(chat, f"return Boolean(document.querySelector('{NOTICE}'));"), \
+        "the deleted-chat notice is still up after the next answer"
+    assert j.query("SELECT count(*) FROM sessions") == [(1,)]
