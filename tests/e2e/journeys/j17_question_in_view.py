@@ -1,9 +1,11 @@
 """J17: a question the user sends comes into view whatever came before it: after a small turn and a
-2.4 MB answer, after scrolling up by the wheel, after the scroll-to-end button, and in a chat opened
-from History; and the notice that the open chat was deleted goes when the user sends."""
+2.4 MB answer and the scroll-to-end button pressed just before the send, after scrolling up by the wheel,
+and in a chat opened from History; and the notice that the open chat was deleted goes when the user sends."""
+import json
+
 from chat import ask, last_turn, settled, write_provider_settings
-from j04_history import close_with_escape, delete, open_history
-from j06_long_answer import prose
+from j04_history import close_with_back, delete, open_history
+from j06_long_answer import LINE
 
 NOTICE = '[data-notice="chat-session-deleted"][data-state="shown"]'
 
@@ -19,10 +21,16 @@ PLACE = """(() => {
             text: bubbles[bubbles.length - 1].textContent.trim()}; })()"""
 
 
-def asked_in_view(j, chat, question, answer, step):
-    """Asks, waits for the answer and for the list to rest, and checks both stand in view."""
+def asked_in_view(j, chat, question, answer, step, first=None):
+    """Types the question, does `first` (clicks before the send), sends it with Enter, waits for the
+    answer and for the list to rest, and checks both stand in view."""
     j.provider.then(answer=answer)
-    ask(j, chat, question)
+    j.type_into(chat, "textarea.composer-input", question)
+    if first:
+        first()
+    j.key("Return")
+    j.wait(chat, f"[...document.querySelectorAll('.message.user .user-bubble')].some((b) => "
+                 f"b.textContent.trim() === {json.dumps(question)})", "the question in the conversation")
     assert last_turn(j, chat, f"the answer to {question!r}", timeout=60)["answer"] == answer
     settled(j, chat)
     place = j.js(chat, f"return {PLACE};")
@@ -44,16 +52,23 @@ def journey(j):
     j.start()
     chat = j.visible_chat()
 
-    # A small turn, a 2.4 MB answer, then a short follow-up.
+    # A small turn and a 2.4 MB answer; a follow-up typed, the scroll-to-end button pressed, and the
+    # follow-up sent at once: the view is still on its way to the end, and the browser still moves it
+    # as the answer's last parts take their real heights.
     j.provider.then(answer="A small answer.")
     ask(j, chat, "A small question?")
     last_turn(j, chat, "the small answer")
-    j.provider.then(answer=prose(2_400_000) + "\n\nEnd of the answer.", delta=8192)
+    j.provider.then(answer=(LINE * (2_400_000 // len(LINE) + 1))[:2_400_000], delta=8192)
     ask(j, chat, "Write a long text.")
     last_turn(j, chat, "the 2.4 MB answer", timeout=90)
-    settled(j, chat)
-    j.shot("2.4 MB answer", chat)
-    asked_in_view(j, chat, "And now briefly?", "A short answer after the long one.", "follow-up after 2.4 MB")
+
+    def button_then_composer():
+        button = j.point(chat, "button.scroll-to-end")
+        composer = j.point(chat, "textarea.composer-input")
+        j.click_at(*button)
+        j.click_at(*composer)
+    asked_in_view(j, chat, "And now briefly?", "A short answer after the long one.",
+                  "follow-up sent right after the scroll-to-end button", first=button_then_composer)
 
     # Scrolled up by the wheel into the long answer, then a question.
     wheel(j, chat, 4, 60)
@@ -61,19 +76,12 @@ def journey(j):
     j.shot("scrolled up into the long answer", chat)
     asked_in_view(j, chat, "Where were we?", "Right here.", "question after scrolling up")
 
-    # Scrolled up, then back to the end with the button, then a question.
-    wheel(j, chat, 4, 60)
-    j.click(chat, "button.scroll-to-end")
-    j.wait(chat, "(() => { const l = document.querySelector('.message-list');"
-                 " return l.scrollTop + l.clientHeight >= l.scrollHeight - 1; })()", "the end of the list")
-    asked_in_view(j, chat, "After the button?", "Yes, after the button.", "question after the scroll-to-end button")
-
     # The same chat opened from History, a question at once.
     j.click(chat, ".title-bar button[aria-label='New chat']")
     j.wait(chat, "document.querySelector('.empty-state')", "the new empty chat")
     open_history(j, chat)
     j.click(chat, ".history-row")
-    j.wait(chat, "!document.querySelector('.history-panel') && document.querySelectorAll('.message.user').length === 5",
+    j.wait(chat, "!document.querySelector('.history-panel') && document.querySelectorAll('.message.user').length === 4",
            "the long chat opened")
     settled(j, chat)
     asked_in_view(j, chat, "Opened again, and now?", "Now this.", "question in a chat opened from History")
@@ -82,7 +90,7 @@ def journey(j):
     session = j.query("SELECT id FROM sessions")[0][0]
     open_history(j, chat)
     delete(j, chat, session)
-    close_with_escape(j, chat)
+    close_with_back(j, chat)
     j.wait(chat, f"document.querySelector('{NOTICE}')", "the deleted-chat notice")
     j.shot("the deleted-chat notice", chat)
     asked_in_view(j, chat, "A question in the new chat?", "An answer in the new chat.", "question after the deleted-chat notice")

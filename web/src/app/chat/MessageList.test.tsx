@@ -285,6 +285,13 @@ describe('the scroll-to-end button', () => {
     ];
     // [what the browser does once the question is in view]
     const afterwards: Array<[string, () => void]> = [
+      [
+        'the rest of an earlier smooth scroll carries the view back into the long answer',
+        () => {
+          layout.scrollTop = 58_000;
+          fireEvent.scroll(scroller());
+        },
+      ],
       ['the long answer above lays itself out taller', () => messagesLaidOut(63_600, 63_100)],
       [
         'the browser moves the view by itself, then the long answer lays itself out',
@@ -307,7 +314,7 @@ describe('the scroll-to-end button', () => {
         nextFrame();
         nextFrame();
         act(() => void vi.advanceTimersByTime(1000));
-        expect(layout.scrollTop).toBe(63_092);
+        expect(layout.scrollTop).toBe(layout.questionTop - 8);
         expect(inView()).toBe(true);
       },
     );

@@ -343,6 +343,9 @@ export function MessageList(props: MessageListProps): ReactElement {
       ownTarget.current = null;
     } else if (userActed.current) {
       following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
+    } else {
+      // The browser moved the view by itself: the sent question goes back into view.
+      schedule();
     }
     measure();
     if (seekingEnd.current) awaitScrollEnd();
