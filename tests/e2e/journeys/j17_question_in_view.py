@@ -21,17 +21,22 @@ PLACE = """(() => {
             text: bubbles[bubbles.length - 1].textContent.trim()}; })()"""
 
 
-def asked_in_view(j, chat, question, answer, step, first=None):
-    """Types the question, does `first` (clicks before the send), sends it with Enter, waits for the
-    answer and for the list to rest, and checks both stand in view."""
+def asked_in_view(j, chat, question, answer, step, send=None):
+    """Types the question, sends it (with Enter unless `send` does it), waits for the answer and for
+    the list to rest, and checks both stand in view."""
     j.provider.then(answer=answer)
     j.type_into(chat, "textarea.composer-input", question)
-    if first:
-        first()
-    j.key("Return")
+    if send:
+        send()
+    else:
+        j.key("Return")
     j.wait(chat, f"[...document.querySelectorAll('.message.user .user-bubble')].some((b) => "
                  f"b.textContent.trim() === {json.dumps(question)})", "the question in the conversation")
-    assert last_turn(j, chat, f"the answer to {question!r}", timeout=60)["answer"] == answer
+    # The answer that follows this question (the one before it stands finished until the new one starts).
+    j.wait(chat, f"(() => {{ const m = [...document.querySelectorAll('.message')].pop();"
+                 f" return m.dataset.role === 'assistant' && !m.hasAttribute('data-live')"
+                 f" && m.querySelector('.answer-content')?.textContent.trim() === {json.dumps(answer)}; }})()",
+           f"the answer to {question!r}", timeout=60)
     settled(j, chat)
     place = j.js(chat, f"return {PLACE};")
     j.shot(step, chat)
@@ -62,13 +67,12 @@ def journey(j):
     ask(j, chat, "Write a long text.")
     last_turn(j, chat, "the 2.4 MB answer", timeout=90)
 
-    def button_then_composer():
-        button = j.point(chat, "button.scroll-to-end")
-        composer = j.point(chat, "textarea.composer-input")
-        j.click_at(*button)
-        j.click_at(*composer)
+    def button_then_send():
+        # One go, as a quick hand does it: the button, back into the composer, Enter.
+        (bx, by), (cx, cy) = j.point(chat, "button.scroll-to-end"), j.point(chat, "textarea.composer-input")
+        j.xdotool("mousemove", "--sync", bx, by, "click", 1, "mousemove", "--sync", cx, cy, "click", 1, "key", "Return")
     asked_in_view(j, chat, "And now briefly?", "A short answer after the long one.",
-                  "follow-up sent right after the scroll-to-end button", first=button_then_composer)
+                  "follow-up sent right after the scroll-to-end button", send=button_then_send)
 
     # Scrolled up by the wheel into the long answer, then a question.
     wheel(j, chat, 4, 60)

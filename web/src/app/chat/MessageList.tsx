@@ -262,7 +262,8 @@ export function MessageList(props: MessageListProps): ReactElement {
   const seekingEnd = useRef(false);
   // The user's own wheel, pointer, touch or key in the list since the last question. Until then a
   // scroll is the browser's (parts of an answer above laid out at their real heights, the rest of
-  // the button's smooth scroll, the scroll pulled back to a shrunken end) and cannot end following.
+  // the button's smooth scroll, the scroll pulled back to a shrunken end): it cannot end following,
+  // and the view goes back to the question.
   const userActed = useRef(false);
   const relayoutRef = useRef(() => {});
 
