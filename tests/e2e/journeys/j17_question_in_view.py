@@ -3,7 +3,7 @@
 and in a chat opened from History; and the notice that the open chat was deleted goes when the user sends."""
 import json
 
-from chat import ask, last_turn, settled, write_provider_settings
+from chat import ask, settled, write_provider_settings
 from j04_history import close_with_back, delete, open_history
 from j06_long_answer import LINE
 
@@ -32,15 +32,21 @@ def asked_in_view(j, chat, question, answer, step, send=None):
         j.key("Return")
     j.wait(chat, f"[...document.querySelectorAll('.message.user .user-bubble')].some((b) => "
                  f"b.textContent.trim() === {json.dumps(question)})", "the question in the conversation")
-    # The answer that follows this question (the one before it stands finished until the new one starts).
-    j.wait(chat, f"(() => {{ const m = [...document.querySelectorAll('.message')].pop();"
-                 f" return m.dataset.role === 'assistant' && !m.hasAttribute('data-live')"
-                 f" && m.querySelector('.answer-content')?.textContent.trim() === {json.dumps(answer)}; }})()",
-           f"the answer to {question!r}", timeout=60)
+    assert answered(j, chat, f"the answer to {question!r}")["start"] == answer
     settled(j, chat)
     place = j.js(chat, f"return {PLACE};")
     j.shot(step, chat)
     assert place["text"] == question and place["question"] and place["answer"], (step, place)
+
+
+def answered(j, chat, what, timeout=60):
+    """The finished answer that ends the conversation, the answer to the question just seen there
+    (the one before it stands finished until the new one starts): {start: its first 200 characters,
+    length}."""
+    return j.wait(chat, "(() => { const m = [...document.querySelectorAll('.message')].pop();"
+                        " const text = m.dataset.role === 'assistant' && !m.hasAttribute('data-live')"
+                        " && m.querySelector('.answer-content')?.textContent.trim();"
+                        " return text && {start: text.slice(0, 200), length: text.length}; })()", what, timeout)
 
 
 def wheel(j, chat, button, times):
@@ -62,10 +68,10 @@ def journey(j):
     # as the answer's last parts take their real heights.
     j.provider.then(answer="A small answer.")
     ask(j, chat, "A small question?")
-    last_turn(j, chat, "the small answer")
+    answered(j, chat, "the small answer")
     j.provider.then(answer=(LINE * (2_400_000 // len(LINE) + 1))[:2_400_000], delta=8192)
     ask(j, chat, "Write a long text.")
-    last_turn(j, chat, "the 2.4 MB answer", timeout=90)
+    assert answered(j, chat, "the 2.4 MB answer", timeout=90)["length"] >= 2_300_000
 
     def button_then_send():
         # One go, as a quick hand does it: the button, back into the composer, Enter.
