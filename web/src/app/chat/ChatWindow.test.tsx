@@ -513,6 +513,65 @@ describe('the history panel of a chat window', () => {
     expect(newChat()).toBe(shown ? 'empty' : 'chat');
     if (shown) expect(getNotices()[0]!.text).toBe(EN.chatSessionDeleted);
   });
+
+  const composerInput = () => screen.getByRole('textbox', { name: EN.askQuestion });
+
+  // [how the conversation comes back into the new chat]
+  it.each<[string, () => Promise<void>]>([
+    ['a question sent with Enter', async () => {
+      fireEvent.change(composerInput(), { target: { value: 'Und jetzt?' } });
+      fireEvent.keyDown(composerInput(), { key: 'Enter' });
+    }],
+    ['a question sent with the send button', async () => {
+      fireEvent.change(composerInput(), { target: { value: 'Und jetzt?' } });
+      fireEvent.click(screen.getByRole('button', { name: EN.send }));
+    }],
+    ['a chip run on typed text', async () => {
+      fireEvent.change(composerInput(), { target: { value: 'Und jetzt?' } });
+      fireEvent.click(screen.getByRole('button', { name: EN.chipSummarize }));
+    }],
+    ['another chat opened from History', async () => {
+      await click(EN.history);
+      fireEvent.click(document.querySelector('.history-row[data-session-id="session-00001"]')!);
+    }],
+  ])('the deleted-chat notice goes with %s', async (_how, bringBack) => {
+    stored((s) => {
+      Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true, modelSource: 'byok' });
+      s.providers = [{ id: 'p1', preset: 'custom', name: 'Mine', baseUrl: 'http://localhost:8080/v1', enabled: true, keyPresent: true, cachedModels: [] }];
+      s.modelSlots.quick = { id: 'quick', provider: 'p1', model: 'm', reasoningEffort: 'low' };
+    });
+    new FakeSessionHistory(backend, seedHistory(3, new Date()));
+    await start();
+    await click(EN.history);
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
+    await settle();
+    await act(() => backend.dispatch('chat-2', 'delete_session', { id: 'session-00002' }));
+    await settle();
+    expect(noticeKeys()).toEqual(['chat-session-deleted']);
+    await bringBack();
+    await settle();
+    // The chat has a conversation again: New chat is no longer disabled.
+    expect((screen.getByRole('button', { name: EN.historyNewChat }) as HTMLButtonElement).disabled).toBe(false);
+    expect(noticeKeys()).not.toContain('chat-session-deleted');
+  });
+
+  it('says nothing of a deleted chat when the user opens another chat in the same History', async () => {
+    stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
+    new FakeSessionHistory(backend, seedHistory(3, new Date()));
+    await start();
+    await click(EN.history);
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
+    await settle();
+    await click(EN.history);
+    fireEvent.contextMenu(document.querySelector('.history-row[data-session-id="session-00002"]')!, { clientX: 40, clientY: 60 });
+    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
+    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
+    await settle();
+    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00001"]')!);
+    await settle();
+    expect(historyPanel()).toBeNull();
+    expect(noticeKeys()).toEqual([]);
+  });
 });
 
 describe('a view that fails to render', () => {

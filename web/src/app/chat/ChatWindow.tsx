@@ -195,6 +195,14 @@ export function ChatWindow() {
     setSessionDeletedNotice(false);
     notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
   }, [sessionDeletedNotice, panelOpen]);
+  // It speaks of the empty chat: once a question is sent or a chat is opened, it would cover the
+  // conversation for nothing.
+  const conversationShown = state.messages.length > 0;
+  useEffect(() => {
+    if (!conversationShown) return;
+    setSessionDeletedNotice(false);
+    dismiss('chat-session-deleted');
+  }, [conversationShown]);
 
   if (state.context.length === 0) largeWarned.current = false;
 

@@ -9,8 +9,8 @@ afterEach(cleanup);
 
 const failed = (id: string): ChatMessage => ({ id, role: 'assistant', content: '', error: { message: EN.serverError, retryable: true } });
 
-function list(messages: ChatMessage[], change: Partial<MessageListProps> = {}) {
-  const props: MessageListProps = {
+function listProps(messages: ChatMessage[], change: Partial<MessageListProps> = {}): MessageListProps {
+  return {
     messages,
     streaming: false,
     streamingContent: '',
@@ -26,7 +26,10 @@ function list(messages: ChatMessage[], change: Partial<MessageListProps> = {}) {
     onRetry: () => {},
     ...change,
   };
-  return render(<MessageList {...props} />);
+}
+
+function list(messages: ChatMessage[], change: Partial<MessageListProps> = {}) {
+  return render(<MessageList {...listProps(messages, change)} />);
 }
 
 describe('Send again', () => {
@@ -85,11 +88,19 @@ describe('the scroll-to-end button', () => {
   // The list's size as the layout gives it, one value per frame; and the size watchers the list
   // sets up, fired by hand when the layout changes.
   const layout = { scrollHeight: 0, clientHeight: 489, scrollTop: 0, questionTop: 0 };
-  const watchers: ResizeObserverCallback[] = [];
+  const watchers: Array<{ callback: ResizeObserverCallback; targets: Element[] }> = [];
   const relayout = (scrollHeight: number) =>
     act(() => {
       layout.scrollHeight = scrollHeight;
-      for (const callback of watchers) callback([], {} as ResizeObserver);
+      for (const { callback } of watchers) callback([], {} as ResizeObserver);
+    });
+  // Only the messages change size: the list itself keeps its box.
+  const messagesLaidOut = (scrollHeight: number, questionTop: number) =>
+    act(() => {
+      Object.assign(layout, { scrollHeight, questionTop });
+      for (const { callback, targets } of watchers) {
+        if (targets.length > 0 && targets.every((t) => !t.matches('.message-list'))) callback([], {} as ResizeObserver);
+      }
     });
   const nextFrame = () => act(() => void vi.advanceTimersToNextFrame());
   const shown = () => document.querySelector('.scroll-to-end') !== null;
@@ -100,11 +111,17 @@ describe('the scroll-to-end button', () => {
     vi.stubGlobal(
       'ResizeObserver',
       class {
+        readonly watcher: { callback: ResizeObserverCallback; targets: Element[] };
         constructor(callback: ResizeObserverCallback) {
-          watchers.push(callback);
+          this.watcher = { callback, targets: [] };
+          watchers.push(this.watcher);
         }
-        observe() {}
-        disconnect() {}
+        observe(target: Element) {
+          this.watcher.targets.push(target);
+        }
+        disconnect() {
+          this.watcher.targets = [];
+        }
       },
     );
     vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => layout.scrollHeight);
@@ -197,6 +214,123 @@ describe('the scroll-to-end button', () => {
     } finally {
       delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
     }
+  });
+
+  describe('a question the user sends', () => {
+    // The browser's scroll for the button: at once, with its scroll event.
+    beforeEach(() => {
+      Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
+        configurable: true,
+        value(this: HTMLElement, options: ScrollToOptions) {
+          layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
+          fireEvent.scroll(this);
+        },
+      });
+    });
+    afterEach(() => void delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo);
+
+    // A small turn and a long answer whose parts stand at estimated heights until they are laid out.
+    const before: ChatMessage[] = [
+      { id: 'q1', role: 'user', content: 'Klein?' },
+      { id: 'a1', role: 'assistant', content: 'Ja.' },
+      { id: 'q2', role: 'user', content: 'Lang?' },
+      { id: 'a2', role: 'assistant', content: 'Sehr lang.' },
+    ];
+    const sent: ChatMessage[] = [...before, { id: 'q3', role: 'user', content: 'Und kurz?' }, { id: 'a3', role: 'assistant', content: '' }];
+    const scroller = () => document.querySelector('.message-list')!;
+    const inView = () => layout.questionTop >= layout.scrollTop && layout.questionTop + 40 <= layout.scrollTop + layout.clientHeight;
+
+    // [what came before the question, how the chat gets to the sent question]
+    const paths: Array<[string, () => void]> = [
+      [
+        'a long answer the view followed',
+        () => {
+          const { rerender } = list(before);
+          nextFrame();
+          Object.assign(layout, { scrollHeight: 60_600, questionTop: 60_100 });
+          rerender(<MessageList {...listProps(sent, { streaming: true })} />);
+        },
+      ],
+      [
+        'the user scrolling up into the long answer',
+        () => {
+          const { rerender } = list(before);
+          nextFrame();
+          fireEvent.wheel(scroller());
+          layout.scrollTop = 30_000;
+          fireEvent.scroll(scroller());
+          Object.assign(layout, { scrollHeight: 60_600, questionTop: 60_100 });
+          rerender(<MessageList {...listProps(sent, { streaming: true })} />);
+        },
+      ],
+      [
+        "the scroll-to-end button's hold",
+        () => {
+          const { rerender } = list(before);
+          nextFrame();
+          nextFrame();
+          fireEvent.click(document.querySelector('.scroll-to-end')!);
+          act(() => void vi.advanceTimersByTime(100));
+          Object.assign(layout, { scrollHeight: 60_600, questionTop: 60_100 });
+          rerender(<MessageList {...listProps(sent, { streaming: true })} />);
+        },
+      ],
+      [
+        'opening the chat from History',
+        () => {
+          Object.assign(layout, { scrollHeight: 60_600, questionTop: 60_100 });
+          list(sent);
+        },
+      ],
+    ];
+    // [what the browser does once the question is in view]
+    const afterwards: Array<[string, () => void]> = [
+      [
+        'the rest of an earlier smooth scroll carries the view back into the long answer',
+        () => {
+          layout.scrollTop = 58_000;
+          fireEvent.scroll(scroller());
+        },
+      ],
+      ['the long answer above lays itself out taller', () => messagesLaidOut(63_600, 63_100)],
+      [
+        'the browser moves the view by itself, then the long answer lays itself out',
+        () => {
+          layout.scrollTop = 58_000;
+          fireEvent.scroll(scroller());
+          messagesLaidOut(63_600, 63_100);
+        },
+      ],
+    ];
+
+    it.each(paths.flatMap(([path, reach]) => afterwards.map(([after, disturb]) => [path, after, reach, disturb] as const)))(
+      'stays in view after %s when %s',
+      (_path, _after, reach, disturb) => {
+        Object.assign(layout, { scrollHeight: 60_000, questionTop: 120 });
+        reach();
+        nextFrame();
+        expect(inView()).toBe(true);
+        disturb();
+        nextFrame();
+        nextFrame();
+        act(() => void vi.advanceTimersByTime(1000));
+        expect(layout.scrollTop).toBe(layout.questionTop - 8);
+        expect(inView()).toBe(true);
+      },
+    );
+
+    it("stays where the user's own scroll put the view while the long answer lays itself out", () => {
+      Object.assign(layout, { scrollHeight: 60_000, questionTop: 120 });
+      paths[0]![1]();
+      nextFrame();
+      fireEvent.wheel(scroller());
+      layout.scrollTop = 30_000;
+      fireEvent.scroll(scroller());
+      messagesLaidOut(63_600, 63_100);
+      nextFrame();
+      nextFrame();
+      expect(layout.scrollTop).toBe(30_000);
+    });
   });
 
   it('comes for an answer that reaches below the list, and goes at its end', () => {

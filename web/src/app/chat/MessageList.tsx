@@ -260,6 +260,11 @@ export function MessageList(props: MessageListProps): ReactElement {
   // Set by the scroll-to-end button: the view keeps to the answer's end until the user scrolls by
   // themselves or asks again.
   const seekingEnd = useRef(false);
+  // The user's own wheel, pointer, touch or key in the list since the last question. Until then a
+  // scroll is the browser's (parts of an answer above laid out at their real heights, the rest of
+  // the button's smooth scroll, the scroll pulled back to a shrunken end): it cannot end following,
+  // and the view goes back to the question.
+  const userActed = useRef(false);
   const relayoutRef = useRef(() => {});
 
   const follow = useCallback(() => {
@@ -293,6 +298,7 @@ export function MessageList(props: MessageListProps): ReactElement {
   useLayoutEffect(() => {
     following.current = true;
     seekingEnd.current = false;
+    userActed.current = false;
   }, [lastUserId]);
 
   useLayoutEffect(schedule, [schedule, props.messages, props.streamingContent, props.activity]);
@@ -313,6 +319,9 @@ export function MessageList(props: MessageListProps): ReactElement {
     let pending: number | null = null;
     const observer = new ResizeObserver(() => {
       relayoutRef.current();
+      // Until the user acts, the sent question is held in view as the answers above it take
+      // their real heights.
+      if (!userActed.current) return schedule();
       pending ??= requestAnimationFrame(() => {
         pending = null;
         measure();
@@ -323,7 +332,7 @@ export function MessageList(props: MessageListProps): ReactElement {
       observer.disconnect();
       if (pending !== null) cancelAnimationFrame(pending);
     };
-  }, [measure, props.messages, waiting]);
+  }, [measure, schedule, props.messages, waiting]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -333,8 +342,11 @@ export function MessageList(props: MessageListProps): ReactElement {
     // scroll back to the new end, and the user is still at the bottom.
     if (own !== null && (Math.abs(el.scrollTop - own) <= 1 || (el.scrollTop < own && own > el.scrollHeight - el.clientHeight))) {
       ownTarget.current = null;
-    } else {
+    } else if (userActed.current) {
       following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_DISTANCE_PX;
+    } else {
+      // The browser moved the view by itself: the sent question goes back into view.
+      schedule();
     }
     measure();
     if (seekingEnd.current) awaitScrollEnd();
@@ -364,8 +376,9 @@ export function MessageList(props: MessageListProps): ReactElement {
   relayoutRef.current = () => {
     if (seekingEnd.current) awaitScrollEnd();
   };
-  const stopSeeking = () => {
+  const userInput = () => {
     seekingEnd.current = false;
+    userActed.current = true;
   };
   useEffect(() => () => void (seekTimer.current !== null && clearTimeout(seekTimer.current)), []);
 
@@ -381,10 +394,10 @@ export function MessageList(props: MessageListProps): ReactElement {
         className="message-list"
         data-message-list="true"
         onScroll={onScroll}
-        onWheel={stopSeeking}
-        onPointerDown={stopSeeking}
-        onTouchStart={stopSeeking}
-        onKeyDown={stopSeeking}
+        onWheel={userInput}
+        onPointerDown={userInput}
+        onTouchStart={userInput}
+        onKeyDown={userInput}
       >
         {/* One message that cannot be shown leaves the others standing; a changed one is tried again. */}
         {props.messages.map((message, i) => (
