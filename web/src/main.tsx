@@ -2,19 +2,19 @@ import './styles/main.css';
 import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { isControllerWindow, setHost } from './bridge';
-import { ViewBoundary } from './notices/ViewBoundary';
 import { detectHost } from './bridge/webviewHost';
 import { installErrorForwarding } from './shell/errorForwarding';
 import { mark } from './shell/perf';
 import { routeFor } from './shell/routing';
 import { preloadStartupData } from './shell/startupData';
+import { WindowPage } from './shell/WindowPage';
 
 mark('bundle-eval');
 setHost(detectHost());
 installErrorForwarding();
 
 const HeadlessChip = lazy(() => import('./pill/HeadlessChip'));
-const RegionSelector = lazy(() => import('./overlay/RegionSelector'));
+const OverlayPage = lazy(() => import('./overlay/OverlayPage'));
 
 const route = routeFor(window.location.search);
 const root = createRoot(document.getElementById('root')!);
@@ -26,7 +26,7 @@ const render = (view: ReactNode) =>
   );
 
 if (route.view === 'pill') render(<HeadlessChip chip={route.chip} />);
-else if (route.view === 'overlay') render(<RegionSelector screenId={route.screenId} />);
+else if (route.view === 'overlay') render(<OverlayPage screenId={route.screenId} />);
 else {
   // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
@@ -35,5 +35,5 @@ else {
   const view = isControllerWindow()
     ? import('./app/ControllerWindow').then(({ ControllerWindow }) => <ControllerWindow />)
     : import('./app/chat/ChatWindow').then(({ ChatWindow }) => <ChatWindow />);
-  void view.then((element) => render(<ViewBoundary view="window">{element}</ViewBoundary>));
+  void view.then((element) => render(<WindowPage>{element}</WindowPage>));
 }

@@ -3,7 +3,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { setHost } from './bridge';
 import { detectHost } from './bridge/webviewHost';
-import RegionSelector from './overlay/RegionSelector';
+import OverlayPage from './overlay/OverlayPage';
 import { mark } from './shell/perf';
 
 mark('overlay-bundle-eval');
@@ -13,6 +13,6 @@ const screenId = new URLSearchParams(window.location.search).get('overlay') ?? '
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <RegionSelector screenId={screenId} />
+    <OverlayPage screenId={screenId} />
   </StrictMode>,
 );

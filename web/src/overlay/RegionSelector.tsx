@@ -9,7 +9,7 @@ const ignore = () => {};
  * Hands the chosen region (or null) to the back-end. Should that fail, the overlays would keep
  * covering every monitor with nothing left to close them, so they are closed from here.
  */
-function report(pngBase64: string | null): void {
+export function report(pngBase64: string | null): void {
   reportRegion(pngBase64).catch(() => closeOverlays().catch(ignore));
 }
 
