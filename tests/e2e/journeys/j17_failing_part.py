@@ -49,6 +49,11 @@ def wait_logged(j, start):
         time.sleep(0.1)
 
 
+def settled_animations(j, chat):
+    """Waits until the notices that just came have faded in, so the screenshot shows them whole."""
+    j.js(chat, "await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))); return true;")
+
+
 def wait_hidden(j, chat):
     j.wait_window(lambda ws: not ws[chat]["visible"], f"{chat} hidden by its Close button")
 
@@ -69,6 +74,7 @@ def journey(j):
     j.click(chat, ".title-bar button[aria-label='History']")
     j.wait(chat, "document.querySelector('.title-bar [data-view-failed=\"title bar\"]')", "the failed title bar's notice")
     j.wait(chat, f"document.querySelector(\"{CLOSE}\")", "the window buttons in the failed title bar's place")
+    settled_animations(j, chat)
     j.shot("the title bar failed: a bar with the window buttons stands in", chat)
     wait_logged(j, "title bar could not be shown: Error: journey fault in the title bar")
 
@@ -93,6 +99,7 @@ def journey(j):
     j.js(chat, COMPOSER_FAULT)
     j.type("x")
     j.wait(chat, "document.querySelector('.composer-dock [data-view-failed=composer]')", "the composer's notice")
+    settled_animations(j, chat)
     j.shot("the composer failed: a notice in its place", chat)
     wait_logged(j, "composer could not be shown: Error: journey fault in the composer")
 
