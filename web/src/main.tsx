@@ -7,14 +7,14 @@ import { installErrorForwarding } from './shell/errorForwarding';
 import { mark } from './shell/perf';
 import { routeFor } from './shell/routing';
 import { preloadStartupData } from './shell/startupData';
-import { WindowPage } from './shell/WindowPage';
+import { OverlayPage, PillPage, windowPageOf } from './shell/pages';
 
 mark('bundle-eval');
 setHost(detectHost());
 installErrorForwarding();
 
 const HeadlessChip = lazy(() => import('./pill/HeadlessChip'));
-const OverlayPage = lazy(() => import('./overlay/OverlayPage'));
+const RegionSelector = lazy(() => import('./overlay/RegionSelector'));
 
 const route = routeFor(window.location.search);
 const root = createRoot(document.getElementById('root')!);
@@ -25,9 +25,19 @@ const render = (view: ReactNode) =>
     </StrictMode>,
   );
 
-if (route.view === 'pill') render(<HeadlessChip chip={route.chip} />);
-else if (route.view === 'overlay') render(<OverlayPage screenId={route.screenId} />);
-else {
+if (route.view === 'pill') {
+  render(
+    <PillPage>
+      <HeadlessChip chip={route.chip} />
+    </PillPage>,
+  );
+} else if (route.view === 'overlay') {
+  render(
+    <OverlayPage>
+      <RegionSelector screenId={route.screenId} />
+    </OverlayPage>,
+  );
+} else {
   // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
   preloadStartupData();
@@ -35,5 +45,5 @@ else {
   const view = isControllerWindow()
     ? import('./app/ControllerWindow').then(({ ControllerWindow }) => <ControllerWindow />)
     : import('./app/chat/ChatWindow').then(({ ChatWindow }) => <ChatWindow />);
-  void view.then((element) => render(<WindowPage>{element}</WindowPage>));
+  void windowPageOf(view).then(render);
 }

@@ -1,7 +1,6 @@
 // The pill page's entry: takes the pending start at once (and waits for its capture while the
 // settings load), then starts the worker in the settings' language and theme. Settings that
-// cannot be loaded end the page with a notification and nothing shown; a page that fails to
-// render ends its text action as failed, so no empty pill stays on the screen.
+// cannot be loaded end the page with a notification and nothing shown.
 import { useLayoutEffect, useState } from 'react';
 import {
   getSystemColors,
@@ -19,9 +18,8 @@ import type { AppSettings } from '../settings/defaults';
 import { loadSettings } from '../settings/settingsFile';
 import { accentHexFor } from '../theme/accent';
 import { applyTheme, ASSUMED_SYSTEM_COLORS } from '../theme/applyTheme';
-import { ViewBoundary } from '../notices/ViewBoundary';
 import { HeadlessWorker } from './HeadlessWorker';
-import { endFailedPage, NOTIFICATION_TITLE } from './headlessRun';
+import { NOTIFICATION_TITLE } from './headlessRun';
 
 /** The pill's text does not follow the interface scale. */
 const PILL_SCALE = 100;
@@ -69,14 +67,6 @@ function pageStart(): Promise<Start> {
 }
 
 export default function HeadlessChip({ chip }: { chip: ChipId }) {
-  return (
-    <ViewBoundary view="pill page" fallback={null} onFailed={() => void endFailedPage()}>
-      <PillPage chip={chip} />
-    </ViewBoundary>
-  );
-}
-
-function PillPage({ chip }: { chip: ChipId }) {
   const [start, setStart] = useState<Start>({ state: 'loading' });
   // The pill stylesheet shapes the whole page once the root element is marked as the pill's.
   useLayoutEffect(() => {

@@ -13,9 +13,10 @@ import { isBareUuid, textItem } from '../ingestion/contextItems';
 import { onNoticesChanged } from '../notices/store';
 import type { AppSettings } from '../settings/defaults';
 import { answerOutcome, isChipUsable, shortenErrorText } from '../shell/headless';
+import { NOTIFICATION_TITLE } from './pageEnd';
 
 export const ERROR_PILL_MS = 10_000;
-export const NOTIFICATION_TITLE = 'Ruva DI';
+export { NOTIFICATION_TITLE };
 /** The chat controller's notice for a failed session write: the pill turns it into a notification. */
 const HISTORY_SAVE_NOTICE = 'history-save';
 
@@ -67,18 +68,6 @@ const identityOf = (session: { sub?: string | null; email?: string | null } | nu
   sub: session?.sub ?? '',
   email: session?.email ?? '',
 });
-
-/**
- * A pill page that failed before its run could take over: the text action ends as failed (its
- * sound), the pill is hidden and destroyed. A notification comes only when the back-end could not
- * be told, as at the end of a run.
- */
-export async function endFailedPage(): Promise<void> {
-  let feedbackFailed = false;
-  await headlessFeedback('failed').catch(() => (feedbackFailed = true));
-  await headlessFeedback('hide').catch(() => (feedbackFailed = true));
-  await headlessComplete(feedbackFailed ? { title: NOTIFICATION_TITLE, text: text('headlessFailed') } : undefined).catch(() => null);
-}
 
 export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
   const { chip, settings } = options;

@@ -1,6 +1,7 @@
 // Whichever view of a page fails to render: the failure reaches the diagnostics log, a chat window
 // keeps its other parts and a way to be closed, and a pill or an overlay ends as a failed run.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { lazy, Suspense, type ReactElement } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../bridge';
 import { FakeBackend } from '../fake/fakeBackend';
@@ -13,8 +14,8 @@ import { resetStartupDataForTests } from './startupData';
 import { resetCapabilitiesForTests } from './usePlatformCapabilities';
 import { ChatWindow } from '../app/chat/ChatWindow';
 import HeadlessChip from '../pill/HeadlessChip';
-import OverlayPage from '../overlay/OverlayPage';
-import { WindowPage } from './WindowPage';
+import RegionSelector from '../overlay/RegionSelector';
+import { OverlayPage, PillPage, WindowPage, windowPageOf } from './pages';
 
 // The views a row breaks: each one's stand-in throws while its name is in the set.
 const broken = vi.hoisted(() => new Set<string>());
@@ -180,11 +181,18 @@ describe('a view of a chat window that fails', () => {
     expect(backend.callsOf('hide_chat_window')).toHaveLength(1);
   });
 
-  it('the whole window: logged, and its notice still has a way to close the window', async () => {
+  // [how the whole window fails, the record]
+  it.each([
+    ['its own render fails', async () => (broken.add('window'), await chatWindow(false)), 'Error: window broke'],
+    [
+      'its module cannot be loaded',
+      async () => (render(await windowPageOf(Promise.reject(new TypeError('module gone')))), await settle()),
+      'TypeError: module gone',
+    ],
+  ] as const)('the whole window, when %s: logged, and its notice still has a way to close the window', async (_how, fail, record) => {
     setHost(backend.host('chat-1'));
-    broken.add('window');
-    await chatWindow(false);
-    expect(logged()).toContain('window could not be shown: Error: window broke');
+    await fail();
+    expect(logged()).toContain(`window could not be shown: ${record}`);
     expect($('[data-view-failed="window"]')).toBeTruthy();
     fireEvent.click($(`.window-buttons button[aria-label="${EN.close}"]`)!);
     await settle();
@@ -192,26 +200,39 @@ describe('a view of a chat window that fails', () => {
   });
 });
 
+// A page whose module cannot be loaded, as the entry loads it.
+const Unloadable = lazy(() => Promise.reject(new TypeError('module gone')));
+const loading = (page: (view: ReactElement) => ReactElement) =>
+  page(
+    <Suspense fallback={null}>
+      <Unloadable />
+    </Suspense>,
+  );
+
 describe('a pill or an overlay that fails', () => {
-  // [view, the page, the window's label, what ends the run]
+  const pill = (view: ReactElement) => <PillPage>{view}</PillPage>;
+  const overlay = (view: ReactElement) => <OverlayPage>{view}</OverlayPage>;
+  // [what fails, the page, the window's label, how it ends, the record]
   it.each([
-    ['pill', () => <HeadlessChip chip="improve" />, 'chat-2', 'pill'],
-    ['pill page', () => <HeadlessChip chip="improve" />, 'chat-2', 'pill'],
-    ['overlay', () => <OverlayPage screenId="m1" />, 'overlay-m1', 'overlay'],
-  ] as const)('%s: logged, and the run ends as failed with nothing left on the screen', async (view, page, label, kind) => {
+    ['the pill', () => pill(<HeadlessChip chip="improve" />), 'chat-2', 'pill', 'pill could not be shown: Error: pill broke'],
+    ['the pill page', () => pill(<HeadlessChip chip="improve" />), 'chat-2', 'pill', 'pill page could not be shown: Error: pill page broke'],
+    ['the pill module', () => loading(pill), 'chat-2', 'pill', 'pill page could not be shown: TypeError: module gone'],
+    ['the overlay', () => overlay(<RegionSelector screenId="m1" />), 'overlay-m1', 'overlay', 'overlay could not be shown: Error: overlay broke'],
+    ['the overlay module', () => loading(overlay), 'overlay-m1', 'overlay', 'overlay could not be shown: TypeError: module gone'],
+  ] as const)('%s: logged, and the run ends as failed with nothing left on the screen', async (what, page, label, ends, record) => {
     setHost(backend.host(label));
     storeSettings();
     backend
       .answer('get_system_colors', { accent: '#008AFE', colorPrevalence: false, appsUseLightTheme: true, highContrast: false })
       .answer('get_auth_session', null)
       .answer('take_pending_deep_links', []);
-    broken.add(view);
+    broken.add(what.replace('the ', ''));
     render(page());
     await settle();
 
-    expect(logged()).toContain(`${view} could not be shown: Error: ${view} broke`);
+    expect(logged()).toContain(record);
     expect($('[data-view-failed]')).toBeNull();
-    if (kind === 'pill') {
+    if (ends === 'pill') {
       // The failed result (its sound), the pill hidden, and the window destroyed without a notification.
       expect(feedback().filter((f) => f !== 'started')).toEqual(['failed', 'hide']);
       expect(backend.callsOf('headless_complete').map((c) => c.args)).toEqual([{}]);
