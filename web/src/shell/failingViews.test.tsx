@@ -61,6 +61,10 @@ vi.mock('../app/panels/HistoryPanel', async (actual) => {
   const real = await actual<typeof import('../app/panels/HistoryPanel')>();
   return { ...real, default: (p: Parameters<typeof real.default>[0]) => (failIf('history'), <real.default {...p} />) };
 });
+vi.mock('../app/panels/SettingsPanel', async (actual) => {
+  const real = await actual<typeof import('../app/panels/SettingsPanel')>();
+  return { ...real, default: (p: Parameters<typeof real.default>[0]) => (failIf('settings'), <real.default {...p} />) };
+});
 vi.mock('../app/useAppliedTheme', async (actual) => {
   const real = await actual<typeof import('../app/useAppliedTheme')>();
   return {
@@ -93,10 +97,10 @@ const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
 const logged = () => backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
 const feedback = () => backend.callsOf('headless_feedback').map((c) => c.args.feedback);
 
-/** A chat window as its page shows it, with a stored chat open when asked (for the list and Report). */
 const storeSettings = () =>
   backend.storeFile('settings.json').set('settings', { ...structuredClone(DEFAULT_SETTINGS), onboardingCompleted: true, readyNoticeShown: true });
 
+/** A chat window as its page shows it, with a stored chat open when asked (for the list and Report). */
 async function chatWindow(withChat: boolean) {
   storeSettings();
   if (withChat) {
@@ -137,10 +141,11 @@ const CHAT_VIEWS: [string, () => Promise<void>, 'in place' | 'closed'][] = [
   ['report dialog', async () => (await chatWindow(true), await click(EN.reportChat)), 'closed'],
   ['message list', () => chatWindow(true), 'in place'],
   ['history', async () => (await chatWindow(false), await click(EN.history)), 'closed'],
+  ['settings', async () => (await chatWindow(false), await click(EN.settings)), 'closed'],
 ];
 
 beforeAll(async () => {
-  await Promise.all([import('../app/panels/HistoryPanel'), import('../app/chat/MessageList')]);
+  await Promise.all([import('../app/panels/HistoryPanel'), import('../app/panels/SettingsPanel'), import('../app/chat/MessageList')]);
 });
 
 beforeEach(() => {
