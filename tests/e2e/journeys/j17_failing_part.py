@@ -2,7 +2,8 @@
 closable, and the failure is in the diagnostics log (diagnostics are on in this profile). The title
 bar fails when History is clicked: a bar with the window buttons stands in its place, the composer
 still asks and answers, and its Close hides the window. In a new window the composer fails as a
-person types: the title bar's History and Close still work.
+person types: the title bar's History and Close still work. In a third the chat window itself fails
+as History opens: its notice comes with a Close that hides the window.
 
 The pages have no fault switch of their own, so the journey makes one browser call of the part fail
 through the driver channel's page scripts (what a person does is still done on the X server)."""
@@ -35,6 +36,17 @@ COMPOSER_FAULT = """
   return true;"""
 
 
+# From now on the browser refuses to make the chat inert behind an open panel: the chat window's
+# own next render (History open) fails.
+WINDOW_FAULT = """
+  const set = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (name === 'inert' && this.matches('section.chat-surface')) throw new Error('journey fault in the chat window');
+    return set.call(this, name, value);
+  };
+  return true;"""
+
+
 def diagnostics_records(j):
     records = []
     for log in j.home.rglob("diagnostics.ndjson"):
@@ -56,6 +68,15 @@ def settled_animations(j, chat):
 
 def wait_hidden(j, chat):
     j.wait_window(lambda ws: not ws[chat]["visible"], f"{chat} hidden by its Close button")
+
+
+def new_chat(j, before):
+    assert j.second_start("--new-chat") == 0
+    chat = j.wait_window(lambda ws: next((label for label, w in ws.items() if label.startswith("chat-")
+                                          and label not in before and w["visible"] and w["mapped"]), None),
+                         "a new chat window")
+    j.wait(chat, f"document.querySelector('{COMPOSER}')", "the new chat")
+    return chat
 
 
 def journey(j):
@@ -90,11 +111,8 @@ def journey(j):
     wait_hidden(j, chat)
 
     # ---- the composer fails -----------------------------------------------------------------
-    assert j.second_start("--new-chat") == 0
-    chat = j.wait_window(lambda ws: next((label for label, w in ws.items() if label.startswith("chat-")
-                                          and label != chat and w["visible"] and w["mapped"]), None),
-                         "a new chat window")
-    j.wait(chat, f"document.querySelector('{COMPOSER}')", "the new chat")
+    first = chat
+    chat = new_chat(j, {first})
     j.click(chat, COMPOSER)
     j.js(chat, COMPOSER_FAULT)
     j.type("x")
@@ -108,5 +126,16 @@ def journey(j):
     j.shot("the title bar still opens History", chat)
     j.key("Escape")
     j.wait(chat, "!document.querySelector('.history-panel')", "the history panel closed by Escape")
+    j.click(chat, CLOSE)
+    wait_hidden(j, chat)
+
+    # ---- the whole chat window fails --------------------------------------------------------
+    chat = new_chat(j, {first, chat})
+    j.js(chat, WINDOW_FAULT)
+    j.click(chat, ".title-bar button[aria-label='History']")
+    j.wait(chat, "document.querySelector('[data-view=failed] [data-view-failed=window]')", "the failed window's notice")
+    settled_animations(j, chat)
+    j.shot("the chat window failed: its notice with a Close", chat)
+    wait_logged(j, "window could not be shown: Error: journey fault in the chat window")
     j.click(chat, CLOSE)
     wait_hidden(j, chat)
