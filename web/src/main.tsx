@@ -2,12 +2,12 @@ import './styles/main.css';
 import { lazy, StrictMode, Suspense, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { isControllerWindow, setHost } from './bridge';
-import { ViewBoundary } from './notices/ViewBoundary';
 import { detectHost } from './bridge/webviewHost';
 import { installErrorForwarding } from './shell/errorForwarding';
 import { mark } from './shell/perf';
 import { routeFor } from './shell/routing';
 import { preloadStartupData } from './shell/startupData';
+import { OverlayPage, PillPage, windowPageOf } from './shell/pages';
 
 mark('bundle-eval');
 setHost(detectHost());
@@ -25,9 +25,19 @@ const render = (view: ReactNode) =>
     </StrictMode>,
   );
 
-if (route.view === 'pill') render(<HeadlessChip chip={route.chip} />);
-else if (route.view === 'overlay') render(<RegionSelector screenId={route.screenId} />);
-else {
+if (route.view === 'pill') {
+  render(
+    <PillPage>
+      <HeadlessChip chip={route.chip} />
+    </PillPage>,
+  );
+} else if (route.view === 'overlay') {
+  render(
+    <OverlayPage>
+      <RegionSelector screenId={route.screenId} />
+    </OverlayPage>,
+  );
+} else {
   // The start-up loads run while the application module arrives, and the
   // first render waits for the module instead of committing an empty placeholder first.
   preloadStartupData();
@@ -35,5 +45,5 @@ else {
   const view = isControllerWindow()
     ? import('./app/ControllerWindow').then(({ ControllerWindow }) => <ControllerWindow />)
     : import('./app/chat/ChatWindow').then(({ ChatWindow }) => <ChatWindow />);
-  void view.then((element) => render(<ViewBoundary view="window">{element}</ViewBoundary>));
+  void windowPageOf(view).then(render);
 }

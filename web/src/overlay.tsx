@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { setHost } from './bridge';
 import { detectHost } from './bridge/webviewHost';
 import RegionSelector from './overlay/RegionSelector';
+import { OverlayPage } from './shell/pages';
 import { mark } from './shell/perf';
 
 mark('overlay-bundle-eval');
@@ -13,6 +14,8 @@ const screenId = new URLSearchParams(window.location.search).get('overlay') ?? '
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <RegionSelector screenId={screenId} />
+    <OverlayPage>
+      <RegionSelector screenId={screenId} />
+    </OverlayPage>
   </StrictMode>,
 );

@@ -14,9 +14,12 @@ export interface ViewBoundaryProps {
   resetKey?: unknown;
   /**
    * For a panel: called instead of showing the notice in its place, so the panel closes and the
-   * window behind it takes keys again; the notice then comes as a transient one.
+   * window behind it takes keys again; the notice then comes as a transient one. With a fallback,
+   * it is only told (a page ends its run) and no notice comes.
    */
   onFailed?: () => void;
+  /** What stands in the failed view's place instead of the notice (null: nothing). */
+  fallback?: ReactNode;
   children?: ReactNode;
 }
 
@@ -30,7 +33,7 @@ function describe(error: unknown): string {
 }
 
 /** The notice that stands where a view could not be shown. */
-function FailedView({ view }: { view: string }): ReactElement {
+export function FailedView({ view }: { view: string }): ReactElement {
   const t = useTranslate();
   return (
     <div className="notice view-failed" data-kind="error" data-view-failed={view} role="alert">
@@ -63,14 +66,15 @@ export class ViewBoundary extends Component<ViewBoundaryProps, State> {
       this.logged = message;
       void logFrontendDiagnostics('error', message).catch(() => {});
     }
-    if (this.props.onFailed) {
-      notify({ key: 'view-failed', kind: 'error', text: translate('viewFailed') });
-      this.props.onFailed();
-    }
+    if (!this.props.onFailed) return;
+    if (this.props.fallback === undefined) notify({ key: 'view-failed', kind: 'error', text: translate('viewFailed') });
+    this.props.onFailed();
   }
 
   override render(): ReactNode {
+    const { fallback, onFailed, view } = this.props;
     if (!this.state.failed) return this.props.children;
-    return this.props.onFailed ? null : <FailedView view={this.props.view} />;
+    if (fallback !== undefined) return fallback;
+    return onFailed ? null : <FailedView view={view} />;
   }
 }

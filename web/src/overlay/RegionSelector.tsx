@@ -1,17 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
-import { closeOverlays, getOverlayImage, reportRegion } from '../bridge';
+import { getOverlayImage } from '../bridge';
 import { cropToPngBase64 } from './crop';
+import { report } from './report';
 import { isReportable, labelTop, selectionBetween, sizeLabel, veilClipPath, type Point, type Selection } from './selection';
 
 const ignore = () => {};
-
-/**
- * Hands the chosen region (or null) to the back-end. Should that fail, the overlays would keep
- * covering every monitor with nothing left to close them, so they are closed from here.
- */
-function report(pngBase64: string | null): void {
-  reportRegion(pngBase64).catch(() => closeOverlays().catch(ignore));
-}
 
 /** The monitor's frozen capture, as a displayable URL: an object URL of the bytes, or a data URL. */
 function useOverlayImage(screenId: string): string | null {

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { onHeadlessEscape, type ChipId } from '../bridge';
 import type { CaptureOutcome } from '../app/chat/captureOutcome';
 import type { AppSettings } from '../settings/defaults';
+import { ViewBoundary } from '../notices/ViewBoundary';
 import { HeadlessPill } from './HeadlessPill';
 import { createHeadlessRun } from './headlessRun';
 
@@ -40,5 +41,9 @@ export function HeadlessWorker({ chip, settings, capture }: HeadlessWorkerProps)
     };
   }, [run]);
 
-  return <HeadlessPill chip={chip} view={view} onCancel={() => run.cancel()} />;
+  return (
+    <ViewBoundary view="pill" fallback={null} onFailed={() => run.viewFailed()}>
+      <HeadlessPill chip={chip} view={view} onCancel={() => run.cancel()} />
+    </ViewBoundary>
+  );
 }

@@ -181,3 +181,25 @@ describe('pill cancel', () => {
     expect([stub.stops(), feedback(), completes()]).toEqual([1, ['started'], []]);
   });
 });
+
+describe('a pill whose view fails', () => {
+  // Nothing is left to read on the screen, so the run closes at once, never after the 10 s.
+  // [while, the run started (and what happens after the view failed), stops, feedback]
+  const inserting = () => {
+    let apply: (v: string) => void = () => {};
+    backend.answer('apply_text', () => new Promise((resolve) => (apply = resolve)));
+    return { ...startRun(text('x')), after: () => apply('inserted') };
+  };
+  it.each([
+    ['the answer streams', () => startRun(text('x'), stubController({ hold: true })), 1, ['started', 'failed', 'hide']],
+    ['the error pill shows', () => startRun(null), 0, ['started', 'failed', 'hide']],
+    ['the answer is being inserted', inserting, 0, ['started', 'inserted', 'hide']],
+  ] as const)('while %s: the run ends and the pill goes at once', async (_while, arrange, stops, fed) => {
+    const started: { run: HeadlessRun; stub: { stops(): number }; after?: () => void } = arrange();
+    await settle();
+    started.run.viewFailed();
+    started.after?.();
+    await settle();
+    expect([started.stub.stops(), feedback(), completes()]).toEqual([stops, fed, [{}]]);
+  });
+});

@@ -13,9 +13,10 @@ import { isBareUuid, textItem } from '../ingestion/contextItems';
 import { onNoticesChanged } from '../notices/store';
 import type { AppSettings } from '../settings/defaults';
 import { answerOutcome, isChipUsable, shortenErrorText } from '../shell/headless';
+import { NOTIFICATION_TITLE } from './pageEnd';
 
 export const ERROR_PILL_MS = 10_000;
-export const NOTIFICATION_TITLE = 'Ruva DI';
+export { NOTIFICATION_TITLE };
 /** The chat controller's notice for a failed session write: the pill turns it into a notification. */
 const HISTORY_SAVE_NOTICE = 'history-save';
 
@@ -46,6 +47,11 @@ export interface HeadlessRun {
   cancel(): void;
   /** The page ends: the answer stops and no timer is left. */
   end(): void;
+  /**
+   * The pill's view could not be shown: the run ends as failed and, with nothing on the screen to
+   * read, closes at once instead of after the error pill's time (an insertion under way finishes).
+   */
+  viewFailed(): void;
   /** Settles when the run has finished and the closing step is done. */
   readonly closed: Promise<void>;
 }
@@ -71,7 +77,9 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
   let status: WorkerStatus = 'preparing';
   let started = false;
   let ended = false;
+  let viewGone = false;
   let closeTimer: ReturnType<typeof setTimeout> | null = null;
+  let closeNow: () => void = () => {};
   let closeDone: () => void = () => {};
   const closed = new Promise<void>((resolve) => (closeDone = resolve));
 
@@ -120,9 +128,13 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
     else setView({ phase: 'error', text: short, ...(detail ? { detail } : {}) });
     const feedback = headlessFeedback(result);
     feedback.catch(() => null);
-    const close = () => void closing(feedback).finally(closeDone);
-    if (result === 'inserted') close();
-    else if (!ended) closeTimer = setTimeout(close, ERROR_PILL_MS);
+    closeNow = () => {
+      if (closeTimer !== null) clearTimeout(closeTimer);
+      closeTimer = null;
+      void closing(feedback).finally(closeDone);
+    };
+    if (result === 'inserted' || viewGone) closeNow();
+    else if (!ended) closeTimer = setTimeout(closeNow, ERROR_PILL_MS);
   }
 
   const fail = (short: string, detail?: string) => finish('failed', text(short), detail);
@@ -178,7 +190,7 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
       return () => void listeners.delete(listener);
     },
     start() {
-      if (started) return;
+      if (started || finished()) return;
       started = true;
       run().catch((error: unknown) => {
         controller.stop();
@@ -194,6 +206,15 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
       }
       controller.stop();
       finish('cancelled', text('headlessCancelled'));
+    },
+    viewFailed() {
+      if (viewGone || ended) return;
+      viewGone = true;
+      if (closeTimer !== null) closeNow(); // the error pill was showing
+      else if (!finished() && status !== 'applying') {
+        controller.stop();
+        fail('headlessFailedShort', text('headlessFailed'));
+      }
     },
     end() {
       if (ended) return;

@@ -61,8 +61,9 @@ import { createAttachments, type BusyFile } from './attachments';
 import { waitForCaptureOutcome, type CaptureOutcome } from './captureOutcome';
 import { Composer, type ComposerHandle } from './Composer';
 import { ReportDialog, sendChatReport } from './ReportDialog';
+import { StateBanner, type Banner } from './StateBanner';
 import { attachmentLimit, COPIED_MS, fileSizeLimitMb, isBetaVersion } from './rules';
-import { TitleBar } from './TitleBar';
+import { FallbackTitleBar, TitleBar } from './TitleBar';
 import './chat.css';
 
 const loadSettingsPanel = () => import('../panels/SettingsPanel');
@@ -630,7 +631,7 @@ export function ChatWindow() {
 
   const slot = settings.modelSlots[state.activeSlot];
   const managedSlot = catalogStore.isManagedProvider(slot.provider) || slot.provider === MANAGED_PROVIDER;
-  const banner = useMemo(() => {
+  const banner = useMemo((): Banner | null => {
     const blocked = state.blockedError;
     if (blocked && blocked.code !== 'not_authenticated') {
       return { kind: 'blocked', text: blocked.message, settings: !blocked.code || blocked.code === 'invalid_base_url' };
@@ -677,25 +678,30 @@ export function ChatWindow() {
             />
           ))}
       <div {...inert(tourOpen)}>
-        <TitleBar
-          nativeDecorations={nativeDecorations}
-          empty={state.messages.length === 0}
-          hasMessages={state.messages.length > 0}
-          beta={isBetaVersion(version)}
-          copied={chatCopied}
-          historyOpen={historyOpen}
-          settingsOpen={settingsPanel !== null}
-          onNewChat={newChat}
-          onHistory={() => {
-            setHistoryOpen(!historyOpen);
-            closeSettings();
-          }}
-          onSettings={() => (settingsPanel ? closeSettings() : setSettingsPanel({ section: 'General', focusDiagnostics: false }))}
-          onCopyChat={() => void copyChat()}
-          onReport={() => setReportOpen(true)}
-          onMinimize={() => quietly(minimizeWindow())}
-          onClose={closeWindow}
-        />
+        <ViewBoundary
+          view="title bar"
+          fallback={<FallbackTitleBar nativeDecorations={nativeDecorations} onMinimize={() => quietly(minimizeWindow())} onClose={closeWindow} />}
+        >
+          <TitleBar
+            nativeDecorations={nativeDecorations}
+            empty={state.messages.length === 0}
+            hasMessages={state.messages.length > 0}
+            beta={isBetaVersion(version)}
+            copied={chatCopied}
+            historyOpen={historyOpen}
+            settingsOpen={settingsPanel !== null}
+            onNewChat={newChat}
+            onHistory={() => {
+              setHistoryOpen(!historyOpen);
+              closeSettings();
+            }}
+            onSettings={() => (settingsPanel ? closeSettings() : setSettingsPanel({ section: 'General', focusDiagnostics: false }))}
+            onCopyChat={() => void copyChat()}
+            onReport={() => setReportOpen(true)}
+            onMinimize={() => quietly(minimizeWindow())}
+            onClose={closeWindow}
+          />
+        </ViewBoundary>
       </div>
       <section className="chat-surface" {...inert(inertChat)}>
         {state.messages.length === 0 ? (
@@ -729,45 +735,44 @@ export function ChatWindow() {
         )}
       </section>
       <footer className="composer-dock" data-dock="composer" {...inert(inertChat)}>
-        <InlineNoticeHost />
-        {visibleBanner ? (
-          <div className="state-banner" data-banner={visibleBanner.kind} role="status">
-            <span>{visibleBanner.text}</span>
-            {visibleBanner.kind === 'blocked' && 'settings' in visibleBanner && visibleBanner.settings ? (
-              <button type="button" className="text-button" onClick={() => setSettingsPanel({ section: 'General', focusDiagnostics: false })}>
-                {t('settings')}
-              </button>
-            ) : null}
-            {visibleBanner.kind === 'down' ? (
-              <button type="button" className="text-button" onClick={markServiceOk}>
-                {t('retry')}
-              </button>
-            ) : null}
-          </div>
-        ) : null}
-        <Composer
-          ref={composer}
-          ready={ready}
-          streaming={state.streaming}
-          context={state.context}
-          busy={busy}
-          draftRestore={state.draftRestore}
-          activeSlot={state.activeSlot}
-          slotTooltip={slotTooltip(settings, state.activeSlot)}
-          chips={settings.promptChips}
-          pasteThreshold={settings.advanced.pasteThreshold}
-          attachments={attachments}
-          onSend={send}
-          onStop={chat.stop}
-          onToggleSlot={() => chat.setActiveSlot(state.activeSlot === 'quick' ? 'deep' : 'quick')}
-          onAttach={() => void attach()}
-          onRemove={(id) => chat.setContext(chat.getState().context.filter((c) => c.id !== id))}
-          onToggleText={(id) =>
-            chat.setContext(chat.getState().context.map((c) => (c.id === id && c.kind === 'image' ? { ...c, sendAsText: !c.sendAsText } : c)))
-          }
-        />
+        <ViewBoundary view="inline notices">
+          <InlineNoticeHost />
+        </ViewBoundary>
+        <ViewBoundary view="state banner">
+          <StateBanner
+            banner={visibleBanner}
+            onSettings={() => setSettingsPanel({ section: 'General', focusDiagnostics: false })}
+            onRetry={markServiceOk}
+          />
+        </ViewBoundary>
+        {/* A new chat gives a failed composer another try. */}
+        <ViewBoundary view="composer" resetKey={state.sessionId}>
+          <Composer
+            ref={composer}
+            ready={ready}
+            streaming={state.streaming}
+            context={state.context}
+            busy={busy}
+            draftRestore={state.draftRestore}
+            activeSlot={state.activeSlot}
+            slotTooltip={slotTooltip(settings, state.activeSlot)}
+            chips={settings.promptChips}
+            pasteThreshold={settings.advanced.pasteThreshold}
+            attachments={attachments}
+            onSend={send}
+            onStop={chat.stop}
+            onToggleSlot={() => chat.setActiveSlot(state.activeSlot === 'quick' ? 'deep' : 'quick')}
+            onAttach={() => void attach()}
+            onRemove={(id) => chat.setContext(chat.getState().context.filter((c) => c.id !== id))}
+            onToggleText={(id) =>
+              chat.setContext(chat.getState().context.map((c) => (c.id === id && c.kind === 'image' ? { ...c, sendAsText: !c.sendAsText } : c)))
+            }
+          />
+        </ViewBoundary>
       </footer>
-      <FloatingNoticeHost />
+      <ViewBoundary view="floating notices">
+        <FloatingNoticeHost />
+      </ViewBoundary>
       <Suspense fallback={null}>
         {settingsPanel ? (
           <ViewBoundary view="settings" onFailed={closeSettings}>
@@ -830,10 +835,12 @@ export function ChatWindow() {
         ) : null}
       </Suspense>
       {reportOpen ? (
-        <ReportDialog
-          onSend={(includeText) => sendChatReport(settings.service.baseUrl, state.messages, slot.model, includeText)}
-          onClose={() => setReportOpen(false)}
-        />
+        <ViewBoundary view="report dialog" onFailed={() => setReportOpen(false)}>
+          <ReportDialog
+            onSend={(includeText) => sendChatReport(settings.service.baseUrl, state.messages, slot.model, includeText)}
+            onClose={() => setReportOpen(false)}
+          />
+        </ViewBoundary>
       ) : null}
     </main>
   );

@@ -1,6 +1,7 @@
 // The title bar: chat actions on the left, the name with the beta chip, and the window buttons.
 import type { ReactElement } from 'react';
 import { useTranslate } from '../../i18n';
+import { FailedView } from '../../notices/ViewBoundary';
 import { Icon } from './icons';
 
 export interface TitleBarProps {
@@ -47,12 +48,34 @@ export function TitleBar(props: TitleBarProps): ReactElement {
           ) : null}
         </div>
       )}
-      {props.nativeDecorations ? null : (
-        <div className="window-buttons">
-          {button(t('minimize'), 'minimize', props.onMinimize)}
-          {button(t('closeHideHint'), 'close', props.onClose, { 'aria-label': t('close') })}
-        </div>
-      )}
+      {props.nativeDecorations ? null : <WindowButtons onMinimize={props.onMinimize} onClose={props.onClose} />}
+    </header>
+  );
+}
+
+function WindowButtons(props: Pick<TitleBarProps, 'onMinimize' | 'onClose'>): ReactElement {
+  const t = useTranslate();
+  return (
+    <div className="window-buttons">
+      <button type="button" className="icon-button" aria-label={t('minimize')} title={t('minimize')} onClick={props.onMinimize}>
+        <Icon name="minimize" />
+      </button>
+      <button type="button" className="icon-button" aria-label={t('close')} title={t('closeHideHint')} onClick={props.onClose}>
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+}
+
+/**
+ * Stands in for a title bar that could not be shown: without it a frameless window could be
+ * neither moved nor closed.
+ */
+export function FallbackTitleBar(props: Pick<TitleBarProps, 'nativeDecorations' | 'onMinimize' | 'onClose'>): ReactElement {
+  return (
+    <header className="title-bar" data-failed="true" data-drag-region={props.nativeDecorations ? undefined : 'true'}>
+      <FailedView view="title bar" />
+      {props.nativeDecorations ? null : <WindowButtons onMinimize={props.onMinimize} onClose={props.onClose} />}
     </header>
   );
 }
