@@ -314,6 +314,18 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 
+  it('gives up a write the store still refuses for its size, tells it, and goes on with the next turn', async () => {
+    const c = controller();
+    backend.fail('persist_session_turn', 'Session turn payload exceeds 2 MB limit.');
+    await ask(c, 'Frage', 'Antwort');
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    store = new SessionScripts(backend);
+    await ask(c, 'Noch eine', 'Gern');
+    // Only the new turn goes to the store: the refused messages would be refused again.
+    expect(store.written.map((w) => w.ids)).toEqual([c.getState().messages.slice(2).map((m) => m.id)]);
+    expect(getNotices()).toHaveLength(1);
+  });
+
   // 2.4 MB of emoji: a cut by UTF-16 unit or by byte would leave half a character.
   it('goes on saving a chat after an answer too large for the store: a shortened copy with a mark, one notice', async () => {
     const c = controller();
