@@ -58,6 +58,8 @@ util::Result<bool> delete_stored_session(SessionStore& store, const std::string&
     hashes = RUVA_TRY(linked_hashes(*db, id));
     RUVA_TRY(db->execute("DELETE FROM sessions WHERE id=?1", id));
     RUVA_TRY(tx.commit());
+    // Before the lock goes: a turn still on its way must find the deletion.
+    store.deleted_sessions.insert(id);
   }
   RUVA_TRY(remove_unreferenced_attachments(store, hashes));
   return true;

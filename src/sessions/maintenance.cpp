@@ -48,6 +48,8 @@ util::Result<bool> remove_expired_sessions(SessionStore& store, std::uint64_t da
   }
   for (const auto& id : expired) RUVA_TRY(db->execute("DELETE FROM sessions WHERE id=?1", id));
   RUVA_TRY(tx.commit());
+  // Gone for the rest of the run, as after a deletion by the user.
+  store.deleted_sessions.insert(expired.begin(), expired.end());
   return !expired.empty();
 }
 

@@ -127,6 +127,7 @@ util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto&
   RUVA_TRY(check_session_id(r.session_id));
   auto db = RUVA_TRY(lock_session_db(store));
   auto& conn = *db;
+  if (store.deleted_sessions.contains(r.session_id)) return util::fail(kSessionDeleted);
   auto tx = RUVA_TRY(sqlite::Transaction::begin(conn));
   const std::int64_t now = now_unix_secs();
   RUVA_TRY(conn.execute(kUpsertSession, r.session_id, r.title, r.title_kind, r.started_at, r.updated_at, now, r.slot,

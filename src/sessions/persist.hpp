@@ -17,6 +17,8 @@ inline constexpr std::size_t session_payload_limit = 2'097'152;
 inline constexpr const char* kTurnTooLarge = "Session turn payload exceeds 2 MB limit.";
 inline constexpr const char* kViewTooLarge = "Session view payload exceeds 2 MB limit.";
 inline constexpr const char* kInvalidSessionId = "Invalid session id.";
+// A turn for a session deleted in this run; the window that sent it leaves the session.
+inline constexpr const char* kSessionDeleted = "Session was deleted.";
 
 // `["a","b"]` with the minimal escaping of the stored JSON texts.
 std::string write_json_string_list(const std::vector<std::string>& items);
@@ -33,7 +35,7 @@ util::Result<void> check_turn_size(const PersistTurnDto& request);
 util::Result<void> check_view_size(const SessionViewDto& request);
 
 // The database work of a turn: the session row, the new messages with their attachment links,
-// the recount and the branch state, all or nothing.
+// the recount and the branch state, all or nothing. A session deleted in this run is refused.
 util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& request);
 
 // Rewrites the visible path and branch state of an existing session; answers whether it exists.

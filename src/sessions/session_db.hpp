@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "sessions/pending_attachments.hpp"
@@ -34,6 +36,11 @@ struct SessionStore {
   const std::filesystem::path attachments_dir;
   util::Guarded<sqlite::Connection> conn;
   PendingAttachments pending_attachments;
+  // The sessions deleted in this run. A turn that reaches the lock after a deletion was sent
+  // before its window learnt of it; written, it would bring the session back with only its
+  // newest messages. Read and changed only while `conn` is held, so a deletion and a turn are
+  // ordered by that lock alone.
+  std::unordered_set<std::string> deleted_sessions;
   // Every holding of `conn` through lock_session_db, so that a body's steps can be counted.
   std::atomic<std::uint64_t> lock_holds{0};
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "core/text_action.hpp"
 #include "core/window_actions.hpp"
@@ -202,6 +204,72 @@ TEST_F(PersistTurn, ViewRewritesPathAndBranchesOfExistingSessionsOnly) {
   EXPECT_EQ(rows("SELECT branch_id||'='||selected_index FROM branches ORDER BY branch_id"), "b1=2;b2=0");
   EXPECT_EQ(rows("SELECT variant_index||message_id||tail_json FROM branch_alternatives"), "0n[]");
   EXPECT_EQ(changed_events("chat-1"), 1u);
+}
+
+// A turn sent before its window learnt of a deletion reaches the store after it: written, it
+// would bring the session back holding only its newest messages.
+TEST_F(PersistTurn, ASessionDeletedInThisRunIsNeverWrittenAgainWhateverTheOrder) {
+  running->listen("chat-1", "sessions-changed");
+  const std::map<std::string, std::function<void(const std::string&)>> deletions{
+      {"deleted by the user",
+       [&](const std::string& id) { ASSERT_EQ(call("chat-2", "delete_session", Json{{"id", id}}), "true"); }},
+      {"expired by retention",
+       [&](const std::string& id) {
+         // Retention spares what a window holds: the writing window gives it up first.
+         ASSERT_EQ(call("chat-1", "release_window_session", Json::object()), "null");
+         exec("UPDATE sessions SET last_activity_at=0 WHERE id='" + id + "'");
+         ASSERT_EQ(call("main", "start_background_maintenance",
+                        Json{{"retentionDays", 1}, {"openSessionIds", Json::array()}}),
+                   "null");
+         ASSERT_EQ(rows("SELECT id FROM sessions WHERE id='" + id + "'"), "");
+       }},
+  };
+  struct Order {
+    const char* name;
+    bool turn_before_deletion;
+  } orders[] = {{"the turn arrives after the deletion", false}, {"the turn arrives before it", true}};
+  for (const auto& [how, remove] : deletions) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(how + ", " + order.name);
+      const std::string id = how + "/" + order.name;
+      ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn(id, Json::array({message(id + "-q1")})))),
+                "null");
+      auto second = turn_args(turn(id, Json::array({message(id + "-a1")})));
+      if (order.turn_before_deletion) {
+        ASSERT_EQ(call("chat-1", "persist_session_turn", second), "null");
+      }
+      remove(id);
+      const auto events_before = changed_events("chat-1");
+      const auto owners_before = owners();
+      const auto late = order.turn_before_deletion
+                            ? turn_args(turn(id, Json::array({message(id + "-q2")})))
+                            : second;
+      EXPECT_EQ(call("chat-1", "persist_session_turn", late), "rejected: Session was deleted.");
+      EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions WHERE id='" + id + "'"), "0");
+      EXPECT_EQ(rows("SELECT count(*)||'' FROM messages WHERE session_id='" + id + "'"), "0");
+      EXPECT_EQ(owners(), owners_before) << "a refused turn claims nothing";
+      EXPECT_EQ(changed_events("chat-1"), events_before) << "a refused turn tells no window";
+    }
+  }
+  // Other sessions are written as before.
+  EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("fresh", Json::array({message("f1")})))), "null");
+  EXPECT_EQ(messages("fresh"), "f1@0:text of f1");
+}
+
+// The same with the two calls in flight at once, so the lock alone decides their order.
+TEST_F(PersistTurn, ATurnRacingTheDeletionOfItsSessionNeverBringsItBack) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string id = "race-" + std::to_string(round);
+    ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn(id, Json::array({message(id + "-q")})))), "null");
+    auto late = app().invoke_as("chat-1", "persist_session_turn",
+                                util::to_json_text(turn_args(turn(id, Json::array({message(id + "-a")})))));
+    auto deletion = app().invoke_as("chat-2", "delete_session", util::to_json_text(Json{{"id", id}}));
+    const auto turn_answer = testing_support::answer_of(late.get());
+    ASSERT_EQ(testing_support::answer_of(deletion.get()), "true");
+    EXPECT_TRUE(turn_answer == "null" || turn_answer == "rejected: Session was deleted.") << turn_answer;
+    EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions WHERE id='" + id + "'"), "0") << "round " << round << ", "
+                                                                                       << turn_answer;
+  }
 }
 
 // SQLite's own checkpoints hold the write-ahead log near their 1,000-page mark only when no

@@ -50,6 +50,7 @@ const PERSIST_TURN: Shape = {
 const SESSION_VIEW: Shape = { sessionId: 'text', visiblePath: 'list', branches: [BRANCH_SET] };
 const CLAIM_ORDER: Shape = { page: 'text', seq: 'u64' };
 const SESSION_PAYLOAD_LIMIT = 2_097_152;
+const ATTACHMENT_BASE64_LIMIT = 8_388_608;
 
 function check(value: unknown, shape: Shape, where: string): void {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error(`${where}: expected an object`);
@@ -85,6 +86,8 @@ export interface StoredSession {
 export class SessionScripts {
   readonly sessions = new Map<string, StoredSession>();
   readonly files = new Map<string, { mime: string; base64: string }>();
+  /** Sessions deleted in this run: the store refuses every later turn for them. */
+  readonly deleted = new Set<string>();
   /** Session ids in the order their turns were written. */
   readonly written: { sessionId: string; ids: string[] }[] = [];
   private held: Promise<void>[] = [];
@@ -99,6 +102,8 @@ export class SessionScripts {
         if (args.order !== null && args.order !== undefined) check(args.order, CLAIM_ORDER, 'order');
         const wait = this.held.shift();
         if (wait) await wait;
+        // Checked where the store checks it, once the write has its turn: a deletion before then counts.
+        if (this.deleted.has((args.request as { sessionId: string }).sessionId)) throw new Error('Session was deleted.');
         const r = args.request as { sessionId: string; title: string; titleKind: string; startedAt: string; slot: string; newMessages: Record<string, unknown>[]; visiblePath: string[]; branches: unknown[] };
         const session = this.sessions.get(r.sessionId) ?? {
           id: r.sessionId,
@@ -129,6 +134,7 @@ export class SessionScripts {
       .answer('store_attachment', ({ args }: CallContext) => {
         const r = args.request as { name: string; mime: string; base64: string };
         check(r, { name: 'text', mime: 'text', base64: 'text' }, 'request');
+        if (r.base64.length > ATTACHMENT_BASE64_LIMIT) throw new Error(`Attachment too large (${Math.floor(r.base64.length / 1_048_576)} MB base64). Maximum supported size is 8 MB.`);
         const bytes = Buffer.from(r.base64, 'base64');
         const sha256 = createHash('sha256').update(bytes).digest('hex');
         this.files.set(sha256, { mime: r.mime, base64: r.base64 });
@@ -165,6 +171,12 @@ export class SessionScripts {
         s.titleKind = 'model';
         return true;
       });
+  }
+
+  /** Deletes a session as `delete_session` does (the event is the caller's to send). */
+  deleteSession(id: string): void {
+    this.sessions.delete(id);
+    this.deleted.add(id);
   }
 
   /** The next write waits until the returned function is called. */

@@ -1,7 +1,11 @@
 """J14: a chat goes on being stored. A 2.4 MB answer, more than one stored turn may hold, is kept
 shortened with a mark and one notice, and the follow-up is stored beside it. A chat opened from
 History and deleted there leaves the window a new empty chat with a notice; the next question is
-stored as a new chat and the deleted one stays gone."""
+stored as a new chat and the deleted one stays gone. A question with five pasted JSON logs, whose
+quotes take four bytes each once stored, is kept with its pastes shortened and marked, and so are
+its two follow-ups. That chat deleted in History while shown leaves the window with the deletion
+notice, and a turn of it that reaches the store after the deletion (as one on its way when the
+deletion committed does) is refused: the chat does not come back."""
 import json
 
 from chat import ask, last_turn, write_provider_settings
@@ -16,6 +20,49 @@ def notice(j, chat, key, what):
     return j.wait(chat, f"""(() => {{ const n = document.querySelector("[data-notice='{key}'][data-state=shown]");
                    return n && n.getAnimations().length === 0 ? n.querySelector('.notice-text').textContent : null; }})()""",
                   what)
+
+
+# The turn a window sends after an answer, through the program's own command.
+LATE_TURN = """
+const request = {
+  sessionId: %s, title: 'Late', titleKind: 'provisional', startedAt: 's', updatedAt: 'u', slot: 'quick',
+  model: 'journey-model', visiblePath: ['late-1'], branches: [],
+  newMessages: [{id: 'late-1', role: 'assistant', content: 'A late answer.', contextJson: '[]', sourcesJson: '[]',
+                 activityJson: '[]', createdAt: 'c', attachments: []}],
+};
+const reply = JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 910001, cmd: 'persist_session_turn',
+                                                                      args: {request, order: null}})));
+return reply.ok ? {ok: true} : {ok: false, error: reply.error};
+"""
+
+# A log of empty values and escaped quotes.
+LOG_LINE = r'{"k":"","v":"\"\"","w":["","",""]}' + "\n"
+
+
+def pasted_log(n):
+    return (f"log {n}\n" + LOG_LINE * (161_000 // len(LOG_LINE) + 1))[:161_000]
+
+
+def paste(j, chat, text, cards):
+    """The text copied (as another program would), then Ctrl+V in the composer: one more card."""
+    assert j.js(chat, f"await navigator.clipboard.writeText({json.dumps(text)}); return true;")
+    j.click(chat, "textarea.composer-input")
+    j.key("ctrl+v")
+    j.wait(chat, f"document.querySelectorAll('.composer .context-card[data-kind=text]').length === {cards}",
+           f"the pasted text {cards}")
+
+
+def close_history(j, chat):
+    """Escape, as a notice may lie over the panel's Back button: once to leave the search text,
+    once more where the first only closed a menu."""
+    for _ in range(3):
+        j.key("Escape")
+        try:
+            j.wait(chat, f"!document.querySelector('{PANEL}')", "the panel closed", timeout=3)
+            return
+        except AssertionError:
+            continue
+    j.wait(chat, f"!document.querySelector('{PANEL}')", "the panel closed")
 
 
 def open_history(j, chat):
@@ -78,9 +125,67 @@ def journey(j):
     rows = j.wait_stored("SELECT id, message_count FROM sessions", lambda r: len(r) == 1 and r[0][1] == 2,
                          "the new chat")
     assert rows[0][0] != first_id, rows
+    fresh_id = rows[0][0]
     assert j.query("SELECT count(*) FROM messages WHERE session_id = ?", first_id) == [(0,)]
     assert j.query("SELECT count(*) FROM messages") == [(2,)]
     open_history(j, chat)
     titles = j.text(chat, ".history-row .history-row-title")
     assert len(titles) == 1, titles
     j.shot("history holds only the new chat", chat)
+
+    # ---- a question with five pasted JSON logs, then two follow-ups -------------------------------
+    close_history(j, chat)
+    j.click(chat, ".title-bar button[aria-label='New chat']")
+    j.wait(chat, "!document.querySelector('.message')", "a new chat")
+    for n in range(1, 6):
+        paste(j, chat, pasted_log(n), n)
+    j.shot("five pasted logs", chat)
+    j.provider.then(answer="Five logs read.")
+    ask(j, chat, "What do the logs say?")
+    assert last_turn(j, chat, "the answer on the logs")["answer"] == "Five logs read."
+    text = notice(j, chat, "history-save-shortened", "the notice of the shortened pastes")
+    assert text.startswith("A message was too long for the chat history"), text
+    j.shot("pasted logs saved shortened", chat)
+    for question, answer in (("And the first?", "Empty values."), ("And the last?", "Quotes.")):
+        j.provider.then(answer=answer)
+        ask(j, chat, question)
+        assert last_turn(j, chat, f"the answer to {question}")["answer"] == answer
+    rows = j.wait_stored(f"SELECT session_id, role, context_json FROM messages WHERE session_id != '{fresh_id}' "
+                         "ORDER BY sequence", lambda r: len(r) == 6, "the six messages of the chat with the logs")
+    logs_id = rows[0][0]
+    texts = [item["text"] for item in json.loads(rows[0][2])]
+    assert len(texts) == 5 and any(t.endswith(MARK) for t in texts), [t[-60:] for t in texts]
+    for n, t in enumerate(texts, 1):
+        kept = t[:-len(MARK) - 2] if t.endswith(MARK) else t
+        assert pasted_log(n).startswith(kept), n
+    assert not j.js(chat, "return Boolean(document.querySelector(\"[data-notice='history-save']\"))"), \
+        "a write of the chat failed"
+    j.shot("the chat with the logs and two follow-ups", chat)
+
+    # ---- the chat deleted in History while its window shows it, then a turn of it arriving late -----
+    open_history(j, chat)
+    row = f".history-row[data-session-id='{logs_id}']"
+    j.click(chat, row, button=3)
+    j.click(chat, ".history-menu [role=menuitem]", "Delete")
+    j.click(chat, ".history-menu [role=menuitem]", "Really delete?")
+    j.wait(chat, f"!document.querySelector(\"{row}\")", "the deleted row gone")
+    close_history(j, chat)
+    j.wait(chat, "!document.querySelector('.message')", "the window leaving the deleted chat")
+    assert notice(j, chat, "chat-session-deleted", "the deletion notice") == \
+        "This chat was deleted. A new chat has started."
+    assert not j.js(chat, "return Boolean(document.querySelector(\"[data-notice='history-save']\"))")
+    j.shot("the window left the deleted chat", chat)
+    j.wait_stored(f"SELECT count(*) FROM sessions WHERE id = '{logs_id}'", lambda r: r == [(0,)], "the deletion")
+    # A turn of the chat that was on its way as the deletion committed reaches the store only now,
+    # through the command the window writes its turns with: the store refuses it.
+    late = j.js(chat, LATE_TURN % json.dumps(logs_id))
+    assert late == {"ok": False, "error": "Session was deleted."}, late
+    # The next question starts a new chat; the deleted one stays gone.
+    j.provider.then(answer="A new chat.")
+    ask(j, chat, "A new chat?")
+    assert last_turn(j, chat, "the new chat's answer")["answer"] == "A new chat."
+    j.wait_stored("SELECT count(*) FROM sessions", lambda r: r == [(2,)], "the new chat beside the earlier one")
+    assert j.query("SELECT count(*) FROM messages WHERE session_id = ?", logs_id) == [(0,)]
+    assert j.query("SELECT count(*) FROM sessions WHERE id = ?", logs_id) == [(0,)]
+    open_history(j, chat)
+    j.shot("history without the deleted chat", chat)

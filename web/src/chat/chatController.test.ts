@@ -314,6 +314,18 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 
+  it('gives up a write the store still refuses for its size, tells it, and goes on with the next turn', async () => {
+    const c = controller();
+    backend.fail('persist_session_turn', 'Session turn payload exceeds 2 MB limit.');
+    await ask(c, 'Frage', 'Antwort');
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    store = new SessionScripts(backend);
+    await ask(c, 'Noch eine', 'Gern');
+    // Only the new turn goes to the store: the refused messages would be refused again.
+    expect(store.written.map((w) => w.ids)).toEqual([c.getState().messages.slice(2).map((m) => m.id)]);
+    expect(getNotices()).toHaveLength(1);
+  });
+
   // 2.4 MB of emoji: a cut by UTF-16 unit or by byte would leave half a character.
   it('goes on saving a chat after an answer too large for the store: a shortened copy with a mark, one notice', async () => {
     const c = controller();
@@ -332,6 +344,79 @@ describe('running and writing', () => {
     expect(cut).not.toMatch(/[\uD800-\uDBFF]$/);
     // The window keeps the whole answer.
     expect(c.getState().messages[1]!.content).toBe(huge);
+  });
+
+  // Whatever makes a turn too large for the store: each row's first question or answer alone would
+  // be refused, and with it every later write of the chat.
+  // A log line of empty values and escaped quotes: four bytes a quote once stored.
+  const LOG = String.raw`{"k":"","v":"\"\"","w":["","",""]}` + '\n';
+  const pasted = (i: number): ContextItem => ({ id: `ctx-${i}`, kind: 'text', source: 'Clipboard', text: `${i}: ${LOG.repeat(5_000)}`.slice(0, 161_000), truncated: false });
+  const svg = (i: number): ContextItem => ({ id: `ctx-s${i}`, kind: 'image', name: `chart-${i}.svg`, dataUrl: 'data:image/png;base64,iVBORw0KGgo=', size: 10, text: `<svg>${'<g a="" b="" c=""/>'.repeat(8_400)}</svg>`, textTruncated: false });
+  // Sent as its text, so that the provider's requests stay small; stored, the picture is too large.
+  const hugeImage: ContextItem = { id: 'ctx-big', kind: 'image', name: 'scan.png', dataUrl: `data:image/png;base64,${'A'.repeat(8_388_612)}`, size: 6_291_459, text: 'gescannt', sendAsText: true };
+  const marked = (text: string) => text.endsWith(`\n\n${EN.historyShortenedMark}`);
+  type Stored = Record<string, string>;
+  const contextOf = (m: Stored) => JSON.parse(m.contextJson!) as Record<string, unknown>[];
+  it.each<[string, { question: string; context?: ContextItem[]; answer?: string }, (question: Stored, answer: Stored) => void]>([
+    ['five pasted JSON logs, their quotes escaped again in the stored turn', { question: 'Was steht in den Logs?', context: [1, 2, 3, 4, 5].map(pasted) }, (q) => {
+      const texts = contextOf(q).map((item) => String(item.text));
+      expect(texts.some(marked)).toBe(true);
+      texts.forEach((text, i) => expect(pasted(i + 1).kind === 'text' && (pasted(i + 1) as { text: string }).text.startsWith(marked(text) ? text.slice(0, -EN.historyShortenedMark.length - 2) : text)).toBe(true));
+    }],
+    ['the sources of eight SVG images', { question: 'Vergleiche', context: [1, 2, 3, 4, 5, 6, 7, 8].map(svg) }, (q) => {
+      expect(contextOf(q).some((item) => marked(String(item.text)))).toBe(true);
+      expect(contextOf(q).map((item) => item.attachmentSha256)).toEqual(Array(8).fill(expect.stringMatching(/^[0-9a-f]{64}$/)));
+    }],
+    ['an image over the Base64 limit of one attachment', { question: 'Sieh', context: [hugeImage] }, (q) => {
+      expect(contextOf(q)).toEqual([{ id: 'ctx-big', kind: 'rejected', name: 'scan.png', reason: EN.historyAttachmentNotSaved }]);
+    }],
+  ])('goes on saving a chat after %s: shortened with a mark or left out with a note, one notice', async (_name, first, check) => {
+    const c = controller();
+    answerText(first.answer ?? 'Gelesen.');
+    expect(c.send(first.question, {}, first.context)).toBe(true);
+    await idle(c);
+    await c.whenPersisted;
+    await ask(c, 'Und weiter?', 'Kurz');
+    await ask(c, 'Und noch?', 'Auch kurz');
+    const id = c.getState().sessionId;
+    expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
+    expect(store.idsOf(id)).toHaveLength(6);
+    expect(noticeTexts()).toEqual([`history-save-shortened: ${EN.historySaveShortened}`]);
+    const [question, answer] = c.getState().messages.map((m) => store.sessions.get(id)!.messages.get(m.id) as Stored);
+    check(question!, answer!);
+    // The window keeps everything as it was.
+    if (first.context) expect(c.getState().messages[0]!.context).toEqual(first.context);
+  });
+
+  it('writes messages that together are too large for one write whole, in several writes', async () => {
+    const c = controller();
+    backend.fail('persist_session_turn', 'database is locked');
+    await ask(c, 'Eins', 'a'.repeat(900_000));
+    await ask(c, 'Zwei', 'b'.repeat(900_000));
+    store = new SessionScripts(backend);
+    await ask(c, 'Drei', 'c'.repeat(900_000));
+    const id = c.getState().sessionId;
+    expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
+    expect(store.written.length).toBeGreaterThan(1);
+    for (const m of c.getState().messages) expect(store.sessions.get(id)!.messages.get(m.id)!.content).toBe(m.content);
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+  });
+
+  it('keeps a failing disk apart: the write fails, is told, and the next turn stores the attachment', async () => {
+    const c = controller();
+    backend.fail('store_attachment', 'No space left on device');
+    answerText('Gelesen.');
+    c.send('Lies', {}, [fileItem('Inhalt')]);
+    await idle(c);
+    await c.whenPersisted;
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    expect(store.sessions.size).toBe(0);
+    store = new SessionScripts(backend);
+    await ask(c, 'Und?', 'Gut');
+    const id = c.getState().sessionId;
+    expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
+    const question = store.sessions.get(id)!.messages.get(c.getState().messages[0]!.id) as Stored;
+    expect(contextOf(question)).toEqual([expect.objectContaining({ kind: 'file', attachmentSha256: expect.stringMatching(/^[0-9a-f]{64}$/) })]);
   });
 
   // The title's cut at 77 characters would split the emoji; a lone half is refused with the whole write.
@@ -560,6 +645,35 @@ describe('a deleted session', () => {
     await c.whenPersisted;
     // The question's write had already gone out; the answer's had not.
     expect(store.written.map((w) => [w.sessionId, w.ids.length])).toEqual([[old, 1]]);
+  });
+
+  // A write already on its way as the deletion commits: the store refuses it, whichever the window hears of first.
+  it.each<[string, boolean]>([
+    ['the refused write before the deletion event', false],
+    ['the deletion event before the refused write', true],
+  ])('%s: the window leaves the chat once, tells nothing failed, and the chat stays deleted', async (_name, eventFirst) => {
+    let left = 0;
+    const c = createChatController({ settings: ownKeySettings(), access, onShownSessionDeleted: () => (left += 1) });
+    controllers.push(c);
+    await ask(c, 'Alte Frage', 'Alte Antwort');
+    const old = c.getState().sessionId;
+    const writes = backend.callsOf('persist_session_turn').length;
+    const release = store.hold();
+    answerText('Zweite Antwort');
+    c.send('Zweite Frage');
+    await idle(c);
+    await until(() => backend.callsOf('persist_session_turn').length > writes, 'the second write on its way');
+    store.deleteSession(old);
+    if (eventFirst) expect(c.sessionDeleted(old)).toBe(true);
+    release();
+    await c.whenPersisted;
+    if (!eventFirst) expect(c.sessionDeleted(old)).toBe(false);
+    expect(left).toBe(1);
+    expect(c.getState()).toMatchObject({ messages: [], title: 'Neuer Chat' });
+    expect(noticeTexts()).toEqual([]);
+    await ask(c, 'Neue Frage', 'Neue Antwort');
+    expect(store.sessions.has(old)).toBe(false);
+    expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
   });
 });
 

@@ -39,7 +39,7 @@ import {
 import { newId, type ActivityEntry, type ChatMessage, type ChatMessageError } from './chatMessage';
 import { fromStoredMessages, reloadAttachments, toBranchSets, toStoredMessage, type BranchSet, type StoredMessage } from './storedMessages';
 import { firstQuestionOf, NEW_CHAT_TITLE, provisionalTitle } from './titles';
-import { fitToLimit, jsonBytes } from './turnLimit';
+import { splitTurn } from './turnLimit';
 
 // The request code is needed once a question is sent, not to open a window: it loads then.
 const loadChatStream = () => import('../engine/chatStream');
@@ -106,6 +106,8 @@ export interface ChatControllerOptions {
   onAnswered?: () => void;
   /** The page's account controller unless given; null: no managed access. */
   access?: ManagedAccess | null;
+  /** The chat shown was deleted (told by the store or by a refused write) and a new one started. */
+  onShownSessionDeleted?: () => void;
 }
 
 export const LIVE_OUTPUT_MS = 50;
@@ -117,6 +119,10 @@ const SIZE_CODES: Record<string, string> = {
 };
 
 const text = (key: string) => String(translate(key));
+
+// The store's refusals that the same write would meet again on every later turn.
+const SESSION_DELETED = 'Session was deleted.';
+const TURN_TOO_LARGE = 'Session turn payload exceeds 2 MB limit.';
 
 /** The slot's configured level for an own-key provider: "max" is "xhigh", anything unknown "low". */
 export function chooseReasoningEffort(level: string | null | undefined): string {
@@ -313,7 +319,12 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (deleted.has(id)) return;
       const fresh = [...all.values()].filter((m) => !persisted.has(m.id));
       const newMessages: StoredMessage[] = [];
-      for (const m of fresh) newMessages.push(await toStoredMessage(m, new Date()));
+      let leftOut = false;
+      for (const m of fresh) {
+        const stored = await toStoredMessage(m, new Date(), text('historyAttachmentNotSaved'));
+        newMessages.push(stored.message);
+        leftOut ||= stored.leftOut.length > 0;
+      }
       const request = {
         sessionId: id,
         title: turnTitle,
@@ -326,11 +337,25 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         visiblePath: visible.map((m) => m.id),
         branches: branchSets,
       };
-      const shortened = fitToLimit(newMessages, () => jsonBytes(request), text('historyShortenedMark'));
-      await persistSessionTurn(request, seq);
-      if (shortened) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
-      // A write for a session this controller no longer shows must not mark the new one's ids.
-      if (id === sessionId) for (const m of fresh) persisted.add(m.id);
+      const { requests, shortened } = splitTurn(request, text('historyShortenedMark'));
+      for (const part of requests) {
+        try {
+          await persistSessionTurn(part, seq);
+        } catch (error) {
+          const refusal = error instanceof Error ? error.message : '';
+          if (refusal === SESSION_DELETED) {
+            // Deleted while this write was on its way: the store keeps it deleted, and so does this window.
+            sessionDeleted(id);
+            return;
+          }
+          // A refusal for size would come again with every later turn: this part is given up, told as a failed save.
+          if (refusal !== TURN_TOO_LARGE) throw error;
+          notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
+        }
+        // A write for a session this controller no longer shows must not mark the new one's ids.
+        if (id === sessionId) for (const m of part.newMessages) persisted.add(m.id);
+      }
+      if (shortened || leftOut) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
     });
   }
 
@@ -969,6 +994,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     deleted.add(id);
     if (id !== sessionId) return false;
     reset();
+    options.onShownSessionDeleted?.();
     return true;
   }
 

@@ -59,20 +59,50 @@ function base64Utf8(base64: string): string {
 
 const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);
 
-/** The stored form; attachments are written to the store first. */
-export async function toStoredMessage(message: ChatMessage, now: Date): Promise<StoredMessage> {
+/** The store's limit on one attachment's Base64 text; it refuses anything longer. */
+export const ATTACHMENT_BASE64_LIMIT = 8_388_608;
+
+const refusedForSize = (error: unknown) => error instanceof Error && error.message.startsWith('Attachment too large');
+
+export interface StoredForm {
+  message: StoredMessage;
+  /** Attachments the store refuses for their size: left out, each with a note in the context. */
+  leftOut: string[];
+}
+
+/**
+ * The stored form; attachments are written to the store first. One the store refuses for its size
+ * would fail every later write of the chat, so it is left out: the context keeps a note with its
+ * name and `notSaved` in its place. Any other failure (a full or locked disk) fails the write, and
+ * the next turn tries again.
+ */
+export async function toStoredMessage(message: ChatMessage, now: Date, notSaved = 'not saved'): Promise<StoredForm> {
   const attachments: AttachmentRef[] = [];
-  const store = async (name: string, mime: string, base64: string) => {
-    const ref = await storeAttachment({ name, mime, base64 });
-    attachments.push(ref);
-    return ref.sha256;
+  const leftOut: string[] = [];
+  const store = async (name: string, mime: string, base64: string): Promise<string | null> => {
+    try {
+      if (base64.length > ATTACHMENT_BASE64_LIMIT) throw new Error('Attachment too large');
+      const ref = await storeAttachment({ name, mime, base64 });
+      attachments.push(ref);
+      return ref.sha256;
+    } catch (error) {
+      if (!refusedForSize(error)) throw error;
+      leftOut.push(name);
+      return null;
+    }
   };
+  const note = (id: string, name: string) => ({ id, kind: 'rejected', name, reason: notSaved });
   const entries: unknown[] = [];
   for (const item of message.context ?? []) {
     switch (item.kind) {
       case 'image': {
         const { mime, base64 } = splitDataUrl(item.dataUrl);
-        const sha = await store(item.name || 'image.png', mime, base64);
+        const name = item.name || 'image.png';
+        const sha = await store(name, mime, base64);
+        if (sha === null) {
+          entries.push(note(item.id, name));
+          break;
+        }
         entries.push({
           id: item.id,
           kind: item.kind,
@@ -87,23 +117,28 @@ export async function toStoredMessage(message: ChatMessage, now: Date): Promise<
       }
       case 'document': {
         const pages = [];
-        for (const page of item.pages) {
+        const notes = [];
+        for (const [index, page] of item.pages.entries()) {
           const { mime, base64 } = splitDataUrl(page.dataUrl);
-          pages.push({ name: page.name, attachmentSha256: await store(page.name || 'page.png', mime, base64) });
+          const name = page.name || 'page.png';
+          const sha = await store(name, mime, base64);
+          if (sha === null) notes.push(note(`${item.id}-page-${index + 1}`, name));
+          else pages.push({ name: page.name, attachmentSha256: sha });
         }
-        entries.push({ id: item.id, kind: item.kind, name: item.name, size: item.size, truncated: item.truncated, contentSha256: item.contentSha256, pages });
+        entries.push({ id: item.id, kind: item.kind, name: item.name, size: item.size, truncated: item.truncated, contentSha256: item.contentSha256, pages }, ...notes);
         break;
       }
       case 'file': {
         const sha = await store(item.name, 'text/plain', utf8Base64(item.text));
-        entries.push({ id: item.id, kind: item.kind, name: item.name, size: item.size, truncated: item.truncated, contentSha256: item.contentSha256, attachmentSha256: sha });
+        if (sha === null) entries.push(note(item.id, item.name));
+        else entries.push({ id: item.id, kind: item.kind, name: item.name, size: item.size, truncated: item.truncated, contentSha256: item.contentSha256, attachmentSha256: sha });
         break;
       }
       default:
         entries.push(item);
     }
   }
-  return {
+  const stored: StoredMessage = {
     id: message.id,
     role: message.role,
     content: message.content,
@@ -123,6 +158,7 @@ export async function toStoredMessage(message: ChatMessage, now: Date): Promise<
     createdAt: now.toISOString(),
     attachments,
   };
+  return { message: stored, leftOut };
 }
 
 export function toBranchSets(table: BranchTable): BranchSet[] {

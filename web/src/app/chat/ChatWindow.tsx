@@ -121,11 +121,13 @@ function pageStart(): PageStart {
   return start;
 }
 
-function useChatController(settings: AppSettings, onAnswered: () => void): [ChatController, ChatState] {
+function useChatController(settings: AppSettings, onAnswered: () => void, onShownSessionDeleted: () => void): [ChatController, ChatState] {
   const ref = useRef<ChatController | null>(null);
   const answered = useRef(onAnswered);
   answered.current = onAnswered;
-  ref.current ??= createChatController({ settings, onAnswered: () => answered.current() });
+  const shownDeleted = useRef(onShownSessionDeleted);
+  shownDeleted.current = onShownSessionDeleted;
+  ref.current ??= createChatController({ settings, onAnswered: () => answered.current(), onShownSessionDeleted: () => shownDeleted.current() });
   const controller = ref.current;
   useEffect(() => controller.updateSettings(settings), [controller, settings]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
@@ -161,7 +163,9 @@ export function ChatWindow() {
 
   const [captureHandled, setCaptureHandled] = useState(!openedForCapture);
   const services = usePageServices({ ready, loadStatus, settings, captureHandled, update: current.update });
-  const [chat, state] = useChatController(settings, services.answered);
+  // Said once the chat is in view again: over an open panel the notice would cover its header.
+  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
+  const [chat, state] = useChatController(settings, services.answered, () => setSessionDeletedNotice(true));
   const [busy, setBusy] = useState<BusyFile[]>([]);
   const [nativeDrag, setNativeDrag] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ section: SettingsSection; focusDiagnostics: boolean } | null>(
@@ -189,8 +193,6 @@ export function ChatWindow() {
 
   const panelOpen = settingsPanel !== null || historyOpen || onboardingOpen || tourOpen;
 
-  // Said once the chat is in view again: over an open panel the notice would cover its header.
-  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
   useEffect(() => {
     if (!sessionDeletedNotice || panelOpen) return;
     setSessionDeletedNotice(false);
@@ -391,7 +393,7 @@ export function ChatWindow() {
     );
     void keep(
       onSessionDeleted((id) => {
-        if (chat.sessionDeleted(id)) setSessionDeletedNotice(true);
+        chat.sessionDeleted(id);
       }),
     );
     void keep(
