@@ -61,9 +61,10 @@ def new_user_with_provider(j):
     return chat
 
 
-def write_provider_settings(j, **general):
+def write_provider_settings(j, diagnostics=False, **general):
     """Settings as the provider set-up leaves them (onboarding done, the loopback provider on the
-    quick slot, web search off), written before the first start: for journeys about something else."""
+    quick slot, web search off), written before the first start: for journeys about something else.
+    With `diagnostics`, the diagnostics log is on (see diagnostics_records)."""
     provider = {"id": "loop", "preset": "custom", "name": "Loopback", "baseUrl": j.provider.base_url,
                 "enabled": True, "keyPresent": False, "cachedModels": [j.provider.model]}
     settings = {
@@ -75,8 +76,18 @@ def write_provider_settings(j, **general):
     }
     if general:
         settings["general"] = general
+    if diagnostics:
+        settings["diagnostics"] = {"enabled": True, "trace": False, "firstRunNoticeShown": True}
     j.data_dir.mkdir(parents=True, exist_ok=True)
     (j.data_dir / "settings.json").write_text(json.dumps({"settings": settings}))
+
+
+def diagnostics_records(j):
+    """Every record of the program's diagnostics log so far."""
+    records = []
+    for log in j.home.rglob("diagnostics.ndjson"):
+        records += [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+    return records
 
 
 def ask(j, chat, question):

@@ -8,7 +8,7 @@ failure is in the diagnostics log (diagnostics are on in this profile)."""
 import json
 import time
 
-from chat import ask, last_turn, replace_text, settled, write_provider_settings
+from chat import ask, diagnostics_records, last_turn, replace_text, settled, write_provider_settings
 
 PARAGRAPH = "lorem ipsum dolor sit amet " * 12
 COMPOSER = "textarea.composer-input"
@@ -64,19 +64,8 @@ def away(j):
     j.xdotool("mousemove", 0, 0)
 
 
-def diagnostics_records(j):
-    records = []
-    for log in j.home.rglob("diagnostics.ndjson"):
-        records += [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
-    return records
-
-
 def journey(j):
-    write_provider_settings(j, language="en")
-    settings_file = j.data_dir / "settings.json"
-    stored = json.loads(settings_file.read_text())
-    stored["settings"]["diagnostics"] = {"enabled": True, "trace": False, "firstRunNoticeShown": True}
-    settings_file.write_text(json.dumps(stored))
+    write_provider_settings(j, diagnostics=True, language="en")
     j.start()
     chat = j.visible_chat()
     j.wait(chat, f"document.querySelector('{COMPOSER}')", "the chat")

@@ -7,10 +7,9 @@ as History opens: its notice comes with a Close that hides the window.
 
 The pages have no fault switch of their own, so the journey makes one browser call of the part fail
 through the driver channel's page scripts (what a person does is still done on the X server)."""
-import json
 import time
 
-from chat import ask, last_turn, write_provider_settings
+from chat import ask, diagnostics_records, last_turn, write_provider_settings
 
 COMPOSER = "textarea.composer-input"
 CLOSE = ".title-bar .window-buttons button[aria-label='Close']"
@@ -47,13 +46,6 @@ WINDOW_FAULT = """
   return true;"""
 
 
-def diagnostics_records(j):
-    records = []
-    for log in j.home.rglob("diagnostics.ndjson"):
-        records += [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
-    return records
-
-
 def wait_logged(j, start):
     deadline = time.monotonic() + 20
     while not any(r.get("message", "").startswith(start) for r in diagnostics_records(j)):
@@ -80,11 +72,7 @@ def new_chat(j, before):
 
 
 def journey(j):
-    write_provider_settings(j, language="en")
-    settings_file = j.data_dir / "settings.json"
-    stored = json.loads(settings_file.read_text())
-    stored["settings"]["diagnostics"] = {"enabled": True, "trace": False, "firstRunNoticeShown": True}
-    settings_file.write_text(json.dumps(stored))
+    write_provider_settings(j, diagnostics=True, language="en")
     j.start()
     chat = j.visible_chat()
     j.wait(chat, f"document.querySelector('{COMPOSER}')", "the chat")
