@@ -29,6 +29,8 @@ constexpr auto kDifferences = std::to_array<WineDifference>({
      "MapVirtualKeyEx MAPVK_VK_TO_VSC_EX answers extended keys' scan codes without the 0xE0 prefix (VK_LEFT: 0x4B)"},
     {"monitors.dpi_of_no_monitor",
      "GetDpiForMonitor of a handle that is no monitor answers S_OK with a DPI instead of E_INVALIDARG"},
+    {"registry.get_value_terminates_strings",
+     "RegGetValueW hands a REG_SZ value stored without its terminating null back without one"},
     {"sound.no_audio_device",
      "PlaySoundW answers FALSE for a whole in-memory WAV played synchronously: the test machine's Wine has no audio "
      "output device to open"},
