@@ -139,7 +139,15 @@ int App::run_return(RunCallback callback) {
   });
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
-  if (restart_requested_) backend_->relaunch();
+  if (restart_requested_) {
+    std::vector<std::function<void()>> let_go;
+    {
+      std::lock_guard g(mutex_);
+      let_go.swap(before_relaunch_);
+    }
+    for (auto& hook : let_go) hook();
+    backend_->relaunch();
+  }
   return exit_code_;
 }
 
@@ -172,6 +180,11 @@ util::Result<void> check_icon(const std::optional<WindowIcon>& icon) {
 void App::restart() {
   if (restart_requested_.exchange(true)) return;
   exit(0);
+}
+
+void App::before_relaunch(std::function<void()> let_go) {
+  std::lock_guard g(mutex_);
+  before_relaunch_.push_back(std::move(let_go));
 }
 
 util::Result<void> App::create_window(const WindowConfig& config) {
