@@ -78,21 +78,13 @@ void install_simulated_desktop() {
 // The driver channel's key, taken from the environment before any thread could read it.
 std::optional<std::string> test_driver_key;
 
-// A restart's new process: this program with its arguments, and the driver channel's key when
-// this start was given one, so that the harness that started the program drives the next start too.
-void start_again() {
-  std::vector<fw::EnvironmentVariable> also;
-  if (test_driver_key) also.emplace_back(fw::kTestDriverKeyVariable, *test_driver_key);
-  if (auto started = fw::relaunch_current_process(also); !started)
-    std::fprintf(stderr, "error: the program could not start again: %s\n", started.error().c_str());
-}
-
 std::unique_ptr<fw::Backend> make_backend() {
   const char* choice = std::getenv("RUVA_BACKEND");
   // The journey tests drive the real program through a channel of their own.
   const char* driver = std::getenv("RUVA_TEST_DRIVER");
   if (choice && std::string_view(choice) == "fake") {
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>(/*exit_on_termination_signals=*/true, start_again);
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>(/*exit_on_termination_signals=*/true,
+                                                                   [] { fw::start_again(test_driver_key); });
     // Headless, a test plays the pages.
     if (driver && *driver)
       if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)

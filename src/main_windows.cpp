@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
@@ -31,17 +30,9 @@ void install_windows() {
 // The driver channel's key, taken from the environment before any thread could read it.
 std::optional<std::string> test_driver_key;
 
-// A restart's new process: this program with its arguments, and the driver channel's key when
-// this start was given one, so that the harness that started the program drives the next start too.
-void start_again() {
-  std::vector<fw::EnvironmentVariable> also;
-  if (test_driver_key) also.emplace_back(fw::kTestDriverKeyVariable, *test_driver_key);
-  if (auto started = fw::relaunch_current_process(also); !started)
-    std::fprintf(stderr, "error: the program could not start again: %s\n", started.error().c_str());
-}
-
 std::unique_ptr<fw::Backend> make_backend() {
-  auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true, start_again);
+  auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true,
+                                                               [] { fw::start_again(test_driver_key); });
   if (const char* driver = std::getenv("RUVA_TEST_DRIVER"); driver && *driver)
     if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)
       std::fprintf(stderr, "warning: %s\n", connected.error().c_str());
