@@ -14,6 +14,8 @@ clipboard from inside Wine. Each case starts what it needs on it:
     app.call("main", "register_hotkeys", {...})  # the pages are played by the test
     desk.key("ctrl+alt+j")                       # on the X keyboard
     desk.shot("pill opened")                     # the X screen as NN-pill-opened.png
+    app.call("chat-1", "plugin:process|restart")
+    app = app.restarted()                        # the new process, on the same driver channel
     desk.end_case()                              # the program and notepad end
     desk.close()                                 # wineserver, Xvfb and the prefix go
 
