@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ class SleepCountingClock final : public util::Clock {
   util::RealClock real_;
   bool only_full_waits_;
   static thread_local Duration slept_;
+  static_assert(std::is_trivially_destructible_v<decltype(slept_)>);
 };
 inline thread_local util::Clock::Duration SleepCountingClock::slept_{};
 

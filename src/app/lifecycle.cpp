@@ -219,22 +219,24 @@ void perform_pending(fw::App& app, LifecycleQueue& queue, const CaptureFlow& cap
   }
 }
 
-void window_lifecycle_worker(fw::App& app, util::Receiver<core::WindowAction> actions, CaptureFlow capture_flow) {
+void window_lifecycle_worker(fw::AppHandle app, util::Receiver<core::WindowAction> actions, CaptureFlow capture_flow) {
   LifecycleQueue queue;
   while (auto first = actions.recv()) {
     coalesce_window_action(queue, std::move(*first));
     // Requests that arrive while the queue is worked off wait in the channel until it is empty.
     while (auto more = actions.try_recv()) coalesce_window_action(queue, std::move(*more));
-    perform_pending(app, queue, capture_flow);
+    // The App's end waits for the batch in flight; after it, the worker ends.
+    if (!app.with([&](fw::App& a) { perform_pending(a, queue, capture_flow); })) return;
   }
 }
 
 util::Result<std::thread> spawn_window_lifecycle_worker(fw::App& app, util::Receiver<core::WindowAction> actions,
                                                         CaptureFlow capture_flow) {
   auto receiver = std::make_shared<util::Receiver<core::WindowAction>>(std::move(actions));
-  auto thread = util::try_spawn_thread(kWorkerThreadName, [&app, receiver, capture_flow = std::move(capture_flow)] {
-    window_lifecycle_worker(app, std::move(*receiver), capture_flow);
-  });
+  auto thread = util::try_spawn_thread(
+      kWorkerThreadName, [handle = app.handle(), receiver, capture_flow = std::move(capture_flow)] {
+        window_lifecycle_worker(handle, std::move(*receiver), capture_flow);
+      });
   if (!thread) return util::fail("Window lifecycle worker could not start: " + thread.error());
   return std::move(*thread);
 }
@@ -243,7 +245,7 @@ util::Result<void> start_window_lifecycle_worker(fw::App& app, CaptureFlow captu
   auto [tx, rx] = util::channel<core::WindowAction>();
   app.manage(std::make_shared<core::WindowActionSender>(core::WindowActionSender{tx, record_lost_action}));
   auto worker = RUVA_TRY(spawn_window_lifecycle_worker(app, std::move(rx), std::move(capture_flow)));
-  worker.detach();  // it ends with the last sending end, at the end of the process
+  worker.detach();  // it ends with the last sending end, or when the App goes
   return {};
 }
 

@@ -60,14 +60,14 @@ util::Result<std::optional<core::WindowAction>> perform_window_action(fw::App& a
 // Performs everything pending in order, settling each label's state and pausing after each action.
 void perform_pending(fw::App& app, LifecycleQueue& queue, const CaptureFlow& capture_flow);
 
-// The thread body: returns once every sending end is gone.
-void window_lifecycle_worker(fw::App& app, util::Receiver<core::WindowAction> actions, CaptureFlow capture_flow);
+// The thread body: returns once every sending end is gone, or the App is going.
+void window_lifecycle_worker(fw::AppHandle app, util::Receiver<core::WindowAction> actions, CaptureFlow capture_flow);
 
 // Starts the worker thread on `actions`; "Window lifecycle worker could not start: " + the system's text.
 util::Result<std::thread> spawn_window_lifecycle_worker(fw::App& app, util::Receiver<core::WindowAction> actions,
                                                         CaptureFlow capture_flow);
 // The setup hook's step: the channel, its sending end as managed state (a lost action is
-// recorded), and the worker running for the rest of the process.
+// recorded), and the worker running for the rest of the App.
 util::Result<void> start_window_lifecycle_worker(fw::App& app, CaptureFlow capture_flow);
 
 // A chat window gained the focus: it becomes the resume target and no longer waits for it. A

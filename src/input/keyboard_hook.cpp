@@ -114,7 +114,7 @@ std::optional<std::pair<fw::AppHandle, std::string>> escape_target() {
     handle = **context;
   }
   std::optional<std::string> found;
-  (void)handle->try_with([&](fw::App& app) {
+  (void)handle->with([&](fw::App& app) {
     auto state = core::app_state_get(app);
     if (!state) return;
     auto actions = state->text_actions.try_lock();

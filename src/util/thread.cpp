@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "util/panic.hpp"
@@ -20,16 +21,27 @@
 namespace ruva::util {
 
 namespace {
-thread_local std::string thread_name_storage;
+// The name the thread's spawning closure owns, set while the body runs. A pointer, not a string:
+// mingw-w64's emulated thread-local storage frees a thread's block before C++ destructors of
+// thread-local objects run at thread exit, so a destructor there would work on freed memory.
+thread_local const std::string* thread_name = nullptr;
+static_assert(std::is_trivially_destructible_v<decltype(thread_name)>);
+
+// Names the calling thread for the lifetime of this object; `name` must outlive it.
+class NamedThreadScope {
+ public:
+  explicit NamedThreadScope(const std::string& name) {
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    thread_name = &name;
+  }
+  ~NamedThreadScope() { thread_name = nullptr; }
+  NamedThreadScope(const NamedThreadScope&) = delete;
+  NamedThreadScope& operator=(const NamedThreadScope&) = delete;
+};
 }  // namespace
 
-void set_current_thread_name(std::string name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-  thread_name_storage = std::move(name);
-}
-
 std::string current_thread_name() {
-  if (!thread_name_storage.empty()) return thread_name_storage;
+  if (thread_name && !thread_name->empty()) return *thread_name;
   return is_main_thread() ? "main" : "<unnamed>";
 }
 
@@ -49,8 +61,9 @@ bool run_catching_panics(const std::function<void()>& body) {
 }
 
 std::thread spawn_thread(std::string name, std::function<void()> body) {
-  return std::thread([name = std::move(name), body = std::move(body)]() mutable {
-    if (!name.empty()) set_current_thread_name(std::move(name));
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    std::optional<NamedThreadScope> named;
+    if (!name.empty()) named.emplace(name);
     run_catching_panics(body);
   });
 }

@@ -10,8 +10,8 @@
 
 namespace ruva::util {
 
-// Sets the calling thread's name (the OS sees at most 15 bytes; panics report it whole).
-void set_current_thread_name(std::string name);
+// The calling thread's name as spawn_thread gave it (the OS sees at most 15 bytes; panics report
+// it whole); "main" or "<unnamed>" for threads started otherwise.
 std::string current_thread_name();
 
 // Starts a named thread. A panic inside `body` ends that thread after the panic hook ran;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "app/lifecycle.hpp"
 #include "app/recorded_diagnostics.hpp"
 #include "app/windows_harness.hpp"
+#include "fw/fake_app.hpp"
 #include "input/hotkey_events.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
@@ -361,6 +365,51 @@ TEST_F(Lifecycle, TheWorkerCoalescesWhatArrivedMeanwhileAndPausesAfterEachAction
   sender->tx = {};  // the last sending end goes: the worker ends
   worker.join();
   EXPECT_EQ(ops().size(), 5u);
+}
+
+// The App's end waits for the batch of actions the worker is in; the worker then ends with it.
+TEST(LifecycleWorker, TheAppGoesOnlyAfterTheBatchInFlightAndTheWorkerEndsWithIt) {
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  auto running = std::make_unique<testing_support::RunningApp>();
+  auto& app = running->app();
+  auto& backend = running->fake();
+  for (const char* label : {"chat-1", "chat-2"}) {
+    fw::WindowConfig window;
+    window.label = label;
+    ASSERT_TRUE(app.create_window(window));
+  }
+  auto [tx, rx] = util::channel<core::WindowAction>();
+  app.manage(std::make_shared<core::WindowActionSender>(core::WindowActionSender{std::move(tx), nullptr}));
+  // Both queued before the worker runs: one batch.
+  ASSERT_TRUE(core::queue_hide_window(app, "chat-1", false));
+  ASSERT_TRUE(core::queue_hide_window(app, "chat-2", false));
+  auto worker = app::spawn_window_lifecycle_worker(app, std::move(rx), {}).value();
+  auto has = [&](const std::string& op) {
+    auto ops = backend.operations();
+    return std::find(ops.begin(), ops.end(), op) != ops.end();
+  };
+  while (!has("hide chat-1")) std::this_thread::yield();
+  clock.wait_for_waiters(1);  // its pause after the first action
+
+  std::atomic<bool> app_gone{false};
+  std::optional<bool> gone_at_second;
+  backend.before("hide", [&] { gone_at_second = app_gone.load(); });
+  const auto handle = app.handle();
+  running->stop(0);
+  std::thread destroyer([&] {
+    running.reset();
+    app_gone = true;
+  });
+  while (handle.with([](fw::App&) {})) std::this_thread::yield();  // the end began
+  while (!app_gone) {
+    if (clock.waiters() > 0) clock.advance(1ms);
+    std::this_thread::yield();
+  }
+  destroyer.join();
+  worker.join();  // its sending end went with the App
+  ASSERT_TRUE(gone_at_second.has_value()) << "the batch in flight was cut off";
+  EXPECT_FALSE(*gone_at_second) << "the worker acted on an App that was gone";
 }
 
 TEST_F(Lifecycle, AWorkerThatCannotStartFailsSetupAndLostActionsAreRecorded) {

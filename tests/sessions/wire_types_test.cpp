@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "util/json.hpp"
 
 // Allocations still live on this thread: a request that is refused must leave none behind.
 namespace {
 thread_local long live_allocations = 0;
+static_assert(std::is_trivially_destructible_v<decltype(live_allocations)>);
 }
 
 void* operator new(std::size_t size) {

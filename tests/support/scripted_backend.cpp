@@ -190,4 +190,17 @@ void ScriptedBackend::leave_half_built_windows(bool leave) {
   leave_half_built_ = leave;
 }
 
+std::size_t ScriptedBackend::posts() const {
+  std::lock_guard g(mutex_);
+  return posts_;
+}
+
+void ScriptedBackend::post(std::function<void()> task) {
+  {
+    std::lock_guard g(mutex_);
+    ++posts_;
+  }
+  HeadlessBackend::post(std::move(task));
+}
+
 }  // namespace testing_support

@@ -51,6 +51,9 @@ class ScriptedBackend : public ruva::fw::headless::HeadlessBackend {
   void end_web_process(const std::string& label);
   // Failed builds leave their window half-built: it exists (hidden) until it is destroyed.
   void leave_half_built_windows(bool leave);
+  // How many tasks were handed to the loop so far.
+  std::size_t posts() const;
+  void post(std::function<void()> task) override;
 
  protected:
   ruva::util::Result<void> before_operation(const std::string& operation, const std::string& detail) override;
@@ -71,6 +74,7 @@ class ScriptedBackend : public ruva::fw::headless::HeadlessBackend {
   };
 
   mutable std::mutex mutex_;
+  std::size_t posts_ = 0;
   std::map<std::string, std::deque<Failure>> failures_;
   std::map<std::string, std::function<void()>> before_;
   bool leave_half_built_ = false;

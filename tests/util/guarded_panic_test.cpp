@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "util/guarded.hpp"
@@ -128,6 +130,55 @@ TEST(SpawnDetached, EveryThreadRunsWithItsNameAndFailuresAreReported) {
   auto refused = util::try_spawn_detached("refused", [] {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+}
+
+// Thousands of short named threads in one process, let go and joined, with names kept inline and
+// on the heap: each ends while the others start. A thread's name that its exit destroyed on freed
+// storage corrupted the Windows build's heap here within a few hundred threads.
+TEST(SpawnDetached, RoundsOfShortNamedThreadsLetGoAndJoinedAllReportUnderTheirNames) {
+  constexpr int kRounds = 40;
+  constexpr int kEach = 25;
+  const std::string names[] = {"let-go", "a-thread-name-too-long-to-fit-inline"};
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    std::vector<std::string> misnamed;
+  };
+  auto reports = std::make_shared<Reports>();
+  {
+    std::unique_lock lock(reports->mutex);  // set up once before many threads use it at once
+    reports->changed.wait_for(lock, std::chrono::seconds(0));
+  }
+  auto report = [reports](const std::string& expected) {
+    auto name = util::current_thread_name();
+    std::lock_guard g(reports->mutex);
+    ++reports->arrived;
+    if (name != expected) reports->misnamed.push_back(name + " for " + expected);
+    reports->changed.notify_all();
+  };
+  int expected_reports = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> joined;
+    for (int i = 0; i < kEach; ++i) {
+      const auto& name = names[(round + i) % 2];
+      util::spawn_detached(name, [report, name] { report(name); });
+      joined.push_back(util::spawn_thread(name, [report, name] { report(name); }));
+    }
+    for (auto& t : joined) t.join();
+    expected_reports += 2 * kEach;
+    std::unique_lock lock(reports->mutex);
+    ASSERT_TRUE(reports->changed.wait_for(lock, std::chrono::seconds(60),
+                                          [&] { return reports->arrived == expected_reports; }))
+        << "round " << round << ": " << reports->arrived << " of " << expected_reports << " threads reported";
+  }
+  std::lock_guard g(reports->mutex);
+  EXPECT_EQ(reports->arrived, kRounds * kEach * 2);
+  EXPECT_EQ(reports->misnamed, std::vector<std::string>{});
+  // A thread started otherwise has no name of ours.
+  std::string plain;
+  std::thread([&] { plain = util::current_thread_name(); }).join();
+  EXPECT_EQ(plain, "<unnamed>");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <shared_mutex>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "util/debug_assert.hpp"
 #include "util/panic.hpp"
@@ -64,22 +68,32 @@ util::Result<std::unique_ptr<App>> Builder::build(Context context) {
   return app;
 }
 
+// Counts the uses in flight rather than holding a reader-writer lock: a use that reaches `with`
+// again while the App goes gets a plain "gone" instead of waiting behind the destructor, and the
+// Windows build's reader-writer lock is never given back to the system.
 struct AppHandle::Anchor {
-  std::shared_mutex mutex;
+  std::mutex mutex;
+  std::condition_variable released;
   App* app = nullptr;
+  std::size_t uses = 0;
 };
 
 bool AppHandle::with(const std::function<void(App&)>& use) const {
-  std::shared_lock lock(anchor_->mutex);
-  if (!anchor_->app) return false;
-  use(*anchor_->app);
-  return true;
-}
-
-bool AppHandle::try_with(const std::function<void(App&)>& use) const {
-  std::shared_lock lock(anchor_->mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !anchor_->app) return false;
-  use(*anchor_->app);
+  App* app;
+  {
+    std::lock_guard g(anchor_->mutex);
+    if (!anchor_->app) return false;
+    app = anchor_->app;
+    ++anchor_->uses;
+  }
+  struct Release {
+    Anchor& anchor;
+    ~Release() {
+      std::lock_guard g(anchor.mutex);
+      if (--anchor.uses == 0) anchor.released.notify_all();
+    }
+  } release{*anchor_};
+  use(*app);
   return true;
 }
 
@@ -92,8 +106,16 @@ App::App(std::unique_ptr<Backend> backend, Context context, std::shared_ptr<Stat
 }
 
 App::~App() {
-  std::unique_lock lock(anchor_->mutex);
-  anchor_->app = nullptr;
+  // No new use through a handle from here on; those in flight end first.
+  {
+    std::unique_lock lock(anchor_->mutex);
+    anchor_->app = nullptr;
+    anchor_->released.wait(lock, [&] { return anchor_->uses == 0; });
+  }
+  // Then everything that reaches into the App stops while all of it is still there: the
+  // runtime's jobs, then the managed services, which stop their own threads as they go.
+  runtime_.shutdown();
+  states_->clear();
 }
 
 std::vector<std::string> App::component_names() const {
@@ -106,27 +128,69 @@ bool App::on_main_thread() const { return main_thread_.load() == std::this_threa
 
 void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
 
+// One hand-over to the loop thread. Whoever claims it first runs it: the loop's task, or, once the
+// loop has ended without taking it, the waiting caller itself (tasks left in an ended loop never
+// run, and a caller must not wait for ever on one).
+struct App::MainCall {
+  bool claimed = false;
+  bool done = false;
+  std::exception_ptr failure;
+};
+
 template <class F>
 auto App::on_main(F&& f) -> decltype(f()) {
+  using R = decltype(f());
   // Before the loop runs (and on the loop's own thread) there is no one to hand over to.
   if (!loop_running() || on_main_thread()) return f();
   RUVA_DEBUG_ASSERT(!loop_waits_on(std::this_thread::get_id()),
                     "on_main was called from a thread the event-loop thread is waiting on; both would wait forever");
-  std::promise<decltype(f())> done;
-  auto result = done.get_future();
-  backend_->post([&] {
-    if constexpr (std::is_void_v<decltype(f())>) {
+  auto call = std::make_shared<MainCall>();
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  auto run_here = [&] {
+    if constexpr (std::is_void_v<R>) {
       f();
-      done.set_value();
+      value.emplace(true);
     } else {
-      done.set_value(f());
+      value.emplace(f());
     }
+  };
+  // Touches the caller's frame only after claiming the call, while the caller still waits.
+  backend_->post([this, call, &run_here] {
+    {
+      std::lock_guard g(main_calls_mutex_);
+      if (call->claimed) return;
+      call->claimed = true;
+    }
+    std::exception_ptr failure;
+    try {
+      run_here();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard g(main_calls_mutex_);
+    call->failure = failure;
+    call->done = true;
+    main_calls_changed_.notify_all();
   });
-  return result.get();
+  std::unique_lock lock(main_calls_mutex_);
+  main_calls_changed_.wait(lock, [&] { return call->done || (loop_ended_ && !call->claimed); });
+  if (!call->done) {
+    call->claimed = true;
+    lock.unlock();
+    return f();
+  }
+  lock.unlock();
+  // A failure on the loop thread ends the caller's operation, where it belongs.
+  if (call->failure) std::rethrow_exception(call->failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*value);
 }
 
 int App::run_return(RunCallback callback) {
   run_callback_ = std::move(callback);
+  {
+    std::lock_guard g(main_calls_mutex_);
+    loop_ended_ = false;
+  }
   main_thread_.store(std::this_thread::get_id());
   backend_->run([this] {
     for (const auto& w : context_.windows) {
@@ -139,6 +203,11 @@ int App::run_return(RunCallback callback) {
   });
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
+  {
+    std::lock_guard g(main_calls_mutex_);
+    loop_ended_ = true;
+    main_calls_changed_.notify_all();
+  }
   if (restart_requested_) {
     std::vector<std::function<void()>> let_go;
     {

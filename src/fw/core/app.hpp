@@ -18,6 +18,7 @@
 // - Back-end listeners of `emit` run on the emitting thread; page commands reach the invoke
 //   handler on the loop thread, which may answer later from any thread.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -116,14 +117,13 @@ class Builder {
 bool is_valid_event_name(std::string_view event);
 
 // The application as a thread that may outlive it holds it: the App while it lives, nothing once
-// it is gone. The App's destruction waits for a `with` that runs, so the App never goes away
-// under one. Copies are cheap and share one anchor.
+// its destruction began. The App's destruction waits for a `with` that runs, so the App never
+// goes away under one. Copies are cheap and share one anchor.
 class AppHandle {
  public:
-  // Runs `use` with the application; false, without running it, once the application is gone.
+  // Runs `use` with the application; false, without running it, once the application is going.
+  // Never waits for the application's destruction.
   bool with(const std::function<void(App&)>& use) const;
-  // As `with`, but never waits: false also while the application is being destroyed.
-  bool try_with(const std::function<void(App&)>& use) const;
 
  private:
   friend class App;
@@ -134,6 +134,8 @@ class AppHandle {
 
 class App {
  public:
+  // Waits for the uses through handles in flight, then stops the runtime's jobs and lets go of
+  // the managed state (services stop their threads), all before any part of the App goes.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -311,6 +313,10 @@ class App {
   std::map<std::string, std::multiset<std::pair<std::string, EventTarget>>> page_listens_;  // label -> events
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
+  struct MainCall;
+  std::mutex main_calls_mutex_;  // the MainCalls in flight and loop_ended_
+  std::condition_variable main_calls_changed_;
+  bool loop_ended_ = false;
   int exit_code_ = 0;
   std::atomic<bool> restart_requested_{false};
   std::vector<std::function<void()>> before_relaunch_;  // under mutex_

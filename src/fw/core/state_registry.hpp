@@ -18,6 +18,16 @@ class StateRegistry {
     return values_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
   }
 
+  // Lets go of every value; each is destroyed outside the lock, so a destructor that asks for
+  // another value gets nothing instead of a deadlock.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> values;
+    {
+      std::lock_guard g(mutex_);
+      values.swap(values_);
+    }
+  }
+
   template <class T>
   std::shared_ptr<T> get() const {
     std::lock_guard g(mutex_);

@@ -10,7 +10,8 @@
 namespace ruva::fw::headless {
 
 void HeadlessBackend::run_impl(std::function<void()> on_started) {
-  if (exit_on_signals_) watch_termination_requests([this] { app_->exit(0); });
+  if (exit_on_signals_)
+    watch_termination_requests([handle = app_->handle()] { (void)handle.with([](App& app) { app.exit(0); }); });
   {
     std::lock_guard g(mutex_);
     quit_ = false;

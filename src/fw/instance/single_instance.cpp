@@ -149,7 +149,9 @@ Component single_instance_component(SecondInstanceHandler on_second_instance) {
                      // A restart's new process claims the channel as its own. This process takes no
                      // more messages by then, so a channel still open would only hold that start up
                      // (or, were it answered, end it with the program gone): it closes first.
-                     app.before_relaunch([running] { running->server.reset(); });
+                     app.before_relaunch([weak = std::weak_ptr<SingleInstance>(running)] {
+                       if (auto held = weak.lock()) held->server.reset();
+                     });
                      return {};
                    }};
 }

@@ -1,11 +1,14 @@
 #include "fw/runtime/runtime.hpp"
 
+#include <type_traits>
+
 #include "util/thread.hpp"
 
 namespace ruva::fw {
 
 namespace {
 thread_local bool blocking_pool_thread = false;
+static_assert(std::is_trivially_destructible_v<decltype(blocking_pool_thread)>);
 }  // namespace
 
 bool detail::on_blocking_pool_thread() { return blocking_pool_thread; }
@@ -13,14 +16,17 @@ bool detail::on_blocking_pool_thread() { return blocking_pool_thread; }
 Runtime::Runtime(std::size_t task_workers, std::size_t max_blocking)
     : task_workers_(task_workers == 0 ? 1 : task_workers), max_blocking_(max_blocking == 0 ? 1 : max_blocking) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   {
     std::lock_guard g(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
   for (auto* pool : {&tasks_, &blocking_})
-    for (auto& t : pool->threads) t.join();
+    for (auto& t : pool->threads)
+      if (t.joinable()) t.join();
 }
 
 void Runtime::spawn(std::function<void()> task) { enqueue(tasks_, std::move(task), task_workers_, "runtime-worker"); }

@@ -31,6 +31,9 @@ class Runtime {
   BlockingJob<T> spawn_blocking_job(std::function<util::Result<T>()> work);
   // Blocks until every queued and running task and blocking job has finished (tests).
   void wait_idle();
+  // Runs what is queued to its end and joins the workers; a job queued after that never runs.
+  // The destructor does the same.
+  void shutdown();
 
  private:
   struct Pool {

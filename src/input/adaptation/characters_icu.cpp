@@ -11,6 +11,8 @@
 #include <unicode/utext.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ruva::input::adaptation {
 
@@ -23,37 +25,65 @@ bool has_property(char32_t c, UProperty property) {
 const char* bytes(std::string_view text) { return text.data(); }
 std::int32_t length(std::string_view text) { return static_cast<std::int32_t>(text.size()); }
 
-// One character break iterator per thread, over a UTF-8 text without copying it; its indices
-// are byte offsets. Creating one loads the rules, so it is kept.
+// Character break iterators kept for reuse, since creating one loads the rules. A pool rather
+// than one per thread: the tree keeps its thread-locals trivially destructible (util/thread.cpp
+// says why).
+class IteratorPool {
+ public:
+  std::unique_ptr<icu::BreakIterator> take() {
+    {
+      std::lock_guard g(mutex_);
+      if (!free_.empty()) {
+        auto kept = std::move(free_.back());
+        free_.pop_back();
+        return kept;
+      }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> created(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) created.reset();
+    return created;
+  }
+  void give_back(std::unique_ptr<icu::BreakIterator> iterator) {
+    if (!iterator) return;
+    std::lock_guard g(mutex_);
+    free_.push_back(std::move(iterator));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<icu::BreakIterator>> free_;
+};
+
+IteratorPool& iterator_pool() {
+  static IteratorPool pool;
+  return pool;
+}
+
+// A character break iterator over a UTF-8 text without copying it; its indices are byte offsets.
 class GraphemeSegmenter {
  public:
-  explicit GraphemeSegmenter(std::string_view text) {
-    if (iterator() == nullptr) return;
+  explicit GraphemeSegmenter(std::string_view text) : iterator_(iterator_pool().take()) {
+    if (!iterator_) return;
     UErrorCode status = U_ZERO_ERROR;
     utext_openUTF8(&text_, bytes(text), length(text), &status);
     if (U_FAILURE(status)) return;
-    iterator()->setText(&text_, status);
+    iterator_->setText(&text_, status);
     ready_ = U_SUCCESS(status);
   }
-  ~GraphemeSegmenter() { utext_close(&text_); }
+  ~GraphemeSegmenter() {
+    utext_close(&text_);
+    iterator_pool().give_back(std::move(iterator_));
+  }
   GraphemeSegmenter(const GraphemeSegmenter&) = delete;
   GraphemeSegmenter& operator=(const GraphemeSegmenter&) = delete;
 
   bool ready() const { return ready_; }
-  icu::BreakIterator& operator*() const { return *iterator(); }
+  icu::BreakIterator& operator*() const { return *iterator_; }
 
  private:
-  static icu::BreakIterator* iterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> kept = [] {
-      UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::BreakIterator> created(
-          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-      if (U_FAILURE(status)) created.reset();
-      return created;
-    }();
-    return kept.get();
-  }
-
+  std::unique_ptr<icu::BreakIterator> iterator_;
   UText text_ = UTEXT_INITIALIZER;
   bool ready_ = false;
 };

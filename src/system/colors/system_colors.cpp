@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "core/json_events.hpp"
@@ -23,7 +22,7 @@ std::string hex_color(unsigned r, unsigned g, unsigned b) { return fmt::format("
 
 // Process-wide in spirit; kept as managed state so each application has its own.
 struct ColorsState {
-  std::shared_mutex cache_mutex;
+  std::mutex cache_mutex;
   std::optional<SystemColors> cache;
   struct Sync {
     enum Kind { NotSynced, Synced, Failed } kind = NotSynced;
@@ -43,7 +42,7 @@ void store_system_colors_cache(ColorsState& state, const SystemColors& colors) {
   // A sync that is writing right now writes these same fresh colours: leave its outcome for
   // the callers that wait on it instead of forcing another write.
   if (std::unique_lock s(state.sync_mutex, std::try_to_lock); s.owns_lock()) state.sync = {};
-  std::unique_lock g(state.cache_mutex);
+  std::lock_guard g(state.cache_mutex);
   state.cache = colors;
 }
 
@@ -84,7 +83,7 @@ SystemColors read_system_colors() {
 
 std::optional<SystemColors> cached_system_colors(fw::App& app) {
   auto& state = colors_state(app);
-  std::shared_lock g(state.cache_mutex);
+  std::lock_guard g(state.cache_mutex);
   return state.cache;
 }
 
@@ -98,12 +97,12 @@ SystemColors system_colors_cached(fw::App& app) {
   auto& state = colors_state(app);
   std::optional<SystemColors> colors;
   {
-    std::shared_lock g(state.cache_mutex);
+    std::lock_guard g(state.cache_mutex);
     colors = state.cache;
   }
   if (!colors) {
     colors = read_system_colors();
-    std::unique_lock g(state.cache_mutex);
+    std::lock_guard g(state.cache_mutex);
     state.cache = colors;
   }
   // Every call refreshes the stored copy in the background; its failures are nobody's business.
@@ -139,26 +138,31 @@ bool watch_color_registry_change(bool personalize) {
 }
 
 namespace {
-void watch_system_colors(fw::App& app, bool personalize, SystemColors previous) {
+// Runs for the rest of the process, so it reaches the App only through its handle.
+void watch_system_colors(const fw::AppHandle& app, bool personalize, SystemColors previous) {
   while (watch_color_registry_change(personalize)) {
-    auto current = system_colors_method(app);
-    if (current == previous) continue;
-    previous = current;
-    (void)core::emit_json_event(app, "system-colors-changed", to_json(current));
+    bool alive = app.with([&](fw::App& a) {
+      auto current = system_colors_method(a);
+      if (current == previous) return;
+      previous = current;
+      (void)core::emit_json_event(a, "system-colors-changed", to_json(current));
+    });
+    if (!alive) return;
   }
 }
 }  // namespace
 
 void system_colors_watcher(fw::App& app, bool personalize) {
-  watch_system_colors(app, personalize, system_colors_method(app));
+  watch_system_colors(app.handle(), personalize, system_colors_method(app));
 }
 
 bool start_system_colors_watchers(fw::App& app) {
-  // The first reading happens here, before setup returns: a detached thread touches the app only
-  // after a change, never while a short-lived app (a test's) is being taken down.
+  // The first reading happens here, before setup returns; the watchers, which outlive any App,
+  // reach it only through its handle.
   auto initial = system_colors_method(app);
   for (bool personalize : {false, true}) {
-    if (!util::try_spawn_detached("", [&app, personalize, initial] { watch_system_colors(app, personalize, initial); }))
+    if (!util::try_spawn_detached(
+            "", [handle = app.handle(), personalize, initial] { watch_system_colors(handle, personalize, initial); }))
       return false;
   }
   return true;

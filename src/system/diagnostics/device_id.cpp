@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <system_error>
+#include <type_traits>
 
 #include "fw/core/app.hpp"
 #include "system/diagnostics/log_file.hpp"
@@ -60,6 +61,7 @@ std::pair<std::uint64_t, std::uint64_t> next_hash_keys() {
     }
     return drawn;
   }();
+  static_assert(std::is_trivially_destructible_v<decltype(keys)>);
   auto current = keys;
   ++keys.first;
   return current;

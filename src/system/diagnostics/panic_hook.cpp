@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 #include "system/diagnostics/log_file.hpp"
 #include "util/thread.hpp"
@@ -54,6 +55,7 @@ std::optional<std::string> uncaught_message(std::exception_ptr error, bool& alre
 
 [[noreturn]] void on_terminate() {
   thread_local bool inside = false;
+  static_assert(std::is_trivially_destructible_v<decltype(inside)>);
   if (!inside) {
     inside = true;
     bool already_reported = false;

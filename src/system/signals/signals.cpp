@@ -200,8 +200,10 @@ util::Result<void> audio_signal_thread(fw::App& app, SignalSound sound, const co
     RUVA_TRY(apply_wav_gain(wav, gain));
   }
   // Never waited for: it ends when its sound has played.
-  return util::try_spawn_detached(kSignalThreadName, [&app, wav = std::move(wav)]() mutable {
-    play_audio_signal(std::move(wav), [&app](const std::string& text) { audio_error_notice(app, text); });
+  return util::try_spawn_detached(kSignalThreadName, [handle = app.handle(), wav = std::move(wav)]() mutable {
+    play_audio_signal(std::move(wav), [&handle](const std::string& text) {
+      (void)handle.with([&](fw::App& a) { audio_error_notice(a, text); });
+    });
   });
 }
 

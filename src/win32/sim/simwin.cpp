@@ -20,6 +20,8 @@ SimWin::SimWin() {
 static thread_local bool running_hook_call = false;
 // The hook whose call runs on this thread, where CallNextHookEx goes on from.
 static thread_local HHOOK running_hook = 0;
+static_assert(std::is_trivially_destructible_v<decltype(running_hook_call)>);
+static_assert(std::is_trivially_destructible_v<decltype(running_hook)>);
 
 SimWin::~SimWin() = default;
 

@@ -1,11 +1,14 @@
 #include "win32/sim/threads_model.hpp"
 
+#include <type_traits>
+
 #include "win32/sim/host_process.hpp"
 
 namespace ruva::win32::sim {
 
 namespace {
 thread_local DWORD last_error_of_thread = 0;
+static_assert(std::is_trivially_destructible_v<decltype(last_error_of_thread)>);
 }
 
 ThreadsModel::ThreadsModel() : own_pid_(host::own_process_id()) {}

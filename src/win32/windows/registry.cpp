@@ -66,7 +66,14 @@ LSTATUS WindowsApi::RegQueryValueExW(HKEY key, const std::u16string &value_name,
 
 LSTATUS WindowsApi::RegSetValueExW(HKEY key, const std::u16string &value_name, DWORD type,
                                    const std::vector<std::uint8_t> &data) {
-  return ::RegSetValueExW(key_of(key), wide(value_name), 0, type, data.data(), static_cast<::DWORD>(data.size()));
+  // For a string type the system also reads the character after the data, and stores it when it
+  // is a null. The data goes over in a copy followed by characters that are not: nothing past the
+  // caller's bytes is read, and the value holds exactly those bytes.
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
+    return ::RegSetValueExW(key_of(key), wide(value_name), 0, type, data.data(), static_cast<::DWORD>(data.size()));
+  std::vector<std::uint8_t> copy(data);
+  copy.insert(copy.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  return ::RegSetValueExW(key_of(key), wide(value_name), 0, type, copy.data(), static_cast<::DWORD>(data.size()));
 }
 
 LSTATUS WindowsApi::RegDeleteValueW(HKEY key, const std::u16string &value_name) {

@@ -134,6 +134,11 @@ TEST_F(RegistryConformance, GetValueMeasuresThenReads) {
 // RegGetValue function if you want to ensure returned string values are null-terminated."
 TEST_F(RegistryConformance, GetValueTerminatesAStringStoredWithoutItsNull) {
   ASSERT_EQ(os().RegSetValueExW(key_, u"unterminated", win32::kREG_SZ, {'a', 0, 'b', 0}), 0);
+  // Stored as given: the terminator below is the reading's, not one the writing took from past
+  // the caller's bytes.
+  DWORD stored = 0;
+  ASSERT_EQ(os().RegQueryValueExW(key_, u"unterminated", nullptr, nullptr, &stored), 0);
+  EXPECT_EQ(stored, 4u);
   RegValue value;
   DWORD size = 64;
   ASSERT_EQ(os().RegGetValueW(win32::kHKEY_CURRENT_USER, path_, u"unterminated", win32::kRRF_RT_REG_SZ, &value, &size),
