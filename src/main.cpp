@@ -22,6 +22,7 @@
 #include "fw/gtk/embedded_pages.hpp"
 #include "fw/gtk/gtk_backend.hpp"
 #include "fw/instance/instance_client.hpp"
+#include "fw/restart/restart.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "platform/shell_open.hpp"
 #include "util/thread.hpp"
@@ -82,7 +83,8 @@ std::unique_ptr<fw::Backend> make_backend() {
   // The journey tests drive the real program through a channel of their own.
   const char* driver = std::getenv("RUVA_TEST_DRIVER");
   if (choice && std::string_view(choice) == "fake") {
-    auto backend = std::make_unique<fw::headless::HeadlessBackend>(/*exit_on_termination_signals=*/true);
+    auto backend = std::make_unique<fw::headless::HeadlessBackend>(/*exit_on_termination_signals=*/true,
+                                                                   [] { fw::start_again(test_driver_key); });
     // Headless, a test plays the pages.
     if (driver && *driver)
       if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)

@@ -13,6 +13,7 @@
 #include "app/run.hpp"
 #include "fw/headless/test_driver.hpp"
 #include "fw/instance/instance_client.hpp"
+#include "fw/restart/restart.hpp"
 #include "fw/test_driver/driver_key.hpp"
 #include "fw/windows/desktop_backend.hpp"
 #include "platform/shell_open.hpp"
@@ -30,7 +31,8 @@ void install_windows() {
 std::optional<std::string> test_driver_key;
 
 std::unique_ptr<fw::Backend> make_backend() {
-  auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true);
+  auto backend = std::make_unique<fw::windows::DesktopBackend>(/*exit_on_termination_signals=*/true,
+                                                               [] { fw::start_again(test_driver_key); });
   if (const char* driver = std::getenv("RUVA_TEST_DRIVER"); driver && *driver)
     if (auto connected = fw::headless::connect_test_driver(*backend, driver, test_driver_key); !connected)
       std::fprintf(stderr, "warning: %s\n", connected.error().c_str());

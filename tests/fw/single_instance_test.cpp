@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fw/desktop/deep_link.hpp"
+#include "fw/instance/instance_channel.hpp"
 #include "fw/fake_app.hpp"
 #include "fw/instance_peer.hpp"
 #include "support/rendezvous.hpp"
@@ -186,6 +189,38 @@ TEST(SingleInstance, TheRunningProgramAnswersALaterStartBeforeItActsOnTheMessage
     ASSERT_TRUE(later->send(fw::frame_instance_message({{"later", "--quit"}, "/"})));
     EXPECT_EQ(held_when_acting.get_future().get(), 'A');
   }
+}
+
+// A restart's new process claims the channel for itself. The old process takes no messages once
+// its loop ended, so a channel it still listened on would hold that start up, or hand its start to
+// a program on its way out: by the time the new process starts, nobody listens there.
+TEST(SingleInstance, ARestartClosesTheChannelBeforeTheNewProcessStarts) {
+  ChannelPlace place;
+  place.use_as_runtime_folder();
+  auto path = fw::instance_socket_path("app.ruvadi.test");
+  ASSERT_TRUE(path);
+  testing_support::RunningApp running([](fw::Builder& builder) {
+    builder.component(fw::single_instance_component([](fw::App&, std::vector<std::string>, std::string) {}));
+  });
+  auto listens = [&] {
+    auto peer = fw::instance_channel::connect(*path);
+    return peer && *peer;
+  };
+  ASSERT_TRUE(listens());
+  std::optional<bool> listened_at_new_start;
+  running.fake().before("restart", [&] { listened_at_new_start = listens(); });
+  running.app().restart();
+  running.join();
+  ASSERT_EQ(listened_at_new_start, std::optional<bool>(false));
+  auto ops = running.fake().operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "restart"), 1);
+
+  // The new process becomes the running instance and hears later starts.
+  Received received;
+  auto claimed = fw::claim_single_instance(*path, {{"restarted"}, "/"}, received.handler());
+  ASSERT_TRUE(claimed && *claimed);
+  EXPECT_TRUE(fw::forward_to_running_instance(*path, {{"later"}, "/"}));
+  EXPECT_EQ(received.count(), 1u);
 }
 
 TEST(DeepLinks, ACommandLineWithExactlyOneListedLinkBecomesTheCurrentLink) {

@@ -208,7 +208,15 @@ int App::run_return(RunCallback callback) {
     loop_ended_ = true;
     main_calls_changed_.notify_all();
   }
-  if (restart_requested_) backend_->relaunch();
+  if (restart_requested_) {
+    std::vector<std::function<void()>> let_go;
+    {
+      std::lock_guard g(mutex_);
+      let_go.swap(before_relaunch_);
+    }
+    for (auto& hook : let_go) hook();
+    backend_->relaunch();
+  }
   return exit_code_;
 }
 
@@ -241,6 +249,11 @@ util::Result<void> check_icon(const std::optional<WindowIcon>& icon) {
 void App::restart() {
   if (restart_requested_.exchange(true)) return;
   exit(0);
+}
+
+void App::before_relaunch(std::function<void()> let_go) {
+  std::lock_guard g(mutex_);
+  before_relaunch_.push_back(std::move(let_go));
 }
 
 util::Result<void> App::create_window(const WindowConfig& config) {

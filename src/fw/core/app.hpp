@@ -169,6 +169,10 @@ class App {
   // backend starts the program again with its arguments. Later requests change nothing.
   void restart();
   bool restart_requested() const { return restart_requested_.load(); }
+  // Thread-safe: `let_go` runs on the loop's thread once the loop has ended for a restart, right
+  // before the new process starts, to free what the new process claims for itself (the
+  // single-instance channel). Hooks run in the order they were added; without a restart, never.
+  void before_relaunch(std::function<void()> let_go);
 
   // The ids pages hold for back-end objects, every kind in one table ("plugin:resources|close").
   const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
@@ -315,6 +319,7 @@ class App {
   bool loop_ended_ = false;
   int exit_code_ = 0;
   std::atomic<bool> restart_requested_{false};
+  std::vector<std::function<void()>> before_relaunch_;  // under mutex_
 };
 
 // Declares, on the event-loop thread, that the loop blocks until `thread` has done something

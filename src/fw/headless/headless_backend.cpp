@@ -45,6 +45,12 @@ void HeadlessBackend::post(std::function<void()> task) {
   ready_.notify_all();
 }
 
+void HeadlessBackend::relaunch_impl() {
+  if (!before_operation("restart", "")) return;
+  record("restart");
+  if (start_again_) start_again_();
+}
+
 util::Result<void> HeadlessBackend::perform(const std::string& operation, const std::string& detail) {
   RUVA_TRY(before_operation(operation, detail));
   record(operation + " " + detail);

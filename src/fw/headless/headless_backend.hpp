@@ -5,6 +5,7 @@
 // Windows program's backend adds the desktop's real services on top.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,10 @@ class HeadlessBackend : public Backend {
  public:
   // With `exit_on_termination_signals`, SIGINT and SIGTERM ask the app to exit with code 0
   // (the program's headless mode; the caller blocks those signals in every thread first).
-  explicit HeadlessBackend(bool exit_on_termination_signals = false)
-      : exit_on_signals_(exit_on_termination_signals) {}
+  // `start_again` starts the program anew after a restart (the programs pass it); without it a
+  // restart is only recorded.
+  explicit HeadlessBackend(bool exit_on_termination_signals = false, std::function<void()> start_again = {})
+      : exit_on_signals_(exit_on_termination_signals), start_again_(std::move(start_again)) {}
 
   void quit() override;
   void post(std::function<void()> task) override;
@@ -42,17 +45,19 @@ class HeadlessBackend : public Backend {
  protected:
   // Asked right before each window operation is performed and logged. Operations go by the names
   // the log gives them: "create", "show", "hide", "minimize", "unminimize", "focus", "destroy",
-  // "always-on-top", "position", "size", "notify" for notifications, and "emit" for events
-  // addressed to one window (emit_to); `detail` is the rest of its log line. A failure answered
-  // here is the operation's, which then changes nothing.
+  // "always-on-top", "position", "size", "notify" for notifications, "emit" for events
+  // addressed to one window (emit_to), and "restart" (no detail) for the new start after a
+  // restart; `detail` is the rest of its log line. A failure answered here is the operation's,
+  // which then changes nothing.
   virtual util::Result<void> before_operation(const std::string& /*operation*/, const std::string& /*detail*/) {
     return {};
   }
   void record(std::string op);
 
   void run_impl(std::function<void()> on_started) override;
-  // Recorded as "restart"; no process is started.
-  void relaunch_impl() override { record("restart"); }
+  // Recorded as "restart" (an operation like the window ones, see `before_operation`), then
+  // `start_again`, when the backend has one.
+  void relaunch_impl() override;
   util::Result<void> create_window_impl(const WindowConfig& config) override;
   util::Result<void> show_window_impl(const std::string& label) override { return perform("show", label); }
   util::Result<void> hide_window_impl(const std::string& label) override { return perform("hide", label); }
@@ -98,6 +103,7 @@ class HeadlessBackend : public Backend {
 
   App* app_ = nullptr;
   bool exit_on_signals_;
+  std::function<void()> start_again_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;

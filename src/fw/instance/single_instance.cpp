@@ -144,7 +144,14 @@ Component single_instance_component(SecondInstanceHandler on_second_instance) {
                        std::fflush(nullptr);
                        std::_Exit(0);
                      }
-                     app.manage(std::make_shared<SingleInstance>(SingleInstance{std::move(*claimed)}));
+                     auto running = std::make_shared<SingleInstance>(SingleInstance{std::move(*claimed)});
+                     app.manage(running);
+                     // A restart's new process claims the channel as its own. This process takes no
+                     // more messages by then, so a channel still open would only hold that start up
+                     // (or, were it answered, end it with the program gone): it closes first.
+                     app.before_relaunch([weak = std::weak_ptr<SingleInstance>(running)] {
+                       if (auto held = weak.lock()) held->server.reset();
+                     });
                      return {};
                    }};
 }

@@ -76,6 +76,7 @@ using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> 
 
 // The "single-instance" component. A later start ends here with exit code 0 once the running
 // instance acknowledged; when no channel can be had, the program runs on alone (a line on stderr).
+// On a restart the channel closes before the new process starts, so that process claims it.
 Component single_instance_component(SecondInstanceHandler on_second_instance);
 
 }  // namespace ruva::fw

@@ -6,10 +6,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 extern char** environ;
 
@@ -28,7 +30,25 @@ std::vector<std::string> current_process_arguments() {
   return args;
 }
 
-util::Result<void> relaunch_current_process() {
+namespace {
+
+// This process's environment with `also` set, as "NAME=value" texts.
+std::vector<std::string> environment_with(const std::vector<EnvironmentVariable>& also) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    bool replaced = std::ranges::any_of(also, [&](const EnvironmentVariable& v) {
+      return text.size() > v.first.size() && text.starts_with(v.first) && text[v.first.size()] == '=';
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : also) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+}  // namespace
+
+util::Result<void> relaunch_current_process(const std::vector<EnvironmentVariable>& also) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec) return util::fail("the program's own file is unknown: " + ec.message());
@@ -40,6 +60,10 @@ util::Result<void> relaunch_current_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  auto environment = environment_with(also);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attributes;
@@ -56,7 +80,7 @@ util::Result<void> relaunch_current_process() {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int error = posix_spawn(&pid, exe.c_str(), &files, &attributes, argv.data(), environ);
+  int error = posix_spawn(&pid, exe.c_str(), &files, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) return util::fail("the program could not be started: " + std::string(std::strerror(error)));

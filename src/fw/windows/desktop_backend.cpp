@@ -7,8 +7,8 @@
 
 namespace ruva::fw::windows {
 
-DesktopBackend::DesktopBackend(bool exit_on_termination_signals)
-    : HeadlessBackend(exit_on_termination_signals),
+DesktopBackend::DesktopBackend(bool exit_on_termination_signals, std::function<void()> start_again)
+    : HeadlessBackend(exit_on_termination_signals, std::move(start_again)),
       notification_area_(
           std::make_unique<NotificationArea>([this](std::function<void()> task) { post(std::move(task)); })),
       open_dialog_(std::make_unique<OpenDialog>()) {}

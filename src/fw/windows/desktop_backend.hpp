@@ -2,6 +2,7 @@
 // The Windows program's backend: the headless backend's event loop, windows and pages, with the
 // desktop's real services in their Windows form: the tray icon and notifications in the
 // taskbar's notification area, and the system's open dialog.
+#include <functional>
 #include <memory>
 
 #include "fw/headless/headless_backend.hpp"
@@ -13,7 +14,8 @@ class OpenDialog;
 
 class DesktopBackend : public headless::HeadlessBackend {
  public:
-  explicit DesktopBackend(bool exit_on_termination_signals = false);
+  // As the headless backend's: `start_again` starts the program anew after a restart.
+  explicit DesktopBackend(bool exit_on_termination_signals = false, std::function<void()> start_again = {});
   ~DesktopBackend() override;
 
   // For tests: the area's hidden window and its menus (fw/windows/notification_area.hpp).

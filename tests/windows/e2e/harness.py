@@ -14,6 +14,8 @@ clipboard from inside Wine. Each case starts what it needs on it:
     app.call("main", "register_hotkeys", {...})  # the pages are played by the test
     desk.key("ctrl+alt+j")                       # on the X keyboard
     desk.shot("pill opened")                     # the X screen as NN-pill-opened.png
+    app.call("chat-1", "plugin:process|restart")
+    app = app.restarted()                        # the new process, on the same driver channel
     desk.end_case()                              # the program and notepad end
     desk.close()                                 # wineserver, Xvfb and the prefix go
 
@@ -405,35 +407,91 @@ class Notepad:
             pass
 
 
+def wine_processes(desk, exe_name):
+    """The Linux process ids of the run's Wine processes whose command line names `exe_name` (Wine shows a
+    Windows process's command line as its own). Only this run's prefix counts: other runs may share the host."""
+    prefix = ("WINEPREFIX=" + desk.env["WINEPREFIX"]).encode()
+    found = set()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes()
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        if exe_name.lower().encode() in command.lower() and prefix in environment:
+            found.add(int(entry.name))
+    return found
+
+
+class WineProcess:
+    """A Wine process that is no child of ours (the program a restart started), by its Linux process id: what
+    the harness needs of a subprocess.Popen. Its exit code cannot be read: `returncode` is "unknown" once it
+    ended."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None:
+            try:
+                state = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            except (OSError, IndexError):
+                state = "gone"
+            if state in ("gone", "Z", "X"):
+                self.returncode = "unknown"
+        return self.returncode
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(f"process {self.pid}", timeout)
+            time.sleep(0.05)
+        return self.returncode
+
+    def kill(self):
+        try:
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+
+
 class Program:
-    """The program under Wine and its driver channel (a loopback TCP connection it makes to us)."""
+    """The program under Wine and its driver channel (a loopback TCP connection it makes to us). The channel's
+    port stays open while the program runs, for the new process of a restart (`restarted`)."""
 
     def __init__(self, desk, args, timeout):
         self.desk = desk
         self.log_path = desk.case_dir / "program.log"
         self._log_file = open(self.log_path, "ab")
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(1)
         env = dict(desk.env)
-        key = driver_key.new_key()
-        env.update(driver_key.environment(key, f"tcp:127.0.0.1:{listener.getsockname()[1]}"))
+        self._key = driver_key.new_key()
+        env.update(driver_key.environment(self._key, f"tcp:127.0.0.1:{self._listener.getsockname()[1]}"))
         self.process = subprocess.Popen(["wine", str(desk.program_exe), *args], env=env, stdout=self._log_file,
                                         stderr=self._log_file, cwd=desk.work)
-        listener.settimeout(timeout)
+        self._connect(timeout)
+
+    def _connect(self, timeout):
+        self._listener.settimeout(timeout)
         try:
-            self._socket, _ = listener.accept()
+            self._socket, _ = self._listener.accept()
         except socket.timeout:
             self.kill()
             raise E2EError(f"the program did not connect its driver channel within {timeout} s "
-                           f"(exit code {self.process.poll()}; see {self.log_path})")
-        finally:
-            listener.close()
+                           f"(exit code {self.process.poll() if self.process else 'unknown'}; see {self.log_path})")
         try:
-            self._rest = driver_key.prove(self._socket, key, timeout)
+            self._rest = driver_key.prove(self._socket, self._key, timeout)
         except driver_key.DriverKeyError as e:
             self.kill()
             raise E2EError(f"{e} (see {self.log_path})") from None
+        # The program's processes now, so that a restart's new one can be told apart.
+        self._seen = wine_processes(self.desk, self.desk.program_exe.name)
         self._answers = {}
         self._changed = threading.Condition()
         self._closed = False
@@ -535,6 +593,27 @@ class Program:
             return [e["payload"] for e in self.events(label) if e["event"] == event]
         return wait_for(handed, what, timeout)
 
+    def restarted(self, timeout=90):
+        """After a restart was asked for: waits until this process ended with 0 and a new process of the program
+        connected the same driver channel (proving the key this one was given); the new program. This object
+        is done with then."""
+        wait_for(lambda: self.process.poll() is not None, "the end of the restarting program", timeout)
+        if self.process.returncode != 0:
+            raise E2EError(f"the restarting program ended with {self.process.returncode} (see {self.log_path})")
+        self._socket.close()
+        new = Program.__new__(Program)
+        new.desk, new.log_path, new._listener, new._key = self.desk, self.log_path, self._listener, self._key
+        self._listener = None
+        new._log_file = open(new.log_path, "ab")
+        new.process = None
+        self.desk.programs.append(new)
+        new._connect(timeout)
+        started = new._seen - self._seen
+        if len(started) != 1:
+            raise E2EError(f"not one new {self.desk.program_exe.name} process after the restart: {sorted(started)}")
+        new.process = WineProcess(started.pop())
+        return new
+
     def quit(self, timeout=30):
         """Ends the program as its own exit does; kills it when it does not end in time."""
         if self.process.poll() is not None:
@@ -549,14 +628,15 @@ class Program:
             self._close()
 
     def kill(self):
-        if self.process.poll() is None:
+        if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait(30)
         self._close()
 
     def _close(self):
-        try:
-            self._socket.close()
-        except (OSError, AttributeError):
-            pass
+        for channel in (getattr(self, "_socket", None), self._listener):
+            try:
+                channel.close()
+            except (OSError, AttributeError):
+                pass
         self._log_file.close()
