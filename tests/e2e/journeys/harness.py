@@ -17,6 +17,7 @@ saves a screenshot of the window at every step, checking that the window is not 
 import json
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -242,7 +243,9 @@ class Journey:
                 return value
             if time.monotonic() > deadline:
                 self.dump_threads()
-                raise JourneyError(f"{what} did not happen within {timeout} s: {self.windows()}")
+                # A page whose web process is gone answers no script and never shows its window.
+                raise JourneyError(f"{what} did not happen within {timeout} s: {self.windows()}; "
+                                   f"web processes: {self.web_processes()}")
             time.sleep(0.1)
 
     def dump_threads(self):
@@ -324,7 +327,14 @@ class Journey:
         self.xdotool("key", "--delay", 40, *keys)
 
     def type(self, text):
-        self.xdotool("type", "--delay", 60, text)
+        # A character the keyboard map lacks is typed as a person types it, by its code after
+        # Ctrl+Shift+U: xdotool would map it to a spare key for a moment, and a busy page reads
+        # that key after the map changed back, so the character was lost.
+        for run in re.findall(r"[\x00-\x7f]+|[^\x00-\x7f]", text):
+            if ord(run[0]) <= 0x7F:
+                self.xdotool("type", "--delay", 60, run)
+            else:
+                self.xdotool("key", "--delay", 60, "ctrl+shift+u", *f"{ord(run):x}", "space")
 
     def choose(self, label, selector, option):
         """Picks the option with the text `option` of a drop-down: a click opens its menu, the arrow
@@ -365,8 +375,11 @@ class Journey:
                               ".map((e) => e.textContent.trim());")
 
     def type_into(self, label, selector, text):
-        """Clicks the field, then types; waits until the field holds the text."""
+        """Clicks the field, then types once the page has taken the click (keys reach the page in a
+        queue of their own and overtake a click still on its way under load); waits until the field
+        holds the text."""
         self.click(label, selector)
+        self.wait(label, f"document.activeElement?.matches({json.dumps(selector)})", f"the focus in {selector}")
         self.type(text)
         self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
                   f"the typed text in {selector}")

@@ -50,12 +50,22 @@ def answered(j, chat, what, timeout=60):
 
 
 def wheel(j, chat, button, times):
-    """Wheel turns with the pointer over the middle of the list."""
-    box = j.js(chat, "const r = document.querySelector('.message-list').getBoundingClientRect();"
-                     "return {x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio};")
+    """Wheel turns with the pointer over the middle of the list; returns once the page has taken them
+    all. Under load the page gets wheel turns well after xdotool sent them, in a queue of their own
+    that keys and clicks overtake: a turn still on its way would land after the next question."""
+    box = j.js(chat, """const list = document.querySelector('.message-list');
+        const seen = window.__journeyWheel = {delta: 0};
+        list.addEventListener('wheel', (e) => { seen.delta += e.deltaY; }, {passive: true});
+        const r = list.getBoundingClientRect();
+        return {x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio};""")
     origin = j.windows()[chat]
     j.xdotool("mousemove", "--sync", round(origin["x"] + box["x"] * box["scale"]), round(origin["y"] + box["y"] * box["scale"]))
-    j.xdotool("click", "--repeat", times, "--delay", 20, button)
+    # One turn shows how far a turn goes (turns queued together may reach the page as one event
+    # that goes as far as all of them); then the rest, awaited until they went as far as all.
+    j.xdotool("click", button)
+    step = abs(j.wait(chat, "window.__journeyWheel.delta", "the first wheel turn taken"))
+    j.xdotool("click", "--repeat", times - 1, "--delay", 20, button)
+    j.wait(chat, f"Math.abs(window.__journeyWheel.delta) >= {step * times - 0.5}", f"{times} wheel turns taken")
 
 
 def journey(j):
@@ -74,9 +84,17 @@ def journey(j):
     assert answered(j, chat, "the 2.4 MB answer", timeout=90)["length"] >= 2_300_000
 
     def button_then_send():
-        # One go, as a quick hand does it: the button, back into the composer, Enter.
+        # As a quick hand does it: the button, back into the composer, Enter. Enter waits only until
+        # the page has taken the click into the composer: keys reach the page in a queue of their
+        # own, and under load an Enter overtakes the clicks still on their way (it finds the focus
+        # not yet in the composer, and the question stays unsent).
         (bx, by), (cx, cy) = j.point(chat, "button.scroll-to-end"), j.point(chat, "textarea.composer-input")
-        j.xdotool("mousemove", "--sync", bx, by, "click", 1, "mousemove", "--sync", cx, cy, "click", 1, "key", "Return")
+        j.js(chat, "window.__journeyComposerClicked = false;"
+                   "document.querySelector('textarea.composer-input').addEventListener("
+                   "'click', () => { window.__journeyComposerClicked = true; }, {once: true}); return true;")
+        j.xdotool("mousemove", "--sync", bx, by, "click", 1, "mousemove", "--sync", cx, cy, "click", 1)
+        j.wait(chat, "window.__journeyComposerClicked", "the click into the composer taken")
+        j.key("Return")
     asked_in_view(j, chat, "And now briefly?", "A short answer after the long one.",
                   "follow-up sent right after the scroll-to-end button", send=button_then_send)
 
