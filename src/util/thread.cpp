@@ -21,10 +21,10 @@
 namespace ruva::util {
 
 namespace {
-// The name the thread's spawning closure owns, set while the body runs. A pointer, not a string:
-// mingw-w64's emulated thread-local storage frees a thread's block before C++ destructors of
-// thread-local objects run at thread exit, so a destructor there would work on freed memory.
-thread_local const std::string* thread_name = nullptr;
+// The name the thread's spawning closure owns, set while the body runs: plain characters, never a
+// string object. mingw-w64's emulated thread-local storage frees a thread's block before the C++
+// destructors of thread-local objects run at thread exit, so a destructor would work on freed memory.
+thread_local const char* thread_name = nullptr;
 static_assert(std::is_trivially_destructible_v<decltype(thread_name)>);
 
 // Names the calling thread for the lifetime of this object; `name` must outlive it.
@@ -32,7 +32,7 @@ class NamedThreadScope {
  public:
   explicit NamedThreadScope(const std::string& name) {
     ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-    thread_name = &name;
+    thread_name = name.c_str();
   }
   ~NamedThreadScope() { thread_name = nullptr; }
   NamedThreadScope(const NamedThreadScope&) = delete;
@@ -41,7 +41,7 @@ class NamedThreadScope {
 }  // namespace
 
 std::string current_thread_name() {
-  if (thread_name && !thread_name->empty()) return *thread_name;
+  if (thread_name && *thread_name) return thread_name;
   return is_main_thread() ? "main" : "<unnamed>";
 }
 
