@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { storedMessage } from '../fake/sessionHistory';
 import type { StoredMessage } from './storedMessages';
 import { cutToJsonBytes, jsonBytes, splitTurn } from './turnLimit';
 
@@ -35,23 +36,7 @@ const suffix = `\n\n${MARK}`;
 
 function message(id: string, change: Partial<StoredMessage> = {}): StoredMessage {
   return {
-    id,
-    role: 'user',
-    content: `Frage ${id}`,
-    contextJson: '[]',
-    errorJson: null,
-    modelSlot: null,
-    providerName: null,
-    model: null,
-    sourcesJson: '[]',
-    searchNote: null,
-    activityJson: '[]',
-    reasoning: null,
-    branchId: null,
-    action: null,
-    actionOutput: null,
-    displayContent: null,
-    createdAt: '2026-12-17T06:00:00.000Z',
+    ...storedMessage(id, 'user', `Frage ${id}`, '2026-12-17T06:00:00.000Z'),
     attachments: [{ sha256: 'a'.repeat(64), name: 'bild.png', mime: 'image/png', size: 7 }],
     ...change,
   };

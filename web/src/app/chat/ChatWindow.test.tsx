@@ -460,6 +460,21 @@ describe('the history panel of a chat window', () => {
     expect(backend.windowOps.filter((op) => op.op === 'startDragging')).toEqual([]);
   });
 
+  const historyRow = (id: string) => document.querySelector(`.history-row[data-session-id="${id}"]`)!;
+  const openFromHistory = async (id: string) => {
+    await click(EN.history);
+    fireEvent.click(historyRow(id));
+    await settle();
+  };
+  // In the open History: the row's menu, Delete, and its confirmation.
+  const deleteFromHistory = async (id: string) => {
+    fireEvent.contextMenu(historyRow(id), { clientX: 40, clientY: 60 });
+    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
+    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
+    await settle();
+  };
+
+
   // [claim status, or a failing claim; whether the panel stays open; the notice]
   it.each([
     ['claimed', false, []],
@@ -473,9 +488,7 @@ describe('the history panel of a chat window', () => {
     if (claim instanceof Error) backend.fail('claim_session', claim.message);
     else history.claimStatus = claim;
     await start();
-    await click(EN.history);
-    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
-    await settle();
+    await openFromHistory('session-00002');
     expect(Boolean(historyPanel())).toBe(staysOpen);
     expect(noticeKeys()).toEqual(notices);
     expect(backend.callsOf('load_session')).toHaveLength(claim === 'claimed' ? 1 : 0);
@@ -487,10 +500,7 @@ describe('the history panel of a chat window', () => {
   it.each<[string, (id: string) => Promise<void>, boolean]>([
     ["the shown session, in this window's history", async (id) => {
       await click(EN.history);
-      fireEvent.contextMenu(document.querySelector(`.history-row[data-session-id="${id}"]`)!, { clientX: 40, clientY: 60 });
-      fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
-      fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
-      await settle();
+      await deleteFromHistory(id);
       // Not over the panel, whose header it would cover: once the chat is in view.
       expect(noticeKeys()).toEqual([]);
       await click(EN.historyBack);
@@ -501,9 +511,7 @@ describe('the history panel of a chat window', () => {
     stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
     new FakeSessionHistory(backend, seedHistory(3, new Date()));
     await start();
-    await click(EN.history);
-    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
-    await settle();
+    await openFromHistory('session-00002');
     const newChat = () => (screen.getByRole('button', { name: EN.historyNewChat }) as HTMLButtonElement).disabled ? 'empty' : 'chat';
     expect(newChat()).toBe('chat');
     await remove('session-00002');
@@ -532,7 +540,7 @@ describe('the history panel of a chat window', () => {
     }],
     ['another chat opened from History', async () => {
       await click(EN.history);
-      fireEvent.click(document.querySelector('.history-row[data-session-id="session-00001"]')!);
+      fireEvent.click(historyRow('session-00001'));
     }],
   ])('the deleted-chat notice goes with %s', async (_how, bringBack) => {
     stored((s) => {
@@ -542,9 +550,7 @@ describe('the history panel of a chat window', () => {
     });
     new FakeSessionHistory(backend, seedHistory(3, new Date()));
     await start();
-    await click(EN.history);
-    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
-    await settle();
+    await openFromHistory('session-00002');
     await act(() => backend.dispatch('chat-2', 'delete_session', { id: 'session-00002' }));
     await settle();
     expect(noticeKeys()).toEqual(['chat-session-deleted']);
@@ -559,15 +565,10 @@ describe('the history panel of a chat window', () => {
     stored((s) => Object.assign(s, { onboardingCompleted: true, readyNoticeShown: true }));
     new FakeSessionHistory(backend, seedHistory(3, new Date()));
     await start();
+    await openFromHistory('session-00002');
     await click(EN.history);
-    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00002"]')!);
-    await settle();
-    await click(EN.history);
-    fireEvent.contextMenu(document.querySelector('.history-row[data-session-id="session-00002"]')!, { clientX: 40, clientY: 60 });
-    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDelete }));
-    fireEvent.click(screen.getByRole('menuitem', { name: EN.historyDeleteConfirm }));
-    await settle();
-    fireEvent.click(document.querySelector('.history-row[data-session-id="session-00001"]')!);
+    await deleteFromHistory('session-00002');
+    fireEvent.click(historyRow('session-00001'));
     await settle();
     expect(historyPanel()).toBeNull();
     expect(noticeKeys()).toEqual([]);
