@@ -221,6 +221,7 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
     webkit_web_view_set_background_color(w->view, &clear);
   }
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+  g_signal_connect(w->view, "notify::uri", G_CALLBACK(&Impl::on_uri_changed), w.get());
   Impl::apply_webview_policy(*w);
   Impl::accept_file_drops(*w);
   Impl::hold_tooltips_after_presses(*w);
@@ -269,7 +270,7 @@ util::Result<void> GtkBackend::create_window_impl(const WindowConfig& config) {
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&Impl::on_focus), w.get());
   g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_map), w.get());
 
-  webkit_web_view_load_uri(w->view, Impl::page_uri(config.url).c_str());
+  Impl::load_page(*w, Impl::page_uri(config.url));
   if (config.visible) gtk_widget_show(win);
   impl.windows[config.label] = std::move(w);
   return {};
@@ -308,6 +309,7 @@ util::Result<void> GtkBackend::destroy_window_impl(const std::string& label) {
   auto window = std::move(it->second);
   impl_->windows.erase(it);
   if (window->drag.pending_leave) g_source_remove(window->drag.pending_leave);
+  if (window->process_check) g_source_remove(window->process_check);
   g_signal_handlers_disconnect_by_data(window->content, window.get());
   g_signal_handlers_disconnect_by_data(window->view, window.get());
   g_signal_handlers_disconnect_by_data(window->window, window.get());

@@ -63,6 +63,11 @@ struct GtkBackend::Impl {
     // After a press of a button or key, until the pointer moves away from where it was pressed.
     bool tooltips_held = false;
     Point held_at;
+    // The page's address as last loaded; the check of a view that forgot it (on_uri_changed);
+    // a reload after the page's web process ended, until it commits.
+    std::string uri;
+    guint process_check = 0;
+    bool reloading = false;
   };
 
   GtkOptions options;
@@ -123,6 +128,8 @@ struct GtkBackend::Impl {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
+  static void load_page(Window& w, const std::string& uri);
 
   // Webview policy (gtk_webview_policy.cpp).
   // The settings every view of ours is made with (a new reference).
@@ -135,6 +142,9 @@ struct GtkBackend::Impl {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+  // The page lost its web process: the application hears of it, then the page loads again.
+  static void page_lost_process(Window& w, const char* how);
+  static void announce_page_reload(Window& w, const char* how);
 
   // Image viewer (gtk_image_viewer.cpp): our own blob: and data:image URLs opened with window.open.
   static bool is_viewer_uri(std::string_view uri);

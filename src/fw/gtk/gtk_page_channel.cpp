@@ -140,10 +140,42 @@ gboolean GtkBackend::Impl::on_message(WebKitUserContentManager*, JSCValue* value
   return TRUE;
 }
 
-void GtkBackend::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void GtkBackend::Impl::load_page(Window& w, const std::string& uri) {
+  w.uri = uri;
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && w->impl->app) w->impl->app->forget_page_listens(w->label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) w->uri = uri;
+    w->reloading = false;
+    if (w->impl->app) w->impl->app->forget_page_listens(w->label);
+  }
   if (event == WEBKIT_LOAD_FINISHED && w->impl->options.on_page_loaded) w->impl->options.on_page_loaded(w->label);
+}
+
+// WebKit ends a web process on its own for some reasons (one is the network process asking for
+// it, seen at start under load) without "web-process-terminated", and then loads a page again
+// only once its view is visible. Our windows show once their page is ready, so a page that lost
+// its process before that would never show. What shows it: the view forgets its page's address
+// (ours always have one). Looked at once WebKit is done with the process's end, when it may
+// already load a visible page again.
+void GtkBackend::Impl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if ((uri && *uri) || w->process_check) return;
+  w->process_check = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->process_check = 0;
+        if (w->reloading) return G_SOURCE_REMOVE;  // "web-process-terminated" came too
+        // WebKit loads a visible page again itself.
+        if (webkit_web_view_is_loading(w->view)) announce_page_reload(*w, "ended unannounced");
+        else page_lost_process(*w, "ended unannounced");
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 void GtkBackend::Impl::send_to_page(Window* w, const std::string& message_text) {

@@ -203,12 +203,22 @@ gboolean GtkBackend::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* me
   return any ? FALSE : TRUE;
 }
 
-void GtkBackend::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  g_printerr("web process of window %s ended; reloading its page\n", w->label.c_str());
+void GtkBackend::Impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  page_lost_process(*static_cast<Window*>(data), "ended");
+}
+
+void GtkBackend::Impl::announce_page_reload(Window& w, const char* how) {
+  g_printerr("web process of window %s %s; reloading its page\n", w.label.c_str(), how);
   // The application hears of it before the new page can ask it anything.
-  if (w->impl->app) w->impl->app->dispatch_window_event(WindowEvent{w->label, WindowEventKind::PageReloaded});
-  webkit_web_view_reload(view);
+  if (w.impl->app) w.impl->app->dispatch_window_event(WindowEvent{w.label, WindowEventKind::PageReloaded});
+  w.reloading = true;
+}
+
+void GtkBackend::Impl::page_lost_process(Window& w, const char* how) {
+  announce_page_reload(w, how);
+  // A view that forgot its page's address has nothing to reload.
+  if (const char* uri = webkit_web_view_get_uri(w.view); uri && *uri) webkit_web_view_reload(w.view);
+  else load_page(w, w.uri);
 }
 
 }  // namespace ruva::fw::gtk
