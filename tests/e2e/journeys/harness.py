@@ -381,8 +381,16 @@ class Journey:
         self.click(label, selector)
         self.wait(label, f"document.activeElement?.matches({json.dumps(selector)})", f"the focus in {selector}")
         self.type(text)
-        self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
-                  f"the typed text in {selector}")
+        try:
+            self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",
+                      f"the typed text in {selector}")
+        except JourneyError as e:
+            # What the field holds and where the focus went tell a lost key from a page that moved on.
+            seen = self.js(label, f"""const field = document.querySelector({json.dumps(selector)});
+                const active = document.activeElement;
+                return {{value: field ? field.value.slice(-80) : null,
+                         focus: active ? active.tagName + '.' + active.className : null}};""")
+            raise JourneyError(f"{e}; the field holds {seen}") from None
 
     # ---- steps every journey takes ---------------------------------------------------------
     def onboard(self, chat):
