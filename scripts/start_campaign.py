@@ -69,6 +69,7 @@ def main():
     finally:
         for p in busy:
             p.kill()
+            p.wait()
     print(f"{args.starts - len(faults)} of {args.starts} starts showed their chat window; "
           f"{len(faults)} did not; load average {os.getloadavg()[0]:.1f}")
     return 1 if faults else 0
