@@ -1,14 +1,12 @@
 // Whichever view of a page fails to render: the failure reaches the diagnostics log, a chat window
 // keeps its other parts and a way to be closed, and a pill or an overlay ends as a failed run.
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { fireEvent, render } from '@testing-library/react';
 import { lazy, Suspense, type ReactElement } from 'react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setHost } from '../bridge';
-import { FakeBackend } from '../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../fake/sessionHistory';
-import { setLanguage } from '../i18n/language';
 import { EN } from '../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../notices/store';
+import { getNotices } from '../notices/store';
 import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests } from '../settings';
 import { resetStartupDataForTests } from './startupData';
 import { resetCapabilitiesForTests } from './usePlatformCapabilities';
@@ -16,6 +14,7 @@ import { ChatWindow } from '../app/chat/ChatWindow';
 import HeadlessChip from '../pill/HeadlessChip';
 import RegionSelector from '../overlay/RegionSelector';
 import { OverlayPage, PillPage, WindowPage, windowPageOf } from './pages';
+import { settle, usePageHost } from '../../test-support/pageHost';
 
 // The views a row breaks: each one's stand-in throws while its name is in the set.
 const broken = vi.hoisted(() => new Set<string>());
@@ -88,24 +87,20 @@ vi.mock('../overlay/RegionSelector', async (actual) => {
   return { ...real, default: (p: { screenId: string }) => (failIf('overlay'), <real.default {...p} />) };
 });
 
-let backend: FakeBackend;
-
-async function settle() {
-  for (let i = 0; i < 10; i += 1) await act(() => vi.advanceTimersByTimeAsync(0));
-}
+const host = usePageHost();
 const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
-const logged = () => backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
-const feedback = () => backend.callsOf('headless_feedback').map((c) => c.args.feedback);
+const logged = () => host.backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
+const feedback = () => host.backend.callsOf('headless_feedback').map((c) => c.args.feedback);
 
 const storeSettings = () =>
-  backend.storeFile('settings.json').set('settings', { ...structuredClone(DEFAULT_SETTINGS), onboardingCompleted: true, readyNoticeShown: true });
+  host.backend.storeFile('settings.json').set('settings', { ...structuredClone(DEFAULT_SETTINGS), onboardingCompleted: true, readyNoticeShown: true });
 
 /** A chat window as its page shows it, with a stored chat open when asked (for the list and Report). */
 async function chatWindow(withChat: boolean) {
   storeSettings();
   if (withChat) {
-    new FakeSessionHistory(backend, seedHistory(2, new Date()));
-    backend.answer('take_pending_startup', { kind: 'restore', sessionId: 'session-00001' });
+    new FakeSessionHistory(host.backend, seedHistory(2, new Date()));
+    host.backend.answer('take_pending_startup', { kind: 'restore', sessionId: 'session-00001' });
   }
   render(
     <WindowPage>
@@ -149,9 +144,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  vi.useFakeTimers();
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  backend = new FakeBackend();
   resetStartupDataForTests();
   resetCapabilitiesForTests();
   resetSettingsStoreForTests();
@@ -159,12 +152,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  cleanup();
   broken.clear();
-  resetNoticesForTests();
-  setHost(null);
-  setLanguage('en');
-  vi.useRealTimers();
   vi.restoreAllMocks();
   for (const key of Object.keys(document.documentElement.dataset)) delete document.documentElement.dataset[key];
   document.documentElement.removeAttribute('style');
@@ -172,7 +160,6 @@ afterEach(() => {
 
 describe('a view of a chat window that fails', () => {
   it.each(CHAT_VIEWS)('%s: logged, the other parts stay and the window can be closed', async (view, reach, shows) => {
-    setHost(backend.host('chat-1'));
     broken.add(view);
     await reach();
 
@@ -183,7 +170,7 @@ describe('a view of a chat window that fails', () => {
 
     fireEvent.click($(`.window-buttons button[aria-label="${EN.close}"]`)!);
     await settle();
-    expect(backend.callsOf('hide_chat_window')).toHaveLength(1);
+    expect(host.backend.callsOf('hide_chat_window')).toHaveLength(1);
   });
 
   // [how the whole window fails, the record]
@@ -195,13 +182,12 @@ describe('a view of a chat window that fails', () => {
       'TypeError: module gone',
     ],
   ] as const)('the whole window, when %s: logged, and its notice still has a way to close the window', async (_how, fail, record) => {
-    setHost(backend.host('chat-1'));
     await fail();
     expect(logged()).toContain(`window could not be shown: ${record}`);
     expect($('[data-view-failed="window"]')).toBeTruthy();
     fireEvent.click($(`.window-buttons button[aria-label="${EN.close}"]`)!);
     await settle();
-    expect(backend.callsOf('hide_chat_window')).toHaveLength(1);
+    expect(host.backend.callsOf('hide_chat_window')).toHaveLength(1);
   });
 });
 
@@ -225,9 +211,9 @@ describe('a pill or an overlay that fails', () => {
     ['the overlay', () => overlay(<RegionSelector screenId="m1" />), 'overlay-m1', 'overlay', 'overlay could not be shown: Error: overlay broke'],
     ['the overlay module', () => loading(overlay), 'overlay-m1', 'overlay', 'overlay could not be shown: TypeError: module gone'],
   ] as const)('%s: logged, and the run ends as failed with nothing left on the screen', async (what, page, label, ends, record) => {
-    setHost(backend.host(label));
+    setHost(host.backend.host(label));
     storeSettings();
-    backend
+    host.backend
       .answer('get_system_colors', { accent: '#008AFE', colorPrevalence: false, appsUseLightTheme: true, highContrast: false })
       .answer('get_auth_session', null)
       .answer('take_pending_deep_links', []);
@@ -240,9 +226,9 @@ describe('a pill or an overlay that fails', () => {
     if (ends === 'pill') {
       // The failed result (its sound), the pill hidden, and the window destroyed without a notification.
       expect(feedback().filter((f) => f !== 'started')).toEqual(['failed', 'hide']);
-      expect(backend.callsOf('headless_complete').map((c) => c.args)).toEqual([{}]);
+      expect(host.backend.callsOf('headless_complete').map((c) => c.args)).toEqual([{}]);
     } else {
-      expect(backend.callsOf('report_region').map((c) => c.args.pngBase64)).toEqual([null]);
+      expect(host.backend.callsOf('report_region').map((c) => c.args.pngBase64)).toEqual([null]);
     }
   });
 });
