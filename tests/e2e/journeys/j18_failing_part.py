@@ -14,15 +14,21 @@ from chat import ask, diagnostics_records, last_turn, write_provider_settings
 COMPOSER = "textarea.composer-input"
 CLOSE = ".title-bar .window-buttons button[aria-label='Close']"
 
-# From now on the browser refuses to mark a title bar button as pressed, as a broken engine
-# would: the next render of the title bar (History pressed) fails.
-TITLE_BAR_FAULT = """
+
+def attribute_fault(attribute, test, part):
+    """A script after which the browser refuses to set `attribute` on an element that passes `test`
+    (a method call on the element), as a broken engine would: the next render that sets it fails."""
+    return f"""
   const set = Element.prototype.setAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    if (name === 'aria-pressed' && this.closest('.title-bar')) throw new Error('journey fault in the title bar');
+  Element.prototype.setAttribute = function (name, value) {{
+    if (name === '{attribute}' && this.{test}) throw new Error('journey fault in {part}');
     return set.call(this, name, value);
-  };
+  }};
   return true;"""
+
+
+# The next render of the title bar (History pressed) fails.
+TITLE_BAR_FAULT = attribute_fault("aria-pressed", "closest('.title-bar')", "the title bar")
 
 # From now on the browser cannot give the composer's input its style: the composer, which measures
 # its input as text arrives, fails at the first typed key.
@@ -35,15 +41,9 @@ COMPOSER_FAULT = """
   return true;"""
 
 
-# From now on the browser refuses to make the chat inert behind an open panel: the chat window's
-# own next render (History open) fails.
-WINDOW_FAULT = """
-  const set = Element.prototype.setAttribute;
-  Element.prototype.setAttribute = function (name, value) {
-    if (name === 'inert' && this.matches('section.chat-surface')) throw new Error('journey fault in the chat window');
-    return set.call(this, name, value);
-  };
-  return true;"""
+# Making the chat inert behind an open panel fails: the chat window's own next render (History
+# open) fails.
+WINDOW_FAULT = attribute_fault("inert", "matches('section.chat-surface')", "the chat window")
 
 
 def wait_logged(j, start):
