@@ -20,7 +20,7 @@ const host = usePageHost();
 /** The texts of the notice with this key, as its host draws them: its text and its buttons. */
 const noticeTexts = (key: string) => () => {
   const notice = getNotices().find((n) => n.key === key);
-  return notice ? [notice.text, notice.action?.label].filter(Boolean) : [];
+  return notice ? [notice.text, notice.action?.label].filter((text): text is string => Boolean(text)) : [];
 };
 const shownTexts = (selector: string) => () =>
   [...document.querySelectorAll(selector)].map((e) => e.getAttribute('aria-label') ?? e.textContent?.trim() ?? '');
