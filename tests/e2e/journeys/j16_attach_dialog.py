@@ -1,6 +1,9 @@
 """J16: the attach button's file dialog on a desktop without a window manager: it opens over the
 chat window that asked, with its title, not in the screen's corner; Escape cancels it and the
-chat window goes on taking the user's typing."""
+chat window goes on taking the user's typing. A file chosen in it that is not taken says why, as a
+paste would: a 42.6 MB file and a 100 MB one (over the reader's own limit) in the same "file too
+large" notice, and a program file as a card with its reason."""
+import json
 import time
 
 from harness import JourneyError
@@ -32,6 +35,41 @@ def drawn(j, xid):
     return len(set(rgb[i:i + 3] for i in range(0, len(rgb), 3 * 53))) >= 6
 
 
+def pick(j, chat, path):
+    """Chooses one file in the attach dialog by typing its path into the dialog's location field."""
+    j.click(chat, f"button[aria-label='{TITLE}']")
+    xid = wait_for(lambda: titled(j), f"a window titled '{TITLE}'")[0]
+    wait_for(lambda: drawn(j, xid), "the dialog's first frame")
+    j.key("ctrl+l")
+    time.sleep(0.3)  # the location field opens on the X server, outside the page
+    j.key("ctrl+a")  # it may still hold the last path the dialog took
+    j.type(str(path))
+    j.key("Return")
+    try:
+        wait_for(lambda: not titled(j), f"the dialog closing on {path.name}", timeout=20)
+    except JourneyError:
+        j.shot(f"the dialog still open on {path.name}", check=False)
+        raise
+
+
+def sparse_file(folder, name, size):
+    path = folder / name
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+FLOATING_NOTICE = "document.querySelector('[data-notice-host=floating] .notice[data-state=shown] .notice-text')?.textContent.trim()"
+
+
+def too_large_notice(j, chat, size_mb):
+    text = f"File is too large ({size_mb} MB). Files up to 25 MB are supported."
+    j.wait(chat, f"{FLOATING_NOTICE} === {json.dumps(text)}", f"the notice '{text}'")
+    j.wait(chat, "!document.querySelector('[data-busy-id]')", "the busy card gone")
+    assert not j.js(chat, "return document.querySelectorAll('.composer .context-card').length"), \
+        "a file over the size limit was attached"
+
+
 def journey(j):
     j.start()
     chat = j.visible_chat()
@@ -58,3 +96,22 @@ def journey(j):
     j.shot("the chat after the dialog was cancelled", chat)
     assert not j.js(chat, "return document.querySelectorAll('.attachment-card, [data-attachment]').length"), \
         "a cancelled dialog attached something"
+
+    # ---- files the dialog chose that are not taken ------------------------------------------
+    folder = j.home / "Dokumente"
+    folder.mkdir()
+    pick(j, chat, sparse_file(folder, "Bericht.pdf", 42_600_000))
+    too_large_notice(j, chat, 41)
+    j.shot("a 42.6 MB file chosen: the file-too-large notice, nothing attached", chat)
+
+    pick(j, chat, sparse_file(folder, "Export.log", 100 * 1024 * 1024))
+    too_large_notice(j, chat, 100)
+    j.shot("a 100 MB file chosen: the same notice with its size", chat)
+
+    program = folder / "setup.exe"
+    program.write_bytes(b"MZ" + bytes(64))
+    pick(j, chat, program)
+    reason = "setup.exe: Binary file (.exe) is not supported. This format cannot yet be read as AI context."
+    j.wait(chat, f"[...document.querySelectorAll('.composer .context-card[data-kind=rejected] .card-name')]"
+                 f".some((c) => c.textContent.trim() === {json.dumps(reason)})", "the program file's card with its reason")
+    j.shot("a program file chosen: its card says why it cannot be sent", chat)
