@@ -36,20 +36,26 @@ def drawn(j, xid):
 
 
 def pick(j, chat, path):
-    """Chooses one file in the attach dialog by typing its path into the dialog's location field."""
+    """Chooses one file in the attach dialog by typing its path into the dialog's location field.
+    The composer is empty meanwhile, so a key that reaches the chat window does nothing there."""
     j.click(chat, f"button[aria-label='{TITLE}']")
     xid = wait_for(lambda: titled(j), f"a window titled '{TITLE}'")[0]
     wait_for(lambda: drawn(j, xid), "the dialog's first frame")
-    j.key("ctrl+l")
-    time.sleep(0.3)  # the location field opens on the X server, outside the page
-    j.key("ctrl+a")  # it may still hold the last path the dialog took
+    # The dialog takes the keys in order: the location field opens, then takes the path over
+    # whatever it still holds from the last choice.
+    j.key("ctrl+l", "ctrl+a")
     j.type(str(path))
-    j.key("Return")
-    try:
-        wait_for(lambda: not titled(j), f"the dialog closing on {path.name}", timeout=20)
-    except JourneyError:
-        j.shot(f"the dialog still open on {path.name}", check=False)
-        raise
+    # A Return can be lost to the dialog's own work on the typed path (its completion list, the
+    # folder it is still reading): a person presses it again when nothing happens.
+    for attempt in range(3):
+        j.key("Return")
+        try:
+            wait_for(lambda: not titled(j), f"the dialog closing on {path.name}", timeout=10)
+            return
+        except JourneyError:
+            if attempt == 2:
+                j.shot(f"the dialog still open on {path.name}", check=False)
+                raise
 
 
 def sparse_file(folder, name, size):
@@ -98,6 +104,9 @@ def journey(j):
         "a cancelled dialog attached something"
 
     # ---- files the dialog chose that are not taken ------------------------------------------
+    j.click(chat, "textarea.composer-input")
+    j.key("ctrl+a", "BackSpace")
+    j.wait(chat, "document.querySelector('textarea.composer-input').value === ''", "the composer emptied")
     folder = j.home / "Dokumente"
     folder.mkdir()
     pick(j, chat, sparse_file(folder, "Bericht.pdf", 42_600_000))
