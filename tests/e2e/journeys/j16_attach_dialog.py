@@ -65,12 +65,23 @@ def sparse_file(folder, name, size):
     return path
 
 
-FLOATING_NOTICE = "document.querySelector('[data-notice-host=floating] .notice[data-state=shown] .notice-text')?.textContent.trim()"
+# Records, from now on, every text a floating notice showed: on a busy machine the dialog may
+# close late, and a notice lives 10 s.
+WATCH_NOTICES = """
+  window.__journeyNotices = [];
+  const look = () => {
+    for (const text of document.querySelectorAll('[data-notice-host=floating] .notice-text')) {
+      const seen = text.textContent.trim();
+      if (!window.__journeyNotices.includes(seen)) window.__journeyNotices.push(seen);
+    }
+  };
+  new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+  return true;"""
 
 
 def too_large_notice(j, chat, size_mb):
     text = f"File is too large ({size_mb} MB). Files up to 25 MB are supported."
-    j.wait(chat, f"{FLOATING_NOTICE} === {json.dumps(text)}", f"the notice '{text}'")
+    j.wait(chat, f"window.__journeyNotices.includes({json.dumps(text)})", f"the notice '{text}'")
     j.wait(chat, "!document.querySelector('[data-busy-id]')", "the busy card gone")
     assert not j.js(chat, "return document.querySelectorAll('.composer .context-card').length"), \
         "a file over the size limit was attached"
@@ -107,6 +118,7 @@ def journey(j):
     j.click(chat, "textarea.composer-input")
     j.key("ctrl+a", "BackSpace")
     j.wait(chat, "document.querySelector('textarea.composer-input').value === ''", "the composer emptied")
+    j.js(chat, WATCH_NOTICES)
     folder = j.home / "Dokumente"
     folder.mkdir()
     pick(j, chat, sparse_file(folder, "Bericht.pdf", 42_600_000))
