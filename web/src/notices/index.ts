@@ -9,6 +9,7 @@ export {
   onNoticesChanged,
   resetNoticesForTests,
   TRANSIENT_NOTICE_MS,
+  type LocalizedNotice,
   type Notice,
   type NoticeAction,
   type NoticeKind,

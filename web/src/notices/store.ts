@@ -1,5 +1,6 @@
 // The page's notices: one per key, transient ones removed after 10 s and at most three of them
 // at a time; persistent ones stay until dismissed.
+import { onLanguageChange } from '../i18n/language';
 
 export type NoticeKind = 'info' | 'success' | 'warn' | 'error';
 
@@ -28,8 +29,13 @@ export interface Notice {
 export const TRANSIENT_NOTICE_MS = 10_000;
 const MAX_TRANSIENT = 3;
 
+/** A notice whose texts are read again whenever the page's language changes. */
+export type LocalizedNotice = () => Notice;
+
 interface Entry {
   notice: Notice;
+  /** Builds the notice again in the page's new language. */
+  localized: LocalizedNotice | null;
   timer: ReturnType<typeof setTimeout> | null;
   dismissAt: number | null;
   /** When it was stored, as a count: a re-post that keeps its timer keeps its age too. */
@@ -61,16 +67,20 @@ function remove(key: string): boolean {
 const sameShown = (a: Notice, b: Notice) =>
   a.kind === b.kind && a.text === b.text && Boolean(a.persistent) === Boolean(b.persistent);
 
-export function notify(notice: Notice): void {
+/** Stores a notice; one given as a function follows the page's language while it is shown. */
+export function notify(given: Notice | LocalizedNotice): void {
+  const localized = typeof given === 'function' ? given : null;
+  const notice = localized ? localized() : (given as Notice);
   const existing = entries.get(notice.key);
   if (existing && sameShown(existing.notice, notice)) {
     // The same message posted again keeps its place and its remaining time.
     existing.notice = notice;
+    existing.localized = localized;
     announce();
     return;
   }
   if (existing?.timer) clearTimeout(existing.timer);
-  const entry: Entry = { notice, timer: null, dismissAt: null, storedAt: (stores += 1) };
+  const entry: Entry = { notice, localized, timer: null, dismissAt: null, storedAt: (stores += 1) };
   const lifetime = autoDismissMs(notice);
   if (lifetime !== null) {
     entry.dismissAt = Date.now() + lifetime;
@@ -97,6 +107,17 @@ export function notifyIf(condition: boolean, notice: Notice): void {
   if (condition) notify(notice);
   else dismiss(notice.key);
 }
+
+// A shown notice speaks the language the window speaks now, keeping its place and its time.
+onLanguageChange(() => {
+  let changed = false;
+  for (const entry of entries.values()) {
+    if (!entry.localized) continue;
+    entry.notice = { ...entry.localized(), key: entry.notice.key };
+    changed = true;
+  }
+  if (changed) announce();
+});
 
 /** The notices in store order; the same array until something changes. */
 export function getNotices(): readonly Notice[] {

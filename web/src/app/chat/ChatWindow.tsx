@@ -715,7 +715,8 @@ export function ChatWindow() {
             <p>{t('emptyChatHint')}</p>
           </div>
         ) : (
-          <ViewBoundary view="message list" resetKey={state.sessionId}>
+          // Changed messages (a new answer, another chat) give a failed list another try.
+          <ViewBoundary view="message list" resetKey={state.messages}>
             <Suspense fallback={null}>
               <MessageList
                 messages={state.messages}

@@ -12,6 +12,7 @@ import { ViewBoundary } from '../../notices/ViewBoundary';
 import type { AppSettings } from '../../settings/defaults';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
+import { LiveActivity } from './LiveActivity';
 import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
 
 // A scroll counts as ended when no scroll event came for this long.
@@ -409,18 +410,12 @@ export function MessageList(props: MessageListProps): ReactElement {
             )}
           </ViewBoundary>
         ))}
+        {/* Its own boundary: a failing activity row leaves the conversation standing, and the next
+            step of the activity gives it another try. */}
         {waiting ? (
-          <div className="live-activity" data-live-activity="true">
-            {props.activity.length > 0 || waitingReasoning ? (
-              <ActivityView activity={props.activity} sources={props.sources} {...(waitingReasoning ? { reasoning: waitingReasoning } : {})} live />
-            ) : (
-              <span className="typing-dots" aria-label={t('statusThinking')}>
-                <span />
-                <span />
-                <span />
-              </span>
-            )}
-          </div>
+          <ViewBoundary view="live activity" resetKey={props.activity}>
+            <LiveActivity activity={props.activity} sources={props.sources} reasoning={waitingReasoning} />
+          </ViewBoundary>
         ) : null}
       </div>
       {edges === 'bottom' || edges === 'both' ? (
