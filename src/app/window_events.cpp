@@ -2,16 +2,20 @@
 
 #include "app/commands/window_commands.hpp"
 #include "app/lifecycle.hpp"
+#include "app/window_builders.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
 #include "input/shortcut_recording.hpp"
 #include "system/capabilities/capabilities.hpp"
+#include "system/diagnostics/diagnostics.hpp"
 
 namespace ruva::app {
 
 namespace {
+
+namespace diagnostics = system::diagnostics;
 
 // A recording whose window goes cannot be finished by anyone: it ends.
 void end_recording_of(fw::App& app, const core::Label& label) {
@@ -56,6 +60,17 @@ void remember_session_of_reloaded_page(fw::App& app, const core::Label& label) {
     (**pending)[label] = core::PendingSession{std::move(*shown)};
 }
 
+// A window whose page kept losing its web process shows nothing and never will: the user is
+// told as for a window that could not open, and the window goes (a new press opens a new one).
+// The hidden controller window "main" is the program's own and stays.
+void on_page_lost(fw::App& app, const core::Label& label) {
+  diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
+                                 "the page's web process kept ending; the page is not loaded again",
+                                 diagnostics::fields::WindowEvent{label, "page-lost"});
+  show_open_failure_notice(app);
+  if (label != "main") (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
+}
+
 }  // namespace
 
 void on_window_event(fw::App& app, const fw::WindowEvent& event) {
@@ -69,6 +84,9 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
       break;
     case fw::WindowEventKind::PageReloaded:
       remember_session_of_reloaded_page(app, event.label);
+      break;
+    case fw::WindowEventKind::PageLost:
+      on_page_lost(app, event.label);
       break;
     case fw::WindowEventKind::Focused:
       (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());
