@@ -60,17 +60,6 @@ void remember_session_of_reloaded_page(fw::App& app, const core::Label& label) {
     (**pending)[label] = core::PendingSession{std::move(*shown)};
 }
 
-// A window whose page kept losing its web process shows nothing and never will: the user is
-// told as for a window that could not open, and the window goes (a new press opens a new one).
-// The hidden controller window "main" is the program's own and stays.
-void on_page_lost(fw::App& app, const core::Label& label) {
-  diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
-                                 "the page's web process kept ending; the page is not loaded again",
-                                 diagnostics::fields::WindowEvent{label, "page-lost"});
-  show_open_failure_notice(app);
-  if (label != "main") (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
-}
-
 }  // namespace
 
 void on_window_event(fw::App& app, const fw::WindowEvent& event) {
@@ -85,9 +74,6 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
     case fw::WindowEventKind::PageReloaded:
       remember_session_of_reloaded_page(app, event.label);
       break;
-    case fw::WindowEventKind::PageLost:
-      on_page_lost(app, event.label);
-      break;
     case fw::WindowEventKind::Focused:
       (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());
       if (core::is_chat_label(event.label)) mark_focused_chat_window(app, event.label);
@@ -95,6 +81,14 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
     default:
       break;
   }
+}
+
+void on_page_lost(fw::App& app, const core::Label& label) {
+  diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
+                                 "the page's web process kept ending; the page is not loaded again",
+                                 diagnostics::fields::WindowEvent{label, "page-lost"});
+  show_open_failure_notice(app);
+  if (label != "main") (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
 }
 
 }  // namespace ruva::app

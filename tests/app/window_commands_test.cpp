@@ -343,7 +343,7 @@ TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesButMain
     testing_support::RecordedDiagnostics diagnostics;
     auto notices = h.fake().notifications().size();
 
-    EXPECT_FALSE(event(c.label, fw::WindowEventKind::PageLost));
+    app::on_page_lost(h.app(), c.label);
 
     auto records = diagnostics.records();
     ASSERT_EQ(records.size(), 1u);

@@ -23,6 +23,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "app/window_events.hpp"
 #include "app/window_opener.hpp"
 #include "core/window_actions.hpp"
 #include "fw/gtk/embedded_pages.hpp"
@@ -189,6 +190,11 @@ int main(int argc, char** argv) {
       .on_page_loaded = [](const std::string& label) { program.count(program.loads, label); },
       .on_window_mapped = [](const std::string& label) { program.count(program.mapped, label); },
       .on_page_reload = [](const std::string& label) { program.reload_started(label); },
+      .on_page_lost =
+          [](fw::App& a, const std::string& label) {
+            program.count(program.lost, label);
+            app::on_page_lost(a, label);
+          },
   });
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
@@ -211,7 +217,6 @@ int main(int argc, char** argv) {
       const auto& label = e.window_event->label;
       switch (e.window_event->kind) {
         case fw::WindowEventKind::PageReloaded: program.count(program.reloads, label); break;
-        case fw::WindowEventKind::PageLost: program.count(program.lost, label); break;
         case fw::WindowEventKind::Destroyed: program.count(program.destroyed, label); break;
         default: break;
       }

@@ -142,9 +142,8 @@ struct ContextMenuItem {
 };
 
 // PageReloaded: the window's web process ended and the backend loads its page again; the new
-// page starts from nothing (no state, no event subscriptions). PageLost: it kept ending before
-// the page stayed up, and the backend gave the page up: the window shows nothing from now on.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, PageReloaded, PageLost };
+// page starts from nothing (no state, no event subscriptions).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, PageReloaded };
 
 struct WindowEvent {
   std::string label;

@@ -32,6 +32,9 @@ struct GtkOptions {
   // Called on the loop thread right after a window's page started loading again because its web
   // process ended (a test ends the new process there, before the page commits).
   std::function<void(const std::string& label)> on_page_reload;
+  // Called on the loop thread when a window's page was given up because its web process kept
+  // ending before the page stayed up (kMaxPageReloads): the window shows nothing from now on.
+  std::function<void(App& app, const std::string& label)> on_page_lost;
   // Where a page's own downloads are saved; empty: the user's downloads folder.
   std::string downloads_folder;
   // Called on the loop thread with the saved file's path when a download has finished.
@@ -46,7 +49,7 @@ struct GtkOptions {
 inline constexpr const char* kPageScheme = "ruva";
 inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
 // A page whose web process ends is loaded again at most this many times in a row; the next end
-// gives it up (WindowEventKind::PageLost). A page that stayed up this long after it finished
+// gives it up (GtkOptions::on_page_lost). A page that stayed up this long after it finished
 // loading starts the count again.
 inline constexpr int kMaxPageReloads = 3;
 inline constexpr long long kPageStaysUpMicroseconds = 30'000'000;

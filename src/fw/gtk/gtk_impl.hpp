@@ -150,7 +150,7 @@ struct GtkBackend::Impl {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
   // The page lost its web process: the application hears of it, then the page loads again
   // (WebKit loads it itself when `webkit_reloads`), unless it kept losing it: then the page is
-  // not loaded again and the application hears PageLost.
+  // not loaded again and the application hears of that (on_page_lost).
   static void page_lost_process(Window& w, const char* how, bool webkit_reloads);
 
   // Image viewer (gtk_image_viewer.cpp): our own blob: and data:image URLs opened with window.open.

@@ -219,7 +219,7 @@ void GtkBackend::Impl::page_lost_process(Window& w, const char* how, bool webkit
                "loaded again\n", w.label.c_str(), how, w.reloads + 1);
     w.page_lost = true;
     if (webkit_reloads) webkit_web_view_stop_loading(w.view);
-    if (w.impl->app) w.impl->app->dispatch_window_event(WindowEvent{w.label, WindowEventKind::PageLost});
+    if (w.impl->app && w.impl->options.on_page_lost) w.impl->options.on_page_lost(*w.impl->app, w.label);
     return;
   }
   ++w.reloads;
