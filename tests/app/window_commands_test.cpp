@@ -353,7 +353,9 @@ TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesButMain
     EXPECT_EQ(h.fake().notifications().back().body, "Ruva DI could not open. Please press the shortcut again.");
     perform_sent(take_actions());
     EXPECT_EQ(h.app().window(c.label).has_value(), !c.goes);
-    if (c.is_pill) EXPECT_EQ(action_of(c.label), std::nullopt);
+    if (c.is_pill) {
+      EXPECT_EQ(action_of(c.label), std::nullopt);
+    }
   }
   EXPECT_TRUE(input::run_chip_action(h.app(), core::WindowMode::Fix));  // no running action left
 }
