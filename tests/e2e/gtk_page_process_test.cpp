@@ -107,14 +107,21 @@ std::string open_loaded_chat_window(EndHeard heard) {
   return label;
 }
 
-std::string page_view(const std::string& label) {
-  auto view = testing_support::run_page_script(*program.app, *program.backend, label, R"(
-    for (let i = 0; i < 600 && !document.querySelector('[data-view]'); i += 1)
-      await new Promise((r) => requestAnimationFrame(r));
-    return document.querySelector('[data-view]')?.getAttribute('data-view') ?? null;
+// The heading the window's page shows once it is drawn and its entry animations ended.
+std::string shown_heading(const std::string& label) {
+  auto heading = testing_support::run_page_script(*program.app, *program.backend, label, R"(
+    const heading = () => document.querySelector('h1, h2')?.textContent.trim();
+    for (let i = 0; i < 600 && !heading(); i += 1) await new Promise((r) => requestAnimationFrame(r));
+    await Promise.all(document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => null)));
+    return heading() ?? null;
   )");
-  return view ? *view : "script failed: " + view.error();
+  return heading ? *heading : "script failed: " + heading.error();
 }
+
+// A fresh profile's window opens on the onboarding.
+constexpr const char* kFirstHeading = "\"How to use Ruva DI\"";
 
 TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgainLoadsAndShows) {
   for (const auto& c : kEndCases) {
@@ -138,9 +145,9 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
     EXPECT_EQ(program.of(program.loads, label), 2);    // the first reload never finished
     EXPECT_EQ(program.of(program.lost, label), 0);
 
-    EXPECT_EQ(page_view(label), "\"chat\"");
     ASSERT_TRUE(core::queue_show_window(*program.app, label));
     ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the window never showed";
+    EXPECT_EQ(shown_heading(label), kFirstHeading);
     testing_support::save_snapshot(*program.app, *program.backend, label,
                                    std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
                                        (std::string("gtk-page-process-ended-twice-") + c.name + ".png"));
@@ -171,7 +178,12 @@ TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoesWithT
   }
   // The next press opens a window that works.
   auto label = open_loaded_chat_window(EndHeard::Reported);
-  EXPECT_EQ(page_view(label), "\"chat\"");
+  ASSERT_TRUE(core::queue_show_window(*program.app, label));
+  ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the new window never showed";
+  EXPECT_EQ(shown_heading(label), kFirstHeading);
+  testing_support::save_snapshot(*program.app, *program.backend, label,
+                                 std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
+                                     "gtk-page-process-new-window-after-a-page-given-up.png");
 }
 
 }  // namespace
@@ -182,6 +194,9 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home)) return 1;
   setenv("XDG_CONFIG_HOME", home, 1);
   setenv("XDG_DATA_HOME", home, 1);
+  // A program of its own: another one running (a second run of this test) would take this start
+  // over as a second instance, and this one would end before its tests ran.
+  setenv("XDG_RUNTIME_DIR", home, 1);
   static win32::sim::SimWin desktop;
   win32::install_api(&desktop);
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
