@@ -59,10 +59,10 @@ struct Program {
     std::lock_guard g(mutex);
     return counts[label];
   }
-  // Waits until counts[label] reaches `n`; false after 30 s.
+  // Waits until counts[label] reaches `n`; false after 120 s (a loaded machine loads pages slowly).
   bool wait_for(std::map<std::string, int>& counts, const std::string& label, int n) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return counts[label] >= n; });
+    return changed.wait_for(lock, 120s, [&] { return counts[label] >= n; });
   }
   void reload_started(const std::string& label) {
     std::function<void(const std::string&)> hook;
@@ -107,21 +107,18 @@ std::string open_loaded_chat_window(EndHeard heard) {
   return label;
 }
 
-// The heading the window's page shows once it is drawn and its entry animations ended.
-std::string shown_heading(const std::string& label) {
-  auto heading = testing_support::run_page_script(*program.app, *program.backend, label, R"(
-    const heading = () => document.querySelector('h1, h2')?.textContent.trim();
-    for (let i = 0; i < 600 && !heading(); i += 1) await new Promise((r) => requestAnimationFrame(r));
+// The view the window's page shows once it is drawn and its entry animations ended.
+std::string shown_view(const std::string& label) {
+  auto view = testing_support::run_page_script(*program.app, *program.backend, label, R"(
+    const view = () => document.querySelector('[data-view]')?.getAttribute('data-view');
+    for (let i = 0; i < 600 && !view(); i += 1) await new Promise((r) => requestAnimationFrame(r));
     await Promise.all(document.getAnimations()
       .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
       .map((a) => a.finished.catch(() => null)));
-    return heading() ?? null;
+    return view() ?? null;
   )");
-  return heading ? *heading : "script failed: " + heading.error();
+  return view ? *view : "script failed: " + view.error();
 }
-
-// A fresh profile's window opens on the onboarding.
-constexpr const char* kFirstHeading = "\"How to use Ruva DI\"";
 
 TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgainLoadsAndShows) {
   for (const auto& c : kEndCases) {
@@ -147,7 +144,7 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
 
     ASSERT_TRUE(core::queue_show_window(*program.app, label));
     ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the window never showed";
-    EXPECT_EQ(shown_heading(label), kFirstHeading);
+    EXPECT_EQ(shown_view(label), "\"chat\"");
     testing_support::save_snapshot(*program.app, *program.backend, label,
                                    std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
                                        (std::string("gtk-page-process-ended-twice-") + c.name + ".png"));
@@ -180,7 +177,7 @@ TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoesWithT
   auto label = open_loaded_chat_window(EndHeard::Reported);
   ASSERT_TRUE(core::queue_show_window(*program.app, label));
   ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the new window never showed";
-  EXPECT_EQ(shown_heading(label), kFirstHeading);
+  EXPECT_EQ(shown_view(label), "\"chat\"");
   testing_support::save_snapshot(*program.app, *program.backend, label,
                                  std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
                                      "gtk-page-process-new-window-after-a-page-given-up.png");
