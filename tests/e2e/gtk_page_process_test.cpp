@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -245,6 +246,8 @@ int main(int argc, char** argv) {
   });
   tests.join();
   std::fflush(nullptr);
-  std::filesystem::remove_all(home);
+  // The settings store may still be saving into it: what it writes meanwhile is left behind.
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
   std::_Exit(failed);  // the web processes end with us
 }
