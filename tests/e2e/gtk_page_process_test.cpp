@@ -4,7 +4,8 @@
 // Each end either reaches the backend as WebKit's report or, as WebKit does for some ends, only
 // as the view forgetting its page's address. The event loop owns the main thread; the tests run
 // on a second thread and wait with bounded waits. A program of its own: the ends take every page
-// that shares the process with them.
+// that shares the process with them. The notice the application then shows goes to the desktop's
+// notification service, which Xvfb has none of (tests/app/window_commands_test.cpp shows it).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,7 +156,7 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
   }
 }
 
-TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoesWithTheFailureNotice) {
+TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoes) {
   for (const auto& c : kEndCases) {
     SCOPED_TRACE(c.name);
     auto label = open_loaded_chat_window(c.heard);
