@@ -60,8 +60,33 @@ export function fencedText(text: string, language: string): string {
 }
 
 const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
-  return <div className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => sizePieces(ref.current), [html]);
+  return <div ref={ref} className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
+
+/**
+ * The pieces of a long paragraph are laid out only near the view; until then each stands at the
+ * height its text will about take at the answer's width, so the scroll height is near right. A
+ * piece keeps its real height once it was laid out.
+ */
+function sizePieces(block: HTMLElement | null): void {
+  const pieces = block?.querySelectorAll<HTMLElement>('.answer-piece');
+  if (!block || !pieces || pieces.length === 0) return;
+  // Measured outside the chunk, which may itself be skipped.
+  const width = (block.closest('.answer-content') as HTMLElement | null)?.clientWidth ?? 0;
+  const style = getComputedStyle(block);
+  const fontSize = parseFloat(style.fontSize) || 15;
+  const lineHeight = parseFloat(style.lineHeight) || fontSize * 1.5;
+  const perLine = Math.max(20, Math.floor(width / (fontSize * AVERAGE_CHAR_EM)));
+  for (const piece of pieces) {
+    const lines = Math.max(1, Math.ceil((piece.textContent?.length ?? 0) / perLine));
+    piece.style.containIntrinsicSize = `auto ${Math.round(lines * lineHeight)}px`;
+  }
+}
+
+/** The average width of a character of prose, in em. */
+const AVERAGE_CHAR_EM = 0.48;
 
 /** A chunk: its blocks, or while it waits its Markdown as plain text (still found, selected and copied). */
 /** Characters per piece of the text not lexed yet. */
@@ -403,7 +428,7 @@ export function CodeBlock(props: CodeBlockProps) {
     if (result === 'copied' || result === 'targetBlocked') {
       settle(index, 'copied');
       notify({
-        key: 'apply-code-copied',
+        key: 'apply-code-copied', place: 'chat',
         kind: 'info',
         text: t(result === 'copied' ? 'applyCodeCopiedNotice' : 'applyCodeTargetBlockedNotice'),
       });
@@ -452,7 +477,7 @@ export function CodeBlock(props: CodeBlockProps) {
       const text = inline.textContent ?? '';
       if (!text) return;
       writeClipboardText(text).then(
-        () => notify({ key: 'inline-code-copied', kind: 'info', text: t('copied') }),
+        () => notify({ key: 'inline-code-copied', place: 'chat', kind: 'info', text: t('copied') }),
         () => undefined,
       );
     }

@@ -93,7 +93,7 @@ function UserMessage({ message, props }: { message: ChatMessage; props: MessageL
     writeClipboardText(typed || message.content).then(
       () => {
         confirmCopied();
-        notify({ key: 'user-msg-copied', kind: 'info', text: t('copied') });
+        notify({ key: 'user-msg-copied', place: 'chat', kind: 'info', text: t('copied') });
       },
       () => {},
     );

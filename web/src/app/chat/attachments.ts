@@ -34,15 +34,15 @@ export function createAttachments(host: AttachmentHost) {
   function add(incoming: readonly ContextItem[]): void {
     if (incoming.length === 0) return;
     const plan = planAddition(host.context(), incoming, host.limit(), host.largeWarned());
-    if (plan.duplicates) notify({ key: 'duplicate-file', kind: 'warn', text: text('duplicateFile') });
+    if (plan.duplicates) notify({ key: 'duplicate-file', place: 'chat', kind: 'warn', text: text('duplicateFile') });
     host.setContext(plan.items);
     if (plan.budgetReached) {
-      notify({ key: 'image-budget', kind: 'warn', text: text('imageBudgetReached') });
+      notify({ key: 'image-budget', place: 'chat', kind: 'warn', text: text('imageBudgetReached') });
       return;
     }
     if (plan.largeContext) {
       host.setLargeWarned();
-      notify({ key: 'large-context', kind: 'warn', text: text('largeContextWarning') });
+      notify({ key: 'large-context', place: 'chat', kind: 'warn', text: text('largeContextWarning') });
     }
   }
 
@@ -85,7 +85,7 @@ export function createAttachments(host: AttachmentHost) {
     const tooLarge = files.filter((f) => isFileTooLarge(f.size));
     if (tooLarge.length > 0) {
       const [size, limit] = fileTooLargeArgs(tooLarge[0]!.size);
-      notify({ key: 'file-too-large', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
+      notify({ key: 'file-too-large', place: 'chat', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
     }
     const chosen = files.filter((f) => !isFileTooLarge(f.size)).slice(0, host.limit());
     if (chosen.length === 0) return;
