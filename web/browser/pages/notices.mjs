@@ -12,6 +12,7 @@ import { assert, chatSettings, env, openPage, screenshot, test } from '../harnes
  */
 function coveredInPage() {
   const COVERS = '.notice, .resize-handle';
+  const OVERLAY_BAR_PX = 8;
   const CONTROLS = 'button, a[href], input, textarea, select, [role="button"], [role="menuitem"], [role="switch"]';
   const problems = [];
   const describe = (e) => {
@@ -79,8 +80,8 @@ function coveredInPage() {
     if (!/(auto|scroll)/.test(style.overflowY) || scroller.scrollHeight <= scroller.clientHeight || scroller.closest('[inert]')) continue;
     const rect = scroller.getBoundingClientRect();
     const borderRight = parseFloat(style.borderRightWidth);
-    const bar = scroller.offsetWidth - scroller.clientWidth - parseFloat(style.borderLeftWidth) - borderRight;
-    if (bar <= 0) continue;
+    // An overlay scroll bar takes no room: it is drawn over the scroller's last pixels.
+    const bar = scroller.offsetWidth - scroller.clientWidth - parseFloat(style.borderLeftWidth) - borderRight || OVERLAY_BAR_PX;
     const x0 = rect.right - borderRight - bar;
     const top = rect.top + parseFloat(style.borderTopWidth);
     const bottom = rect.bottom - parseFloat(style.borderBottomWidth);
@@ -88,7 +89,7 @@ function coveredInPage() {
     const middle = coverAt(x0 + bar / 2, (top + bottom) / 2);
     if (!middle || !(middle === scroller || middle.closest(COVERS))) continue;
     for (let y = top + 0.5; y < bottom; y += 4) {
-      for (const x of [x0 + 0.5, x0 + bar / 2, x0 + bar - 0.5]) {
+      for (const x of [x0 + 1, x0 + bar / 2, x0 + bar - 1]) {
         const hit = coverAt(x, y);
         if (hit && hit !== scroller) {
           problems.push(`the scroll bar of ${describe(scroller)} at ${Math.round(x)},${Math.round(y)} lies under ${describe(hit)}`);
