@@ -86,7 +86,7 @@ function sizePieces(block: HTMLElement | null): void {
 }
 
 /** The average width of a character of prose, in em. */
-const AVERAGE_CHAR_EM = 0.48;
+const AVERAGE_CHAR_EM = 0.42;
 
 /** A chunk: its blocks, or while it waits its Markdown as plain text (still found, selected and copied). */
 /** Characters per piece of the text not lexed yet. */
