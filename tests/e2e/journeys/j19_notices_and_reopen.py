@@ -4,8 +4,9 @@ the question nor the answer; a short notice after a follow-up lies over nothing 
 shows none of the chat's notices, which are there again back in the chat. The message list's
 scroll bar takes a press at the top and at the bottom end of its track (not the window's resize
 strip beside it). After a restart
-the chat, opened from History at its end, draws the end of the long answer (the time it took is
-printed, not asserted: bench/reopen.mjs holds the figure). The chat deleted in History leaves its
+the chat, opened from History at its end, shows the end of the long answer at once, as its text
+while the answer is rendered, then rendered (the times are printed, not asserted: bench/reopen.mjs
+holds the figures). The chat deleted in History leaves its
 notice in the chat, not in Settings."""
 import json
 import time
@@ -47,6 +48,19 @@ END_DRAWN = """(() => {
     return [...answers[0].querySelectorAll('.answer-block p')].some((p) => {
       const r = p.getBoundingClientRect();
       return p.textContent === %s && r.height > 0 && r.bottom > view.top && r.top < view.bottom;
+    });
+})()""" % json.dumps(MARK)
+
+
+# The end of the long answer in the list's view, rendered or still as its text.
+END_SHOWN = """(() => {
+    const list = document.querySelector('.message-list');
+    const answers = document.querySelectorAll('.message.assistant');
+    if (!list || answers.length < 2) return false;
+    const view = list.getBoundingClientRect();
+    return [...answers[0].querySelectorAll('.answer-block')].slice(-3).some((b) => {
+      const r = b.getBoundingClientRect();
+      return b.textContent.trimEnd().endsWith(%s) && r.height > 0 && r.bottom > view.top && r.top < view.bottom;
     });
 })()""" % json.dumps(MARK)
 
@@ -114,15 +128,16 @@ def journey(j):
     j.shot("short notice beside the question just sent", chat)
 
     # ---- settings: the chat's notices stay with the chat ------------------------------------------
-    chat_notices = j.js(chat, f"return {SHOWN};")
-    assert "history-save-shortened" in chat_notices, chat_notices
+    # The copy once more, so its notice has most of its time left on the way into Settings.
+    j.click(chat, ".message-list > .message.user:nth-last-child(2) button[aria-label='Copy message']")
+    j.wait(chat, f"{SHOWN}.includes('user-msg-copied')", "the copied notice")
     j.click(chat, ".title-bar button[aria-label='Settings']")
     j.click(chat, "nav button", "Appearance")
     j.wait(chat, "document.querySelector('[data-section-content=Appearance]:not([hidden])')", "the appearance section")
     assert j.js(chat, f"return {SHOWN};") == [], j.js(chat, f"return {SHOWN};")
     j.shot("settings without the chat's notices", chat)
     j.click(chat, ".settings-back")
-    j.wait(chat, f"{SHOWN}.includes('history-save-shortened')", "the chat's notice back with the chat")
+    j.wait(chat, f"{SHOWN}.includes('user-msg-copied')", "the chat's notice back with the chat")
     j.shot("back in the chat with its notice", chat)
 
     # ---- the scroll bar, pressed at both ends of its track -------------------------------------
@@ -141,7 +156,6 @@ def journey(j):
                 "the list moved down by a press at the bottom end of its scroll bar")
     j.shot("scroll bar pressed at its bottom end", chat)
     assert {k: j.windows()[chat][k] for k in ("width", "height")} == size, "the window was resized"
-    j.click(chat, "button.scroll-to-end")
 
     # ---- after a restart, the chat opened from History at its end ---------------------------------
     j.wait_stored("SELECT count(*) FROM messages", lambda r: r == [(4,)], "both turns")
@@ -155,11 +169,14 @@ def journey(j):
     j.click_at(x, y)
     j.wait(chat, "!document.querySelector('.history-panel') && document.querySelectorAll('.message').length === 4",
            "the chat opened", timeout=60)
-    j.shot("reopened, at once", chat, check=False)
-    j.wait(chat, END_DRAWN, "the end of the long answer drawn", timeout=60)
+    # The end is in view at once, as its text while the rest of the answer is still rendered.
+    j.wait(chat, END_SHOWN, "the end of the long answer in view", timeout=60)
+    shown = time.monotonic() - clicked
+    j.shot("reopened, at once", chat)
+    j.wait(chat, END_DRAWN, "the end of the long answer rendered", timeout=60)
     drawn = time.monotonic() - clicked
     j.shot("reopened, end of the long answer drawn", chat)
-    print(f"j19: the end of the long answer was drawn {drawn:.1f} s after the click on its row")
+    print(f"j19: the end of the long answer was in view {shown:.1f} s and rendered {drawn:.1f} s after the click on its row")
 
     # ---- the chat deleted in History: its notice waits for the chat ------------------------------
     j.click(chat, ".title-bar button[aria-label='History']")

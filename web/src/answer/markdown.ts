@@ -591,6 +591,8 @@ function dependencyKey(settings: RenderSettings, start: number, next: number, us
 }
 
 const SANITIZE_BATCH_CHARS = 8_192;
+/** A block this long takes more than a frame to render and lay out. */
+const HEAVY_BLOCK_CHARS = 65_536;
 
 /** Top-level tokens per chunk: the unit the view lays out, and renders only near the view. */
 export const CHUNK_TOKENS = 32;
@@ -793,7 +795,10 @@ export class AnswerRenderer {
       const sameToken =
         block !== undefined && block.start === counter && (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
       if (!(sameToken && block.dependencies === dependencyKey(settings, counter, next, block.usesText))) {
-        if (freshBefore + fresh > 0 && performance.now() - started > budgetMs) {
+        // A heavy block waits for a turn of its own when the budget is spent (the lexing of a
+        // long answer spends it): what is in view shows as text first.
+        const heavy = token.raw.length > HEAVY_BLOCK_CHARS;
+        if ((freshBefore + fresh > 0 || heavy) && performance.now() - started > budgetMs) {
           restFrom = i;
           break;
         }
