@@ -5,7 +5,7 @@ import { FakeBackend } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../../fake/sessionHistory';
 import { setLanguage } from '../../i18n/language';
 import { DE, EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { getDismissAt, getNotices, resetNoticesForTests } from '../../notices/store';
 import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
 import { resetStartupDataForTests } from '../../shell/startupData';
 import { resetCapabilitiesForTests } from '../../shell/usePlatformCapabilities';
@@ -619,8 +619,10 @@ describe('the history panel of a chat window', () => {
     ["the shown session, in this window's history", async (id) => {
       await click(EN.history);
       await deleteFromHistory(id);
-      // Not over the panel, whose header it would cover: once the chat is in view.
-      expect(noticeKeys()).toEqual([]);
+      // It stays with the conversation: behind the panel it is not shown and its time stands.
+      expect(noticeKeys()).toEqual(['chat-session-deleted']);
+      expect(document.querySelector('[data-notice]')).toBeNull();
+      expect(getDismissAt('chat-session-deleted')).toBeNull();
       await click(EN.historyBack);
     }, true],
     ['the shown session, by another window', async (id) => void (await act(() => backend.dispatch('chat-2', 'delete_session', { id }))), true],

@@ -1,7 +1,7 @@
 // The conversation: questions with their attachments, answers with their activity, action rows
 // and variant arrows, the live answer, and the scrolling that follows new content.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
-import { ActivityView, answerPlainText, CodeBlock, SourcesList, type InsertOperation } from '../../answer';
+import { ActivityView, answerPlainText, CodeBlock, showInView, SourcesList, type InsertOperation } from '../../answer';
 import { writeClipboardText } from '../../bridge';
 import type { ActivityEntry, ChatMessage } from '../../chat/chatMessage';
 import { chipLabel } from '../../chat/titles';
@@ -94,7 +94,7 @@ function UserMessage({ message, props }: { message: ChatMessage; props: MessageL
     writeClipboardText(typed || message.content).then(
       () => {
         confirmCopied();
-        notify({ key: 'user-msg-copied', kind: 'info', text: t('copied') });
+        notify({ key: 'user-msg-copied', place: 'chat', kind: 'info', text: t('copied') });
       },
       () => {},
     );
@@ -290,6 +290,8 @@ export function MessageList(props: MessageListProps): ReactElement {
       frame.current = null;
       follow();
       measure();
+      // Where following put the view is drawn in this frame.
+      showInView(scroller.current);
     });
   }, [follow, measure]);
 
@@ -350,6 +352,7 @@ export function MessageList(props: MessageListProps): ReactElement {
       schedule();
     }
     measure();
+    showInView(el);
     if (seekingEnd.current) awaitScrollEnd();
   };
 

@@ -38,23 +38,23 @@ export function createAttachments(host: AttachmentHost) {
     const tooLarge = incoming.filter((item) => item.kind === 'rejected' && item.tooLargeBytes !== undefined);
     if (tooLarge.length > 0) {
       const [size, limit] = fileTooLargeArgs((tooLarge[0] as { tooLargeBytes: number }).tooLargeBytes);
-      notify({ key: 'file-too-large', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
+      notify({ key: 'file-too-large', place: 'chat', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
     }
     const taken = incoming.filter((item) => !tooLarge.includes(item));
     const plan = taken.length > 0 ? planAddition(host.context(), taken, host.limit(), host.largeWarned()) : null;
     if (leftOut + (plan?.overLimit ?? 0) > 0) {
-      notify({ key: 'attachment-limit', kind: 'warn', text: String(translate('attachmentLimitReached')(host.limit())) });
+      notify({ key: 'attachment-limit', place: 'chat', kind: 'warn', text: String(translate('attachmentLimitReached')(host.limit())) });
     }
     if (!plan) return;
-    if (plan.duplicates) notify({ key: 'duplicate-file', kind: 'warn', text: text('duplicateFile') });
+    if (plan.duplicates) notify({ key: 'duplicate-file', place: 'chat', kind: 'warn', text: text('duplicateFile') });
     host.setContext(plan.items);
     if (plan.budgetReached) {
-      notify({ key: 'image-budget', kind: 'warn', text: text('imageBudgetReached') });
+      notify({ key: 'image-budget', place: 'chat', kind: 'warn', text: text('imageBudgetReached') });
       return;
     }
     if (plan.largeContext) {
       host.setLargeWarned();
-      notify({ key: 'large-context', kind: 'warn', text: text('largeContextWarning') });
+      notify({ key: 'large-context', place: 'chat', kind: 'warn', text: text('largeContextWarning') });
     }
   }
 
