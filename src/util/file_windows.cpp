@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "util/file.hpp"
-#include "util/utf.hpp"
 #include "util/wtf8.hpp"
 
 namespace ruva::util {
