@@ -163,6 +163,11 @@ TEST_F(ImageCommands, DecodeImageTicketedReadsANameWithALoneSurrogateByTheNameTh
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   const auto ticket = release({native});
   const auto reply = answer(decode_ticketed(ticket, util::path_text_shown(native), 256, 1'000'000));
+  // Wine keeps names as UTF-8 on its Unix file system and makes no such file: the read is refused in words.
+  if (std::error_code ec; !std::filesystem::exists(util::path_from_utf8(native), ec)) {
+    EXPECT_EQ(reply, "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));
+    return;
+  }
   const auto json = nlohmann::json::parse(reply);
   EXPECT_EQ(json["status"], "ok") << reply;
   EXPECT_EQ(json["name"], "shot\uFFFD.png");

@@ -25,6 +25,7 @@
 #include "input/support.hpp"
 #include "system/temp_folder.hpp"
 #include "util/file.hpp"
+#include "util/os_error.hpp"
 #include "util/utf.hpp"
 #include "util/wtf8.hpp"
 
@@ -117,6 +118,15 @@ class LoneSurrogateSources : public testing_support::ClipboardTest {
     std::ofstream(util::path_from_utf8(util::utf16_to_wtf8(name)), std::ios::binary) << content;
     return name;
   }
+  // Windows and Linux hold any such name; Wine keeps names as UTF-8 on its Unix file system and
+  // makes no file of a name with a lone surrogate. There the read must be refused in words.
+  static bool exists(const std::u16string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(util::path_from_utf8(util::utf16_to_wtf8(name)), ec);
+  }
+  static std::pair<std::string, std::string> refused_as_missing() {
+    return {"rejected: " + util::os_error_text(std::error_code(2, std::system_category())), ""};
+  }
   // The page's read of `path` under `ticket`: the name in its header and the bytes after it.
   std::pair<std::string, std::string> read(const std::string& ticket, const std::string& path) {
     auto reply = running.call("chat-1", "read_ticketed", nlohmann::json{{"ticket", ticket}, {"path", path}}.dump());
@@ -192,7 +202,8 @@ TEST_F(LoneSurrogateSources, AFileNameReachesThePageWellFormedAndItsFileIsStillR
       const std::string shown = folder_shown() + place.expected + ".txt";
       ASSERT_EQ(released.paths, std::vector<std::string>{shown}) << source.name << ": " << place.name;
       EXPECT_TRUE(util::is_valid_utf8(released.paths[0])) << source.name << ": " << place.name;
-      EXPECT_EQ(read(released.ticket, shown), std::pair(place.expected + ".txt", content))
+      EXPECT_EQ(read(released.ticket, shown),
+                exists(path) ? std::pair(place.expected + ".txt", content) : refused_as_missing())
           << source.name << ": " << place.name;
     }
   }
@@ -211,7 +222,7 @@ TEST_F(LoneSurrogateSources, TwoNamesShownAlikeAreEachReadOnce) {
   const std::string shown = folder_shown() + "a" + kReplacement + ".txt";
   EXPECT_EQ(files->paths, (std::vector<std::string>{shown, shown}));
   std::multiset<std::string> contents{read(files->ticket, shown).second, read(files->ticket, shown).second};
-  EXPECT_EQ(contents, (std::multiset<std::string>{"high", "low"}));
+  EXPECT_EQ(contents, exists(high) ? std::multiset<std::string>{"high", "low"} : std::multiset<std::string>{"", ""});
   EXPECT_EQ(read(files->ticket, shown).first.rfind("rejected: Lesen verweigert", 0), 0u);
 }
 
