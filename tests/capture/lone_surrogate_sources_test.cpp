@@ -222,7 +222,8 @@ TEST_F(LoneSurrogateSources, TwoNamesShownAlikeAreEachReadOnce) {
   const std::string shown = folder_shown() + "a" + kReplacement + ".txt";
   EXPECT_EQ(files->paths, (std::vector<std::string>{shown, shown}));
   std::multiset<std::string> contents{read(files->ticket, shown).second, read(files->ticket, shown).second};
-  EXPECT_EQ(contents, exists(high) ? std::multiset<std::string>{"high", "low"} : std::multiset<std::string>{"", ""});
+  const std::multiset<std::string> read_both{"high", "low"}, none_made{"", ""};
+  EXPECT_EQ(contents, exists(high) ? read_both : none_made);
   EXPECT_EQ(read(files->ticket, shown).first.rfind("rejected: Lesen verweigert", 0), 0u);
 }
 
