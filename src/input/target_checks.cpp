@@ -94,9 +94,7 @@ std::optional<std::string> target_process_name(win32::HWND hwnd) {
   win32::DWORD size = kImagePathUnits;
   if (!info.QueryFullProcessImageNameW(handle.get(), 0, units, &size) || size == 0) return std::nullopt;
   units.resize(std::min<std::size_t>(units.size(), size));
-  auto path = util::utf16_to_utf8(units);
-  if (!path) return std::nullopt;
-  return executable_stem(*path);
+  return executable_stem(util::utf16_to_utf8_lossy(units));
 }
 
 Elevation is_process_elevated(win32::DWORD process_id) {

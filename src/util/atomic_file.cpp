@@ -5,6 +5,7 @@
 #include "util/file.hpp"
 #include "util/passing_failure.hpp"
 #include "util/random.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::util {
 
@@ -12,7 +13,7 @@ namespace {
 
 std::string failure(const std::string& what, const std::filesystem::path& path, const std::error_code& ec) {
   note_if_passing(ec);
-  return what + " " + path_to_utf8(path) + ": " + ec.message();
+  return what + " " + path_shown(path) + ": " + ec.message();
 }
 
 // "<name>.tmp-XXXXXX" beside `path`, made new so that no other writer shares it.

@@ -9,8 +9,10 @@
 #include "support/portable.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/temp_folder.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -135,6 +137,28 @@ TEST_F(FolderCommands, ConfigFolderIsCreatedThenOpened) {
   os.faults().fail(win32::sim::Op::SHGetKnownFolderPath, {.code = win32::kE_FAIL});
   EXPECT_EQ(call("open_config_folder"), "rejected: the known folder could not be resolved (HRESULT 0x80004005)");
   EXPECT_EQ(opened().size(), 1u);
+}
+
+// Windows lets a folder's name hold a lone surrogate: the folder is made and opened by that name,
+// and a page is given the name with U+FFFD in its place.
+TEST_F(FolderCommands, AFolderNameWithALoneSurrogateIsOpenedByItselfAndShownWellFormed) {
+  running.fake().set_pick_answer(fw::PickedPaths{{"C:\\a\xED\xB0\x80" "b"}});
+  EXPECT_EQ(call("pick_folder"), "\"C:\\\\a\uFFFD" "b\"");
+
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string roaming = util::path_to_utf8(folder.path()) + separator + "ro\xED\xA0\xBD" "am";
+  os.set_known_folder(win32::KnownFolder::RoamingAppData, roaming);
+  std::error_code ec;
+  if (!fs::create_directory(util::path_from_utf8(roaming), ec)) {
+    // Wine keeps names as UTF-8 on its Unix file system and makes no such folder: a refusal in words.
+    EXPECT_EQ(call("open_config_folder").rfind("rejected: ", 0), 0u);
+    EXPECT_TRUE(opened().empty());
+    return;
+  }
+  EXPECT_EQ(call("open_config_folder"), "null");
+  const std::string config = roaming + separator + running.app().context().identifier;
+  EXPECT_TRUE(fs::is_directory(util::path_from_utf8(config)));
+  EXPECT_EQ(opened(), (std::vector<std::u16string>{util::wtf8_to_utf16(config)}));
 }
 
 TEST_F(FolderCommands, PickFolderAnswersThePathOrNullAndNoDialogForARefusedCaller) {

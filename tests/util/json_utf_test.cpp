@@ -5,6 +5,7 @@
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 using namespace ruva;
 
@@ -110,6 +111,44 @@ TEST(Utf, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   unpaired += static_cast<char16_t>(0xD83D);
   EXPECT_FALSE(util::utf16_to_utf8(unpaired).has_value());
   EXPECT_EQ(util::utf16_to_utf8_lossy(unpaired), "x\uFFFD");
+}
+
+// A Windows name keeps its lone surrogates through the back-end (WTF-8, so it still opens its file)
+// and is shown with one U+FFFD for each lone half, wherever it stands.
+TEST(Utf, LoneSurrogatesOfANameAreKeptAndShownAsOneReplacementEach) {
+  const char16_t high = 0xD83D, low = 0xDC00;
+  struct Case {
+    std::u16string units;
+    std::string kept;
+    std::string shown;
+  } cases[] = {
+      {{high, u'a'}, "\xED\xA0\xBD" "a", "\uFFFD" "a"},
+      {{u'a', high, u'b'}, "a\xED\xA0\xBD" "b", "a\uFFFD" "b"},
+      {{u'a', high}, "a\xED\xA0\xBD", "a\uFFFD"},
+      {{high}, "\xED\xA0\xBD", "\uFFFD"},
+      {{low, u'a'}, "\xED\xB0\x80" "a", "\uFFFD" "a"},
+      {{u'a', low, u'b'}, "a\xED\xB0\x80" "b", "a\uFFFD" "b"},
+      {{u'a', low}, "a\xED\xB0\x80", "a\uFFFD"},
+      {{low}, "\xED\xB0\x80", "\uFFFD"},
+      {{low, high}, "\xED\xB0\x80\xED\xA0\xBD", "\uFFFD\uFFFD"},  // the wrong order: two lone halves
+      {{0xDBFF}, "\xED\xAF\xBF", "\uFFFD"},
+      {{0xDFFF}, "\xED\xBF\xBF", "\uFFFD"},
+      {{high, 0xDE00}, "\U0001F600", "\U0001F600"},  // a whole pair is one character
+      {u"Zo\u00EB", "Zo\u00EB", "Zo\u00EB"},
+      {u"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::utf16_to_wtf8(c.units), c.kept) << c.shown;
+    EXPECT_EQ(util::wtf8_to_utf16(c.kept), c.units) << c.shown;
+    EXPECT_EQ(util::wtf8_to_utf8_lossy(c.kept), c.shown) << c.shown;
+    EXPECT_EQ(util::utf16_to_utf8_lossy(c.units), c.shown) << c.shown;
+    EXPECT_TRUE(util::is_valid_utf8(c.shown));
+  }
+  // Anything else malformed is U+FFFD as utf8_lossy has it, and opens no other name.
+  for (std::string bytes : {"a\xFF" "b", "\xC3", "\xC0\xAF", "\xED\xA0", "\xED\x9F"}) {
+    EXPECT_EQ(util::wtf8_to_utf8_lossy(bytes), util::utf8_lossy(bytes)) << bytes;
+    EXPECT_EQ(util::utf16_to_utf8_lossy(util::wtf8_to_utf16(bytes)), util::utf8_lossy(bytes)) << bytes;
+  }
 }
 
 // The system's converter (iconv here, the code pages on Windows) answers alike: one replacement

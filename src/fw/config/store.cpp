@@ -11,6 +11,7 @@
 #include "util/file.hpp"
 #include "util/thread.hpp"
 #include "util/windows_path.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::fw {
 
@@ -20,14 +21,14 @@ util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return util::Json::object();
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail(fmt::format("the store file {} could not be opened", util::path_to_utf8(path)));
+  if (!in) return util::fail(fmt::format("the store file {} could not be opened", util::path_shown(path)));
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) return util::Json::object();
   auto parsed = util::parse_json(text.str(), util::DuplicateKeys::Allow);
-  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", util::path_to_utf8(path), parsed.error()));
+  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", util::path_shown(path), parsed.error()));
   if (!parsed->is_object())
-    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", util::path_to_utf8(path)));
+    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", util::path_shown(path)));
   return std::move(*parsed);
 }
 

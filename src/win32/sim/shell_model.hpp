@@ -33,6 +33,7 @@ class ShellModel {
                               const std::u16string& parameters, bool missing, OpenHandler& hand_on);
   HRESULT SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const;
 
+  // `path` is WTF-8: a lone surrogate of the name as its three bytes.
   void set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path);
   void set_open_handler(const DesktopLock&, OpenHandler handler);
   std::vector<std::u16string> opened(const DesktopLock&) const { return opened_; }
@@ -42,7 +43,7 @@ class ShellModel {
   std::vector<std::u16string> opened_;
   std::vector<ShellExecution> executions_;
   OpenHandler handler_;
-  std::map<KnownFolder, std::string> known_folders_;
+  std::map<KnownFolder, std::u16string> known_folders_;
 };
 
 }  // namespace ruva::win32::sim

@@ -6,7 +6,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/file.hpp"
 #include "util/panic.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::win32::sim {
 
@@ -1074,7 +1076,8 @@ bool SimWin::shell_target_missing(const DesktopLock& lock, const std::u16string&
   bool rooted = drive || file.starts_with(u"\\\\") || file.starts_with(u"/");
   if (!rooted || desktop_.processes.file_exists(lock, file)) return false;
   std::error_code ec;
-  return !std::filesystem::exists(std::filesystem::path(file), ec);
+  // By the name's own bytes: a lone surrogate (as Windows allows in names) is no exception here.
+  return !std::filesystem::exists(util::path_from_utf8(util::utf16_to_wtf8(file)), ec);
 }
 
 std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std::u16string& file,
