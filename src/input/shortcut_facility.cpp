@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/keyboard_hook.hpp"
 #include "input/os_error.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
@@ -304,6 +305,10 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
         if (registration.hotkey_id == hotkey_id) fired = registration.shortcut;
     }
     if (!fired) return;
+    // The system kept the key from the application; whatever the handler then makes of the press
+    // (an action, or nothing: debounced, or another text action runs), the user's release of Alt or
+    // the Windows key must not reach the application as a lone tap.
+    if (fired->modifiers & (kModifierAlt | kModifierWin)) guard_held_alt_or_win();
     std::weak_ptr<Impl> weak = weak_from_this();
     app.run_on_main_thread([weak, id = fired->id] {
       if (auto self = weak.lock()) self->deliver(id, ShortcutState::Pressed);
