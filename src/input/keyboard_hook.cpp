@@ -141,6 +141,7 @@ win32::LRESULT withhold(bool press) {
 struct HookOutcome {
   bool swallow = false;
   bool start_menu_guard = false;
+  bool repeat = false;  // auto-repeat of a swallowed key
   std::optional<HookDelivery> message;
 };
 
@@ -178,7 +179,7 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
   if (auto it = std::find_if(s.swallowed_keys.begin(), s.swallowed_keys.end(),
                              [&](const SwallowedKey& key) { return key.virtual_key == vk; });
       it != s.swallowed_keys.end()) {
-    if (press) return HookOutcome{.swallow = true};  // auto-repeat
+    if (press) return HookOutcome{.swallow = true, .repeat = true};  // guarded at its first press
     const SwallowedKey key = *it;
     s.swallowed_keys.erase(it);
     HookOutcome outcome{.swallow = true};
@@ -405,7 +406,7 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (outcome.start_menu_guard) inject_menu_guard();
   if (outcome.message) deliver(std::move(*outcome.message));
   if (!outcome.swallow) return pass_on(code, w, l);
-  return outcome.start_menu_guard ? 1 : withhold(press);
+  return outcome.start_menu_guard || outcome.repeat ? 1 : withhold(press);
 }
 
 // The system's time-out for a hook's answer, as the user's LowLevelHooksTimeout sets it: the

@@ -380,7 +380,8 @@ TEST_F(Shortcuts, HoldingTheCaptureShortcutOpensOneWindowWhenItIsLetGo) {
   action::Open capture = next_open();
   EXPECT_EQ(capture.hotkey_event, 1u);
   EXPECT_NE(capture.url.find("capture"), std::string::npos) << capture.url;
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LMENU}));  // the system kept '1' from the editor
+  // The system kept '1' from the editor; the program's guard keeps the release of Alt from being a lone tap.
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LMENU, 0xE8}));
 }
 
 TEST_F(Shortcuts, AChipShortcutOpensItsPill) {
@@ -554,7 +555,8 @@ TEST_F(Shortcuts, APressTheProgramSwallowsLeavesNoLoneAltOrWindowsTap) {
   }
   // Recording takes Alt+K from the editor the same way.
   ASSERT_EQ(set_capture("main", true, "s1"), "null");
-  keys({{kVK_MENU, false}, {'K', false}, {'K', true}, {kVK_MENU, true}});
+  keys({{kVK_MENU, false}, {'K', false}, {'K', true}});
+  keys({{kVK_MENU, true}});
   EXPECT_EQ(editor->menu_activations(), 0u);
 }
 
@@ -686,7 +688,9 @@ TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
   h.running.listen("chat-1", "shortcut-captured");
   ASSERT_EQ(set_capture("main", true, "s1"), "null");
   keys({{kVK_CONTROL, false}, {kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_CONTROL, true}});
-  keys({{kVK_LWIN, false}, {kVK_MENU, false}, {0x74, false}, {0x74, true}, {kVK_MENU, true}, {kVK_LWIN, true}});
+  // The hook's guard goes in behind the keys already typed: the user lets go of Alt after it.
+  keys({{kVK_LWIN, false}, {kVK_MENU, false}, {0x74, false}, {0x74, true}});
+  keys({{kVK_MENU, true}, {kVK_LWIN, true}});
   keys({{0x76, false}, {0x76, true}});                                            // F7 alone
   keys({{kVK_SHIFT, false}, {'J', false}, {'J', true}, {kVK_SHIFT, true}});          // typing
   keys({{kVK_CONTROL, false}, {kVK_RETURN, false}, {kVK_RETURN, true}, {kVK_ESCAPE, false}, {kVK_ESCAPE, true},
