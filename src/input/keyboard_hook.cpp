@@ -152,6 +152,11 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
     if (press) s.held_modifiers.push_back(vk);
   }
   const KeyModifiers modifiers = modifier_set(s.held_modifiers);
+  // A hot key's press goes on to the system, which keeps its key from the application: guarded here,
+  // before the user can let go of the modifier.
+  if (press && !is_modifier_key(vk) && (modifiers & (kModifierAlt | kModifierWin)) &&
+      std::ranges::find(s.guarded_hot_keys, std::pair{modifiers, vk}) != s.guarded_hot_keys.end())
+    return HookOutcome{.start_menu_guard = true};
   if (s.shortcut_table.empty() && s.swallowed_keys.empty() && s.swallowed_win_keys.empty() && !s.recording)
     return {};
 
@@ -222,6 +227,15 @@ win32::LRESULT pass_on(int code, win32::WPARAM w, win32::LPARAM l) {
 }
 
 }  // namespace
+
+void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered) {
+  if ((modifiers & (kModifierAlt | kModifierWin)) == 0) return;
+  auto state = keyboard_hook_process().state.lock();
+  if (!state) return;
+  auto& keys = (*state)->guarded_hot_keys;
+  std::erase(keys, std::pair{modifiers, key});
+  if (registered) keys.emplace_back(modifiers, key);
+}
 
 void guard_held_alt_or_win() {
   // The system's view: a key the program lifted counts as up until the user presses it again or the

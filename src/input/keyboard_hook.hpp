@@ -59,7 +59,14 @@ struct KeyboardHookState {
   std::shared_ptr<const WindowsKeyHandler> handler;
   std::shared_ptr<const RecordingCallback> recording;
   bool defer_releases = false;
+  // The hot keys with Alt or a Windows key that the program registered with the system (modifiers,
+  // key): the system takes their key from the application, so the hook guards their press.
+  std::vector<std::pair<KeyModifiers, std::uint16_t>> guarded_hot_keys;
 };
+
+// The facility's hot keys with Alt or a Windows key, kept in the hook's state as they are
+// registered and unregistered.
+void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered);
 
 struct LiftedKeys {
   struct Lifted {
