@@ -656,6 +656,12 @@ BOOL SimWin::GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
   info->cbSize = size;
   if (thread_id == foreground_thread) info->hwndActive = foreground;
   desktop_.focus.fill(lock, thread_id, *info);
+  for (HWND window : desktop_.input.windows_in_menu(lock))
+    if (desktop_.windows.IsWindow(lock, window) &&
+        desktop_.windows.GetWindowThreadProcessId(lock, window, nullptr) == thread_id) {
+      info->flags |= kGUI_INMENUMODE;
+      info->hwndMenuOwner = window;
+    }
   return kTRUE;
 }
 

@@ -12,8 +12,8 @@ from datetime import datetime, timezone
 
 from harness import E2EError, Refused, wait_for
 from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
-                  format_changes, open_pill, pills, set_users_clipboard, start_notepad, start_program, take_capture,
-                  wait_restored as wait_clipboard_back)
+                  format_changes, open_pill, press_during, set_users_clipboard, start_notepad, start_program,
+                  take_capture, wait_restored as wait_clipboard_back)
 
 USERS_CLIPBOARD = "KEEP"
 
@@ -240,6 +240,27 @@ def test_double_presses_of_chip_shortcuts_reach_only_the_program(desk):
     unanswered = [r for r in runs if r.spacing > 0.35 and r.second != "already running"]
     if unanswered or any(r.faults() for r in runs):
         raise E2EError("double presses went wrong:\n  " + "\n  ".join(r.describe() for r in runs))
+    return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
+
+
+# From the hand-over to apply_text to the second press: while the insertion re-reads the selection and pastes.
+DURING_SPACINGS = (0.03, 0.05, 0.08, 0.1)
+DURING_ROUNDS = 2
+
+
+def test_a_second_press_while_the_insertion_runs_leaves_notepad_out_of_its_menu(desk):
+    """Alt+4 runs the fix chip; Alt+4 again while its answer is being inserted is the program's, and its Alt must
+    not reach notepad as a lone tap: notepad is never left in its menu, and an answer apply_text calls inserted is
+    in notepad."""
+    pad = start_notepad(desk)
+    app = start_program(desk, [(ALT_DIGIT[2], ALT_DIGIT[0])])
+    runs = []
+    for _ in range(DURING_ROUNDS):
+        for delay in DURING_SPACINGS:
+            runs.append(press_during(desk, app, pad, ALT_DIGIT, delay))
+            desk.shot(f"{ALT_DIGIT[1]} again {delay * 1000:.0f} ms into the insertion, {runs[-1].outcome}")
+    if any(r.faults() for r in runs):
+        raise E2EError("second presses during the insertion went wrong:\n  " + "\n  ".join(r.describe() for r in runs))
     return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
 
 
