@@ -39,12 +39,22 @@ void Runtime::spawn_blocking(std::function<void()> work) {
 bool detail::run_job_catching_panics(const std::function<void()>& body) { return util::run_catching_panics(body); }
 
 void Runtime::enqueue(Pool& pool, std::function<void()> job, std::size_t max_threads, const char* name) {
-  std::lock_guard g(mutex_);
-  pool.queue.push_back(std::move(job));
-  // No new threads once the destructor joins them; the running ones drain the queue.
-  if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
-    pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
-  work_ready_.notify_all();
+  {
+    std::lock_guard g(mutex_);
+    // No new threads once the destructor joins them; the running ones drain the queue, since a
+    // worker leaves only when it finds the queue empty.
+    if (!stopping_ || pool.live > 0) {
+      pool.queue.push_back(std::move(job));
+      if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads) {
+        pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
+        ++pool.live;
+      }
+      work_ready_.notify_all();
+      return;
+    }
+  }
+  // Nobody is left to take it: it runs here rather than being dropped.
+  util::run_catching_panics(job);
 }
 
 void Runtime::worker(Pool& pool) {
@@ -54,7 +64,10 @@ void Runtime::worker(Pool& pool) {
     ++pool.idle;
     work_ready_.wait(lock, [&] { return stopping_ || !pool.queue.empty(); });
     --pool.idle;
-    if (pool.queue.empty()) return;  // stopping
+    if (pool.queue.empty()) {  // stopping
+      --pool.live;
+      return;
+    }
     auto job = std::move(pool.queue.front());
     pool.queue.pop_front();
     ++pool.busy;
