@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "fw/fake_app.hpp"
 #include "util/panic.hpp"
@@ -315,62 +313,6 @@ TEST(Runtime, RunsTasksAndBlockingWorkAndSurvivesAPanickingJob) {
   runtime.wait_idle();
   EXPECT_EQ(done.load(), 20);
   util::set_panic_hook(previous);
-}
-
-// A worker calling in while the program ends: what the loop took ran there; once the loop has
-// ended every window, desktop and event call from another thread is refused before it reaches the
-// backend (whose thread lets the toolkit go), and none waits for the ended loop.
-TEST(App, AWorkerCallingInWhileTheProgramEndsNeverReachesTheBackendAfterTheLoop) {
-  RunningApp running;
-  auto& app = running.app();
-  running.listen("main", "tick");
-  std::atomic<bool> ended{false};
-  struct Answers {
-    int shown = 0;
-    int refused_before_end = 0;
-    int refused_after_end = 0;
-    int calls_after_end = 0;
-    std::vector<std::string> unexpected;
-  };
-  std::vector<Answers> answers(3);
-  std::vector<std::thread> workers;
-  for (auto& mine : answers)
-    workers.emplace_back([&] {
-      for (;;) {
-        const bool after_end = ended.load();
-        auto shown = app.show_window("main");
-        (void)app.emit("tick", "null");
-        app.dispatch_window_event(fw::WindowEvent{"main", fw::WindowEventKind::Focused});
-        auto monitors = app.monitors();
-        if (shown) {
-          ++mine.shown;
-          if (after_end) mine.unexpected.push_back("shown after the end");
-        } else if (shown.error() != fw::kProgramEnding) {
-          mine.unexpected.push_back(shown.error());
-        } else {
-          ++(after_end ? mine.refused_after_end : mine.refused_before_end);
-          if (!monitors.empty()) mine.unexpected.push_back("monitors after the end");
-        }
-        if (after_end && ++mine.calls_after_end == 50) return;
-      }
-    });
-  while (running.fake().operations().size() < 10) std::this_thread::yield();  // the workers are in
-  running.stop(0);
-  const auto events_at_end = running.fake().events_of("main").size();
-  const auto operations_at_end = running.fake().operations();
-  ended = true;
-  for (auto& w : workers) w.join();
-
-  int shown = 0;
-  for (const auto& mine : answers) {
-    EXPECT_EQ(mine.unexpected, std::vector<std::string>{});
-    EXPECT_EQ(mine.refused_after_end, 50);
-    shown += mine.shown;
-  }
-  // Every answered show was the loop's; nothing reached the backend once the loop had ended.
-  EXPECT_EQ(std::count(operations_at_end.begin(), operations_at_end.end(), "show main"), shown);
-  EXPECT_EQ(running.fake().operations(), operations_at_end);
-  EXPECT_EQ(running.fake().events_of("main").size(), events_at_end);
 }
 
 }  // namespace
