@@ -25,6 +25,9 @@ using testing_support::RunningApp;
 
 namespace {
 
+// What a window, tray or desktop call from another thread answers once the loop has ended.
+constexpr const char* kProgramEnding = "the program is ending";
+
 // Handles (Windows) or file descriptors (Linux) the process holds now.
 long open_system_handles() {
 #ifdef _WIN32
@@ -62,7 +65,7 @@ TEST(AppTeardown, ACallWaitingForTheLoopWhenItEndsIsRefusedInsteadOfReachingTheT
   ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call waits for ever";
   auto answer = late.get();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), fw::kProgramEnding);
+  EXPECT_EQ(answer.error(), kProgramEnding);
   EXPECT_FALSE(running.app().window("late"));
 }
 
@@ -94,7 +97,7 @@ TEST(AppTeardown, AWorkerCallingInWhileTheProgramEndsNeverReachesTheBackendAfter
         if (shown) {
           ++mine.shown;
           if (after_end) mine.unexpected.push_back("shown after the end");
-        } else if (shown.error() != fw::kProgramEnding) {
+        } else if (shown.error() != kProgramEnding) {
           mine.unexpected.push_back(shown.error());
         } else {
           ++(after_end ? mine.refused_after_end : mine.refused_before_end);

@@ -148,23 +148,30 @@ struct IsResult<util::Result<T>> : std::true_type {};
 template <class R>
 R refused_after_loop() {
   if constexpr (IsResult<R>::value)
-    return util::fail(kProgramEnding);
+    return util::fail("the program is ending");
   else if constexpr (!std::is_void_v<R>)
     return R{};
 }
-}  // namespace
 
-App::Hop App::hop() const {
-  if (on_main_thread()) return Hop::Here;
-  // Once the loop has ended its thread lets the toolkit go: nothing else may reach it then.
-  if (loop_ended_.load()) return Hop::Refuse;
-  return loop_running() ? Hop::Post : Hop::Here;  // before the loop there is no one to hand over to
+// Where a call off the loop thread goes. Once the loop has ended, its thread alone reaches the
+// backend (the exit callback runs there, then the toolkit is let go): others are refused.
+enum class Hop { Here, Post, Refuse };
+Hop hop_for(bool on_loop_thread, bool loop_ended, bool loop_running) {
+  if (on_loop_thread) return Hop::Here;
+  if (loop_ended) return Hop::Refuse;
+  return loop_running ? Hop::Post : Hop::Here;  // before the loop there is no one to hand over to
 }
+}  // namespace
 
 template <class F>
 auto App::on_main(F&& f) -> decltype(f()) {
   using R = decltype(f());
-  switch (hop()) {
+  bool ended;
+  {
+    std::lock_guard g(main_calls_mutex_);
+    ended = loop_ended_;
+  }
+  switch (hop_for(on_main_thread(), ended, loop_running())) {
     case Hop::Here: return f();
     case Hop::Refuse: return refused_after_loop<R>();
     case Hop::Post: break;
@@ -200,7 +207,7 @@ auto App::on_main(F&& f) -> decltype(f()) {
     main_calls_changed_.notify_all();
   });
   std::unique_lock lock(main_calls_mutex_);
-  main_calls_changed_.wait(lock, [&] { return call->done || (loop_ended_.load() && !call->claimed); });
+  main_calls_changed_.wait(lock, [&] { return call->done || (loop_ended_ && !call->claimed); });
   if (!call->done) {
     call->claimed = true;
     return refused_after_loop<R>();
@@ -215,7 +222,7 @@ int App::run_return(RunCallback callback) {
   run_callback_ = std::move(callback);
   {
     std::lock_guard g(main_calls_mutex_);
-    loop_ended_.store(false);
+    loop_ended_ = false;
   }
   main_thread_.store(std::this_thread::get_id());
   backend_->run([this] {
@@ -231,7 +238,7 @@ int App::run_return(RunCallback callback) {
   // thread, is refused, so only this thread touches the toolkit while the exit runs and lets it go.
   {
     std::lock_guard g(main_calls_mutex_);
-    loop_ended_.store(true);
+    loop_ended_ = true;
     main_calls_changed_.notify_all();
   }
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
@@ -503,7 +510,12 @@ void App::deliver_to_pages(std::optional<std::string> label, std::string event, 
       if (window(page) && page_hears(page, event, label)) backend_->deliver_event(page, event, payload);
   };
   // Nobody waits for an event: off the loop thread it is queued there; after the loop, dropped.
-  switch (hop()) {
+  bool ended;
+  {
+    std::lock_guard g(main_calls_mutex_);
+    ended = loop_ended_;
+  }
+  switch (hop_for(on_main_thread(), ended, loop_running())) {
     case Hop::Here: return deliver();
     case Hop::Post: return backend_->post(std::move(deliver));
     case Hop::Refuse: return;

@@ -10,9 +10,6 @@
 //   once, and checks there that a named window exists and that a page listens to an event.
 // - Window operations and desktop queries called off the loop thread wait for the loop
 //   (`on_main`). Events to pages are queued to the loop and do not wait.
-// - Once the loop has ended, its thread alone may reach the backend (the exit callback runs
-//   there, then the toolkit is let go): calls from other threads are refused with
-//   kProgramEnding (or answer nothing), and events to pages are dropped.
 // - Window events (focus, close requested, destroyed) reach their listeners and the run
 //   callback on the loop thread, whoever caused them.
 // - Never call a waiting operation from a thread the loop thread itself waits for: both would
@@ -49,8 +46,6 @@ class App;
 inline constexpr std::string_view kFrameworkCommandPrefix = "plugin:";
 inline constexpr const char* kFocusEvent = "fw://focus";
 inline constexpr const char* kBlurEvent = "fw://blur";
-// A window, tray or desktop call from another thread once the event loop has ended.
-inline constexpr const char* kProgramEnding = "the program is ending";
 
 // The framework's own commands (app, event, window, webview components).
 void install_builtin_framework_commands(App& app);
@@ -268,12 +263,9 @@ class App {
 
   friend class LoopWaitsOn;
 
-  // Runs `f` on the loop thread and answers its result; off it, waits for the loop. Once the loop
-  // has ended, a call from another thread is refused (kProgramEnding, or an empty answer).
+  // Runs `f` on the loop thread and answers its result; off it, waits for the loop.
   template <class F>
   auto on_main(F&& f) -> decltype(f());
-  enum class Hop { Here, Post, Refuse };
-  Hop hop() const;
   bool loop_running() const { return main_thread_.load() != std::thread::id{}; }
   bool loop_waits_on(std::thread::id thread) const;
   util::Result<void> with_window(const std::string& label,
@@ -322,9 +314,9 @@ class App {
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   struct MainCall;
-  std::mutex main_calls_mutex_;  // the MainCalls in flight; loop_ended_ changes under it
+  std::mutex main_calls_mutex_;  // the MainCalls in flight and loop_ended_
   std::condition_variable main_calls_changed_;
-  std::atomic<bool> loop_ended_{false};
+  bool loop_ended_ = false;
   int exit_code_ = 0;
   std::atomic<bool> restart_requested_{false};
   std::vector<std::function<void()>> before_relaunch_;  // under mutex_

@@ -7,7 +7,6 @@ namespace ruva::fw {
 void Backend::run(std::function<void()> on_started) {
   loop_thread_.store(std::this_thread::get_id());
   run_impl(std::move(on_started));
-  ended_loop_thread_.store(std::this_thread::get_id());
   loop_thread_.store(std::thread::id{});
 }
 
@@ -16,10 +15,6 @@ bool Backend::on_loop_thread() const { return loop_thread_.load() == std::this_t
 void Backend::expect_loop_thread([[maybe_unused]] const char* operation) const {
   RUVA_DEBUG_ASSERT(loop_thread_.load() == std::thread::id{} || on_loop_thread(),
                     std::string("the backend call ") + operation + " was made off the event-loop thread");
-  [[maybe_unused]] const auto ended = ended_loop_thread_.load();
-  RUVA_DEBUG_ASSERT(loop_thread_.load() != std::thread::id{} || ended == std::thread::id{} ||
-                        ended == std::this_thread::get_id(),
-                    std::string("the backend call ") + operation + " was made off the loop's thread after the loop ended");
 }
 
 }  // namespace ruva::fw

@@ -35,9 +35,8 @@ class Backend {
   void relaunch() { relaunch_impl(); }
 
   // Everything below runs on the loop thread while the loop runs (checked with debug
-  // assertions); before `run` the building thread may call it, and once the loop has ended only
-  // the thread that ran it (it lets the toolkit go). Window calls answer the platform's failure
-  // text.
+  // assertions); before `run` the building thread may call it. Window calls answer the
+  // platform's failure text.
   util::Result<void> create_window(const WindowConfig& config) {
     expect_loop_thread("create_window");
     return create_window_impl(config);
@@ -148,8 +147,7 @@ class Backend {
  protected:
   // True on the thread that runs the loop, while it runs.
   bool on_loop_thread() const;
-  // With debug assertions: panics when `operation` is called off the loop thread while it runs,
-  // or, once it has ended, off the thread that ran it.
+  // With debug assertions: panics when `operation` is called off the loop thread while it runs.
   void expect_loop_thread(const char* operation) const;
 
   virtual void run_impl(std::function<void()> on_started) = 0;
@@ -183,7 +181,6 @@ class Backend {
 
  private:
   std::atomic<std::thread::id> loop_thread_{};
-  std::atomic<std::thread::id> ended_loop_thread_{};  // the thread whose loop ended last
 };
 
 }  // namespace ruva::fw

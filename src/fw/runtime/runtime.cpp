@@ -42,18 +42,17 @@ void Runtime::enqueue(Pool& pool, std::function<void()> job, std::size_t max_thr
   {
     std::lock_guard g(mutex_);
     // No new threads once the destructor joins them; the running ones drain the queue, since a
-    // worker leaves only when it finds the queue empty.
-    if (!stopping_ || pool.live > 0) {
+    // worker leaves only when it finds the queue empty. Once none is waiting or working, a job
+    // queued would never run (the destructor drops it without a word): it runs here instead, so
+    // a late settings write, diagnostics record or clipboard restore is not lost.
+    if (!stopping_ || pool.idle + pool.busy > 0) {
       pool.queue.push_back(std::move(job));
-      if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads) {
+      if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
         pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
-        ++pool.live;
-      }
       work_ready_.notify_all();
       return;
     }
   }
-  // Nobody is left to take it: it runs here rather than being dropped.
   util::run_catching_panics(job);
 }
 
@@ -64,10 +63,7 @@ void Runtime::worker(Pool& pool) {
     ++pool.idle;
     work_ready_.wait(lock, [&] { return stopping_ || !pool.queue.empty(); });
     --pool.idle;
-    if (pool.queue.empty()) {  // stopping
-      --pool.live;
-      return;
-    }
+    if (pool.queue.empty()) return;  // stopping
     auto job = std::move(pool.queue.front());
     pool.queue.pop_front();
     ++pool.busy;

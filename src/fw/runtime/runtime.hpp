@@ -31,8 +31,7 @@ class Runtime {
   BlockingJob<T> spawn_blocking_job(std::function<util::Result<T>()> work);
   // Blocks until every queued and running task and blocking job has finished (tests).
   void wait_idle();
-  // Runs what is queued to its end and joins the workers. A job queued once no worker is left
-  // runs on the calling thread instead, so no late write or record is lost without a word.
+  // Runs what is queued to its end and joins the workers; a job queued after that never runs.
   // The destructor does the same.
   void shutdown();
 
@@ -42,7 +41,6 @@ class Runtime {
     std::vector<std::thread> threads;
     std::size_t idle = 0;
     std::size_t busy = 0;
-    std::size_t live = 0;  // workers that have not returned
   };
   void worker(Pool& pool);
   void enqueue(Pool& pool, std::function<void()> job, std::size_t max_threads, const char* name);
