@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "session_fixture.hpp"
 #include "sessions/persist.hpp"
@@ -173,37 +174,39 @@ TEST_F(SessionChanges, TheResetLeavesNoSessionAndNoWriteSentBeforeItLandsAfterwa
   EXPECT_EQ(rows("SELECT count(*)||'' FROM attachments"), "0");
   EXPECT_FALSE(fs::exists(store().attachments_dir / own));
 
-  // Both ways, in the store's own order: the reset received at 10, writes sent at 9 and 11.
+  // Both ways, in the store's own order: each reset received at `reset`, the write sent just before.
   auto first_turn = [](const std::string& id) {
     return sessions::read_persist_turn(turn(id, Json::array({message(id + "-q")}))).value();
   };
   struct Way {
     const char* name;
     bool write_lands_first;
-  } ways[] = {{"the write reaches the store after the reset", false},
-              {"the write reaches the store before the reset", true}};
+    std::uint64_t reset;
+  } ways[] = {{"the write reaches the store after the reset", false, 10},
+              {"the write reaches the store before the reset", true, 20}};
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     const std::string id = std::string("new-") + (way.write_lands_first ? "before" : "after");
     if (way.write_lands_first) {
-      ASSERT_TRUE(sessions::store_session_turn(store(), first_turn(id), 9));
+      ASSERT_TRUE(sessions::store_session_turn(store(), first_turn(id), way.reset - 1));
       ASSERT_EQ(rows("SELECT count(*)||'' FROM sessions"), "1");
-      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), 10));
+      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), way.reset));
     } else {
-      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), 10));
-      EXPECT_EQ(sessions::store_session_turn(store(), first_turn(id), 9).error(), sessions::kSessionDeleted);
+      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), way.reset));
+      EXPECT_EQ(sessions::store_session_turn(store(), first_turn(id), way.reset - 1).error(),
+                sessions::kSessionDeleted);
     }
     EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions"), "0");
     EXPECT_EQ(rows("SELECT count(*)||'' FROM messages"), "0");
   }
   // After a reset, the titles and views sent before it change nothing of a session written since.
-  ASSERT_TRUE(sessions::store_session_turn(store(), first_turn("later"), 11));
-  EXPECT_EQ(sessions::rename_stored_session(store(), "later", "Old", 9).value(), false);
-  EXPECT_EQ(sessions::set_stored_model_title(store(), "later", "Old", 9).value(), false);
+  ASSERT_TRUE(sessions::store_session_turn(store(), first_turn("later"), 21));
+  EXPECT_EQ(sessions::rename_stored_session(store(), "later", "Old", 19).value(), false);
+  EXPECT_EQ(sessions::set_stored_model_title(store(), "later", "Old", 19).value(), false);
   auto view = sessions::read_session_view(Json{{"sessionId", "later"}, {"visiblePath", Json::array()},
                                                {"branches", Json::array()}});
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(sessions::store_session_view(store(), *view, 9).value(), false);
+  EXPECT_EQ(sessions::store_session_view(store(), *view, 19).value(), false);
   EXPECT_EQ(title_of("later"), "t1,provisional,0");
 }
 
