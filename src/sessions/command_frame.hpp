@@ -56,6 +56,12 @@ struct SessionCommandSteps {
   std::function<util::Result<util::Json>(SessionCall&, Args&)> run;
 };
 
+// The code of a session command's own refusal that the page acts on: a write for a session
+// deleted meanwhile is "session-deleted" (the page stops writing it). Failures that can pass are
+// coded by the table.
+inline constexpr const char* kRefusalSessionDeleted = "session-deleted";
+std::string session_refusal_code(std::string_view refusal);
+
 // The registered store, or the framework's state error.
 util::Result<std::shared_ptr<SessionStore>> session_store_of(const fw::App& app);
 
@@ -77,13 +83,13 @@ core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_st
 // An asynchronous session command.
 template <class Args>
 void define_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
-  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/true));
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/true), session_refusal_code);
 }
 
 // The synchronous session command: it runs on the event loop and takes no SessionStore.
 template <class Args>
 void define_sync_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
-  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/false));
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/false), session_refusal_code);
 }
 
 }  // namespace ruva::sessions

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/file.hpp"
+#include "util/passing_failure.hpp"
 #include "util/random.hpp"
 
 namespace ruva::util {
@@ -10,6 +11,7 @@ namespace ruva::util {
 namespace {
 
 std::string failure(const std::string& what, const std::filesystem::path& path, const std::error_code& ec) {
+  note_if_passing(ec);
   return what + " " + path_to_utf8(path) + ": " + ec.message();
 }
 

@@ -27,6 +27,57 @@ TEST(Json, StrictReadingRefusesRepeatedKeysAtAnyDepth) {
   EXPECT_TRUE(util::parse_json(R"({"a":1,"a":2})", util::DuplicateKeys::Allow).has_value());
 }
 
+TEST(Json, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  struct Case {
+    const char* text;  // a JSON string's inside
+    const char* read;
+  } cases[] = {
+      {R"(\ud83d)", "\uFFFD"},                   // a high half alone
+      {R"(\udc00)", "\uFFFD"},                   // a low half alone
+      {R"(\ud83dab)", "\uFFFDab"},               // at the start
+      {R"(x\udc00y)", "x\uFFFDy"},               // in the middle
+      {R"(ok\uD83D)", "ok\uFFFD"},               // at the end, upper-case digits
+      {R"(\ude00\ud83d)", "\uFFFD\uFFFD"},      // halves in the wrong order
+      {R"(\ud83d\ud83d\ude00)", "\uFFFD\U0001F600"},  // a high half before a whole pair
+      {R"(\ud83d\u0041)", "\uFFFDA"},            // a high half before another escape
+      {R"(\ud83d\ude00)", "\U0001F600"},         // a pair is kept
+      {R"(\\ud83d)", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"(\"\ud83d\")", "\"\uFFFD\""},           // next to escaped quotes
+  };
+  for (const auto& c : cases) {
+    // In a value and in a key, at any depth.
+    auto value = util::parse_json(std::string(R"({"a":[")") + c.text + R"("],")" + c.text + R"(":1})");
+    ASSERT_TRUE(value) << c.text << ": " << value.error();
+    EXPECT_EQ((*value)["a"][0].get<std::string>(), c.read) << c.text;
+    EXPECT_TRUE(value->contains(c.read)) << c.text;
+    EXPECT_TRUE(util::is_valid_utf8(util::to_json_text(*value))) << c.text;
+  }
+  // What is malformed for another reason stays refused.
+  for (const char* bad : {R"(["\ud83d)", R"(["\uZZZZ"])", R"(["\ud83d\u12"])", R"(\ud83d)"})
+    EXPECT_FALSE(util::parse_json(bad)) << bad;
+}
+
+TEST(Json, TheTopLevelIdOfATextThatCannotBeReadWhole) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> id;
+  } cases[] = {
+      {R"({"id":7,"x":"\q"})", 7},
+      {R"( { "op" : "invoke", "args" : {"id": 3, "t": "a\"id\":4"}, "id" : -12 } trailing)", -12},
+      {R"({"x":["id",{"id":4}],"id":5,"y":)", 5},
+      {R"({"x":1,"id":5)", std::nullopt},  // the number may be cut short
+      {R"({"x":{"id":4}})", std::nullopt},
+      {R"({"t":"\"id\":3,"})", std::nullopt},
+      {R"({"id":"7"})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {R"({"id":015})", std::nullopt},
+      {R"({"id":99999999999999999999})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::top_level_id(c.text), c.id) << c.text;
+}
+
 TEST(Json, OutputKeepsKeyOrder) {
   auto value = util::parse_json(R"({"zeta":1,"alpha":{"y":true,"b":null},"mid":"ü"})");
   ASSERT_TRUE(value);

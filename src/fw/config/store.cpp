@@ -7,6 +7,7 @@
 
 #include "fw/core/app.hpp"
 #include "util/atomic_file.hpp"
+#include "util/passing_failure.hpp"
 #include "util/file.hpp"
 #include "util/thread.hpp"
 #include "util/windows_path.hpp"
@@ -230,7 +231,7 @@ struct StoreCall {
   Invocation& invocation;
   util::Json args;
   void ok(const util::Json& value) { invocation.responder.resolve_json(util::to_json_text(value)); }
-  void fail(const std::string& text) { invocation.responder.reject(text); }
+  void fail(const std::string& text, std::string code = {}) { invocation.responder.reject(text, std::move(code)); }
 };
 
 void store_command(App& app, Invocation& invocation,
@@ -259,11 +260,12 @@ std::optional<std::string> key_of(const util::Json& args) {
 }
 
 void save_and_answer(StoreCall& c, const std::shared_ptr<Store>& store) {
+  util::PassingFailureWatch watch;
   auto saved = store->save();
   if (saved)
     c.ok(nullptr);
   else
-    c.fail(saved.error());
+    c.fail(saved.error(), watch.seen() ? kRefusalRetryLater : "");
 }
 
 }  // namespace

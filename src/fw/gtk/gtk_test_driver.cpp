@@ -77,7 +77,12 @@ struct TestDriver {
 
   void handle(const std::string& line) {
     auto request = util::parse_json(line);
-    if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
+    if (!request || !request->is_object()) {
+      // Answered as its own where its id can be read, so the caller knows which request failed.
+      auto id = util::top_level_id(line);
+      return answer(id ? util::Json(*id) : util::Json(nullptr),
+                    util::fail(request ? std::string("not a JSON object") : "not a JSON object: " + request.error()));
+    }
     util::Json id = request->value("id", util::Json());
     std::string op = request->value("op", "");
     if (op == "windows") return answer(id, windows());

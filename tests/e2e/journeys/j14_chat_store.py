@@ -32,7 +32,7 @@ const request = {
 };
 const reply = JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 910001, cmd: 'persist_session_turn',
                                                                       args: {request, order: null}})));
-return reply.ok ? {ok: true} : {ok: false, error: reply.error};
+return reply.ok ? {ok: true} : {ok: false, error: reply.error, code: reply.code};
 """
 
 # A log of empty values and escaped quotes.
@@ -179,7 +179,7 @@ def journey(j):
     # A turn of the chat that was on its way as the deletion committed reaches the store only now,
     # through the command the window writes its turns with: the store refuses it.
     late = j.js(chat, LATE_TURN % json.dumps(logs_id))
-    assert late == {"ok": False, "error": "Session was deleted."}, late
+    assert late == {"ok": False, "error": "Session was deleted.", "code": "session-deleted"}, late
     # The next question starts a new chat; the deleted one stays gone.
     j.provider.then(answer="A new chat.")
     ask(j, chat, "A new chat?")

@@ -3,6 +3,7 @@
 // write to the session store. Plain module: state, operations and subscribe; the hook is thin.
 import { accountController } from '../account/accountController';
 import { getApiKey, getProviderApiKey, getSearchApiKey } from '../bridge/credentials';
+import { REFUSAL_RETRY_LATER, REFUSAL_SESSION_DELETED, refusalCode } from '../bridge/host';
 import { claimSession, loadSession, persistSessionTurn, persistSessionView, releaseWindowSession } from '../bridge/sessions';
 import { ChatError } from '../engine/chatErrors';
 import { webSearchChoice } from '../engine/chatRequest';
@@ -121,8 +122,6 @@ const SIZE_CODES: Record<string, string> = {
 const text = (key: string) => String(translate(key));
 
 // The store's refusals that the same write would meet again on every later turn.
-const SESSION_DELETED = 'Session was deleted.';
-const TURN_TOO_LARGE = 'Session turn payload exceeds 2 MB limit.';
 
 /** The slot's configured level for an own-key provider: "max" is "xhigh", anything unknown "low". */
 export function chooseReasoningEffort(level: string | null | undefined): string {
@@ -342,14 +341,15 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         try {
           await persistSessionTurn(part, seq);
         } catch (error) {
-          const refusal = error instanceof Error ? error.message : '';
-          if (refusal === SESSION_DELETED) {
+          const code = refusalCode(error);
+          if (code === REFUSAL_SESSION_DELETED) {
             // Deleted while this write was on its way: the store keeps it deleted, and so does this window.
             sessionDeleted(id);
             return;
           }
-          // A refusal for size would come again with every later turn: this part is given up, told as a failed save.
-          if (refusal !== TURN_TOO_LARGE) throw error;
+          // A full or locked disk may take it later: these messages go again with the next turn.
+          if (code === REFUSAL_RETRY_LATER) throw error;
+          // Any other refusal would come again with every later turn: this part is given up, told as a failed save.
           notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
         }
         // A write for a session this controller no longer shows must not mark the new one's ids.
@@ -406,6 +406,11 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         const queued = titleQueued;
         titleQueued = null;
         if (outcome === 'set') return;
+        if (outcome === 'refused') {
+          // The store will not take this title: asking the model again at every question would not change that.
+          notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
+          return;
+        }
         if (sessionId === candidate.sessionId) titleRequested = false;
         if (queued && queued.sessionId === sessionId) offerTitle(queued);
       });
