@@ -223,7 +223,7 @@ TEST_F(SessionChanges, ChatsStartedWhileTheResetRunsDoNotSurviveIt) {
     const auto first_answer = testing_support::answer_of(first.get());
     const auto again_answer = testing_support::answer_of(again.get());
     (void)reset.get();
-    EXPECT_TRUE(first_answer == "null" || first_answer == "rejected: Session was deleted.") << first_answer;
+    EXPECT_TRUE(first_answer == "null" || first_answer == "rejected (session-deleted): Session was deleted.") << first_answer;
     EXPECT_EQ(again_answer, "null");
     const auto left = rows("SELECT id FROM sessions");
     EXPECT_TRUE(left.empty() || left == id + "-b") << "round " << round << ": " << left;
