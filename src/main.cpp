@@ -15,6 +15,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "app/window_events.hpp"
 #include "credentials/build_constants.hpp"
 #include "fw/headless/headless_backend.hpp"
 #include "fw/headless/test_driver.hpp"
@@ -89,7 +90,10 @@ std::unique_ptr<fw::Backend> make_backend() {
     return backend;
   }
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
-      .assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : "", .test_driver_key = test_driver_key});
+      .assets = fw::gtk::embedded_page,
+      .on_page_lost = app::on_page_lost,
+      .test_driver_socket = driver ? driver : "",
+      .test_driver_key = test_driver_key});
   if (!backend) {
     std::fprintf(stderr, "error: %s (set RUVA_BACKEND=fake to run without windows)\n", backend.error().c_str());
     std::exit(1);

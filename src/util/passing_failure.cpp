@@ -27,7 +27,6 @@ bool can_pass(const std::error_code& error) {
       case ERROR_READ_FAULT:
       case ERROR_CRC:
       case ERROR_IO_DEVICE:
-      case ERROR_DISK_QUOTA_EXCEEDED:
       case ERROR_NOT_ENOUGH_MEMORY:
       case ERROR_OUTOFMEMORY:
         return true;

@@ -86,6 +86,8 @@ def journey(j):
     j.shot("2-4 MB answer saved shortened", chat)
     j.provider.then(answer="A short follow-up answer.")
     ask(j, chat, "And briefly?")
+    # Until the follow-up's answer has begun, the last finished answer is the long one.
+    j.wait(chat, "document.querySelectorAll('.message.assistant').length === 2", "the follow-up's answer begun")
     assert last_turn(j, chat, "the follow-up")["answer"] == "A short follow-up answer."
     rows = j.wait_stored("SELECT role, length(content), substr(content, -40) FROM messages ORDER BY sequence",
                          lambda r: len(r) == 4, "both turns")

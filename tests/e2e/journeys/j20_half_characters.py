@@ -38,7 +38,7 @@ def journey(j):
         j.provider.then(**behaviour)
         if how == "paste":
             j.click(chat, "textarea.composer-input")
-            assert j.js(chat, PASTE % json.dumps(question)) == len(question.encode("utf-16-le")) // 2
+            assert j.js(chat, PASTE % json.dumps(question)) == len(question)
             j.key("Return")
             j.wait(chat, "document.querySelectorAll('.message.user').length === %d" % (turns.index((question, behaviour, how)) + 1),
                    "the pasted question in the conversation")

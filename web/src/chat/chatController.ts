@@ -295,7 +295,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   // ---- persistence -------------------------------------------------------------------------
 
   function enqueue(write: () => Promise<void>): void {
-    chain = chain.then(write).catch(() => notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') }));
+    chain = chain.then(write).catch(() => notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') }));
   }
 
   function persistTurn(slot: string, model: string): void {
@@ -350,12 +350,12 @@ export function createChatController(options: ChatControllerOptions): ChatContro
           // A full or locked disk may take it later: these messages go again with the next turn.
           if (code === REFUSAL_RETRY_LATER) throw error;
           // Any other refusal would come again with every later turn: this part is given up, told as a failed save.
-          notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
+          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
         }
         // A write for a session this controller no longer shows must not mark the new one's ids.
         if (id === sessionId) for (const m of part.newMessages) persisted.add(m.id);
       }
-      if (shortened || leftOut) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
+      if (shortened || leftOut) notify({ key: 'history-save-shortened', place: 'chat', kind: 'warn', text: text('historySaveShortened') });
     });
   }
 
@@ -408,7 +408,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         if (outcome === 'set') return;
         if (outcome === 'refused') {
           // The store will not take this title: asking the model again at every question would not change that.
-          notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
+          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
           return;
         }
         if (sessionId === candidate.sessionId) titleRequested = false;
@@ -523,7 +523,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (!current()) return undefined;
       if (!ok) {
         if (newQuestion) takeBack();
-        notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+        notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
         end();
         return undefined;
       }
@@ -682,7 +682,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (newQuestion && failure.code !== undefined && SIZE_CODES[failure.code]) {
         messages = messages.filter((m) => m.id !== placeholder.id);
         takeBack();
-        notify({ key: 'chat-input-too-large', kind: 'warn', text: text(SIZE_CODES[failure.code]!) });
+        notify({ key: 'chat-input-too-large', place: 'chat', kind: 'warn', text: text(SIZE_CODES[failure.code]!) });
         abort = null;
         end();
         return undefined;
@@ -724,7 +724,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
 
   function startRun(history: ChatMessage[], branch: BranchRunOptions | null, newQuestion: boolean, prepared: { messages: RequestMessage[] } | null) {
     const promise = runRequest(history, branch, newQuestion, prepared);
-    promise.catch(() => notify({ key: 'chat-run', kind: 'error', text: text('headlessFailed') }));
+    promise.catch(() => notify({ key: 'chat-run', place: 'chat', kind: 'error', text: text('headlessFailed') }));
     return promise;
   }
 
@@ -735,7 +735,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const rejected = items.find((i) => i.kind === 'rejected');
     if (rejected) {
       // The item's own reason, as its card shows it: a blocked type is no size problem.
-      notify({ key: 'chat-context-rejected', kind: 'warn', text: `${rejected.name}: ${rejected.reason}` });
+      notify({ key: 'chat-context-rejected', place: 'chat', kind: 'warn', text: `${rejected.name}: ${rejected.reason}` });
       return false;
     }
     const question: ChatMessage = { id: newId('m'), role: 'user', content, context: [...items] };
@@ -770,7 +770,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         // The run builds again and shows the failure on the answer.
       }
       if (built && estimateMessageTokens(built) > MESSAGE_TOKEN_LIMIT) {
-        notify({ key: 'chat-input-too-large', kind: 'warn', text: text('chatInputTooLarge') });
+        notify({ key: 'chat-input-too-large', place: 'chat', kind: 'warn', text: text('chatInputTooLarge') });
         changed();
         return false;
       }
@@ -950,7 +950,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       (missing) => {
         if (token !== reloadToken || !stillCurrent()) return;
         if (missing.length > 0) {
-          notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+          notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
           return;
         }
         if (reloadPending === pending) reloadPending = null;
@@ -958,7 +958,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       },
       () => {
         if (token !== reloadToken) return;
-        notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+        notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
       },
     );
     reloadPending = pending;
