@@ -1,4 +1,4 @@
-"""J20: Support on a desktop with no mail program: the host's opener finds nothing for the mail
+"""J22: Support on a desktop with no mail program: the host's opener finds nothing for the mail
 link, and the window says so, with the address to write to instead."""
 
 NOTICE = """(() => { const n = document.querySelector("[data-notice='support-open-failed'][data-state=shown]");
