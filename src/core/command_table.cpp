@@ -233,8 +233,10 @@ bool CommandTable::has_body(std::string_view name) const { return bodies_.find(n
 bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
   const CommandSpec* spec = find(call.command);
   if (!spec) return false;
+  // Counted here, on the event loop, in the order the calls arrived.
+  const std::uint64_t sequence = received_.fetch_add(1) + 1;
   if (!spec->async) {
-    run(app, *spec, call);
+    run(app, *spec, call, sequence);
     return true;
   }
   if (auto defined = bodies_.find(spec->name); defined != bodies_.end())
@@ -246,9 +248,9 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
   // runs on the blocking pool. A body that panics still gets its call answered.
   auto responder = call.responder;
   app.runtime()
-      .spawn_blocking_job<void>([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable
+      .spawn_blocking_job<void>([self = shared_from_this(), &app, spec, sequence, call = std::move(call)]() mutable
                                 -> util::Result<void> {
-        self->run(app, *spec, call);
+        self->run(app, *spec, call, sequence);
         return {};
       })
       .then([responder](const util::Result<void>& done) {
@@ -302,12 +304,12 @@ std::optional<std::vector<util::Json>> CommandTable::admit(const CommandSpec& sp
   return args;
 }
 
-void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const {
+void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call, std::uint64_t sequence) const {
   auto defined = bodies_.find(spec.name);
   if (defined != bodies_.end())
     if (auto* framed = std::get_if<FramedCommand>(&defined->second)) {
       util::PassingFailureWatch watch;
-      auto done = (*framed)(FramedCall{app, spec, gates_, call.label, call.body});
+      auto done = (*framed)(FramedCall{app, spec, gates_, call.label, call.body, sequence});
       auto code = refusal_code(spec, done, watch);
       return answer(call.responder, std::move(done), std::move(code));
     }

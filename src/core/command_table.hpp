@@ -3,6 +3,7 @@
 // arguments read by key before the window gate, bodies on the event loop (sync) or as detached
 // runtime tasks (async), answers as JSON, raw bytes, or a rejection text (with a code where the
 // page acts on the kind of refusal).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ struct FramedCall {
   const GateRules& gates;
   const std::string& label;
   const fw::InvokeBody& body;
+  // The call's place in the order the table received calls (from 1), whatever order their
+  // asynchronous bodies run in: what was sent before a change can be told from what came after.
+  std::uint64_t sequence = 0;
 };
 using FramedCommand = std::function<util::Result<CommandOutput>(const FramedCall&)>;
 // The code a command gives its own refusal texts for the page to act on (fw::Rejection::code);
@@ -104,7 +108,7 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   bool handle(fw::App& app, fw::Invocation& call) const;
 
  private:
-  void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const;
+  void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call, std::uint64_t sequence) const;
   std::optional<std::vector<util::Json>> admit(const CommandSpec& spec, fw::Invocation& call) const;
   void start_quick(fw::App& app, const CommandSpec& spec, const QuickCommand& command, fw::Invocation& call) const;
   std::string refusal_code(const CommandSpec& spec, const util::Result<CommandOutput>& result,
@@ -115,6 +119,7 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   std::map<std::string, std::size_t, std::less<>> index_;
   std::map<std::string, std::variant<CommandBody, FramedCommand, QuickCommand>, std::less<>> bodies_;
   std::map<std::string, RefusalCodes, std::less<>> codes_;
+  mutable std::atomic<std::uint64_t> received_{0};
 };
 
 // Reads the declared arguments from a JSON-text payload; the first failure is the call's error.

@@ -3,6 +3,7 @@
 // pool): the managed SessionStore, the arguments (the table's check, then the typed reading),
 // the window gate, then the command's own steps: checks that need no database, its database
 // work under the lock, and the follow-ups (claim, event) once the lock is released.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ struct SessionCall {
   fw::App& app;
   const std::string& label;
   std::shared_ptr<SessionStore> store;  // none for the synchronous command
+  std::uint64_t sequence = kSentNow;    // the call's place in the order the commands arrived
 };
 
 // The arguments of one call, as the table read them, for the command's typed reading.
@@ -72,7 +74,7 @@ core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_st
     SessionArgs args(call.spec, RUVA_TRY(core::read_command_args(call.spec, call.body)));
     Args typed = RUVA_TRY(steps.read(args));
     RUVA_TRY(call.gates.check(call.label, call.spec.gate));
-    SessionCall session{call.app, call.label, std::move(store)};
+    SessionCall session{call.app, call.label, std::move(store), call.sequence};
     return core::CommandOutput(RUVA_TRY(steps.run(session, typed)));
   };
 }

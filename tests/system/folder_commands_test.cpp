@@ -193,4 +193,36 @@ TEST_F(FolderCommands, AppDataFolderComesFromTheSessionStoreOnceItIsRegistered) 
   EXPECT_EQ(opened(), (std::vector<std::u16string>{util::utf8_to_utf16(data.string()).value()}));
 }
 
+// The shell's call reaches a program on the host; when no program takes the target, every command
+// that opens one says so (the opener's failure is the call's), and none waits on the event loop.
+TEST_F(FolderCommands, EveryShellOpenAnswersTheHostOpenersFailureAwayFromTheEventLoop) {
+  fs::create_directories(folder / "docs");
+  register_session_store(folder / "data");
+  std::vector<bool> on_loop;
+  std::intptr_t answer = win32::kSE_ERR_NOASSOC;
+  os.set_shell_open_handler([&](const std::u16string&) {
+    on_loop.push_back(running.app().on_main_thread());
+    return answer;
+  });
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* prefix;
+  } cases[] = {
+      {"open_external_url", R"({"url":"mailto:team@example.org"})", "The link could not be opened: "},
+      {"open_folder", util::to_json_text(util::Json{{"path", (folder / "docs").string()}}),
+       "The folder could not be opened: "},
+      {"open_config_folder", "{}", "The folder could not be opened: "},
+      {"open_app_data_folder", "{}", "The folder could not be opened: "},
+  };
+  for (const auto& c : cases) {
+    answer = win32::kSE_ERR_NOASSOC;
+    EXPECT_EQ(call(c.command, c.args), std::string("rejected: ") + c.prefix + "ShellExecuteW failed with code 31")
+        << c.command;
+    answer = 42;
+    EXPECT_EQ(call(c.command, c.args), "null") << c.command;
+  }
+  EXPECT_EQ(on_loop, std::vector<bool>(8, false));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,12 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 // How long one command may take before the harness hears that it did not answer.
 constexpr auto kInvokeLimit = std::chrono::seconds(120);
 
-// A receive that waits longer than `seconds` fails; 0 waits for ever.
-void limit_receive(Socket s, int seconds) {
+// A receive that waits longer than `ms` milliseconds fails; 0 waits for ever.
+void limit_receive(Socket s, std::int64_t ms) {
 #ifdef _WIN32
-  DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  DWORD limit = static_cast<DWORD>(ms);
 #else
-  timeval limit{.tv_sec = seconds, .tv_usec = 0};
+  timeval limit{.tv_sec = static_cast<time_t>(ms / 1000), .tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000)};
 #endif
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
@@ -192,7 +193,8 @@ struct Channel : std::enable_shared_from_this<Channel> {
   // (the refusal logged). What followed the answer is left in `pending`.
   bool listener_proved_key(std::string& pending) {
     write_line(challenge->line());
-    limit_receive(socket, static_cast<int>(kDriverAnswerTimeLimit.count()));
+    // One limit for the whole answer: each read waits only for what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + driver_answer_time_limit();
     char buffer[512];
     for (auto end = pending.find('\n'); end == std::string::npos; end = pending.find('\n')) {
       if (pending.size() >= kDriverAnswerLineLimit) {
@@ -200,6 +202,12 @@ struct Channel : std::enable_shared_from_this<Channel> {
                            " bytes without answering the challenge");
         return false;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        log_driver_refusal("the listener did not answer the challenge in time");
+        return false;
+      }
+      limit_receive(socket, left.count());
       auto room = std::min(sizeof buffer, kDriverAnswerLineLimit - pending.size());
       auto n = ::recv(socket, buffer, static_cast<int>(room), 0);
       if (n <= 0) {

@@ -7,7 +7,6 @@
 namespace ruva::win32::sim {
 
 namespace {
-constexpr std::intptr_t kSE_ERR_FNF = 2;
 
 std::u16string xdg_folder(const char* variable, const char* fallback_below_home) {
   if (const char* set = std::getenv(variable); set && *set) return util::wtf8_to_utf16(set);

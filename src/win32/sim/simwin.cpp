@@ -392,7 +392,7 @@ std::vector<ShellExecution> SimWin::shell_executions() const {
   return desktop_.shell.executions(lock);
 }
 
-void SimWin::set_shell_open_handler(std::function<void(const std::u16string&)> handler) {
+void SimWin::set_shell_open_handler(std::function<std::intptr_t(const std::u16string&)> handler) {
   DesktopLock lock(desktop_);
   desktop_.shell.set_open_handler(lock, std::move(handler));
 }
@@ -1099,7 +1099,8 @@ std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std:
       hand_on = nullptr;  // the desktop's own tool, not a link for the host
     }
   }
-  if (hand_on) hand_on(file);
+  // As the shell's own call: it answers once the program was found and started, or not.
+  if (hand_on) return hand_on(file);
   return result;
 }
 

@@ -109,6 +109,7 @@ const CALLS: [string, () => Promise<unknown>, string?][] = [
   ['renameSession', () => b.renameSession('s1', 'T')],
   ['setGeneratedTitle', () => b.setGeneratedTitle('s1', 'T')],
   ['deleteSession', () => b.deleteSession('s1')],
+  ['deleteAllSessions', () => b.deleteAllSessions()],
   ['storeAttachment', () => b.storeAttachment({ name: 'n', mime: 'image/png', base64: 'AA==' })],
   ['startBackgroundMaintenance', () => b.startBackgroundMaintenance(30, [])],
   ['getApiKey', () => b.getApiKey()],
