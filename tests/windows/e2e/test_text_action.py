@@ -12,7 +12,7 @@ from datetime import datetime, timezone
 
 from harness import E2EError, Refused, wait_for
 from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
-                  format_changes, open_pill, press_during, set_users_clipboard, start_notepad, start_program,
+                  format_changes, open_pill, pills, press_during, set_users_clipboard, start_notepad, start_program,
                   take_capture, wait_restored as wait_clipboard_back)
 
 USERS_CLIPBOARD = "KEEP"
