@@ -8,18 +8,11 @@ notice, and a turn of it that reaches the store after the deletion (as one on it
 deletion committed does) is refused: the chat does not come back."""
 import json
 
-from chat import ask, last_turn, write_provider_settings
+from chat import ask, last_turn, notice, write_provider_settings
 
 LINE = "The quick brown fox jumps over the lazy dog, again and again. "
 MARK = "[Shortened: too long to save in full.]"
 PANEL = ".history-panel"
-
-
-def notice(j, chat, key, what):
-    """The text of the shown notice `key`, once it is there and done fading in (for the screenshot)."""
-    return j.wait(chat, f"""(() => {{ const n = document.querySelector("[data-notice='{key}'][data-state=shown]");
-                   return n && n.getAnimations().length === 0 ? n.querySelector('.notice-text').textContent : null; }})()""",
-                  what)
 
 
 # The turn a window sends after an answer, through the program's own command.

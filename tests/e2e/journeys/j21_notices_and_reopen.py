@@ -11,7 +11,7 @@ notice in the chat, not in Settings."""
 import json
 import time
 
-from chat import ask, last_turn, write_provider_settings
+from chat import ask, last_turn, notice, write_provider_settings
 
 LINE = "The quick brown fox jumps over the lazy dog, again and again. "
 MARK = "[Shortened: too long to save in full.]"
@@ -63,12 +63,6 @@ END_SHOWN = """(() => {
       return b.textContent.trimEnd().endsWith(%s) && r.height > 0 && r.bottom > view.top && r.top < view.bottom;
     });
 })()""" % json.dumps(MARK)
-
-
-def notice(j, chat, key, what):
-    return j.wait(chat, f"""(() => {{ const n = document.querySelector("[data-notice='{key}'][data-state=shown]");
-                   return n && n.getAnimations().length === 0 ? n.querySelector('.notice-text').textContent : null; }})()""",
-                  what)
 
 
 def nothing_under_notices(j, chat, step):
@@ -146,7 +140,7 @@ def journey(j):
     size = {k: j.windows()[chat][k] for k in ("width", "height")}
     bar = scroll_bar(j, chat)
     assert bar["max"] > 0 and bar["at"] > 0.9 * bar["max"], bar
-    print(f"j19: the list's scroll bar is {bar['bar']} px wide")
+    print(f"j21: the list's scroll bar is {bar['bar']} px wide")
     top = press_until(j, chat, bar["x"], bar["top"] + 3,
                       f"(() => {{ const t = document.querySelector('.message-list').scrollTop; return t < {bar['at'] - 100} ? {{t}} : null; }})()",
                       "the list moved up by a press at the top end of its scroll bar")
@@ -176,7 +170,7 @@ def journey(j):
     j.wait(chat, END_DRAWN, "the end of the long answer rendered", timeout=60)
     drawn = time.monotonic() - clicked
     j.shot("reopened, end of the long answer drawn", chat)
-    print(f"j19: the end of the long answer was in view {shown:.1f} s and rendered {drawn:.1f} s after the click on its row")
+    print(f"j21: the end of the long answer was in view {shown:.1f} s and rendered {drawn:.1f} s after the click on its row")
 
     # ---- the chat deleted in History: its notice waits for the chat ------------------------------
     j.click(chat, ".title-bar button[aria-label='History']")
