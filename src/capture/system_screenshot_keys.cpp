@@ -13,7 +13,8 @@ util::Result<win32::DWORD> send_system_screenshot_keys() {
   // Its destructor releases whatever it still holds down, on every path out of here.
   input::KeySender sender;
   if (auto down = sender.key(Key::Shift, Direction::Press); !down) return util::fail("Shift key-down failed: " + down.error());
-  // With Shift already down, releasing a held Alt is no lone tap that would open a menu.
+  // A held Alt or Ctrl of the user's would make the chord another: lifted, their lifting guarded
+  // against a lone Alt tap.
   auto released = input::release_held_alt_and_control(sender);
   if (auto down = sender.key(Key::LWin, Direction::Press); !down) {
     (void)sender.key(Key::Shift, Direction::Release);

@@ -112,6 +112,17 @@ void release_held(KeySender& sender, std::span<const SidedModifier> keys, std::v
   std::vector<const SidedModifier*> held;
   for (const auto& key : keys)
     if (user_holds(key.vk)) held.push_back(&key);
+  // A chord's own Ctrl, pressed after the user's Alt, does not end that Alt's tap: its lifting would
+  // open the target's menu, which then takes the chord's keys. A tapped unassigned key does.
+  const bool alt_or_win = std::ranges::any_of(held, [](const SidedModifier* key) {
+    return key->key == Key::LAlt || key->key == Key::RAlt || key->key == Key::LWin || key->key == Key::RWin;
+  });
+  if (alt_or_win) {
+    if (auto guard = tap_key(sender, Key::MenuGuard); !guard) {
+      failures.push_back("menu guard failed: " + guard.error());
+      return;  // the chord fails either way; without the guard a lifted key would open the menu
+    }
+  }
   for (const auto* key : held) {
     note_lifted_key(key->vk);
     if (auto up = sender.key(key->key, Direction::Release); !up)
@@ -151,6 +162,7 @@ win32::WORD virtual_key_of(Key key) {
     case Key::RWin: return win32::kVK_RWIN;
     case Key::LControl: return win32::kVK_LCONTROL;
     case Key::RControl: return win32::kVK_RCONTROL;
+    case Key::MenuGuard: return kMenuGuardKey;
   }
   return 0;
 }
@@ -261,8 +273,8 @@ util::Result<void> send_copy_chord(KeySender& sender) {
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
-  // Control goes down first, so releasing a held Alt or Windows key is not a lone tap that would
-  // open a menu or the Start menu.
+  // Control goes down first, so the user's Shift or Windows key never meets V alone; lifting their
+  // Alt or Windows key is guarded against a lone tap where it happens.
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
   std::optional<std::string> first;
   keep_first(first, release_held_modifiers(sender));
@@ -287,7 +299,7 @@ util::Result<void> send_shift_insert(KeySender& sender) {
   for (const auto& key : kHeldControls)
     if (user_holds(key.vk)) held_controls.push_back(&key);
   RUVA_TRY(sender.key(Key::Control, Direction::Press));
-  auto modifiers = release_held_modifiers(sender);  // with Control down, so no lone tap
+  auto modifiers = release_held_modifiers(sender);
   std::vector<std::string> failures;
   if (auto up = sender.key(Key::Control, Direction::Release); !up)
     failures.push_back("Ctrl key-up failed: " + up.error());

@@ -17,6 +17,10 @@ namespace ruva::input {
 // like real typing, so this must never equal the hook's own marker for what it injects.
 inline constexpr win32::ULONG_PTR KEY_SENDER_EXTRA_INFO = 0x5256'4B53;
 
+// An unassigned key. Tapped while Alt or a Windows key is down, it makes that key's release no lone
+// tap, which would open the focused window's menu or the Start menu.
+inline constexpr std::uint16_t kMenuGuardKey = 0xE8;
+
 // The sender's key identities (not virtual keys; each has its virtual key below).
 enum class Key : std::uint8_t {
   Control,
@@ -33,6 +37,7 @@ enum class Key : std::uint8_t {
   RWin,
   LControl,
   RControl,
+  MenuGuard,
 };
 win32::WORD virtual_key_of(Key key);
 

@@ -34,6 +34,7 @@ std::string key_name(WORD vk) {
     case kVK_LWIN: return "LWin";
     case kVK_RWIN: return "RWin";
     case kVK_INSERT: return "Insert";
+    case kMenuGuardKey: return "Guard";
     default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -117,8 +118,8 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     std::u16string text;     // the editor's
     std::string clipboard;
   } cases[] = {
-      {"Ctrl+V, Alt held", {kVK_LMENU}, paste, "LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
-      {"Ctrl+Shift+V, Windows key held", {kVK_LWIN}, paste_plain, "LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
+      {"Ctrl+V, Alt held", {kVK_LMENU}, paste, "LCtrl↓ Guard↓ Guard↑ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
+      {"Ctrl+Shift+V, Windows key held", {kVK_LWIN}, paste_plain, "LCtrl↓ Guard↓ Guard↑ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
        u"hello pasted", "pasted"},
       {"copy, Ctrl held", {kVK_LCONTROL}, copy, "C↓ C↑", "LCtrl", u"hello world", "world"},
       {"copy, nothing held", {}, copy, "LCtrl↓ C↓ C↑ LCtrl↑", "", u"hello world", "world"},
@@ -127,7 +128,7 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
       {"Shift+Insert, left Ctrl held", {kVK_LCONTROL}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
        u"hello pasted", "pasted"},
       {"Shift+Insert, right Ctrl and Alt held", {kVK_RCONTROL, kVK_LMENU}, shift_insert,
-       "LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
+       "LCtrl↓ Guard↓ Guard↑ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
       {"typed text, Shift held", {kVK_LSHIFT}, [](KeySender&) { return send_typed_text("ok"); },
        "'o'↓ 'o'↑ 'k'↓ 'k'↑", "LShift", u"hello ok", "pasted"},
   };
@@ -165,7 +166,10 @@ TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
       {"V down fails", {}, [](KeySender& s) { return send_control_paste(s, false); }, {.from_call = 2, .code = 5},
        kSendDenied, "LCtrl↓ LCtrl↑"},
       {"two held keys cannot be released", {kVK_LWIN, kVK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
-       {.times = 2, .code = 5}, "LAlt key-up failed: " + kSendDenied + "; LWin key-up failed: " + kSendDenied, ""},
+       {.from_call = 3, .times = 2, .code = 5}, "LAlt key-up failed: " + kSendDenied + "; LWin key-up failed: " + kSendDenied,
+       "Guard↓ Guard↑"},
+      {"the menu guard fails: nothing is lifted", {kVK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
+       {.code = 5}, "menu guard failed: " + kSendDenied, ""},
       {"copy: Ctrl down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5},
        "Ctrl key-down failed: " + kSendDenied, ""},
       {"copy: C down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.from_call = 2, .code = 5},
