@@ -383,7 +383,7 @@ TEST_F(Probe, FormatsASnapshotSkipsAreGoneAfterTheProbeAndTheOthersAreBack) {
 
 // A chord or the restore failing: the record and the texts of each combination.
 TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
-  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 1 input events: " + kDenied;
+  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 4 input events: " + kDenied;
   const std::string restore_text = "Clipboard format could not be restored: " + kDenied;
   struct Case {
     const char* what;
@@ -406,8 +406,8 @@ TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
     SetUp();
     user_copies_three_formats();
     auto e = editor(c.selected);
-    // A copy chord is four key events, each sent alone: the second chord starts at the fifth.
-    if (c.second_chord_fails) os.faults().fail(Op::SendInput, {.from_call = 5, .code = 5});
+    // A copy chord is one call of four key events.
+    if (c.second_chord_fails) os.faults().fail(Op::SendInput, {.from_call = 2, .code = 5});
     if (c.restore_fails) os.faults().fail(Op::SetClipboardData, {.code = 5});
     auto result = probe();
     EXPECT_EQ(error_of(result), c.error) << c.what;
