@@ -1,6 +1,7 @@
 #include "capture/system_screenshot_keys.hpp"
 
 #include "input/key_sender.hpp"
+#include "input/lifted_keys.hpp"
 #include "win32/clipboard.hpp"
 
 namespace ruva::capture {
@@ -12,6 +13,7 @@ util::Result<win32::DWORD> send_system_screenshot_keys() {
   const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
   // Its destructor releases whatever it still holds down, on every path out of here.
   input::KeySender sender;
+  const input::ChordInFlight flight;
   std::vector<input::KeyStep> steps{{Key::Shift, Direction::Press}};
   // A held Alt or Ctrl of the user's would make the chord another: lifted inside it.
   for (const auto& step : input::lifting_held_alt_and_control()) steps.push_back(step);

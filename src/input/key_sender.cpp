@@ -90,7 +90,9 @@ INPUT keyboard_event(WORD vk, WORD scan, win32::DWORD flags) {
 
 // Sends the batch; every event must get in. A partly sent batch is a failure too.
 util::Result<void> send(std::span<const INPUT> events) {
+  note_sender_events(events.size());
   const win32::UINT sent = win32::input().SendInput(events);
+  if (sent < events.size()) note_sender_events_unsent(events.size() - sent);
   if (sent == events.size()) return {};
   return util::fail(fmt::format("SendInput sent {} of {} input events: {}", sent, events.size(), last_os_error_text()));
 }
@@ -207,7 +209,9 @@ util::Result<void> KeySender::keys(std::span<const KeyStep> steps) {
     events.push_back(
         keyboard_event(vk, 0, up_flag(step.direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0)));
   }
+  note_sender_events(events.size());
   const win32::UINT inserted = win32::input().SendInput(events);
+  if (inserted < events.size()) note_sender_events_unsent(events.size() - inserted);
   for (std::size_t i = 0; i < std::min<std::size_t>(inserted, steps.size()); ++i)
     sent(steps[i].key, virtual_key_of(steps[i].key), steps[i].direction);
   if (inserted >= events.size()) return {};
@@ -285,6 +289,7 @@ std::vector<KeyStep> lifting_held_alt_and_control() {
 }
 
 util::Result<void> send_copy_chord(KeySender& sender) {
+  ChordInFlight flight;
   const bool control = user_holds(win32::kVK_CONTROL);  // the user's Ctrl makes the chord
   const auto held = held_of(kHeldModifiers);
   std::vector<KeyStep> steps;
@@ -298,6 +303,7 @@ util::Result<void> send_copy_chord(KeySender& sender) {
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
+  ChordInFlight flight;
   const auto held = held_of(kHeldModifiers);
   std::vector<KeyStep> steps;
   guard_steps(held, steps);
@@ -313,6 +319,7 @@ util::Result<void> send_control_paste(KeySender& sender, bool shift) {
 }
 
 util::Result<void> send_shift_insert(KeySender& sender) {
+  ChordInFlight flight;
   const auto held_controls = held_of(kHeldControls);
   const auto held = held_of(kHeldModifiers);
   std::vector<KeyStep> steps;
@@ -334,6 +341,7 @@ util::Result<void> send_shift_insert(KeySender& sender) {
 }
 
 util::Result<void> send_typed_text(std::string_view text) {
+  ChordInFlight flight;
   KeySender sender;
   auto typed = sender.text(without_nul_characters(text));
   sender.release_pressed_keys();

@@ -21,6 +21,8 @@ namespace {
 
 // Posted by the hook to its own thread after a late answer.
 constexpr win32::UINT kHookAnsweredLateMessage = win32::kWM_USER;
+// Posted to the hook thread when the user's held-back events can follow the chords.
+constexpr win32::UINT kReplayHeldMessage = win32::kWM_USER + 1;
 
 KeyboardHookProcess* installed_process() {
   static KeyboardHookProcess* const program = new KeyboardHookProcess();  // lives as long as the process
@@ -383,10 +385,129 @@ void note_lifted_key(std::uint16_t vk) {
 
 namespace {
 
+bool hook_running() {
+  auto& process = keyboard_hook_process();
+  return process.hook_thread_id.load() != 0 && !process.hook_thread_ended.load() && !process.hook_unavailable.load();
+}
+
+// With `flights_mutex` held: the held events can go once no chord is open and the hook has seen
+// every event of the chords; the hook thread is told once.
+void post_replay_if_due(KeyboardHookProcess& process) {
+  ChordFlights& f = process.flights;
+  if (f.open > 0 || f.seen < f.sent || f.held.empty() || f.replay_posted || f.replaying) return;
+  f.replay_posted = true;
+  (void)win32::messages().PostThreadMessageW(process.hook_thread_id, kReplayHeldMessage, 0, 0);
+}
+
+// The user's event as SendInput takes it again.
+win32::INPUT replayed(const win32::KBDLLHOOKSTRUCT& event) {
+  win32::INPUT input;
+  input.type = win32::kINPUT_KEYBOARD;
+  const bool up = (event.flags & win32::kLLKHF_UP) != 0;
+  if (event.vkCode == win32::kVK_PACKET) {  // a character another program typed
+    input.ki.wScan = static_cast<win32::WORD>(event.scanCode);
+    input.ki.dwFlags = win32::kKEYEVENTF_UNICODE;
+  } else {
+    input.ki.wVk = static_cast<win32::WORD>(event.vkCode);
+    input.ki.wScan = static_cast<win32::WORD>(event.scanCode);
+    if (event.flags & win32::kLLKHF_EXTENDED) input.ki.dwFlags |= win32::kKEYEVENTF_EXTENDEDKEY;
+  }
+  if (up) input.ki.dwFlags |= win32::kKEYEVENTF_KEYUP;
+  input.ki.dwExtraInfo = HOOK_REPLAY_MARKER;
+  return input;
+}
+
+// For the hook: a key sender's event is counted as seen; another that is not the program's own is
+// held back while a chord is in flight or held events still wait, so it keeps its place after them.
+bool held_back_for_a_chord(const win32::KBDLLHOOKSTRUCT& event) {
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.flights_mutex);
+  ChordFlights& f = process.flights;
+  if (event.dwExtraInfo == KEY_SENDER_EXTRA_INFO) {
+    if (f.seen < f.sent) {
+      ++f.seen;
+      if (f.seen == f.sent) process.flights_seen.notify_all();
+    }
+    post_replay_if_due(process);
+    return false;
+  }
+  if (event.dwExtraInfo == HOOK_INPUT_MARKER || event.dwExtraInfo == HOOK_REPLAY_MARKER) return false;
+  if (f.open == 0 && f.seen >= f.sent && f.held.empty() && !f.replaying) return false;
+  f.held.push_back(replayed(event));
+  return true;
+}
+
+// On the hook thread: sends the held events again, batch by batch, until none is left or a chord
+// opens (whose end posts again).
+void replay_held() {
+  auto& process = keyboard_hook_process();
+  for (;;) {
+    std::vector<win32::INPUT> batch;
+    {
+      std::lock_guard lock(process.flights_mutex);
+      ChordFlights& f = process.flights;
+      f.replay_posted = false;
+      if (f.held.empty() || f.open > 0 || f.seen < f.sent) {
+        f.replaying = false;
+        post_replay_if_due(process);
+        return;
+      }
+      batch.swap(f.held);
+      f.replaying = true;
+    }
+    // A refused event is lost as a key the system never took would be; the rest still go.
+    (void)win32::input().SendInput(batch);
+  }
+}
+
+}  // namespace
+
+ChordInFlight::ChordInFlight() {
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.flights_mutex);
+  ++process.flights.open;
+}
+
+ChordInFlight::~ChordInFlight() {
+  auto& process = keyboard_hook_process();
+  std::unique_lock lock(process.flights_mutex);
+  ChordFlights& f = process.flights;
+  --f.open;
+  if (f.open == 0) {
+    // Real time: the hook answers on its own thread whatever clock the program runs on.
+    if (hook_running())
+      (void)process.flights_seen.wait_for(lock, kChordSeenWait, [&] { return f.seen >= f.sent || f.open > 0; });
+    if (f.open == 0) {
+      // Events the hook never saw (it was away, or there is none) count as seen: the user's keys
+      // must not wait for them.
+      f.seen = f.sent = 0;
+      post_replay_if_due(process);
+    }
+  }
+}
+
+void note_sender_events(std::size_t count) {
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.flights_mutex);
+  if (process.flights.open > 0) process.flights.sent += count;
+}
+
+void note_sender_events_unsent(std::size_t count) {
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.flights_mutex);
+  ChordFlights& f = process.flights;
+  if (f.open == 0) return;
+  f.sent -= std::min<std::uint64_t>(count, f.sent - f.seen);
+  if (f.seen >= f.sent) process.flights_seen.notify_all();
+}
+
+namespace {
+
 // The hook's answer for one event (what keyboard_hook_proc does besides timing itself).
 win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (code < 0) return pass_on(code, w, l);
   const auto* event = reinterpret_cast<const win32::KBDLLHOOKSTRUCT*>(l);
+  if (event && held_back_for_a_chord(*event)) return 1;
   const bool press = w == win32::kWM_KEYDOWN || w == win32::kWM_SYSKEYDOWN;
   if (press && event && event->vkCode == 0x1B) {
     if (auto target = escape_target()) {
@@ -403,7 +524,8 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (!press && w != win32::kWM_KEYUP && w != win32::kWM_SYSKEYUP) return pass_on(code, w, l);
   if (event->vkCode > 0xFFFF) return pass_on(code, w, l);
   const auto vk = static_cast<std::uint16_t>(event->vkCode);
-  if (withheld_while_lifted(vk, press, (event->flags & win32::kLLKHF_INJECTED) != 0)) {
+  const bool injected = (event->flags & win32::kLLKHF_INJECTED) != 0 && event->dwExtraInfo != HOOK_REPLAY_MARKER;
+  if (withheld_while_lifted(vk, press, injected)) {
     // The user holds the lifted key: should the system take it as down again before they let go (the
     // keyboard repeats it, or a system syncs its state with the keyboard's), its release follows this
     // press, which the system never saw.
@@ -496,6 +618,7 @@ void keyboard_hook_thread_main() {
   win32::HHOOK hook = install_hook();
   while (hook && win32::messages().GetMessageW(&msg, 0, 0, 0) > 0) {
     // Thread messages need no translation or dispatch: the hook runs inside GetMessageW.
+    if (msg.message == kReplayHeldMessage) replay_held();
     if (msg.message != kHookAnsweredLateMessage) continue;
     process.hook_answered_late = false;  // a late answer of the new hook tells again
     hook = reinstall_hook(hook);

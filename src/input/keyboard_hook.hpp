@@ -6,9 +6,12 @@
 // The system removes a hook that answers later than its time-out and says nothing; the hook
 // notices its own late answer and its thread installs it again.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +34,11 @@ namespace ruva::input {
 
 // The extra-information word of the key events the hook injects itself ("RUVA").
 inline constexpr win32::ULONG_PTR HOOK_INPUT_MARKER = 0x52555641;
+// That of the user's key events the hook held back during a chord and sends again after it ("RUVR"):
+// the hook takes them as the user's.
+inline constexpr win32::ULONG_PTR HOOK_REPLAY_MARKER = 0x52555652;
+// How long a chord's end waits for the hook to see its events; after that they count as seen.
+inline constexpr std::chrono::milliseconds kChordSeenWait{250};
 // While the system takes Alt or a Windows key as down, injects the menu guard (the unassigned key
 // down and up, with HOOK_INPUT_MARKER): that key's release is then no lone tap, which would open the
 // focused window's menu or the Start menu. For every press the program keeps from the application.
@@ -76,6 +84,16 @@ struct LiftedKeys {
   std::vector<std::uint16_t> withheld;  // presses withheld, whose releases are withheld too
 };
 
+// The chords in flight (ChordInFlight) and the user's events held back meanwhile.
+struct ChordFlights {
+  unsigned open = 0;
+  std::uint64_t sent = 0;  // key sender events of open chords, sent or being sent
+  std::uint64_t seen = 0;  // of those, seen by the hook
+  std::vector<win32::INPUT> held;
+  bool replay_posted = false;  // the hook thread is told to send the held events
+  bool replaying = false;      // it is sending them
+};
+
 // Each message carries the function it calls, so a later change never redirects it.
 struct ShortcutDelivery {
   std::uint32_t shortcut_id = 0;
@@ -117,6 +135,9 @@ struct KeyboardHookProcess {
   // Keys a key sender lifted while the user held them (lifted_keys.hpp), and the user's presses
   // the hook withholds meanwhile.
   util::Guarded<LiftedKeys> lifted;
+  std::mutex flights_mutex;
+  std::condition_variable flights_seen;
+  ChordFlights flights;
 };
 
 KeyboardHookProcess& keyboard_hook_process();

@@ -496,6 +496,44 @@ TEST_F(Shortcuts, KeysPressedWhileTheProgramKeepsTheUsersAltLiftedAreWithheld) {
   EXPECT_EQ(letters, (std::vector<WORD>{'5'}));
 }
 
+// The user's keys pressed while a chord goes out, after its look at the keys they hold and before its
+// keys (a second press of the shortcut that started a text action): the hook holds them back and sends
+// them again once it has seen the chord's last key, in their order. The paste is Ctrl+V, not Ctrl+Alt+V,
+// and the editor still gets the user's keys.
+TEST_F(Shortcuts, KeysPressedWhileAChordGoesOutFollowItInTheirOrder) {
+  start_hook();
+  std::vector<std::uint8_t> text;
+  for (char16_t unit : std::u16string(u"pasted")) text.insert(text.end(), {static_cast<std::uint8_t>(unit), 0});
+  text.insert(text.end(), {0, 0});
+  h.os.copy_as_other_program({.items = {{kCF_UNICODETEXT, text}}});
+  h.os.faults().delay(sim::Op::SendInput, {.duration = 1ms});
+  const std::size_t waiting = clock.waiters();
+  auto chord = std::async(std::launch::async, [] {
+    input::KeySender sender;
+    return input::send_control_paste(sender, false);
+  });
+  clock.wait_for_waiters(waiting + 1);  // the chord looked at the keys and waits in its SendInput
+  for (auto [vk, up] : {std::pair{WORD{kVK_LMENU}, false}, {WORD{'X'}, false}, {WORD{'X'}, true}}) {
+    up ? h.os.user_key_up(vk) : h.os.user_key_down(vk);
+  }
+  h.os.wait_input_idle();
+  EXPECT_TRUE(editor_presses().empty());  // held back
+  clock.advance(1ms);
+  ASSERT_TRUE(chord.get());
+  // The replay goes out from the hook's thread once the hook has seen the chord.
+  for (;;) {
+    h.os.wait_input_idle();
+    auto& process = input::keyboard_hook_process();
+    std::lock_guard lock(process.flights_mutex);
+    if (process.flights.held.empty() && !process.flights.replay_posted && !process.flights.replaying) break;
+  }
+  h.os.wait_input_idle();
+  EXPECT_EQ(editor->text(), u"pasted");
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LCONTROL, 'V', kVK_LMENU, 'X'}));
+  EXPECT_EQ(editor->menu_activations(), 0u);
+  keys({{kVK_LMENU, true}});
+}
+
 // Every press the program keeps from the editor while the user holds Alt or a Windows key: the system
 // must still see a key between that modifier's press and release, or the release is a lone tap that
 // opens the editor's menu (which then takes the next keys, a paste's too) or the Start menu.
