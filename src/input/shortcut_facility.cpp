@@ -28,11 +28,11 @@ namespace {
 constexpr auto kReleasePoll = std::chrono::milliseconds(50);
 constexpr win32::UINT kRunRequests = win32::kWM_USER + 0x51;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char shortcut_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
+  for (char& c : out) c = shortcut_ascii_upper(c);
   return out;
 }
 

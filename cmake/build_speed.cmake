@@ -1,0 +1,159 @@
+# What makes a cold build cheap: precompiled headers for the heavy third-party and standard headers,
+# one per set of compile flags, shared by every target built with those flags; and unity builds,
+# which compile a target's sources in batches so that what they share is parsed and instantiated
+# once per batch.
+#
+# ruva_precompiled_header(NAME [GTEST]) makes the target NAME that builds the header with the flags of
+# the directory it is called in; ruva_speed_up_targets() then hands each target of the project the
+# header of its directory, or none where its flags differ, and turns on its unity build.
+
+option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard headers" ON)
+option(RUVA_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(RUVA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# The standard headers most files take, then fmt and nlohmann/json: everything here is included
+# by the project's own headers in most translation units anyway.
+set(RUVA_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring> <deque>
+  <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <set> <span>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+# The anchor targets, by the directory whose flags they were built with.
+set_property(GLOBAL PROPERTY RUVA_PCH_ANCHORS "")
+
+function(ruva_precompiled_header name)
+  cmake_parse_arguments(PCH "GTEST" "" "" ${ARGN})
+  if(NOT RUVA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(headers ${RUVA_PCH_HEADERS})
+  if(PCH_GTEST)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  # An empty source: the target exists to build the header, which the others take as it is.
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_header_anchor.cpp)
+  # What the project's base library hands its users (src/util), without depending on it: it takes
+  # this header too.
+  target_link_libraries(${name} PRIVATE Threads::Threads fmt::fmt nlohmann_json::nlohmann_json)
+  if(PCH_GTEST)
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+  endif()
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${name} PRIVATE ${headers})
+  set_property(GLOBAL APPEND PROPERTY RUVA_PCH_ANCHORS ${name})
+  set_property(TARGET ${name} PROPERTY RUVA_PCH_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${name} PROPERTY RUVA_PCH_GTEST ${PCH_GTEST})
+endfunction()
+
+# Every target NAME links, directly or through others, into the variable OUT.
+function(_ruva_linked_targets name out)
+  set(seen "")
+  set(queue ${name})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND seen ${current})
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(type ${current} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link ${links})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET ${link})
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_ruva_directory_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    # Only the project's own folders: GoogleTest's sources (Windows build) keep their own setup.
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${sub} NORMALIZE ours)
+    if(ours)
+      _ruva_directory_targets(${sub} more)
+      list(APPEND targets ${more})
+    endif()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Targets left as they are: their flags differ from their directory's (sanitizers) or they link
+# none of the libraries the header's macros come from.
+set(RUVA_SPEED_UP_PCH_EXCLUDED tests_image_sanitized fake_powershell pack_pages ruva_fuzz_engine)
+
+function(ruva_speed_up_targets)
+  get_property(anchors GLOBAL PROPERTY RUVA_PCH_ANCHORS)
+  _ruva_directory_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR target IN_LIST anchors)
+      continue()
+    endif()
+    if(RUVA_UNITY_BUILD)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RUVA_UNITY_BATCH_SIZE})
+    endif()
+    if(NOT anchors OR target IN_LIST RUVA_SPEED_UP_PCH_EXCLUDED)
+      continue()
+    endif()
+    # The anchor built with this target's flags: the one of the nearest enclosing directory.
+    get_target_property(dir ${target} SOURCE_DIR)
+    _ruva_linked_targets(${target} linked)
+    if(NOT ruva_util IN_LIST linked)
+      continue()
+    endif()
+    set(gtest OFF)
+    if(GTest::gtest IN_LIST linked OR gtest IN_LIST linked)
+      set(gtest ON)
+    endif()
+    set(best "")
+    set(best_length -1)
+    foreach(anchor ${anchors})
+      get_target_property(anchor_dir ${anchor} RUVA_PCH_DIRECTORY)
+      get_target_property(anchor_gtest ${anchor} RUVA_PCH_GTEST)
+      cmake_path(IS_PREFIX anchor_dir ${dir} NORMALIZE inside)
+      string(LENGTH "${anchor_dir}" length)
+      if(inside AND ((anchor_gtest AND gtest) OR (NOT anchor_gtest AND NOT gtest)) AND length GREATER best_length)
+        set(best ${anchor})
+        set(best_length ${length})
+      endif()
+    endforeach()
+    if(best)
+      # The header is C++ only: C sources (the image codecs, each a library of its own) go without,
+      # and outside the batches, which would take the header.
+      get_target_property(sources ${target} SOURCES)
+      foreach(source ${sources})
+        if(source MATCHES "\\.c$")
+          set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                                               SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+      target_precompile_headers(${target} REUSE_FROM ${best})
+      # The compiler cache preprocesses to the header's name instead of its whole text.
+      if(CCACHE_PROGRAM)
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+      endif()
+    endif()
+  endforeach()
+endfunction()
