@@ -43,7 +43,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
 }
 
-std::optional<KeyModifiers> modifier_of(const std::string& name) {
+std::optional<KeyModifiers> shortcut_modifier_of(const std::string& name) {
   if (name == "ALT" || name == "OPTION") return kModifierAlt;
   if (name == "CTRL" || name == "CONTROL" || name == "CMDORCTRL" || name == "CMDORCONTROL" ||
       name == "COMMANDORCTRL" || name == "COMMANDORCONTROL")
@@ -114,7 +114,7 @@ std::optional<unsigned> numbered(const std::string& name, std::string_view prefi
   return value;
 }
 
-std::optional<std::uint16_t> key_of(const std::string& name) {
+std::optional<std::uint16_t> shortcut_key_of(const std::string& name) {
   if (name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= '0' && name[0] <= '9')))
     return static_cast<std::uint16_t>(name[0]);
   if (name.size() == 4 && name.starts_with("KEY") && name[3] >= 'A' && name[3] <= 'Z')
@@ -155,7 +155,7 @@ std::uint32_t shortcut_id(KeyModifiers modifiers, std::uint16_t key) {
 
 util::Result<FacilityShortcut> parse_shortcut(std::string_view text) {
   if (text.find('+') == std::string_view::npos) {
-    auto key = key_of(upper(text));
+    auto key = shortcut_key_of(upper(text));
     if (!key) return util::fail(fmt::format("Couldn't identify \"{}\" as a valid key", text));
     return FacilityShortcut{0, *key, shortcut_id(0, *key)};
   }
@@ -168,9 +168,9 @@ util::Result<FacilityShortcut> parse_shortcut(std::string_view text) {
     if (token.empty()) return util::fail(fmt::format("Unexpected empty token while parsing hotkey: \"{}\"", text));
     if (key) return util::fail(fmt::format("Unexpected hotkey string format: \"{}\", a key must be the last part", text));
     const std::string name = upper(token);
-    if (auto modifier = modifier_of(name)) {
+    if (auto modifier = shortcut_modifier_of(name)) {
       modifiers |= *modifier;
-    } else if (auto k = key_of(name)) {
+    } else if (auto k = shortcut_key_of(name)) {
       key = *k;
     } else {
       return util::fail(fmt::format("Couldn't identify \"{}\" as a valid key", token));

@@ -23,7 +23,7 @@ namespace sim = win32::sim;
 
 namespace {
 
-const std::string kDenied = "SendInput sent 0 of 1 input events: OSError(5): Access is denied.";
+const std::string kSendDenied = "SendInput sent 0 of 1 input events: OSError(5): Access is denied.";
 
 std::string key_name(win32::WORD vk) {
   switch (vk) {
@@ -106,14 +106,14 @@ TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDo
     bool tool_starts;
   };
   const Case cases[] = {
-      {1, "Shift key-down failed: " + kDenied, pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
-      {2, "LAlt key-up failed: " + kDenied, pressed({win32::kVK_LMENU}), false},
-      {3, "LCtrl key-up failed: " + kDenied, pressed({win32::kVK_LCONTROL}), false},
-      {4, "Windows key-down failed: " + kDenied, {}, false},
-      {5, kDenied, {}, false},
-      {6, kDenied, {}, true},
-      {7, kDenied, {}, true},
-      {8, kDenied, {}, true},
+      {1, "Shift key-down failed: " + kSendDenied, pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
+      {2, "LAlt key-up failed: " + kSendDenied, pressed({win32::kVK_LMENU}), false},
+      {3, "LCtrl key-up failed: " + kSendDenied, pressed({win32::kVK_LCONTROL}), false},
+      {4, "Windows key-down failed: " + kSendDenied, {}, false},
+      {5, kSendDenied, {}, false},
+      {6, kSendDenied, {}, true},
+      {7, kSendDenied, {}, true},
+      {8, kSendDenied, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("SendInput call {} fails", c.failing));
@@ -134,7 +134,7 @@ TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailur
   auto& os = user.desktop.os;
   os.faults().fail(sim::Op::SendInput, {.from_call = 2, .times = 2, .code = 5});
   auto keys = user.send_keys();
-  EXPECT_EQ(keys.error(), "LAlt key-up failed: " + kDenied + "; LCtrl key-up failed: " + kDenied);
+  EXPECT_EQ(keys.error(), "LAlt key-up failed: " + kSendDenied + "; LCtrl key-up failed: " + kSendDenied);
   // The chord was sent all the same.
   EXPECT_EQ(events_since(os, user.log_start), "Shift down, Win down, S down, S up, Win up, Shift up");
 
@@ -322,7 +322,7 @@ TEST(ClipboardScreenshotWait, TheOneCallScreenshotSendsTheKeysAndWaits) {
   EXPECT_EQ(desktop.os.screenshot_tool_starts().size(), 2u);
 
   desktop.os.faults().fail(sim::Op::SendInput, {.code = 5});
-  EXPECT_EQ(capture::take_system_screenshot_png(core::ScreenshotMethod::Auto).error(), "Shift key-down failed: " + kDenied);
+  EXPECT_EQ(capture::take_system_screenshot_png(core::ScreenshotMethod::Auto).error(), "Shift key-down failed: " + kSendDenied);
 }
 
 }  // namespace

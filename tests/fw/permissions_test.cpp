@@ -10,7 +10,7 @@ using namespace ruva;
 
 namespace {
 
-fw::Context shipped_context() {
+fw::Context shipped_permissions_context() {
   std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
@@ -30,7 +30,7 @@ util::Json shared_cases() {
 }
 
 TEST(PermissionTable, ShippedConfigurationGrantsPerWindowKind) {
-  auto table = shipped_context().permissions;
+  auto table = shipped_permissions_context().permissions;
   auto cases = shared_cases();
   ASSERT_FALSE(cases["permissions"].empty());
   for (const auto& c : cases["permissions"]) {
@@ -40,7 +40,7 @@ TEST(PermissionTable, ShippedConfigurationGrantsPerWindowKind) {
 }
 
 TEST(PermissionTable, ShippedTotalsPerWindowKind) {
-  auto table = shipped_context().permissions;
+  auto table = shipped_permissions_context().permissions;
   auto count = [&](const std::string& label) {
     std::set<std::string> commands;
     for (const auto& g : table.grants())
@@ -54,7 +54,7 @@ TEST(PermissionTable, ShippedTotalsPerWindowKind) {
 }
 
 TEST(FetchScope, ShippedScopeAllowsTlsAnywhereAndPlainHttpOnlyToLoopback) {
-  auto scope = shipped_context().fetch_scope;
+  auto scope = shipped_permissions_context().fetch_scope;
   auto cases = shared_cases();
   ASSERT_FALSE(cases["fetchScope"].empty());
   for (const auto& c : cases["fetchScope"]) {
