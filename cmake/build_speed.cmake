@@ -47,7 +47,7 @@ function(ruva_precompiled_header name)
   set_property(TARGET ${name} PROPERTY RUVA_PCH_GTEST ${PCH_GTEST})
 endfunction()
 
-# Every target NAME links, directly or through others, into the variable OUT.
+# Every target whose compile flags reach NAME (its own links and their public ones) into OUT.
 function(_ruva_linked_targets name out)
   set(seen "")
   set(queue ${name})
@@ -76,7 +76,7 @@ function(_ruva_linked_targets name out)
       list(APPEND links ${interface})
     endif()
     foreach(link ${links})
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      # A static library's private links are only linked: their flags do not reach the target.
       if(TARGET ${link})
         list(APPEND queue ${link})
       endif()
@@ -99,9 +99,11 @@ function(_ruva_directory_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Targets left as they are: their flags differ from their directory's (sanitizers) or they link
-# none of the libraries the header's macros come from.
-set(RUVA_SPEED_UP_PCH_EXCLUDED tests_image_sanitized fake_powershell pack_pages ruva_fuzz_engine)
+# Targets without the shared header: their flags differ from their directory's (the sanitizers;
+# GTK's -pthread, which defines _REENTRANT) or they link none of the libraries the header's macros
+# come from. The compiler refuses a header built with other macros (-Winvalid-pch with -Werror), so
+# a target missing here shows at once.
+set(RUVA_SPEED_UP_PCH_EXCLUDED tests_image_sanitized ruva_fw_gtk fake_powershell pack_pages ruva_fuzz_engine)
 
 function(ruva_speed_up_targets)
   get_property(anchors GLOBAL PROPERTY RUVA_PCH_ANCHORS)
