@@ -116,11 +116,20 @@ function(ruva_speed_up_targets)
     if(RUVA_UNITY_BUILD)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RUVA_UNITY_BATCH_SIZE})
     endif()
+    # C sources (the image codecs, each wrapping a library of its own) stay apart: the header is C++
+    # only, and C batches would take one.
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                                             SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     if(NOT anchors OR target IN_LIST RUVA_SPEED_UP_PCH_EXCLUDED)
       continue()
     endif()
     # The anchor built with this target's flags: the one of the nearest enclosing directory.
-    get_target_property(dir ${target} SOURCE_DIR)
     _ruva_linked_targets(${target} linked)
     if(NOT ruva_util IN_LIST linked)
       continue()
@@ -142,15 +151,6 @@ function(ruva_speed_up_targets)
       endif()
     endforeach()
     if(best)
-      # The header is C++ only: C sources (the image codecs, each a library of its own) go without,
-      # and outside the batches, which would take the header.
-      get_target_property(sources ${target} SOURCES)
-      foreach(source ${sources})
-        if(source MATCHES "\\.c$")
-          set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                                                                               SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-      endforeach()
       target_precompile_headers(${target} REUSE_FROM ${best})
       # The compiler cache preprocesses to the header's name instead of its whole text.
       if(CCACHE_PROGRAM)
