@@ -8,7 +8,9 @@
 # header of its directory, or none where its flags differ, and turns on its unity build.
 
 option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard headers" ON)
-option(RUVA_UNITY_BUILD "Compile each target's sources in batches" ON)
+# Batches pay off in a tree built once (scripts/test.sh turns them on for the tree it configures);
+# in a tree edited and rebuilt, a change to one file would compile its whole batch again.
+option(RUVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
 set(RUVA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
 # The standard headers most files take, then fmt and nlohmann/json: everything here is included
