@@ -1,13 +1,16 @@
-# What makes a cold build cheap: precompiled headers for the heavy third-party and standard headers,
-# one per set of compile flags, shared by every target built with those flags; and unity builds,
-# which compile a target's sources in batches so that what they share is parsed and instantiated
-# once per batch.
+# What makes a cold build cheap: unity builds, which compile a target's sources in batches so that
+# what they share is parsed and instantiated once per batch; and, as an option, precompiled headers
+# for the heavy third-party and standard headers, one per set of compile flags, shared by every
+# target built with those flags.
 #
 # ruva_precompiled_header(NAME [GTEST]) makes the target NAME that builds the header with the flags of
 # the directory it is called in; ruva_speed_up_targets() then hands each target of the project the
 # header of its directory, or none where its flags differ, and turns on its unity build.
 
-option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard headers" ON)
+# Off by default: measured with g++ 12 on this project, a translation unit spends most of
+# its time instantiating templates, not parsing; loading the header (about 140 MB) costs what the
+# parsing saved, so a batch or a single file compiles in the same CPU time with it as without.
+option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard headers" OFF)
 # Batches pay off in a tree built once (scripts/test.sh turns them on for the tree it configures);
 # in a tree edited and rebuilt, a change to one file would compile its whole batch again.
 option(RUVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
