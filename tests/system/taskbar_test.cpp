@@ -101,7 +101,7 @@ TEST_F(Taskbar, RequestAnswersWhetherTheProgramIsPinnedOrWhyItCouldNotAsk) {
   struct Case {
     const char* name;
     std::function<void(win32::sim::SimWin&)> scenario;
-    std::string taskbar_answer;
+    std::string answer;
     unsigned asked;
   } cases[] = {
       {"the user pins it", [](auto&) {}, "true", 1},
