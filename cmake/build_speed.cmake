@@ -122,11 +122,14 @@ function(ruva_speed_up_targets)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${RUVA_UNITY_BATCH_SIZE})
     endif()
     # C sources (the image codecs, each wrapping a library of its own) stay apart: the header is C++
-    # only, and C batches would take one.
+    # only, and C batches would take one. So do sources the build writes (the build date, the
+    # embedded sounds, icon and pages): the date changes with every configuration, and a batch holding
+    # it would miss the compiler cache each time; the data tables gain nothing from company.
     get_target_property(dir ${target} SOURCE_DIR)
     get_target_property(sources ${target} SOURCES)
     foreach(source ${sources})
-      if(source MATCHES "\\.c$")
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE written)
+      if(source MATCHES "\\.c$" OR written)
         set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
                                                                              SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
