@@ -24,12 +24,12 @@ image::Image opaque(const image::Image& rgba) {
   return out;
 }
 
-void store_le32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+void put_le32(Bytes& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 namespace {
-void store_le16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+void put_le16(Bytes& bytes, std::size_t at, std::uint16_t value) {
   bytes.at(at) = static_cast<std::uint8_t>(value);
   bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
 }
@@ -40,19 +40,19 @@ Bytes dib(const image::Image& rgba, const DibSpec& spec) {
   const std::size_t stride = (std::size_t{rgba.width} * spec.bits + 31) / 32 * 4;
   const std::size_t data_at = spec.header_size + (trailing_masks ? 12 : 0);
   Bytes out(data_at + stride * rgba.height, 0);
-  store_le32(out, 0, spec.header_size);
-  store_le32(out, 4, rgba.width);
-  store_le32(out, 8, spec.top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(rgba.height)) : rgba.height);
-  store_le16(out, 12, 1);
-  store_le16(out, 14, spec.bits);
-  store_le32(out, 16, spec.compression);
-  store_le32(out, 20, static_cast<std::uint32_t>(stride * rgba.height));
+  put_le32(out, 0, spec.header_size);
+  put_le32(out, 4, rgba.width);
+  put_le32(out, 8, spec.top_down ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(rgba.height)) : rgba.height);
+  put_le16(out, 12, 1);
+  put_le16(out, 14, spec.bits);
+  put_le32(out, 16, spec.compression);
+  put_le32(out, 20, static_cast<std::uint32_t>(stride * rgba.height));
   const std::size_t masks_at = trailing_masks ? 40 : (spec.header_size >= 56 ? 40 : 0);
   if (masks_at) {
-    store_le32(out, masks_at, spec.red_mask);
-    store_le32(out, masks_at + 4, spec.green_mask);
-    store_le32(out, masks_at + 8, spec.blue_mask);
-    if (!trailing_masks) store_le32(out, masks_at + 12, spec.alpha_mask);
+    put_le32(out, masks_at, spec.red_mask);
+    put_le32(out, masks_at + 4, spec.green_mask);
+    put_le32(out, masks_at + 8, spec.blue_mask);
+    if (!trailing_masks) put_le32(out, masks_at + 12, spec.alpha_mask);
   }
   for (std::uint32_t row = 0; row < rgba.height; ++row) {
     const std::uint32_t y = spec.top_down ? row : rgba.height - 1 - row;
