@@ -129,7 +129,10 @@ function(ruva_speed_up_targets)
     get_target_property(sources ${target} SOURCES)
     foreach(source ${sources})
       cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" NORMALIZE written)
-      if(source MATCHES "\\.c$" OR written)
+      # A source with options of its own (-O3 for the resampling) must not take a header built
+      # without them: mingw-w64's compiler crashes on it.
+      get_source_file_property(own_options ${source} DIRECTORY ${dir} COMPILE_OPTIONS)
+      if(source MATCHES "\\.c$" OR written OR own_options)
         set_source_files_properties(${source} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
                                                                              SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
