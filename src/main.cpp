@@ -1,9 +1,8 @@
 // Composition root: picks the framework backend and the operating-system interface.
 // RUVA_BACKEND=fake runs headless (no windows); the default is real windows.
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "app/generated_context.hpp"
 #include "app/run.hpp"
+#include "app/window_events.hpp"
 #include "credentials/build_constants.hpp"
 #include "fw/headless/headless_backend.hpp"
 #include "fw/headless/test_driver.hpp"
@@ -27,24 +27,22 @@
 #include "platform/shell_open.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
+#include "win32/sim/host_opener.hpp"
 #include "win32/sim/simwin.hpp"
 
 extern char** environ;
 
 namespace ruva {
 namespace {
-// Links and folders the simulated shell opens go to the host desktop's opener. The target is
-// one argument of a direct exec, never shell text; the opener is started by its full path, as
-// every system tool, so no folder on the PATH can put another program in its place.
-void open_on_host(const std::u16string& target) {
-  static constexpr char kOpener[] = "/usr/bin/xdg-open";
-  std::string text = util::utf16_to_utf8_lossy(target);
-  util::spawn_detached("host-open", [text] {
-    const char* argv[] = {kOpener, text.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, kOpener, nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
-      waitpid(pid, nullptr, 0);
-  });
+// Links and folders the simulated shell opens go to the host desktop's opener, started by its
+// full path, as every system tool, so no folder on the PATH can put another program in its place.
+// Its exit status is the shell call's answer (no program for a mail link is the caller's failure).
+// Trying every program it knows can take it many seconds; one still busy after a minute runs the
+// program it chose in the foreground, so the link was taken. The commands that open links wait on
+// the blocking pool, never on the event loop.
+std::intptr_t open_on_host(const std::u16string& target) {
+  return win32::sim::host::open_with_host_opener("/usr/bin/xdg-open", util::utf16_to_utf8_lossy(target),
+                                                 std::chrono::seconds(60));
 }
 
 // The simulated credential vault lives in the roaming data folder (owner-only), so stored keys
@@ -92,7 +90,10 @@ std::unique_ptr<fw::Backend> make_backend() {
     return backend;
   }
   auto backend = fw::gtk::GtkBackend::create(fw::gtk::GtkOptions{
-      .assets = fw::gtk::embedded_page, .test_driver_socket = driver ? driver : "", .test_driver_key = test_driver_key});
+      .assets = fw::gtk::embedded_page,
+      .on_page_lost = app::on_page_lost,
+      .test_driver_socket = driver ? driver : "",
+      .test_driver_key = test_driver_key});
   if (!backend) {
     std::fprintf(stderr, "error: %s (set RUVA_BACKEND=fake to run without windows)\n", backend.error().c_str());
     std::exit(1);

@@ -3,7 +3,6 @@
 #include "core/app_state.hpp"
 #include "capture/read_tickets.hpp"
 #include "system/diagnostics/diagnostics.hpp"
-#include "util/utf.hpp"
 
 namespace ruva::app {
 
@@ -11,21 +10,18 @@ std::optional<util::Json> drag_drop_payload(
     const fw::DragDropEvent& event,
     const std::function<std::optional<std::string>(const std::vector<std::string>&)>& ticket) {
   using Kind = fw::DragDropEvent::Kind;
-  auto texts = [&] {
-    std::vector<std::string> paths;
-    // Paths are the platform's bytes; what is not UTF-8 arrives with U+FFFD in its place.
-    for (const auto& p : event.paths) paths.push_back(util::utf8_lossy(p));
-    return paths;
-  };
+  // Paths are the platform's names: the page gets their well-formed text (U+FFFD for what is not
+  // Unicode), and the ticket keeps the names themselves, so such a file still reads.
   switch (event.kind) {
     case Kind::Over:
       return std::nullopt;
     case Kind::Enter:
-      return util::Json{{"type", "enter"}, {"paths", texts()}};
+      return util::Json{{"type", "enter"}, {"paths", capture::shown_paths(event.paths)}};
     case Kind::Drop: {
-      auto paths = texts();
-      auto issued = ticket(paths);
-      return util::Json{{"type", "drop"}, {"paths", paths}, {"ticket", issued ? util::Json(*issued) : util::Json()}};
+      auto issued = ticket(event.paths);
+      return util::Json{{"type", "drop"},
+                        {"paths", capture::shown_paths(event.paths)},
+                        {"ticket", issued ? util::Json(*issued) : util::Json()}};
     }
     case Kind::Leave:
       return util::Json{{"type", "leave"}};

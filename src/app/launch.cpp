@@ -9,8 +9,10 @@
 #include "core/json_events.hpp"
 #include "fw/desktop/deep_link.hpp"
 #include "platform/platform.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/environment.hpp"
 
 namespace ruva::app {
@@ -225,7 +227,8 @@ std::optional<std::filesystem::path> handoff_folder(std::string_view identifier)
   if (!base || base->empty()) return std::nullopt;
   auto dot = identifier.rfind('.');
   auto vendor = dot == std::string_view::npos ? std::string_view() : identifier.substr(0, dot);
-  return std::filesystem::path(util::utf16_to_utf8_lossy(*base)) / std::string(vendor) / "handoff";
+  // The folder's own name (lone surrogates kept; a narrow path would read the ANSI code page).
+  return util::path_from_utf8(util::utf16_to_wtf8(*base)) / std::string(vendor) / "handoff";
 }
 
 void handle_ask_deep_links(fw::App& app, const std::vector<std::string>& links) {

@@ -2,16 +2,20 @@
 
 #include "app/commands/window_commands.hpp"
 #include "app/lifecycle.hpp"
+#include "app/window_builders.hpp"
 #include "app/window_opener.hpp"
 #include "core/app_state.hpp"
 #include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
 #include "input/shortcut_recording.hpp"
 #include "system/capabilities/capabilities.hpp"
+#include "system/diagnostics/diagnostics.hpp"
 
 namespace ruva::app {
 
 namespace {
+
+namespace diagnostics = system::diagnostics;
 
 // A recording whose window goes cannot be finished by anyone: it ends.
 void end_recording_of(fw::App& app, const core::Label& label) {
@@ -77,6 +81,14 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
     default:
       break;
   }
+}
+
+void on_page_lost(fw::App& app, const core::Label& label) {
+  diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
+                                 "the page's web process kept ending; the page is not loaded again",
+                                 diagnostics::fields::WindowEvent{label, "page-lost"});
+  show_open_failure_notice(app);
+  if (label != "main") (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
 }
 
 }  // namespace ruva::app

@@ -12,7 +12,6 @@
 #include "fw/desktop/dialogs.hpp"
 #include "system/settings_store.hpp"
 #include "util/json.hpp"
-#include "util/utf.hpp"
 
 namespace ruva::capture {
 
@@ -24,12 +23,13 @@ util::Result<core::CommandOutput> read_ticketed(core::CommandCall& call) {
   const auto& ticket = call.arg(0).get_ref<const std::string&>();
   const auto& path = call.arg(1).get_ref<const std::string&>();
   // The path is spent here, before the file is touched: a later failure does not give it back.
-  RUVA_TRY(consume_read_ticket(call.app, ticket, path));
-  const std::uint64_t size = RUVA_TRY(file_length(path));
+  // The page holds the name's well-formed text; the file is opened by the name the ticket kept.
+  const std::string native = RUVA_TRY(consume_read_ticket(call.app, ticket, path));
+  const std::uint64_t size = RUVA_TRY(file_length(native));
   if (size > kFileReadLimit) return util::fail(file_too_large_text(size));
   const std::string name = final_component(path);
   auto body = ticketed_file_header(mime_for_extension(name), size, name);
-  RUVA_TRY(append_file_checked(path, kFileReadLimit, body));
+  RUVA_TRY(append_file_checked(native, kFileReadLimit, body));
   return fw::RawPayload{std::move(body), {}};
 }
 
@@ -48,12 +48,12 @@ util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
   std::vector<std::string> paths;
   for (const auto& path : **picked) {
     if (paths.size() == kPickedFilesLimit) break;
-    paths.push_back(util::utf8_lossy(path));
+    paths.push_back(path);
   }
   auto ticket = create_read_ticket(state->read_tickets, paths);
   if (!ticket) return nothing;
   util::Json answer = util::Json::object();
-  answer["paths"] = paths;
+  answer["paths"] = shown_paths(paths);
   answer["ticket"] = *ticket;
   return answer;
 }

@@ -64,8 +64,9 @@ util::Result<core::CommandOutput> decode_image_ticketed(core::CommandCall& call)
   const auto max_bytes = call.arg(3).get<std::uint64_t>();
   const std::string name = final_component(path);
   // The path is spent here, before the file is touched: a later failure does not give it back.
-  RUVA_TRY(consume_read_ticket(call.app, ticket, path));
-  const std::uint64_t size = RUVA_TRY(file_length(path));
+  // The page holds the name's well-formed text; the file is opened by the name the ticket kept.
+  const std::string native = RUVA_TRY(consume_read_ticket(call.app, ticket, path));
+  const std::uint64_t size = RUVA_TRY(file_length(native));
 
   util::Json answer = util::Json::object();
   if (size > max_bytes || size > kFileReadLimit) {
@@ -74,7 +75,7 @@ util::Result<core::CommandOutput> decode_image_ticketed(core::CommandCall& call)
     answer["size"] = size;
     return answer;
   }
-  const auto bytes = RUVA_TRY(read_file_checked(path, std::min(max_bytes, kFileReadLimit)));
+  const auto bytes = RUVA_TRY(read_file_checked(native, std::min(max_bytes, kFileReadLimit)));
   const std::string digest = util::sha256(bytes);
   auto image = image::normalize_image_input(bytes, name, size, max_edge);
   if (!image) {

@@ -62,7 +62,7 @@ util::Result<NativeContext> files_context(const fw::App& app, std::vector<std::s
   std::optional<std::string> ticket;
   if (state) ticket = create_read_ticket(state->read_tickets, paths);
   auto issued = RUVA_TRY(read_ticket_or_error(std::move(ticket)));
-  return NativeContext{NativeContext::Files{std::move(paths), std::move(issued)}};
+  return NativeContext{NativeContext::Files{shown_paths(paths), std::move(issued)}};
 }
 
 }  // namespace

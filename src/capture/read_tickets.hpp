@@ -25,17 +25,22 @@ inline constexpr const char* kReadRefused =
     "bereits verbraucht).";
 
 // Drops expired tickets, then issues 32 lowercase hex characters releasing each path once.
-// Nothing for an empty list, a poisoned registry or when no random bytes could be drawn.
+// `paths` are the names as the back-end opens them (util::path_to_utf8's text); the page gets
+// and sends back their shown_paths. Nothing for an empty list, a poisoned registry or when no
+// random bytes could be drawn.
 std::optional<std::string> create_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
                                               const std::vector<std::string>& paths);
 
 // The ticket, or the text for a ticket that could not be made.
 util::Result<std::string> read_ticket_or_error(std::optional<std::string> ticket);
 
-// Drops expired tickets, then succeeds once per (ticket, path) while the ticket is unexpired
-// and forgets that path.
-util::Result<void> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry, std::string_view ticket,
-                                       std::string_view path);
-util::Result<void> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path);
+// The well-formed texts of `paths`, in order: what a page is given.
+std::vector<std::string> shown_paths(const std::vector<std::string>& paths);
+
+// Drops expired tickets, then succeeds once per (ticket, shown path) while the ticket is
+// unexpired and forgets that path. The answer is the name to open.
+util::Result<std::string> consume_read_ticket(util::Guarded<core::ReadTicketRegistry>& registry,
+                                              std::string_view ticket, std::string_view path);
+util::Result<std::string> consume_read_ticket(const fw::App& app, std::string_view ticket, std::string_view path);
 
 }  // namespace ruva::capture

@@ -16,6 +16,7 @@
 #include "util/clock.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/com.hpp"
 #include "win32/shell_views.hpp"
 #include "win32/window_manager.hpp"
@@ -180,11 +181,10 @@ ShellWorkerReply selected_paths(win32::ComObject view) {
     // Items without a file-system path (virtual folders) fail here and are skipped.
     if (win32::failed(shell.IShellItem_GetDisplayName(item.get(), win32::SIGDN_FILESYSPATH, &name))) continue;
     if (!name) continue;
-    auto path = util::utf16_to_utf8(std::u16string_view(name));
+    // The name as the file has it, lone surrogates included, so that it still opens; the page
+    // is given its well-formed text.
+    paths.push_back(util::utf16_to_wtf8(std::u16string_view(name)));
     shell.CoTaskMemFree(name);
-    // A name that is not valid UTF-16 names no file the page could read: the item is skipped
-    // rather than handed on as an empty path.
-    if (path) paths.push_back(std::move(*path));
   }
   return paths;
 }

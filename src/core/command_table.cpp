@@ -107,8 +107,8 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 // A quick answer that panicked; the blocking part's panic has the runtime's own text.
 constexpr const char* kCommandTaskPanicked = "the command's task panicked";
 
-void answer(const fw::Responder& responder, util::Result<CommandOutput> result) {
-  if (!result) return responder.reject(result.error());
+void answer(const fw::Responder& responder, util::Result<CommandOutput> result, std::string code = {}) {
+  if (!result) return responder.reject(result.error(), std::move(code));
   if (auto* raw = std::get_if<fw::RawPayload>(&*result)) return responder.resolve_raw(std::move(*raw));
   responder.resolve_json(util::to_json_text(std::get<util::Json>(*result)));
 }
@@ -205,10 +205,19 @@ void CommandTable::define(std::string_view name, CommandBody body) {
     util::panic(fmt::format("command {} was given two bodies", name));
 }
 
-void CommandTable::define_framed(std::string_view name, FramedCommand command) {
+void CommandTable::define_framed(std::string_view name, FramedCommand command, RefusalCodes codes) {
   if (!find(name)) util::panic(fmt::format("command {} is not in the command table", name));
   if (!bodies_.emplace(std::string(name), std::move(command)).second)
     util::panic(fmt::format("command {} was given two bodies", name));
+  if (codes) codes_.emplace(std::string(name), std::move(codes));
+}
+
+std::string CommandTable::refusal_code(const CommandSpec& spec, const util::Result<CommandOutput>& result,
+                                       const util::PassingFailureWatch& watch) const {
+  if (result) return {};
+  if (auto own = codes_.find(spec.name); own != codes_.end())
+    if (auto code = own->second(result.error()); !code.empty()) return code;
+  return watch.seen() ? fw::kRefusalRetryLater : std::string();
 }
 
 void CommandTable::define_quick(std::string_view name, QuickAnswer quick, CommandBody blocking) {
@@ -224,8 +233,10 @@ bool CommandTable::has_body(std::string_view name) const { return bodies_.find(n
 bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
   const CommandSpec* spec = find(call.command);
   if (!spec) return false;
+  // Counted here, on the event loop, in the order the calls arrived.
+  const std::uint64_t sequence = received_.fetch_add(1) + 1;
   if (!spec->async) {
-    run(app, *spec, call);
+    run(app, *spec, call, sequence);
     return true;
   }
   if (auto defined = bodies_.find(spec->name); defined != bodies_.end())
@@ -237,9 +248,9 @@ bool CommandTable::handle(fw::App& app, fw::Invocation& call) const {
   // runs on the blocking pool. A body that panics still gets its call answered.
   auto responder = call.responder;
   app.runtime()
-      .spawn_blocking_job<void>([self = shared_from_this(), &app, spec, call = std::move(call)]() mutable
+      .spawn_blocking_job<void>([self = shared_from_this(), &app, spec, sequence, call = std::move(call)]() mutable
                                 -> util::Result<void> {
-        self->run(app, *spec, call);
+        self->run(app, *spec, call, sequence);
         return {};
       })
       .then([responder](const util::Result<void>& done) {
@@ -258,9 +269,17 @@ void CommandTable::start_quick(fw::App& app, const CommandSpec& spec, const Quic
       auto first = std::make_shared<CommandCall>(
           CommandCall{app, owned->label, std::move(*args), std::get_if<fw::RawPayload>(&owned->body)});
       if (auto answered = command.quick(*first)) return answer(owned->responder, std::move(*answered));
+      auto code = std::make_shared<std::string>();
       app.runtime()
-          .spawn_blocking_job<CommandOutput>([self, owned, first, &command] { return command.blocking(*first); })
-          .then([responder = owned->responder](util::Result<CommandOutput> done) { answer(responder, std::move(done)); });
+          .spawn_blocking_job<CommandOutput>([self, owned, first, &command, &spec, code] {
+            util::PassingFailureWatch watch;
+            auto done = command.blocking(*first);
+            *code = self->refusal_code(spec, done, watch);
+            return done;
+          })
+          .then([responder = owned->responder, code](util::Result<CommandOutput> done) {
+            answer(responder, std::move(done), *code);
+          });
     });
     if (!ran) owned->responder.reject(kCommandTaskPanicked);
   });
@@ -285,11 +304,15 @@ std::optional<std::vector<util::Json>> CommandTable::admit(const CommandSpec& sp
   return args;
 }
 
-void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const {
+void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& call, std::uint64_t sequence) const {
   auto defined = bodies_.find(spec.name);
   if (defined != bodies_.end())
-    if (auto* framed = std::get_if<FramedCommand>(&defined->second))
-      return answer(call.responder, (*framed)(FramedCall{app, spec, gates_, call.label, call.body}));
+    if (auto* framed = std::get_if<FramedCommand>(&defined->second)) {
+      util::PassingFailureWatch watch;
+      auto done = (*framed)(FramedCall{app, spec, gates_, call.label, call.body, sequence});
+      auto code = refusal_code(spec, done, watch);
+      return answer(call.responder, std::move(done), std::move(code));
+    }
 
   auto args = admit(spec, call);
   if (!args) return;
@@ -297,7 +320,10 @@ void CommandTable::run(fw::App& app, const CommandSpec& spec, fw::Invocation& ca
     return call.responder.reject(fmt::format("The command {} is not available in this build yet.", spec.name));
 
   CommandCall command{app, call.label, std::move(*args), std::get_if<fw::RawPayload>(&call.body)};
-  answer(call.responder, std::get<CommandBody>(defined->second)(command));
+  util::PassingFailureWatch watch;
+  auto done = std::get<CommandBody>(defined->second)(command);
+  auto code = refusal_code(spec, done, watch);
+  answer(call.responder, std::move(done), std::move(code));
 }
 
 }  // namespace ruva::core

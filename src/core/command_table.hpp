@@ -1,7 +1,9 @@
 #pragma once
 // The one entry point for every page's command call: exact-name lookup in the command table,
 // arguments read by key before the window gate, bodies on the event loop (sync) or as detached
-// runtime tasks (async), answers as JSON, raw bytes, or a plain rejection text.
+// runtime tasks (async), answers as JSON, raw bytes, or a rejection text (with a code where the
+// page acts on the kind of refusal).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include "core/window_gate.hpp"
 #include "fw/core/app.hpp"
 #include "util/json.hpp"
+#include "util/passing_failure.hpp"
 #include "util/result.hpp"
 
 namespace ruva::core {
@@ -64,8 +67,14 @@ struct FramedCall {
   const GateRules& gates;
   const std::string& label;
   const fw::InvokeBody& body;
+  // The call's place in the order the table received calls (from 1), whatever order their
+  // asynchronous bodies run in: what was sent before a change can be told from what came after.
+  std::uint64_t sequence = 0;
 };
 using FramedCommand = std::function<util::Result<CommandOutput>(const FramedCall&)>;
+// The code a command gives its own refusal texts for the page to act on (fw::Rejection::code);
+// empty for none. Any other refusal after a failure that can pass later is "retry-later".
+using RefusalCodes = std::function<std::string(std::string_view refusal)>;
 
 // An asynchronous command whose answer is often at hand: after the arguments and the gate,
 // `quick` runs in the command's own task (a runtime task worker) and answers when it can;
@@ -90,7 +99,7 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   void define(std::string_view name, CommandBody body);
   // Gives a command a frame of its own: it reads its arguments (read_command_args) and checks the
   // gate itself; the table only answers what it returns.
-  void define_framed(std::string_view name, FramedCommand command);
+  void define_framed(std::string_view name, FramedCommand command, RefusalCodes codes = {});
   // Gives an asynchronous command a quick answer and a blocking body for when it has none.
   void define_quick(std::string_view name, QuickAnswer quick, CommandBody blocking);
   bool has_body(std::string_view name) const;
@@ -99,14 +108,18 @@ class CommandTable : public std::enable_shared_from_this<CommandTable> {
   bool handle(fw::App& app, fw::Invocation& call) const;
 
  private:
-  void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call) const;
+  void run(fw::App& app, const CommandSpec& spec, fw::Invocation& call, std::uint64_t sequence) const;
   std::optional<std::vector<util::Json>> admit(const CommandSpec& spec, fw::Invocation& call) const;
   void start_quick(fw::App& app, const CommandSpec& spec, const QuickCommand& command, fw::Invocation& call) const;
+  std::string refusal_code(const CommandSpec& spec, const util::Result<CommandOutput>& result,
+                           const util::PassingFailureWatch& watch) const;
 
   GateRules gates_;
   std::vector<CommandSpec> specs_;
   std::map<std::string, std::size_t, std::less<>> index_;
   std::map<std::string, std::variant<CommandBody, FramedCommand, QuickCommand>, std::less<>> bodies_;
+  std::map<std::string, RefusalCodes, std::less<>> codes_;
+  mutable std::atomic<std::uint64_t> received_{0};
 };
 
 // Reads the declared arguments from a JSON-text payload; the first failure is the call's error.

@@ -38,9 +38,8 @@ std::optional<std::string> read_clipboard_unicode_text() {
   if (!opened) return std::nullopt;
   auto units = unicode_units();
   if (!units) return std::nullopt;
-  auto text = util::utf16_to_utf8(*units);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  // Windows lets a text hold lone surrogates: each becomes U+FFFD, the rest is kept.
+  return util::utf16_to_utf8_lossy(*units);
 }  // `opened` closes the clipboard on every path
 
 std::string_view trim_char_set(std::string_view text, std::string_view set) {

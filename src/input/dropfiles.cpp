@@ -1,6 +1,7 @@
 #include "input/dropfiles.hpp"
 
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::input {
 
@@ -34,7 +35,8 @@ std::optional<std::vector<std::string>> parse_dropfiles(std::span<const std::uin
         name.push_back(unit);
       }
       if (name.empty()) break;
-      if (names.size() < limit) names.push_back(util::utf16_to_utf8_lossy(name));
+      // The name as the file has it (lone surrogates kept), so that it still opens.
+      if (names.size() < limit) names.push_back(util::utf16_to_wtf8(name));
     }
   } else {
     for (;;) {

@@ -66,12 +66,14 @@ std::string recorded_accelerator(KeyModifiers modifiers, const std::string& key)
   return text + key;
 }
 
-// One SendInput with the unassigned key down and up, so that releasing Win opens no Start menu.
-void inject_start_menu_guard() {
+// One SendInput with the unassigned key down and up: the system then sees a key between the press
+// and the release of a held Alt or Windows key, so releasing it opens neither the focused window's
+// menu nor the Start menu.
+void inject_menu_guard() {
   std::array<win32::INPUT, 2> inputs{};
   for (auto& input : inputs) {
     input.type = win32::kINPUT_KEYBOARD;
-    input.ki.wVk = kStartMenuGuardKey;
+    input.ki.wVk = kMenuGuardKey;
     input.ki.dwExtraInfo = HOOK_INPUT_MARKER;
   }
   inputs[1].ki.dwFlags = win32::kKEYEVENTF_KEYUP;
@@ -129,9 +131,17 @@ std::optional<std::pair<fw::AppHandle, std::string>> escape_target() {
   return std::pair{*handle, std::move(*found)};
 }
 
+// A press the hook keeps from the system while Alt or a Windows key is down would leave that key's
+// release a lone tap: the guard goes between, whatever the hook does with the press.
+win32::LRESULT withhold(bool press) {
+  if (press) guard_held_alt_or_win();
+  return 1;
+}
+
 struct HookOutcome {
   bool swallow = false;
   bool start_menu_guard = false;
+  bool repeat = false;  // auto-repeat of a swallowed key
   std::optional<HookDelivery> message;
 };
 
@@ -142,6 +152,11 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
     if (press) s.held_modifiers.push_back(vk);
   }
   const KeyModifiers modifiers = modifier_set(s.held_modifiers);
+  // A hot key's press goes on to the system, which keeps its key from the application: guarded here,
+  // before the user can let go of the modifier.
+  if (press && !is_modifier_key(vk) && (modifiers & (kModifierAlt | kModifierWin)) &&
+      std::ranges::find(s.guarded_hot_keys, std::pair{modifiers, vk}) != s.guarded_hot_keys.end())
+    return HookOutcome{.start_menu_guard = true};
   if (s.shortcut_table.empty() && s.swallowed_keys.empty() && s.swallowed_win_keys.empty() && !s.recording)
     return {};
 
@@ -169,7 +184,7 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
   if (auto it = std::find_if(s.swallowed_keys.begin(), s.swallowed_keys.end(),
                              [&](const SwallowedKey& key) { return key.virtual_key == vk; });
       it != s.swallowed_keys.end()) {
-    if (press) return HookOutcome{.swallow = true};  // auto-repeat
+    if (press) return HookOutcome{.swallow = true, .repeat = true};  // guarded at its first press
     const SwallowedKey key = *it;
     s.swallowed_keys.erase(it);
     HookOutcome outcome{.swallow = true};
@@ -212,6 +227,22 @@ win32::LRESULT pass_on(int code, win32::WPARAM w, win32::LPARAM l) {
 }
 
 }  // namespace
+
+void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered) {
+  if ((modifiers & (kModifierAlt | kModifierWin)) == 0) return;
+  auto state = keyboard_hook_process().state.lock();
+  if (!state) return;
+  auto& keys = (*state)->guarded_hot_keys;
+  std::erase(keys, std::pair{modifiers, key});
+  if (registered) keys.emplace_back(modifiers, key);
+}
+
+void guard_held_alt_or_win() {
+  // The system's view: a key the program lifted counts as up until the user presses it again or the
+  // keyboard repeats it.
+  auto down = [](int vk) { return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0; };
+  if (down(win32::kVK_MENU) || down(win32::kVK_LWIN) || down(win32::kVK_RWIN)) inject_menu_guard();
+}
 
 KeyboardHookProcess& keyboard_hook_process() {
   auto* current = current_process.load(std::memory_order_acquire);
@@ -364,7 +395,7 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
         (void)handle.with([&](fw::App& app) { emit_headless_escape(app, label); });
       });
       // Without a thread to tell the pill, Escape goes on to the application: the key still works.
-      if (started) return 1;
+      if (started) return withhold(press);
     }
   }
   if (!event) return pass_on(code, w, l);
@@ -372,7 +403,13 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   if (!press && w != win32::kWM_KEYUP && w != win32::kWM_SYSKEYUP) return pass_on(code, w, l);
   if (event->vkCode > 0xFFFF) return pass_on(code, w, l);
   const auto vk = static_cast<std::uint16_t>(event->vkCode);
-  if (withheld_while_lifted(vk, press, (event->flags & win32::kLLKHF_INJECTED) != 0)) return 1;
+  if (withheld_while_lifted(vk, press, (event->flags & win32::kLLKHF_INJECTED) != 0)) {
+    // The user holds the lifted key: should the system take it as down again before they let go (the
+    // keyboard repeats it, or a system syncs its state with the keyboard's), its release follows this
+    // press, which the system never saw.
+    if (press) inject_menu_guard();
+    return 1;
+  }
 
   HookOutcome outcome;
   {
@@ -380,9 +417,10 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
     if (!state) return pass_on(code, w, l);
     outcome = decide(**state, vk, press);
   }
-  if (outcome.start_menu_guard) inject_start_menu_guard();
+  if (outcome.start_menu_guard) inject_menu_guard();
   if (outcome.message) deliver(std::move(*outcome.message));
-  return outcome.swallow ? 1 : pass_on(code, w, l);
+  if (!outcome.swallow) return pass_on(code, w, l);
+  return outcome.start_menu_guard || outcome.repeat ? 1 : withhold(press);
 }
 
 // The system's time-out for a hook's answer, as the user's LowLevelHooksTimeout sets it: the

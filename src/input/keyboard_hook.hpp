@@ -30,8 +30,12 @@ namespace ruva::input {
 
 // The extra-information word of the key events the hook injects itself ("RUVA").
 inline constexpr win32::ULONG_PTR HOOK_INPUT_MARKER = 0x52555641;
-// The unassigned key the Start-menu guard injects.
-inline constexpr std::uint16_t kStartMenuGuardKey = 0xE8;
+// The unassigned key the menu guard injects.
+inline constexpr std::uint16_t kMenuGuardKey = 0xE8;
+// While the system takes Alt or a Windows key as down, injects the menu guard (the unassigned key
+// down and up, with HOOK_INPUT_MARKER): that key's release is then no lone tap, which would open the
+// focused window's menu or the Start menu. For every press the program keeps from the application.
+void guard_held_alt_or_win();
 // How long the system waits for the hook's answer when LowLevelHooksTimeout (milliseconds, under
 // HKEY_CURRENT_USER\Control Panel\Desktop) is not set, and the most it waits since Windows 10 1709.
 inline constexpr win32::DWORD kDefaultHookTimeoutMs = 300;
@@ -55,7 +59,14 @@ struct KeyboardHookState {
   std::shared_ptr<const WindowsKeyHandler> handler;
   std::shared_ptr<const RecordingCallback> recording;
   bool defer_releases = false;
+  // The hot keys with Alt or a Windows key that the program registered with the system (modifiers,
+  // key): the system takes their key from the application, so the hook guards their press.
+  std::vector<std::pair<KeyModifiers, std::uint16_t>> guarded_hot_keys;
 };
+
+// The facility's hot keys with Alt or a Windows key, kept in the hook's state as they are
+// registered and unregistered.
+void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered);
 
 struct LiftedKeys {
   struct Lifted {

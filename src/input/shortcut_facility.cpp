@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/keyboard_hook.hpp"
 #include "input/os_error.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
@@ -304,6 +305,12 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
         if (registration.hotkey_id == hotkey_id) fired = registration.shortcut;
     }
     if (!fired) return;
+    // The system kept the key from the application; whatever the handler then makes of the press
+    // (an action, or nothing: debounced, or another text action runs), the user's release of Alt or
+    // the Windows key must not reach the application as a lone tap. The keyboard hook guards the
+    // press as it passes; this is for a program without the hook, and it comes late when the user
+    // lets go first.
+    if ((fired->modifiers & (kModifierAlt | kModifierWin)) && hook_unavailable()) guard_held_alt_or_win();
     std::weak_ptr<Impl> weak = weak_from_this();
     app.run_on_main_thread([weak, id = fired->id] {
       if (auto self = weak.lock()) self->deliver(id, ShortcutState::Pressed);
@@ -376,6 +383,7 @@ util::Result<void> ShortcutFacility::register_shortcut(const FacilityShortcut& s
     hotkey_id = *id;
     return {};
   }));
+  guard_hot_key(shortcut.modifiers, shortcut.key, true);
   std::lock_guard lock(impl_->registry_mutex);
   impl_->registry[shortcut.id] = Impl::Registration{hotkey_id, shortcut, std::move(handler)};
   return {};
@@ -390,6 +398,7 @@ util::Result<void> ShortcutFacility::unregister(const FacilityShortcut& shortcut
     hotkey_id = it->second.hotkey_id;
     impl_->registry.erase(it);
   }
+  guard_hot_key(shortcut.modifiers, shortcut.key, false);
   return impl_->on_facility_thread([impl = impl_.get(), hotkey_id]() -> util::Result<void> {
     if (!impl->unregister_hotkey(hotkey_id)) return util::fail(last_os_error_text());
     return {};
@@ -400,7 +409,10 @@ util::Result<void> ShortcutFacility::unregister_all() {
   std::vector<int> hotkey_ids;
   {
     std::lock_guard lock(impl_->registry_mutex);
-    for (const auto& [id, registration] : impl_->registry) hotkey_ids.push_back(registration.hotkey_id);
+    for (const auto& [id, registration] : impl_->registry) {
+      hotkey_ids.push_back(registration.hotkey_id);
+      guard_hot_key(registration.shortcut.modifiers, registration.shortcut.key, false);
+    }
     impl_->registry.clear();
   }
   if (hotkey_ids.empty()) return {};

@@ -94,9 +94,7 @@ std::optional<std::string> target_process_name(win32::HWND hwnd) {
   win32::DWORD size = kImagePathUnits;
   if (!info.QueryFullProcessImageNameW(handle.get(), 0, units, &size) || size == 0) return std::nullopt;
   units.resize(std::min<std::size_t>(units.size(), size));
-  auto path = util::utf16_to_utf8(units);
-  if (!path) return std::nullopt;
-  return executable_stem(*path);
+  return executable_stem(util::utf16_to_utf8_lossy(units));
 }
 
 Elevation is_process_elevated(win32::DWORD process_id) {
@@ -142,9 +140,20 @@ bool identity_still_valid(const TargetIdentity& identity, win32::HWND hwnd, bool
   return !identity.process_found || identity.process_id == current.process_id;
 }
 
+bool target_in_menu_mode(win32::HWND hwnd) {
+  const win32::DWORD thread = thread_of(hwnd);
+  if (thread == 0) return false;
+  win32::GUITHREADINFO info;
+  info.cbSize = win32::kGuiThreadInfoSize;
+  if (!win32::window_manager().GetGUIThreadInfo(thread, &info)) return false;
+  return (info.flags & (win32::kGUI_INMENUMODE | win32::kGUI_SYSTEMMENUMODE | win32::kGUI_POPUPMENUMODE)) != 0;
+}
+
 util::Result<void> check_before_dispatch(const TargetIdentity& identity, win32::HWND hwnd, bool allow_own_window) {
   if (!identity_still_valid(identity, hwnd, allow_own_window) || win32::window_manager().GetForegroundWindow() != hwnd)
     return util::fail("The target window changed before input dispatch.");
+  // A menu (a lone Alt tap of the user's opens one) has the keyboard: the chord would go to it.
+  if (target_in_menu_mode(hwnd)) return util::fail(std::string(kTargetMenuOpen));
   const auto current = window_process_id(hwnd);
   if (target_requires_elevation(current.found, current.process_id)) return util::fail("target_requires_elevation");
   return {};

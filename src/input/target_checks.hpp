@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_state.hpp"
 #include "util/result.hpp"
@@ -61,7 +62,12 @@ bool target_requires_elevation(bool found, win32::DWORD process_id);
 FocusSnapshot read_focus_snapshot(win32::HWND hwnd);
 // Still usable, foreign (unless allowed), and owned by the process the identity names.
 bool identity_still_valid(const TargetIdentity& identity, win32::HWND hwnd, bool allow_own_window);
-// The window is still the target and in front, and its process does not need elevation.
+// Whether the window's thread is in menu mode (its menu bar, a pop-up or its system menu has the
+// keyboard).
+bool target_in_menu_mode(win32::HWND hwnd);
+inline constexpr std::string_view kTargetMenuOpen = "A menu is open in the target window; no keys were sent to it.";
+// The window is still the target and in front, its thread is in no menu, and its process does not
+// need elevation.
 util::Result<void> check_before_dispatch(const TargetIdentity& identity, win32::HWND hwnd, bool allow_own_window);
 
 // Brings the window to the foreground, attaching to the foreground's and the target's input

@@ -180,6 +180,9 @@ InsertionResult run(InsertionRequest& request, Attempt& attempt) {
   auto in_front = request.original_selection ? check_before_dispatch(*identity, target, false)
                                              : ensure_target_focused(target);
   if (!in_front) return clipboard_only(InsertionFailureKind::Uncertain, in_front.error());
+  // The selection re-read sends keys too; a chat window's target was only brought to the front.
+  if (target_in_menu_mode(target))
+    return clipboard_only(InsertionFailureKind::Uncertain, std::string(kTargetMenuOpen));
 
   std::optional<ClipboardLockGuard> guard;
   {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/shell.hpp"
 
 namespace ruva::platform {
@@ -19,9 +20,10 @@ util::Result<void> with_prefix(util::Result<void> result, std::string_view prefi
 util::Result<void> shell_open_target(std::string_view target) {
   if (target.empty() || target.find('\0') != std::string_view::npos)
     return util::fail("The target is empty or contains a NUL character.");
-  auto wide = util::utf8_to_utf16(target);
-  if (!wide) return util::fail("The target is not valid text.");
-  auto code = win32::shell().ShellExecuteW(0, u"open", *wide, u"", u"", win32::kSW_SHOWNORMAL);
+  // A folder's name keeps its lone surrogates (WTF-8); any other malformed text is refused.
+  auto wide = util::wtf8_to_utf16(target);
+  if (util::utf16_to_wtf8(wide) != target) return util::fail("The target is not valid text.");
+  auto code = win32::shell().ShellExecuteW(0, u"open", wide, u"", u"", win32::kSW_SHOWNORMAL);
   if (code > 32) return {};
   return util::fail(fmt::format("ShellExecuteW failed with code {}", code));
 }

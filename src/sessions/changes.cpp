@@ -13,14 +13,18 @@ util::Result<std::string> trimmed_session_title(std::string_view title) {
   return std::string(trimmed);
 }
 
-util::Result<bool> rename_stored_session(SessionStore& store, const std::string& id, const std::string& title) {
+util::Result<bool> rename_stored_session(SessionStore& store, const std::string& id, const std::string& title,
+                                         std::uint64_t sent) {
   auto db = RUVA_TRY(lock_session_db(store));
+  if (sent_before_reset(store, sent)) return false;
   auto changed = RUVA_TRY(db->execute("UPDATE sessions SET title=?1,title_kind='manual' WHERE id=?2", title, id));
   return changed > 0;
 }
 
-util::Result<bool> set_stored_model_title(SessionStore& store, const std::string& id, const std::string& title) {
+util::Result<bool> set_stored_model_title(SessionStore& store, const std::string& id, const std::string& title,
+                                          std::uint64_t sent) {
   auto db = RUVA_TRY(lock_session_db(store));
+  if (sent_before_reset(store, sent)) return false;
   auto changed = RUVA_TRY(db->execute(
       "UPDATE sessions SET title=?1,title_kind='model',title_attempted=1 WHERE id=?2 AND title_kind='provisional'",
       title, id));
@@ -63,6 +67,32 @@ util::Result<bool> delete_stored_session(SessionStore& store, const std::string&
   }
   RUVA_TRY(remove_unreferenced_attachments(store, hashes));
   return true;
+}
+
+util::Result<std::vector<std::string>> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent) {
+  std::vector<std::string> ids;
+  std::vector<std::string> hashes;
+  {
+    auto db = RUVA_TRY(lock_session_db(store));
+    auto tx = RUVA_TRY(sqlite::Transaction::begin(*db));
+    {
+      auto all = RUVA_TRY(db->prepare("SELECT id FROM sessions"));
+      while (RUVA_TRY(all.step()))
+        if (auto id = all.text(0)) ids.push_back(std::move(*id));
+    }
+    {
+      auto linked = RUVA_TRY(db->prepare("SELECT DISTINCT sha256 FROM message_attachments"));
+      while (RUVA_TRY(linked.step()))
+        if (auto hash = linked.text(0)) hashes.push_back(std::move(*hash));
+    }
+    RUVA_TRY(db->execute("DELETE FROM sessions"));
+    RUVA_TRY(tx.commit());
+    // Before the lock goes: whatever was sent before the reset finds it.
+    store.deleted_sessions.insert(ids.begin(), ids.end());
+    if (sent != kSentNow && sent > store.reset_at) store.reset_at = sent;
+  }
+  RUVA_TRY(remove_unreferenced_attachments(store, hashes));
+  return ids;
 }
 
 }  // namespace ruva::sessions

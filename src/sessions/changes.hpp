@@ -3,6 +3,7 @@
 // deletion of a session with the attachments no other session uses.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sessions/session_db.hpp"
 #include "util/result.hpp"
@@ -14,14 +15,23 @@ inline constexpr const char* kEmptySessionTitle = "Session title must not be emp
 // The trimmed title, or kEmptySessionTitle when nothing is left.
 util::Result<std::string> trimmed_session_title(std::string_view title);
 
-// Sets a title of kind "manual"; answers whether a row matched (also for the same title).
-util::Result<bool> rename_stored_session(SessionStore& store, const std::string& id, const std::string& title);
+// Sets a title of kind "manual"; answers whether a row matched (also for the same title). A title
+// sent (`sent`) before the store's last reset changes nothing.
+util::Result<bool> rename_stored_session(SessionStore& store, const std::string& id, const std::string& title,
+                                         std::uint64_t sent = kSentNow);
 
 // Sets a title of kind "model" while the title is still provisional; answers whether it did.
-util::Result<bool> set_stored_model_title(SessionStore& store, const std::string& id, const std::string& title);
+util::Result<bool> set_stored_model_title(SessionStore& store, const std::string& id, const std::string& title,
+                                          std::uint64_t sent = kSentNow);
 
 // Deletes the session in one transaction (its messages, links and branches go by cascade), then
 // removes the attachments only it linked. Answers whether the session existed.
 util::Result<bool> delete_stored_session(SessionStore& store, const std::string& id);
+
+// The store step of the factory reset, received at `sent`: deletes every session in one
+// transaction, so no chat whose first turn arrives meanwhile survives it, and refuses from then on
+// every write received before it (a turn still on its way lands nowhere). Then removes the
+// attachments nothing links any more. Answers the ids deleted.
+util::Result<std::vector<std::string>> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent);
 
 }  // namespace ruva::sessions

@@ -3,6 +3,7 @@
 // pool): the managed SessionStore, the arguments (the table's check, then the typed reading),
 // the window gate, then the command's own steps: checks that need no database, its database
 // work under the lock, and the follow-ups (claim, event) once the lock is released.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ struct SessionCall {
   fw::App& app;
   const std::string& label;
   std::shared_ptr<SessionStore> store;  // none for the synchronous command
+  std::uint64_t sequence = kSentNow;    // the call's place in the order the commands arrived
 };
 
 // The arguments of one call, as the table read them, for the command's typed reading.
@@ -54,6 +56,12 @@ struct SessionCommandSteps {
   std::function<util::Result<util::Json>(SessionCall&, Args&)> run;
 };
 
+// The code of a session command's own refusal that the page acts on: a write for a session
+// deleted meanwhile is "session-deleted" (the page stops writing it). Failures that can pass are
+// coded by the table.
+inline constexpr const char* kRefusalSessionDeleted = "session-deleted";
+std::string session_refusal_code(std::string_view refusal);
+
 // The registered store, or the framework's state error.
 util::Result<std::shared_ptr<SessionStore>> session_store_of(const fw::App& app);
 
@@ -66,7 +74,7 @@ core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_st
     SessionArgs args(call.spec, RUVA_TRY(core::read_command_args(call.spec, call.body)));
     Args typed = RUVA_TRY(steps.read(args));
     RUVA_TRY(call.gates.check(call.label, call.spec.gate));
-    SessionCall session{call.app, call.label, std::move(store)};
+    SessionCall session{call.app, call.label, std::move(store), call.sequence};
     return core::CommandOutput(RUVA_TRY(steps.run(session, typed)));
   };
 }
@@ -75,13 +83,13 @@ core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_st
 // An asynchronous session command.
 template <class Args>
 void define_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
-  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/true));
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/true), session_refusal_code);
 }
 
 // The synchronous session command: it runs on the event loop and takes no SessionStore.
 template <class Args>
 void define_sync_session_command(core::CommandTable& table, std::string_view name, SessionCommandSteps<Args> steps) {
-  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/false));
+  table.define_framed(name, detail::session_frame(std::move(steps), /*takes_store=*/false), session_refusal_code);
 }
 
 }  // namespace ruva::sessions

@@ -100,7 +100,7 @@ util::Result<TurnArgs> read_turn_args(const SessionArgs& args) {
 
 util::Result<util::Json> persist_session_turn(SessionCall& call, TurnArgs& args) {
   RUVA_TRY(check_turn_size(args.request));
-  RUVA_TRY(store_session_turn(*call.store, args.request));
+  RUVA_TRY(store_session_turn(*call.store, args.request, call.sequence));
   // Ownership after the database lock is released; the turn is stored whatever the claim says.
   auto live = live_chat_windows(call.app);
   if (core::text_action_kind(call.app, call.label) == core::kNoTextAction) {
@@ -121,7 +121,7 @@ util::Result<ViewArgs> read_view_args(const SessionArgs& args) {
 
 util::Result<util::Json> persist_session_view(SessionCall& call, ViewArgs& args) {
   RUVA_TRY(check_view_size(args.request));
-  return RUVA_TRY(store_session_view(*call.store, args.request));
+  return RUVA_TRY(store_session_view(*call.store, args.request, call.sequence));
 }
 
 // ---- list_sessions / load_session ---------------------------------------------------------------
@@ -168,12 +168,12 @@ util::Json changed_result(SessionCall& call, bool changed) {
 
 util::Result<util::Json> rename_session(SessionCall& call, TitleArgs& args) {
   auto title = RUVA_TRY(trimmed_session_title(args.title));
-  return changed_result(call, RUVA_TRY(rename_stored_session(*call.store, args.id, title)));
+  return changed_result(call, RUVA_TRY(rename_stored_session(*call.store, args.id, title, call.sequence)));
 }
 
 util::Result<util::Json> set_session_model_title(SessionCall& call, TitleArgs& args) {
   auto title = RUVA_TRY(trimmed_session_title(args.title));
-  return changed_result(call, RUVA_TRY(set_stored_model_title(*call.store, args.id, title)));
+  return changed_result(call, RUVA_TRY(set_stored_model_title(*call.store, args.id, title, call.sequence)));
 }
 
 util::Result<util::Json> delete_session(SessionCall& call, LoadArgs& args) {
@@ -181,6 +181,19 @@ util::Result<util::Json> delete_session(SessionCall& call, LoadArgs& args) {
   // Named, so a window that shows the deleted session leaves it instead of writing it again.
   if (deleted) (void)core::emit_json_event(call.app, "session-deleted", args.id);
   return changed_result(call, deleted);
+}
+
+struct NoArgs {};
+
+util::Result<NoArgs> read_no_args(const SessionArgs&) { return NoArgs{}; }
+
+// The factory reset's store step: one deletion of everything, so that nothing sent meanwhile or
+// before survives it. Answers how many sessions went.
+util::Result<util::Json> delete_all_sessions(SessionCall& call, NoArgs&) {
+  auto deleted = RUVA_TRY(delete_all_stored_sessions(*call.store, call.sequence));
+  for (const auto& id : deleted) (void)core::emit_json_event(call.app, "session-deleted", id);
+  (void)core::emit_unit_event(call.app, "sessions-changed");
+  return deleted.size();
 }
 
 // ---- store_attachment / read_attachment ----------------------------------------------------------
@@ -242,6 +255,7 @@ void register_session_commands(core::CommandTable& table) {
   define_session_command<TitleArgs>(table, "rename_session", {read_title_args, rename_session});
   define_session_command<TitleArgs>(table, "set_session_model_title", {read_title_args, set_session_model_title});
   define_session_command<LoadArgs>(table, "delete_session", {read_load_args, delete_session});
+  define_session_command<NoArgs>(table, "delete_all_sessions", {read_no_args, delete_all_sessions});
   define_session_command<StoreArgs>(table, "store_attachment", {read_store_args, store_attachment});
   define_session_command<ReadArgs>(table, "read_attachment", {read_read_args, read_attachment});
   define_session_command<MaintenanceArgs>(table, "start_background_maintenance",

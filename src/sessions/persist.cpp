@@ -123,11 +123,12 @@ util::Result<void> check_view_size(const SessionViewDto& request) {
   return {};
 }
 
-util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& r) {
+util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& r, std::uint64_t sent) {
   RUVA_TRY(check_session_id(r.session_id));
   auto db = RUVA_TRY(lock_session_db(store));
   auto& conn = *db;
-  if (store.deleted_sessions.contains(r.session_id)) return util::fail(kSessionDeleted);
+  if (store.deleted_sessions.contains(r.session_id) || sent_before_reset(store, sent))
+    return util::fail(kSessionDeleted);
   auto tx = RUVA_TRY(sqlite::Transaction::begin(conn));
   const std::int64_t now = now_unix_secs();
   RUVA_TRY(conn.execute(kUpsertSession, r.session_id, r.title, r.title_kind, r.started_at, r.updated_at, now, r.slot,
@@ -159,10 +160,11 @@ util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto&
   return {};
 }
 
-util::Result<bool> store_session_view(SessionStore& store, const SessionViewDto& r) {
+util::Result<bool> store_session_view(SessionStore& store, const SessionViewDto& r, std::uint64_t sent) {
   RUVA_TRY(check_session_id(r.session_id));
   auto db = RUVA_TRY(lock_session_db(store));
   auto& conn = *db;
+  if (sent_before_reset(store, sent)) return false;
   auto tx = RUVA_TRY(sqlite::Transaction::begin(conn));
   auto changed = RUVA_TRY(conn.execute("UPDATE sessions SET current_path_json=?2 WHERE id=?1", r.session_id,
                                        write_json_string_list(r.visible_path)));

@@ -35,10 +35,12 @@ util::Result<void> check_turn_size(const PersistTurnDto& request);
 util::Result<void> check_view_size(const SessionViewDto& request);
 
 // The database work of a turn: the session row, the new messages with their attachment links,
-// the recount and the branch state, all or nothing. A session deleted in this run is refused.
-util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& request);
+// the recount and the branch state, all or nothing. A session deleted in this run, and a turn sent
+// (`sent`) before the store's last reset, are refused.
+util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& request, std::uint64_t sent = kSentNow);
 
-// Rewrites the visible path and branch state of an existing session; answers whether it exists.
-util::Result<bool> store_session_view(SessionStore& store, const SessionViewDto& request);
+// Rewrites the visible path and branch state of an existing session; answers whether it exists
+// (false for a view sent before the store's last reset).
+util::Result<bool> store_session_view(SessionStore& store, const SessionViewDto& request, std::uint64_t sent = kSentNow);
 
 }  // namespace ruva::sessions

@@ -41,11 +41,20 @@ struct SessionStore {
   // newest messages. Read and changed only while `conn` is held, so a deletion and a turn are
   // ordered by that lock alone.
   std::unordered_set<std::string> deleted_sessions;
+  // The place (SessionCall::sequence) of the last reset of the whole store: a write received
+  // before it was sent to a store that no longer exists, and lands nowhere. Under `conn`, too.
+  std::uint64_t reset_at = 0;
   // Every holding of `conn` through lock_session_db, so that a body's steps can be counted.
   std::atomic<std::uint64_t> lock_holds{0};
 };
 
 using SessionDb = util::Guarded<sqlite::Connection>::Guard;
+
+// The place of a write in the order the commands arrived; kSentNow for a write of the store's own.
+inline constexpr std::uint64_t kSentNow = UINT64_MAX;
+
+// Whether a write received at `sent` came before the store's last reset. Call while holding `conn`.
+inline bool sent_before_reset(const SessionStore& store, std::uint64_t sent) { return sent < store.reset_at; }
 
 // The setup step: resolves and creates the data and attachments folders, opens, configures and
 // migrates the database, records "database opened" and registers the store (a store registered

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "util/passing_failure.hpp"
+
 namespace ruva::sessions::sqlite {
 
 namespace {
@@ -28,6 +30,29 @@ bool only_blanks(const char* text) {
 
 }  // namespace
 
+namespace {
+// SQLite's text for a failed call, noted as one that can pass where its code says so: a full
+// disk, a database another connection holds, an I/O error, no memory, a file that cannot be
+// opened or written now.
+std::unexpected<std::string> failed(sqlite3* db, int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PROTOCOL:
+      util::note_passing_failure();
+      break;
+    default:
+      break;
+  }
+  return util::fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+}  // namespace
+
 // ---- Statement --------------------------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
@@ -37,7 +62,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 util::Result<void> Statement::check(int code) const {
   if (code == SQLITE_OK) return {};
-  return util::fail(sqlite3_errmsg(db_));
+  return failed(db_, code);
 }
 
 util::Result<void> Statement::bind(int index, std::int64_t value) {
@@ -56,7 +81,7 @@ util::Result<bool> Statement::step() {
   int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return util::fail(sqlite3_errmsg(db_));
+  return failed(db_, code);
 }
 
 util::Result<std::int64_t> Statement::run() {
@@ -119,7 +144,7 @@ util::Result<Connection> Connection::open(const std::string& path, OpenOptions o
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection connection(db);  // closes the handle SQLite gives even on failure
-  if (code != SQLITE_OK) return util::fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+  if (code != SQLITE_OK) return failed(db, code);
   sqlite3_extended_result_codes(db, 1);
   return connection;
 }
@@ -139,9 +164,11 @@ util::Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeou
 util::Result<void> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* error = nullptr;
-  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return {};
+  const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+  if (code == SQLITE_OK) return {};
   std::string reason = error ? error : message();
   sqlite3_free(error);
+  (void)failed(db_, code);
   return util::fail(std::move(reason));
 }
 
@@ -150,7 +177,7 @@ util::Result<Statement> Connection::prepare(std::string_view sql) {
   const char* tail = nullptr;
   int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   Statement statement(db_, stmt);
-  if (code != SQLITE_OK) return util::fail(message());
+  if (code != SQLITE_OK) return failed(db_, code);
   if (!stmt) return util::fail("the SQL text holds no statement");
   if (tail && tail < sql.data() + sql.size() && !only_blanks(std::string(tail, sql.data() + sql.size()).c_str()))
     return util::fail("the SQL text holds more than one statement");

@@ -3,14 +3,17 @@
 #include <string>
 
 #include "util/file.hpp"
+#include "util/passing_failure.hpp"
 #include "util/random.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::util {
 
 namespace {
 
 std::string failure(const std::string& what, const std::filesystem::path& path, const std::error_code& ec) {
-  return what + " " + path_to_utf8(path) + ": " + ec.message();
+  note_if_passing(ec);
+  return what + " " + path_shown(path) + ": " + ec.message();
 }
 
 // "<name>.tmp-XXXXXX" beside `path`, made new so that no other writer shares it.

@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "util/utf.hpp"
+#include "util/wtf8.hpp"
+
 namespace ruva::util {
+
+std::string path_text_shown(std::string_view path_text) { return wtf8_to_utf8_lossy(path_text); }
+std::string path_shown(const std::filesystem::path& path) { return path_text_shown(path_to_utf8(path)); }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "util/file.hpp"
-#include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::util {
 
@@ -14,38 +14,18 @@ constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
 }  // namespace
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-  // Malformed bytes name no file Windows can hold: each becomes U+FFFD rather than an exception.
-  auto units = utf8_to_utf16(utf8_lossy(text)).value();
+  // An encoded lone surrogate is the unit path_to_utf8 found; other malformed bytes name no file
+  // Windows can hold: each becomes U+FFFD rather than an exception.
+  auto units = wtf8_to_utf16(text);
   return std::filesystem::path(std::wstring(units.begin(), units.end()));
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
   // A lone surrogate (Windows allows them in names) is written as its three bytes, which no
-  // UTF-8 check accepts: the name stays distinct from any valid one, as raw bytes do on Linux.
+  // UTF-8 check accepts: the name stays distinct from any valid one, as raw bytes do on Linux,
+  // and path_from_utf8 gives back the same name.
   const auto& native = path.native();
-  const std::u16string units(native.begin(), native.end());
-  std::string out;
-  std::size_t start = 0;
-  auto take_valid = [&](std::size_t end) {
-    out += utf16_to_utf8_lossy(std::u16string_view(units).substr(start, end - start));
-  };
-  for (std::size_t at = 0; at < units.size();) {
-    const char16_t unit = units[at];
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (high && at + 1 < units.size() && units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF) {
-      at += 2;
-    } else if (!high && !low) {
-      ++at;
-    } else {
-      take_valid(at);
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-      start = ++at;
-    }
-  }
-  take_valid(units.size());
-  return out;
+  return utf16_to_wtf8(std::u16string(native.begin(), native.end()));
 }
 
 std::expected<std::uint64_t, std::error_code> file_length(const std::filesystem::path& path) {

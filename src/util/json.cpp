@@ -1,11 +1,85 @@
 #include "util/json.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace ruva::util {
 
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at `at`, or -1 when none stands there.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_half(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_half(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `text` with "\ufffd" in place of each escape of a lone surrogate half, or nothing when it has
+// none. JavaScript strings can hold a lone half (a cut between the halves of an emoji, a
+// stream's last chunk), and JSON.stringify writes one as such an escape, which names no
+// character: read as U+FFFD, the message it came in is kept instead of refused whole.
+std::optional<std::string> with_lone_halves_replaced(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (!in_string) {
+      in_string = c == '"';
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++at;
+      continue;
+    }
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    const long unit = escaped_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // another escape (a malformed one is the parser's to refuse)
+      continue;
+    }
+    if (is_high_half(unit) && is_low_half(escaped_unit(text, at + 6))) {
+      at += 12;
+      continue;
+    }
+    if (is_high_half(unit) || is_low_half(unit)) {
+      if (!out) out.emplace().reserve(text.size());
+      out->append(text.substr(copied, at - copied));
+      out->append("\\ufffd");
+      copied = at + 6;
+    }
+    at += 6;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+}  // namespace
+
 std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates) {
+  auto repaired = with_lone_halves_replaced(text);
+  if (repaired) text = *repaired;
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -33,6 +107,57 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::optional<std::int64_t> top_level_id(std::string_view text) {
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  // Past the string that opens at `at`; its raw inside.
+  auto string_inside = [&]() -> std::string_view {
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    std::string_view inside = text.substr(start, std::min(at, text.size()) - start);
+    ++at;
+    return inside;
+  };
+  skip_space();
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  int depth = 1;
+  bool key_next = true;
+  while (at < text.size() && depth > 0) {
+    skip_space();
+    if (at >= text.size()) break;
+    const char c = text[at];
+    if (c == '"') {
+      const bool is_key = depth == 1 && key_next;
+      const std::string_view inside = string_inside();
+      key_next = false;
+      if (!is_key || inside != "id") continue;
+      skip_space();
+      if (at >= text.size() || text[at] != ':') return std::nullopt;
+      ++at;
+      skip_space();
+      const std::size_t start = at;
+      if (at < text.size() && text[at] == '-') ++at;
+      const std::size_t digits = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      if (at == digits || (text[digits] == '0' && at - digits > 1)) return std::nullopt;
+      std::int64_t id = 0;
+      const auto read = std::from_chars(text.data() + start, text.data() + at, id);
+      if (read.ec != std::errc() || read.ptr != text.data() + at) return std::nullopt;
+      skip_space();
+      if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+      return id;
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    else if (c == ',' && depth == 1) key_next = true;
+    ++at;
+  }
+  return std::nullopt;
 }
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -1,4 +1,5 @@
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 #include "util/utf_charset.hpp"
 
@@ -121,6 +122,51 @@ std::string utf16_to_utf8_lossy(std::u16string_view text) {
   for (std::size_t pos = 0; pos < text.size();) append_utf8(out, decode_utf16(text, pos).value_or(kReplacement));
   return out;
 }
+
+std::string utf16_to_wtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // A lone surrogate goes through append_utf8 as the code point it would be: its three bytes.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char16_t unit = text[pos];
+    append_utf8(out, decode_utf16(text, pos).value_or(unit));
+  }
+  return out;
+}
+
+namespace {
+// An encoded surrogate (ED A0..BF 80..BF) at `pos`: its unit, with `pos` moved past it.
+std::optional<char16_t> encoded_surrogate(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  if (s.size() - pos < 3) return std::nullopt;
+  if (byte(pos) != 0xED || byte(pos + 1) < 0xA0 || byte(pos + 1) > 0xBF || byte(pos + 2) < 0x80 || byte(pos + 2) > 0xBF)
+    return std::nullopt;
+  const auto unit = static_cast<char16_t>(0xD000 | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F));
+  pos += 3;
+  return unit;
+}
+}  // namespace
+
+std::u16string wtf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto unit = encoded_surrogate(text, pos)) {
+      out += *unit;
+      continue;
+    }
+    const char32_t cp = decode_utf8(text, pos).value_or(kReplacement);
+    if (cp < 0x10000) {
+      out += static_cast<char16_t>(cp);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string wtf8_to_utf8_lossy(std::string_view text) { return utf16_to_utf8_lossy(wtf8_to_utf16(text)); }
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();)

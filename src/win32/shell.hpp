@@ -8,6 +8,9 @@
 namespace ruva::win32 {
 
 inline constexpr int kSW_SHOWNORMAL = 1;
+// ShellExecuteW's failure codes (32 or less).
+inline constexpr std::intptr_t kSE_ERR_FNF = 2;
+inline constexpr std::intptr_t kSE_ERR_NOASSOC = 31;
 
 // The shell's known folders the program uses.
 enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };

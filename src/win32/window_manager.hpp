@@ -22,6 +22,11 @@ struct GUITHREADINFO {
   RECT rcCaret;
 };
 inline constexpr DWORD kGuiThreadInfoSize = 72;
+// GUITHREADINFO.flags: the thread is in menu mode (its menu loop takes the keyboard), with a pop-up
+// menu open, or in its system menu.
+inline constexpr DWORD kGUI_INMENUMODE = 0x4;
+inline constexpr DWORD kGUI_SYSTEMMENUMODE = 0x8;
+inline constexpr DWORD kGUI_POPUPMENUMODE = 0x10;
 
 class WindowManager {
  public:

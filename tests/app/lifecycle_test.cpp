@@ -367,7 +367,8 @@ TEST_F(Lifecycle, TheWorkerCoalescesWhatArrivedMeanwhileAndPausesAfterEachAction
   EXPECT_EQ(ops().size(), 5u);
 }
 
-// The App's end waits for the batch of actions the worker is in; the worker then ends with it.
+// The App's end waits for the batch of actions the worker is in (the rest of it refused, as the
+// loop has ended); the worker then ends with it.
 TEST(LifecycleWorker, TheAppGoesOnlyAfterTheBatchInFlightAndTheWorkerEndsWithIt) {
   util::VirtualClock clock;
   util::ScopedClock use_clock{clock};
@@ -408,8 +409,9 @@ TEST(LifecycleWorker, TheAppGoesOnlyAfterTheBatchInFlightAndTheWorkerEndsWithIt)
   }
   destroyer.join();
   worker.join();  // its sending end went with the App
-  ASSERT_TRUE(gone_at_second.has_value()) << "the batch in flight was cut off";
-  EXPECT_FALSE(*gone_at_second) << "the worker acted on an App that was gone";
+  // The loop had ended, so the rest of the batch is refused before it reaches the backend: no
+  // toolkit call from the worker's thread once the loop's thread lets the toolkit go.
+  EXPECT_FALSE(gone_at_second.has_value()) << "the worker reached the backend after the loop ended";
 }
 
 TEST_F(Lifecycle, AWorkerThatCannotStartFailsSetupAndLostActionsAreRecorded) {

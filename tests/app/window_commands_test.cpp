@@ -8,6 +8,7 @@
 
 #include "app/commands/window_commands.hpp"
 #include "app/lifecycle.hpp"
+#include "app/recorded_diagnostics.hpp"
 #include "app/window_events.hpp"
 #include "app/windows_harness.hpp"
 #include "app/worker_inbox.hpp"
@@ -323,6 +324,40 @@ TEST_F(WindowCommands, AClosedOrHiddenPillIsDestroyedSoItsTextActionEndsAndResum
   ASSERT_TRUE(h.app().hide_window("chat-1"));
   EXPECT_FALSE(event("chat-9", fw::WindowEventKind::CloseRequested));
   EXPECT_EQ(sent(), std::vector<std::string>{"exit"});
+}
+
+// A window whose page the backend gave up shows nothing for good: the user gets the notice of a
+// window that could not open, and the window goes (a pill with its text action), so the next
+// press opens a new one. The hidden controller window stays.
+TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesButMainStays) {
+  struct Case {
+    const char* label;
+    bool is_pill;
+    bool goes;
+  };
+  for (const auto& c : {Case{"chat-1", false, true}, Case{"chat-7", true, true}, Case{"overlay-1", false, true},
+                        Case{"main", false, false}}) {
+    SCOPED_TRACE(c.label);
+    if (!h.app().window(c.label)) window(c.label, false);
+    if (c.is_pill) pill(c.label, core::TextActionState::Started);
+    testing_support::RecordedDiagnostics diagnostics;
+    auto notices = h.fake().notifications().size();
+
+    app::on_page_lost(h.app(), c.label);
+
+    auto records = diagnostics.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["level"], "error");
+    EXPECT_EQ(util::to_json_text(records[0]["fields"]), std::string(R"({"event":"page-lost","label":")") + c.label + "\"}");
+    ASSERT_EQ(h.fake().notifications().size(), notices + 1);
+    EXPECT_EQ(h.fake().notifications().back().body, "Ruva DI could not open. Please press the shortcut again.");
+    perform_sent(take_actions());
+    EXPECT_EQ(h.app().window(c.label).has_value(), !c.goes);
+    if (c.is_pill) {
+      EXPECT_EQ(action_of(c.label), std::nullopt);
+    }
+  }
+  EXPECT_TRUE(input::run_chip_action(h.app(), core::WindowMode::Fix));  // no running action left
 }
 
 TEST_F(WindowCommands, FocusEmitsTheCapabilitiesAndMarksOnlyChatWindowsAndAGoneRecorderEndsItsRecording) {

@@ -113,6 +113,23 @@ TEST(NativeDrop, ADropWithoutATicketSaysNull) {
   EXPECT_EQ(util::to_json_text(*payload), R"({"type":"drop","paths":["/a","/b","/c"],"ticket":null})");
 }
 
+// Dropped names that are not Unicode (a Windows name's lone surrogate kept as WTF-8, a Linux
+// name's stray byte) reach the page well-formed, one U+FFFD each, and the ticket still opens the
+// names themselves when the page sends back what it was given.
+TEST(NativeDrop, NamesThatAreNotUnicodeReachThePageWellFormedAndTheirTicketOpensTheNamesThemselves) {
+  util::Guarded<core::ReadTicketRegistry> registry;
+  const std::vector<std::string> names = {"/d/a\xED\xA0\xBD.txt", "/d/\xED\xB0\x80", "/d/c\xFF.txt", "/d/plain"};
+  auto payload = app::drag_drop_payload({"chat-1", fw::DragDropEvent::Kind::Drop, names, 0, 0},
+                                        [&](const auto& paths) { return capture::create_read_ticket(registry, paths); });
+  ASSERT_TRUE(payload);
+  const std::vector<std::string> shown = {"/d/a\xEF\xBF\xBD.txt", "/d/\xEF\xBF\xBD", "/d/c\xEF\xBF\xBD.txt",
+                                          "/d/plain"};
+  EXPECT_EQ((*payload)["paths"].get<std::vector<std::string>>(), shown);
+  const auto ticket = (*payload)["ticket"].get<std::string>();
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(capture::consume_read_ticket(registry, ticket, shown[i]), names[i]);
+  EXPECT_EQ(capture::consume_read_ticket(registry, ticket, "/d/plain").error(), capture::kReadRefused);
+}
+
 // An event for one window is sent by its label whether or not the window is still there: a drop
 // on a window that went away reaches only listeners of any window, and is no failure.
 TEST(NativeDrop, ADropOnAWindowThatWentAwayReachesOnlyListenersOfAnyWindow) {

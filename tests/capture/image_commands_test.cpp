@@ -13,8 +13,10 @@
 #include "fw/fake_app.hpp"
 #include "system/temp_folder.hpp"
 #include "util/base64.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/sha256.hpp"
+#include "util/wtf8.hpp"
 
 using namespace ruva;
 
@@ -149,6 +151,27 @@ TEST_F(ImageCommands, DecodeImageTicketedAnswersOkWithTheFilesLengthAndDigest) {
   EXPECT_EQ(json.dump(), R"({"status":"ok","name":"shot.png","mime":"image/png","base64":"…","size":)" +
                              std::to_string(png.size()) + R"(,"contentSha256":")" + util::sha256(png) + R"("})");
   EXPECT_EQ(capture::image::probe_header(util::base64_decode(base64).value()).value().width, 40u);
+}
+
+// A name with a lone surrogate (Windows allows them) reaches the page as well-formed text; the page
+// sends that text back and the image is read by the name the ticket kept.
+TEST_F(ImageCommands, DecodeImageTicketedReadsANameWithALoneSurrogateByTheNameTheTicketKept) {
+  const Bytes png = fixtures::png(8, 6, capture::image::ColorType::Rgb);
+  const std::string native = util::path_to_utf8(folder.path()) +
+                             static_cast<char>(std::filesystem::path::preferred_separator) + "shot\xED\xA0\xBD.png";
+  std::ofstream(util::path_from_utf8(native), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const auto ticket = release({native});
+  const auto reply = answer(decode_ticketed(ticket, util::path_text_shown(native), 256, 1'000'000));
+  // Wine keeps names as UTF-8 on its Unix file system and makes no such file: the read is refused in words.
+  if (std::error_code ec; !std::filesystem::exists(util::path_from_utf8(native), ec)) {
+    EXPECT_EQ(reply, "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));
+    return;
+  }
+  const auto json = nlohmann::json::parse(reply);
+  EXPECT_EQ(json["status"], "ok") << reply;
+  EXPECT_EQ(json["name"], "shot\uFFFD.png");
+  EXPECT_EQ(json["contentSha256"], util::sha256(png));
 }
 
 TEST_F(ImageCommands, DecodeImageTicketedTooLargeAndUnreadableShapes) {

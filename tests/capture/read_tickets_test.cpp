@@ -26,7 +26,7 @@ class ReadTicketTest : public ::testing::Test {
   std::string issue(const std::vector<std::string>& paths) {
     return capture::create_read_ticket(registry, paths).value();
   }
-  util::Result<void> consume(const std::string& ticket, const std::string& path) {
+  util::Result<std::string> consume(const std::string& ticket, const std::string& path) {
     return capture::consume_read_ticket(registry, ticket, path);
   }
   std::size_t stored() { return (*registry.lock())->size(); }

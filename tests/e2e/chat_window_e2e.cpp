@@ -292,6 +292,9 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home)) return 1;
   setenv("XDG_CONFIG_HOME", home, 1);
   setenv("XDG_DATA_HOME", home, 1);
+  // A runtime folder of its own: beside another running copy of the program it would otherwise
+  // hand over to that one as a second start and end without running a test.
+  setenv("XDG_RUNTIME_DIR", home, 1);
 
   httplib::Server stub;
   serve_stub(stub);

@@ -761,6 +761,7 @@ class DriverListener {
     setsockopt(peer_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return peer_ >= 0;
   }
+  int peer() const { return peer_; }
   std::size_t send(const std::string& text) {
     auto n = ::send(peer_, text.data(), text.size(), MSG_NOSIGNAL);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -794,6 +795,7 @@ class DriverListener {
 // Any local user may listen where the variable points: a listener without the key gets the
 // challenge and nothing else, whatever it sends, and the channel is let go at once.
 TEST(RealWindows, TheDriverChannelObeysOnlyTheKeyAndStopsReadingAnImpostorsEndlessLine) {
+  fw::set_driver_answer_time_limit_for_tests(300ms);
   auto key = *fw::new_test_driver_key();
   auto other_key = *fw::new_test_driver_key();
   const std::string request = R"({"id":7,"op":"windows"})" "\n";
@@ -826,6 +828,18 @@ TEST(RealWindows, TheDriverChannelObeysOnlyTheKeyAndStopsReadingAnImpostorsEndle
                   EXPECT_LT(sent, kEndless) << "the program read on";
                 },
                 "test driver: refused: the listener sent 4096 bytes without answering the challenge\n"},
+           // One limit for the whole answer: a byte every 20 ms never lets a read wait long.
+           Case{"an answer dripped a byte at a time",
+                [&](DriverListener& l, const std::string&) {
+                  std::size_t dripped = 0;
+                  for (; dripped < 200 && l.send("x") == 1; ++dripped) {
+                    pollfd closed{.fd = l.peer(), .events = POLLIN, .revents = 0};
+                    char c;
+                    if (::poll(&closed, 1, 20) == 1 && ::recv(l.peer(), &c, 1, MSG_PEEK) <= 0) break;
+                  }
+                  EXPECT_LT(dripped, 200u) << "the program waited on";
+                },
+                "test driver: refused: the listener did not answer the challenge in time\n"},
        }) {
     SCOPED_TRACE(what);
     DriverListener listener(/*backlog=*/1);
@@ -844,6 +858,7 @@ TEST(RealWindows, TheDriverChannelObeysOnlyTheKeyAndStopsReadingAnImpostorsEndle
       testing::internal::GetCapturedStderr();
     }
   }
+  fw::set_driver_answer_time_limit_for_tests(std::nullopt);
 }
 
 // A listener whose accept queue is full: the loop must not wait on it (a Unix socket's connect

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fw/fake_app.hpp"
 
@@ -21,6 +24,9 @@ using namespace ruva;
 using testing_support::RunningApp;
 
 namespace {
+
+// What a window, tray or desktop call from another thread answers once the loop has ended.
+constexpr const char* kProgramEnding = "the program is ending";
 
 // Handles (Windows) or file descriptors (Linux) the process holds now.
 long open_system_handles() {
@@ -40,7 +46,7 @@ long open_system_handles() {
 #endif
 }
 
-TEST(AppTeardown, ACallWaitingForTheLoopWhenItEndsRunsOnItsOwnThreadInstead) {
+TEST(AppTeardown, ACallWaitingForTheLoopWhenItEndsIsRefusedInsteadOfReachingTheToolkit) {
   std::future<util::Result<void>> late;
   testing_support::ScriptedBackend* backend = nullptr;
   RunningApp running({}, [&](fw::App& app, const fw::RunEvent& e) {
@@ -57,9 +63,68 @@ TEST(AppTeardown, ACallWaitingForTheLoopWhenItEndsRunsOnItsOwnThreadInstead) {
   backend = &running.fake();
   running.stop(0);
   ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call waits for ever";
-  EXPECT_TRUE(late.get());
-  EXPECT_TRUE(running.app().window("late"));
+  auto answer = late.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kProgramEnding);
+  EXPECT_FALSE(running.app().window("late"));
 }
+
+// A worker calling in while the program ends: what the loop took ran there; once the loop has
+// ended every window, desktop and event call from another thread is refused before it reaches the
+// backend (whose thread lets the toolkit go), and none waits for the ended loop.
+TEST(AppTeardown, AWorkerCallingInWhileTheProgramEndsNeverReachesTheBackendAfterTheLoop) {
+  RunningApp running;
+  auto& app = running.app();
+  running.listen("main", "tick");
+  std::atomic<bool> ended{false};
+  struct Answers {
+    int shown = 0;
+    int refused_before_end = 0;
+    int refused_after_end = 0;
+    int calls_after_end = 0;
+    std::vector<std::string> unexpected;
+  };
+  std::vector<Answers> answers(3);
+  std::vector<std::thread> workers;
+  for (auto& mine : answers)
+    workers.emplace_back([&] {
+      for (;;) {
+        const bool after_end = ended.load();
+        auto shown = app.show_window("main");
+        (void)app.emit("tick", "null");
+        app.dispatch_window_event(fw::WindowEvent{"main", fw::WindowEventKind::Focused});
+        auto monitors = app.monitors();
+        if (shown) {
+          ++mine.shown;
+          if (after_end) mine.unexpected.push_back("shown after the end");
+        } else if (shown.error() != kProgramEnding) {
+          mine.unexpected.push_back(shown.error());
+        } else {
+          ++(after_end ? mine.refused_after_end : mine.refused_before_end);
+          if (!monitors.empty()) mine.unexpected.push_back("monitors after the end");
+        }
+        if (after_end && ++mine.calls_after_end == 50) return;
+      }
+    });
+  while (running.fake().operations().size() < 10) std::this_thread::yield();  // the workers are in
+  running.stop(0);
+  const auto events_at_end = running.fake().events_of("main").size();
+  const auto operations_at_end = running.fake().operations();
+  ended = true;
+  for (auto& w : workers) w.join();
+
+  int shown = 0;
+  for (const auto& mine : answers) {
+    EXPECT_EQ(mine.unexpected, std::vector<std::string>{});
+    EXPECT_EQ(mine.refused_after_end, 50);
+    shown += mine.shown;
+  }
+  // Every answered show was the loop's; nothing reached the backend once the loop had ended.
+  EXPECT_EQ(std::count(operations_at_end.begin(), operations_at_end.end(), "show main"), shown);
+  EXPECT_EQ(running.fake().operations(), operations_at_end);
+  EXPECT_EQ(running.fake().events_of("main").size(), events_at_end);
+}
+
 
 TEST(AppTeardown, TheAppGoesOnlyAfterAUseThroughItsHandleEndsAndRefusesNewOnesMeanwhile) {
   auto running = std::make_unique<RunningApp>();

@@ -45,12 +45,26 @@ TEST(BridgeMessages, UnreadableMessagesGetTheSharedCasesExactAnswers) {
   }
 }
 
+// A lone surrogate half, wherever it stands, reads as U+FFFD: the message is kept, not refused.
+TEST(BridgeMessages, LoneSurrogateHalvesReadAsTheReplacementCharacter) {
+  auto table = testing_support::shared_cases("messages.json");
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_FALSE((*table)["repaired"].empty());
+  for (const auto& c : (*table)["repaired"]) {
+    auto m = read_bridge_message(c["message"].get<std::string>(), (*table)["maxBytes"].get<std::size_t>());
+    ASSERT_TRUE(m) << c["message"] << ": " << m.error().text;
+    EXPECT_EQ(std::get<std::string>(m->body), c["args"].get<std::string>());
+  }
+}
+
 TEST(BridgeMessages, RepliesCarryTheIdAndTheResultTextUnchanged) {
   EXPECT_EQ(fw::gtk::bridge_reply("5", fw::InvokeReply{std::string(R"({"b":1,"a":2})")}),
             R"({"id":5,"ok":true,"result":{"b":1,"a":2}})");
   EXPECT_EQ(fw::gtk::bridge_reply("5", fw::InvokeReply{fw::RawPayload{{1, 2, 3}, {}}}), R"({"id":5,"ok":true,"raw":"AQID"})");
   EXPECT_EQ(fw::gtk::bridge_reply("6", fw::InvokeReply{fw::Rejection{"Fenster-Gate: \"x\""}}),
             R"({"id":6,"ok":false,"error":"Fenster-Gate: \"x\""})");
+  EXPECT_EQ(fw::gtk::bridge_reply("7", fw::InvokeReply{fw::Rejection{"disk full", "retry-later"}}),
+            R"({"id":7,"ok":false,"error":"disk full","code":"retry-later"})");
 }
 
 TEST(PageHeaders, DocumentsAndScriptsCarryThePolicy) {

@@ -99,4 +99,21 @@ TEST(BlockingJob, JobsThatWaitForJobsDoNotStallAFullPool) {
   delete runtime;
 }
 
+// Nothing queued once the workers are gone is dropped without a word: a late store write or
+// diagnostics record runs on the thread that queued it.
+TEST(Runtime, WorkQueuedAfterShutdownRunsOnTheCallersThread) {
+  fw::Runtime runtime(1, 2);
+  runtime.spawn_blocking([] {});  // the pools had workers once
+  runtime.shutdown();
+  std::vector<std::thread::id> ran;
+  runtime.spawn([&] { ran.push_back(std::this_thread::get_id()); });
+  runtime.spawn_blocking([&] { ran.push_back(std::this_thread::get_id()); });
+  auto job = runtime.spawn_blocking_job<int>([&]() -> util::Result<int> {
+    ran.push_back(std::this_thread::get_id());
+    return 7;
+  });
+  EXPECT_EQ(ran, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_EQ(job.wait().value(), 7);
+}
+
 }  // namespace

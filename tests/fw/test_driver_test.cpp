@@ -111,6 +111,23 @@ class Harness {
     }
     return sent;
   }
+  // Sends one byte of an answer that never ends every `interval`, until the program closes the
+  // channel or `most` bytes went; the bytes sent.
+  std::size_t drip_until_closed(std::chrono::milliseconds interval, std::size_t most) {
+    std::size_t sent = 0;
+    while (sent < most) {
+      if (send(*peer_, "x", 1, kSendFlags) != 1) break;
+      ++sent;
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(*peer_, &ready);
+      timeval wait{.tv_sec = 0, .tv_usec = static_cast<long>(interval.count() * 1000)};
+      char c;
+      if (select(static_cast<int>(*peer_) + 1, &ready, nullptr, nullptr, &wait) == 1 && recv(*peer_, &c, 1, 0) <= 0)
+        break;  // the program closed the channel
+    }
+    return sent;
+  }
   // Whether the program connected (it does so before connect_test_driver returns).
   bool program_connected() {
     fd_set ready;
@@ -288,6 +305,25 @@ TEST(TestDriver, AListenerWithoutTheKeyGetsOnlyTheChallengeAndIsLogged) {
   EXPECT_FALSE(listener.program_connected());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "test driver: refused: no key in the environment (RUVA_TEST_DRIVER_KEY); not connecting\n");
+}
+
+// The listener's answer has one limit as a whole: one that sends a byte at a time, each well
+// within the limit, is let go once the limit has passed since the challenge.
+TEST(TestDriver, AListenerThatDripsItsAnswerIsLetGoAtTheLimitOfTheWholeAnswer) {
+  testing_support::RunningApp running;
+  fw::set_driver_answer_time_limit_for_tests(300ms);
+  auto key = *fw::new_test_driver_key();
+  Harness impostor;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), impostor.address(), key));
+  impostor.accept_program();
+  ASSERT_TRUE(impostor.read_line().starts_with(R"({"challenge":")"));
+  // A byte every 20 ms: 15 of them fill the limit; 200 would be far past it.
+  const auto dripped = impostor.drip_until_closed(20ms, 200);
+  fw::set_driver_answer_time_limit_for_tests(std::nullopt);
+  EXPECT_LT(dripped, 200u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "test driver: refused: the listener did not answer the challenge in time\n");
 }
 
 // The system retries a connection whose SYN a full accept queue dropped for two minutes, and the

@@ -34,7 +34,7 @@ TEST_F(ClipboardText, NormalisedReadOfEachClipboard) {
       {"no Unicode text", {{kCF_TEXT, bytes("ansi only")}}, std::nullopt},
       {"empty block", {{kCF_UNICODETEXT, {}}}, std::nullopt},
       {"block over 16 MiB", {{kCF_UNICODETEXT, oversized}}, std::nullopt},
-      {"not UTF-16", {{kCF_UNICODETEXT, lone_surrogate}}, std::nullopt},
+      {"a lone surrogate becomes U+FFFD", {{kCF_UNICODETEXT, lone_surrogate}}, "\xEF\xBF\xBD" "a"},
   };
   for (const auto& c : cases) {
     user_copies(c.items);

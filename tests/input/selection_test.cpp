@@ -124,7 +124,8 @@ TEST(NormalizeProbeText, TrimsOnlyNulCrAndLfAndRefusesBlankText) {
 
 TEST(DropFiles, ReadsWideAndNarrowListsAndRefusesMalformedBlocks) {
   auto wide = sim::apps::hdrop_bytes({u"C:\\a.txt", u"C:\\b\xD800.txt"});
-  EXPECT_EQ(parse_dropfiles(wide), (std::vector<std::string>{"C:\\a.txt", "C:\\b\xEF\xBF\xBD.txt"}));
+  // A lone surrogate is kept as the file has it (WTF-8), so that the file still opens.
+  EXPECT_EQ(parse_dropfiles(wide), (std::vector<std::string>{"C:\\a.txt", "C:\\b\xED\xA0\x80.txt"}));
 
   std::vector<std::uint8_t> narrow(20, 0);
   narrow[0] = 20;

@@ -380,7 +380,8 @@ TEST_F(Shortcuts, HoldingTheCaptureShortcutOpensOneWindowWhenItIsLetGo) {
   action::Open capture = next_open();
   EXPECT_EQ(capture.hotkey_event, 1u);
   EXPECT_NE(capture.url.find("capture"), std::string::npos) << capture.url;
-  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LMENU}));  // the system kept '1' from the editor
+  // The system kept '1' from the editor; the program's guard keeps the release of Alt from being a lone tap.
+  EXPECT_EQ(editor_presses(), (std::vector<WORD>{kVK_LMENU, 0xE8}));
 }
 
 TEST_F(Shortcuts, AChipShortcutOpensItsPill) {
@@ -493,6 +494,70 @@ TEST_F(Shortcuts, KeysPressedWhileTheProgramKeepsTheUsersAltLiftedAreWithheld) {
   for (WORD vk : editor_presses())
     if (vk == '4' || vk == '5') letters.push_back(vk);
   EXPECT_EQ(letters, (std::vector<WORD>{'5'}));
+}
+
+// Every press the program keeps from the editor while the user holds Alt or a Windows key: the system
+// must still see a key between that modifier's press and release, or the release is a lone tap that
+// opens the editor's menu (which then takes the next keys, a paste's too) or the Start menu.
+TEST_F(Shortcuts, APressTheProgramSwallowsLeavesNoLoneAltOrWindowsTap) {
+  start_hook();
+  ASSERT_EQ(register_hotkeys(R"({"chips":[{"id":"fix","accelerator":"Alt+4"},)"
+                             R"({"id":"improve","accelerator":"Super+4"}]})"),
+            "{}");
+  ASSERT_TRUE(h.app().create_window(fw::WindowConfig{.label = "pill-1", .visible = false}));
+  (**h.state->text_actions.lock())["pill-1"] = core::TextAction{.state = core::TextActionState::Started};
+  auto guards = [&] {
+    const auto log = h.os.input_log();
+    return std::count_if(log.begin(), log.end(), [](const sim::InputRecord& e) { return e.vk == 0xE8 && !e.up; });
+  };
+  // The system hands a hot key to the program's thread, which answers in its own time: the user's
+  // finger is still on the modifier when it does.
+  auto hot_key = [&](WORD key) {
+    const auto before = guards();
+    keys({{key, false}});
+    EXPECT_TRUE(eventually([&] { return guards() > before; }));
+    keys({{key, true}});
+  };
+  auto lift_held_keys = [&] {
+    input::KeySender sender;
+    ASSERT_TRUE(input::send_copy_chord(sender));  // a chord of the running action lifts what the user holds
+  };
+  struct Case {
+    const char* what;
+    WORD modifier;
+    std::function<void()> between;  // with the modifier down
+    WORD swallowed;
+  };
+  const Case cases[] = {
+      {"Alt+4 while a text action runs", kVK_MENU, [&] { hot_key('4'); }, '4'},
+      {"Alt+4 twice within the debounce", kVK_MENU, [&] { hot_key('4'); hot_key('4'); }, '4'},
+      {"Win+4 while a text action runs", kVK_LWIN, [&] { keys({{'4', false}, {'4', true}}); }, '4'},
+      {"Win+4 twice within the debounce", kVK_LWIN, [&] { keys({{'4', false}, {'4', true}, {'4', false}, {'4', true}}); }, '4'},
+      {"Alt+Escape ending the text action", kVK_MENU, [&] { keys({{kVK_ESCAPE, false}, {kVK_ESCAPE, true}}); },
+       kVK_ESCAPE},
+      {"Alt+4 again while the action's chord keeps Alt lifted", kVK_MENU,
+       [&] { lift_held_keys(); h.os.wait_input_idle(); keys({{'4', false}, {'4', true}}); }, '4'},
+      {"Win+K while the action's chord keeps Win lifted", kVK_LWIN,
+       [&] { lift_held_keys(); h.os.wait_input_idle(); keys({{'K', false}, {'K', true}}); }, 'K'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned menus = editor->menu_activations();
+    const unsigned starts = h.os.start_menu_openings();
+    const auto presses = editor_presses();
+    keys({{c.modifier, false}});
+    c.between();
+    keys({{c.modifier, true}});
+    EXPECT_EQ(editor->menu_activations(), menus);
+    EXPECT_EQ(h.os.start_menu_openings(), starts);
+    const auto now = editor_presses();
+    EXPECT_EQ(std::count(now.begin() + static_cast<std::ptrdiff_t>(presses.size()), now.end(), c.swallowed), 0);
+  }
+  // Recording takes Alt+K from the editor the same way.
+  ASSERT_EQ(set_capture("main", true, "s1"), "null");
+  keys({{kVK_MENU, false}, {'K', false}, {'K', true}});
+  keys({{kVK_MENU, true}});
+  EXPECT_EQ(editor->menu_activations(), 0u);
 }
 
 // The hook keeps a handle, not the application: a sanitizer build shows a read of the freed
@@ -623,7 +688,9 @@ TEST_F(Shortcuts, RecordingSendsEachQualifyingPressToItsOwnerOnly) {
   h.running.listen("chat-1", "shortcut-captured");
   ASSERT_EQ(set_capture("main", true, "s1"), "null");
   keys({{kVK_CONTROL, false}, {kVK_SHIFT, false}, {'K', false}, {'K', true}, {kVK_SHIFT, true}, {kVK_CONTROL, true}});
-  keys({{kVK_LWIN, false}, {kVK_MENU, false}, {0x74, false}, {0x74, true}, {kVK_MENU, true}, {kVK_LWIN, true}});
+  // The hook's guard goes in behind the keys already typed: the user lets go of Alt after it.
+  keys({{kVK_LWIN, false}, {kVK_MENU, false}, {0x74, false}, {0x74, true}});
+  keys({{kVK_MENU, true}, {kVK_LWIN, true}});
   keys({{0x76, false}, {0x76, true}});                                            // F7 alone
   keys({{kVK_SHIFT, false}, {'J', false}, {'J', true}, {kVK_SHIFT, true}});          // typing
   keys({{kVK_CONTROL, false}, {kVK_RETURN, false}, {kVK_RETURN, true}, {kVK_ESCAPE, false}, {kVK_ESCAPE, true},

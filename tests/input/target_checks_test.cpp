@@ -71,7 +71,7 @@ TEST_F(TargetChecks, ExecutableNamesAreTheImagesFileStem) {
       {u"C:\\tools\\name.", "name"},
       {u"\\\\?\\C:\\Program Files\\App\\App.EXE", "App"},
       {u"C:\\", std::nullopt},
-      {u"C:\\tools\\bad\xD800.exe", std::nullopt},            // not valid Unicode
+      {u"C:\\tools\\bad\xD800.exe", "bad\xEF\xBF\xBD"},      // a lone surrogate, replaced
       {u"C:\\" + std::u16string(520, u'x') + u".exe", std::nullopt},  // longer than 512 units
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "input/selection.hpp"
 #include "input/stepped_clock.hpp"
 #include "input/support.hpp"
+#include "input/target_checks.hpp"
 #include "input/text_insert.hpp"
 #include "win32/sim/apps/file_manager.hpp"
 #include "win32/sim/apps/terminal.hpp"
@@ -290,6 +291,59 @@ TEST_F(Insert, FocusMovedAfterTheWriteSendsNoKeyAndGivesTheClipboardBackAtOnce) 
   expect_result(r, InsertionStatus::Failed, InsertionFailureKind::OperationFailed, kChanged);
   EXPECT_EQ(e->text(), u"");
   EXPECT_EQ(clipboard(), users);
+}
+
+// A lone Alt tap of the user's put the editor's menu in charge of the keys: the answer is not pasted
+// into it, and the insertion says so instead of answering that its keys were sent. Before the
+// insertion began, for a pill and for a chat window: the text is on the clipboard; after the
+// program wrote the clipboard: the user's clipboard comes back. The menu stays the user's.
+TEST_F(Insert, NoKeyGoesIntoAMenuTheUsersLoneAltOpened) {
+  auto lone_alt = [this] {
+    os.user_key_down(kVK_MENU);
+    os.user_key_up(kVK_MENU);
+    os.wait_input_idle();
+  };
+  struct Case {
+    const char* when;
+    bool pill;
+    bool after_write;
+    InsertionStatus status;
+    InsertionFailureKind kind;
+  } cases[] = {
+      {"before a pill's insertion", true, false, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain},
+      {"before a chat window's insertion", false, false, InsertionStatus::ClipboardOnly,
+       InsertionFailureKind::Uncertain},
+      {"after the write, before the chord", true, true, InsertionStatus::Failed, InsertionFailureKind::OperationFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto e = editor(u"teh cat", 0, 3);
+    user_copies_three_formats();
+    const auto users = clipboard();
+    if (c.after_write) {
+      os.faults().delay(Op::GetForegroundWindow, {.times = sim::until_cleared, .duration = 1ms});
+      stepped.on_wait = [&, done = false]() mutable {
+        if (done || clipboard_text() != "the") return;
+        done = true;
+        lone_alt();
+      };
+    } else {
+      lone_alt();
+    }
+    auto request = into(e->window(), "the");
+    if (c.pill) request.original_selection = "teh";
+    auto r = insert(request);
+    stepped.on_wait = nullptr;
+    os.faults().clear(Op::GetForegroundWindow);
+    expect_result(r, c.status, c.kind, std::string(kTargetMenuOpen));
+    EXPECT_EQ(e->text(), u"teh cat");
+    EXPECT_EQ(e->menu_activations(), 1u);
+    EXPECT_TRUE(target_in_menu_mode(e->window()));
+    if (c.after_write)
+      EXPECT_EQ(clipboard(), users);
+    else
+      EXPECT_EQ(clipboard_text(), "the");
+  }
 }
 
 TEST_F(Insert, ARestoreThatFindsANewerCopyKeepsItAndSaysSo) {

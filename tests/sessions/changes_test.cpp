@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "session_fixture.hpp"
+#include "sessions/persist.hpp"
+#include "sessions/wire_types.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 
@@ -150,6 +155,82 @@ TEST_F(SessionChanges, AFailingRowDeletionStopsTheSweepAfterTheSessionIsGone) {
   const auto dir = store().attachments_dir;
   EXPECT_NE(fs::exists(dir / first), fs::exists(dir / second));
   EXPECT_EQ(rows("SELECT count(*) || '' FROM attachments"), "2");
+}
+
+// The factory reset's store step deletes everything at once; a write sent before it (a chat's
+// first turn, a later turn, a view or title) lands nowhere, whether it reaches the store before
+// the reset or after it. A write sent after the reset is the new store's.
+TEST_F(SessionChanges, TheResetLeavesNoSessionAndNoWriteSentBeforeItLandsAfterwards) {
+  const auto own = attach("own bytes");
+  persist("A", "a1", {own});
+  persist("B", "b1", {});
+  const auto events_before = events();
+  EXPECT_EQ(call("chat-1", "delete_all_sessions", Json::object()), "2");
+  EXPECT_EQ(events() - events_before, 1u);
+  auto gone = deleted();
+  std::sort(gone.begin(), gone.end());
+  EXPECT_EQ(gone, (std::vector<std::string>{"\"A\"", "\"B\""}));
+  EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions"), "0");
+  EXPECT_EQ(rows("SELECT count(*)||'' FROM attachments"), "0");
+  EXPECT_FALSE(fs::exists(store().attachments_dir / own));
+
+  // Both ways, in the store's own order: each reset received at `reset`, the write sent just before.
+  auto first_turn = [](const std::string& id) {
+    return sessions::read_persist_turn(turn(id, Json::array({message(id + "-q")}))).value();
+  };
+  struct Way {
+    const char* name;
+    bool write_lands_first;
+    std::uint64_t reset;
+  } ways[] = {{"the write reaches the store after the reset", false, 10},
+              {"the write reaches the store before the reset", true, 20}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string id = std::string("new-") + (way.write_lands_first ? "before" : "after");
+    if (way.write_lands_first) {
+      ASSERT_TRUE(sessions::store_session_turn(store(), first_turn(id), way.reset - 1));
+      ASSERT_EQ(rows("SELECT count(*)||'' FROM sessions"), "1");
+      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), way.reset));
+    } else {
+      ASSERT_TRUE(sessions::delete_all_stored_sessions(store(), way.reset));
+      EXPECT_EQ(sessions::store_session_turn(store(), first_turn(id), way.reset - 1).error(),
+                sessions::kSessionDeleted);
+    }
+    EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions"), "0");
+    EXPECT_EQ(rows("SELECT count(*)||'' FROM messages"), "0");
+  }
+  // After a reset, the titles and views sent before it change nothing of a session written since.
+  ASSERT_TRUE(sessions::store_session_turn(store(), first_turn("later"), 21));
+  EXPECT_EQ(sessions::rename_stored_session(store(), "later", "Old", 19).value(), false);
+  EXPECT_EQ(sessions::set_stored_model_title(store(), "later", "Old", 19).value(), false);
+  auto view = sessions::read_session_view(Json{{"sessionId", "later"}, {"visiblePath", Json::array()},
+                                               {"branches", Json::array()}});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(sessions::store_session_view(store(), *view, 19).value(), false);
+  EXPECT_EQ(title_of("later"), "t1,provisional,0");
+}
+
+// Through the commands: the first turn of a new chat in flight when the reset arrives never
+// outlives it, whichever reaches the lock first; one sent after the reset is never refused.
+TEST_F(SessionChanges, ChatsStartedWhileTheResetRunsDoNotSurviveIt) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string id = "race-" + std::to_string(round);
+    auto first = app().invoke_as("chat-1", "persist_session_turn",
+                                 util::to_json_text(turn_args(turn(id, Json::array({message(id + "-q")})))));
+    auto reset = app().invoke_as("main", "delete_all_sessions", "{}");
+    auto again = app().invoke_as("chat-3", "persist_session_turn",
+                                 util::to_json_text(turn_args(turn(id + "-b", Json::array({message(id + "-b")})))));
+    const auto first_answer = testing_support::answer_of(first.get());
+    const auto again_answer = testing_support::answer_of(again.get());
+    (void)reset.get();
+    EXPECT_TRUE(first_answer == "null" || first_answer == "rejected (session-deleted): Session was deleted.") << first_answer;
+    EXPECT_EQ(again_answer, "null");
+    const auto left = rows("SELECT id FROM sessions");
+    EXPECT_TRUE(left.empty() || left == id + "-b") << "round " << round << ": " << left;
+    exec("DELETE FROM sessions");
+  }
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("kept", Json::array({message("k1")})))), "null");
+  EXPECT_EQ(rows("SELECT id FROM sessions"), "kept");
 }
 
 }  // namespace

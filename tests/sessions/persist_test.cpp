@@ -11,6 +11,7 @@
 #include "core/window_actions.hpp"
 #include "session_fixture.hpp"
 #include "sessions/changes.hpp"
+#include "util/file.hpp"
 
 using namespace ruva;
 using testing_support::message;
@@ -244,7 +245,7 @@ TEST_F(PersistTurn, ASessionDeletedInThisRunIsNeverWrittenAgainWhateverTheOrder)
       const auto late = order.turn_before_deletion
                             ? turn_args(turn(id, Json::array({message(id + "-q2")})))
                             : second;
-      EXPECT_EQ(call("chat-1", "persist_session_turn", late), "rejected: Session was deleted.");
+      EXPECT_EQ(call("chat-1", "persist_session_turn", late), "rejected (session-deleted): Session was deleted.");
       EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions WHERE id='" + id + "'"), "0");
       EXPECT_EQ(rows("SELECT count(*)||'' FROM messages WHERE session_id='" + id + "'"), "0");
       EXPECT_EQ(owners(), owners_before) << "a refused turn claims nothing";
@@ -266,10 +267,83 @@ TEST_F(PersistTurn, ATurnRacingTheDeletionOfItsSessionNeverBringsItBack) {
     auto deletion = app().invoke_as("chat-2", "delete_session", util::to_json_text(Json{{"id", id}}));
     const auto turn_answer = testing_support::answer_of(late.get());
     ASSERT_EQ(testing_support::answer_of(deletion.get()), "true");
-    EXPECT_TRUE(turn_answer == "null" || turn_answer == "rejected: Session was deleted.") << turn_answer;
+    EXPECT_TRUE(turn_answer == "null" || turn_answer == "rejected (session-deleted): Session was deleted.") << turn_answer;
     EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions WHERE id='" + id + "'"), "0") << "round " << round << ", "
                                                                                        << turn_answer;
   }
+}
+
+// Every kind of refusal the store gives tells the page whether to send the write again later
+// ("retry-later": the disk or the database may take it then) or to give it up (no code). Either
+// way the store takes the next write.
+TEST_F(PersistTurn, EveryRefusalSaysWhetherItCanPassLater) {
+  sessions::sqlite::Connection other = sessions::sqlite::Connection::open(util::path_to_utf8(app().state<sessions::SessionStore>()->data_dir / sessions::kSessionDbFile)).value();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Json request;
+    const char* answer;
+    std::function<void()> restore;
+  };
+  auto big = [](const std::string& id) {
+    auto request = turn(id, Json::array({message(id + "-m")}));
+    request["newMessages"][0]["content"] = std::string(200'000, 'x');
+    return request;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a full disk", [&] { exec("PRAGMA max_page_count=" + rows("SELECT page_count||'' FROM pragma_page_count")); },
+                   big("full"), "rejected (retry-later): database or disk is full",
+                   [&] { exec("PRAGMA max_page_count=1073741823"); }});
+  cases.push_back({"a database another program holds",
+                   [&] {
+                     exec("PRAGMA busy_timeout=0");
+                     ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+                   },
+                   turn("busy"), "rejected (retry-later): database is locked",
+                   [&] {
+                     ASSERT_TRUE(other.execute_batch("COMMIT"));
+                     exec("PRAGMA busy_timeout=5000");
+                   }});
+  cases.push_back({"a database that takes no writes now", [&] { exec("PRAGMA query_only=1"); }, turn("readonly"),
+                   "rejected (retry-later): attempt to write a readonly database", [&] { exec("PRAGMA query_only=0"); }});
+  cases.push_back({"a constraint of the database",
+                   [&] { exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT,'refused'); END"); },
+                   turn("constraint", Json::array({message("c1")})), "rejected: refused",
+                   [&] { exec("DROP TRIGGER temp.refuse"); }});
+  cases.push_back({"its size", [] {}, turn("size", Json::array({message(std::string(2'100'000, 'i'))})),
+                   "rejected: Session turn payload exceeds 2 MB limit.", [] {}});
+  cases.push_back({"an id it does not take", [] {}, turn(" "), "rejected: Invalid session id.", [] {}});
+  auto unreadable = turn("unreadable");
+  unreadable.erase("slot");
+  cases.push_back({"a request it cannot read", [] {}, unreadable,
+                   "rejected: invalid args `request` for command `persist_session_turn`: missing field `slot`", [] {}});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(c.request)), c.answer);
+    c.restore();
+    const std::string next = std::string("next after ") + c.name;
+    EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn(next, Json::array({message(next)})))), "null");
+    EXPECT_EQ(messages(next), next + "@0:text of " + next);
+  }
+}
+
+// Every write of the database the pages send says so the same way.
+TEST_F(PersistTurn, EveryWriteCommandSaysALockedDatabaseCanPassLater) {
+  ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({message("m")})))), "null");
+  sessions::sqlite::Connection other = sessions::sqlite::Connection::open(util::path_to_utf8(app().state<sessions::SessionStore>()->data_dir / sessions::kSessionDbFile)).value();
+  exec("PRAGMA busy_timeout=0");
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+  const std::pair<const char*, Json> writes[] = {
+      {"persist_session_turn", turn_args(turn("S", Json::array({message("m2")})))},
+      {"persist_session_view", Json{{"request", {{"sessionId", "S"}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}},
+      {"rename_session", Json{{"id", "S"}, {"title", "neu"}}},
+      {"set_session_model_title", Json{{"id", "S"}, {"title", "neu"}}},
+      {"delete_session", Json{{"id", "S"}}},
+  };  // an attachment is a file of its own: no lock of the database holds it up
+  for (const auto& [command, args] : writes)
+    EXPECT_EQ(call("chat-1", command, args).substr(0, 24), "rejected (retry-later): ") << command;
+  ASSERT_TRUE(other.execute_batch("ROLLBACK"));
 }
 
 // SQLite's own checkpoints hold the write-ahead log near their 1,000-page mark only when no

@@ -15,7 +15,8 @@
 namespace testing_support {
 
 inline std::string answer_of(const ruva::fw::InvokeReply& reply) {
-  if (auto* text = std::get_if<ruva::fw::Rejection>(&reply)) return "rejected: " + text->text;
+  if (auto* text = std::get_if<ruva::fw::Rejection>(&reply))
+    return (text->code.empty() ? "rejected: " : "rejected (" + text->code + "): ") + text->text;
   if (auto* json = std::get_if<std::string>(&reply)) return *json;
   return "<raw>";
 }

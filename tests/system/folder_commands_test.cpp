@@ -9,8 +9,10 @@
 #include "support/portable.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/temp_folder.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -137,6 +139,28 @@ TEST_F(FolderCommands, ConfigFolderIsCreatedThenOpened) {
   EXPECT_EQ(opened().size(), 1u);
 }
 
+// Windows lets a folder's name hold a lone surrogate: the folder is made and opened by that name,
+// and a page is given the name with U+FFFD in its place.
+TEST_F(FolderCommands, AFolderNameWithALoneSurrogateIsOpenedByItselfAndShownWellFormed) {
+  running.fake().set_pick_answer(fw::PickedPaths{{"C:\\a\xED\xB0\x80" "b"}});
+  EXPECT_EQ(call("pick_folder"), "\"C:\\\\a\uFFFD" "b\"");
+
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string roaming = util::path_to_utf8(folder.path()) + separator + "ro\xED\xA0\xBD" "am";
+  os.set_known_folder(win32::KnownFolder::RoamingAppData, roaming);
+  std::error_code ec;
+  if (!fs::create_directory(util::path_from_utf8(roaming), ec)) {
+    // Wine keeps names as UTF-8 on its Unix file system and makes no such folder: a refusal in words.
+    EXPECT_EQ(call("open_config_folder").rfind("rejected: ", 0), 0u);
+    EXPECT_TRUE(opened().empty());
+    return;
+  }
+  EXPECT_EQ(call("open_config_folder"), "null");
+  const std::string config = roaming + separator + running.app().context().identifier;
+  EXPECT_TRUE(fs::is_directory(util::path_from_utf8(config)));
+  EXPECT_EQ(opened(), (std::vector<std::u16string>{util::wtf8_to_utf16(config)}));
+}
+
 TEST_F(FolderCommands, PickFolderAnswersThePathOrNullAndNoDialogForARefusedCaller) {
   running.fake().set_pick_answer(fw::PickedPaths{{"/home/u/Projects"}});
   EXPECT_EQ(call("pick_folder"), R"("/home/u/Projects")");
@@ -167,6 +191,38 @@ TEST_F(FolderCommands, AppDataFolderComesFromTheSessionStoreOnceItIsRegistered) 
   EXPECT_EQ(call("open_app_data_folder"), "null");
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_EQ(opened(), (std::vector<std::u16string>{util::utf8_to_utf16(data.string()).value()}));
+}
+
+// The shell's call reaches a program on the host; when no program takes the target, every command
+// that opens one says so (the opener's failure is the call's), and none waits on the event loop.
+TEST_F(FolderCommands, EveryShellOpenAnswersTheHostOpenersFailureAwayFromTheEventLoop) {
+  fs::create_directories(folder / "docs");
+  register_session_store(folder / "data");
+  std::vector<bool> on_loop;
+  std::intptr_t answer = win32::kSE_ERR_NOASSOC;
+  os.set_shell_open_handler([&](const std::u16string&) {
+    on_loop.push_back(running.app().on_main_thread());
+    return answer;
+  });
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* prefix;
+  } cases[] = {
+      {"open_external_url", R"({"url":"mailto:team@example.org"})", "The link could not be opened: "},
+      {"open_folder", util::to_json_text(util::Json{{"path", (folder / "docs").string()}}),
+       "The folder could not be opened: "},
+      {"open_config_folder", "{}", "The folder could not be opened: "},
+      {"open_app_data_folder", "{}", "The folder could not be opened: "},
+  };
+  for (const auto& c : cases) {
+    answer = win32::kSE_ERR_NOASSOC;
+    EXPECT_EQ(call(c.command, c.args), std::string("rejected: ") + c.prefix + "ShellExecuteW failed with code 31")
+        << c.command;
+    answer = 42;
+    EXPECT_EQ(call(c.command, c.args), "null") << c.command;
+  }
+  EXPECT_EQ(on_loop, std::vector<bool>(8, false));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST_F(Startup, QueriesReadOnlyStringValuesAndCutThemAtTheFirstZero) {
       {"odd size keeps the whole last unit", {win32::kREG_SZ, {'a', 0, 'b'}}, "ab"},
       {"cut at the first zero", {win32::kREG_SZ, bytes_of(std::u16string(u"ab\0cd", 5))}, "ab"},
       {"empty data", {win32::kREG_SZ, {}}, ""},
-      {"unpaired surrogate", {win32::kREG_SZ, bytes_of(std::u16string(u"a") + char16_t(0xD800) + u"b")}, "a\xEF\xBF\xBD" "b"},
+      // Kept as the system holds it (WTF-8): a path written back or compared stays the same path.
+      {"unpaired surrogate", {win32::kREG_SZ, bytes_of(std::u16string(u"a") + char16_t(0xD800) + u"b")}, "a\xED\xA0\x80" "b"},
   };
   for (const auto& c : cases) {
     os.set_registry_value(u"Software\\T", u"v", c.value);

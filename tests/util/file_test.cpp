@@ -5,6 +5,7 @@
 #include "system/temp_folder.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
+#include "util/passing_failure.hpp"
 
 using namespace ruva;
 namespace fs = std::filesystem;
@@ -48,6 +49,34 @@ TEST(File, FailuresCarryTheSystemsErrorAndLeaveNothingBehind) {
   ASSERT_FALSE(replaced);
   EXPECT_TRUE(replaced.error().starts_with("could not replace ")) << replaced.error();
   EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"a folder", "taken"}));
+}
+
+// A failure that a later try may pass (the disk, not the request) is told apart from one that
+// will come again whatever the timing.
+TEST(PassingFailure, AFullBusyOrFailingDiskCanPassOthersCannot) {
+  struct Case {
+    std::errc error;
+    bool passes;
+  } cases[] = {
+      {std::errc::no_space_on_device, true},        {std::errc::io_error, true},
+      {std::errc::read_only_file_system, true},     {std::errc::device_or_resource_busy, true},
+      {std::errc::resource_unavailable_try_again, true},
+      {std::errc::permission_denied, false},        {std::errc::no_such_file_or_directory, false},
+      {std::errc::invalid_argument, false},         {std::errc::file_exists, false},
+      {std::errc::filename_too_long, false},
+  };
+  for (const auto& c : cases) {
+    util::PassingFailureWatch watch;
+    EXPECT_EQ(util::note_if_passing(std::make_error_code(c.error)), c.passes) << std::make_error_code(c.error).message();
+    EXPECT_EQ(watch.seen(), c.passes);
+  }
+  util::PassingFailureWatch outer;
+  EXPECT_FALSE(util::note_if_passing({}));
+  EXPECT_FALSE(outer.seen());
+  util::note_passing_failure();
+  util::PassingFailureWatch inner;
+  EXPECT_TRUE(outer.seen());
+  EXPECT_FALSE(inner.seen()) << "a watch sees only what came after it";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 using namespace ruva;
 
@@ -25,6 +26,57 @@ TEST(Json, StrictReadingRefusesRepeatedKeysAtAnyDepth) {
   };
   for (const auto& c : cases) EXPECT_EQ(util::parse_json(c.text).has_value(), c.ok) << c.text;
   EXPECT_TRUE(util::parse_json(R"({"a":1,"a":2})", util::DuplicateKeys::Allow).has_value());
+}
+
+TEST(Json, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  struct Case {
+    const char* text;  // a JSON string's inside
+    const char* read;
+  } cases[] = {
+      {R"(\ud83d)", "\uFFFD"},                   // a high half alone
+      {R"(\udc00)", "\uFFFD"},                   // a low half alone
+      {R"(\ud83dab)", "\uFFFDab"},               // at the start
+      {R"(x\udc00y)", "x\uFFFDy"},               // in the middle
+      {R"(ok\uD83D)", "ok\uFFFD"},               // at the end, upper-case digits
+      {R"(\ude00\ud83d)", "\uFFFD\uFFFD"},      // halves in the wrong order
+      {R"(\ud83d\ud83d\ude00)", "\uFFFD\U0001F600"},  // a high half before a whole pair
+      {R"(\ud83d\u0041)", "\uFFFDA"},            // a high half before another escape
+      {R"(\ud83d\ude00)", "\U0001F600"},         // a pair is kept
+      {R"(\\ud83d)", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"(\"\ud83d\")", "\"\uFFFD\""},           // next to escaped quotes
+  };
+  for (const auto& c : cases) {
+    // In a value and in a key, at any depth.
+    auto value = util::parse_json(std::string(R"({"a":[")") + c.text + R"("],")" + c.text + R"(":1})");
+    ASSERT_TRUE(value) << c.text << ": " << value.error();
+    EXPECT_EQ((*value)["a"][0].get<std::string>(), c.read) << c.text;
+    EXPECT_TRUE(value->contains(c.read)) << c.text;
+    EXPECT_TRUE(util::is_valid_utf8(util::to_json_text(*value))) << c.text;
+  }
+  // What is malformed for another reason stays refused.
+  for (const char* bad : {R"(["\ud83d)", R"(["\uZZZZ"])", R"(["\ud83d\u12"])", R"(\ud83d)"})
+    EXPECT_FALSE(util::parse_json(bad)) << bad;
+}
+
+TEST(Json, TheTopLevelIdOfATextThatCannotBeReadWhole) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> id;
+  } cases[] = {
+      {R"({"id":7,"x":"\q"})", 7},
+      {R"( { "op" : "invoke", "args" : {"id": 3, "t": "a\"id\":4"}, "id" : -12 } trailing)", -12},
+      {R"({"x":["id",{"id":4}],"id":5,"y":)", 5},
+      {R"({"x":1,"id":5)", std::nullopt},  // the number may be cut short
+      {R"({"x":{"id":4}})", std::nullopt},
+      {R"({"t":"\"id\":3,"})", std::nullopt},
+      {R"({"id":"7"})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {R"({"id":015})", std::nullopt},
+      {R"({"id":99999999999999999999})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::top_level_id(c.text), c.id) << c.text;
 }
 
 TEST(Json, OutputKeepsKeyOrder) {
@@ -59,6 +111,44 @@ TEST(Utf, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   unpaired += static_cast<char16_t>(0xD83D);
   EXPECT_FALSE(util::utf16_to_utf8(unpaired).has_value());
   EXPECT_EQ(util::utf16_to_utf8_lossy(unpaired), "x\uFFFD");
+}
+
+// A Windows name keeps its lone surrogates through the back-end (WTF-8, so it still opens its file)
+// and is shown with one U+FFFD for each lone half, wherever it stands.
+TEST(Utf, LoneSurrogatesOfANameAreKeptAndShownAsOneReplacementEach) {
+  const char16_t high = 0xD83D, low = 0xDC00;
+  struct Case {
+    std::u16string units;
+    std::string kept;
+    std::string shown;
+  } cases[] = {
+      {{high, u'a'}, "\xED\xA0\xBD" "a", "\uFFFD" "a"},
+      {{u'a', high, u'b'}, "a\xED\xA0\xBD" "b", "a\uFFFD" "b"},
+      {{u'a', high}, "a\xED\xA0\xBD", "a\uFFFD"},
+      {{high}, "\xED\xA0\xBD", "\uFFFD"},
+      {{low, u'a'}, "\xED\xB0\x80" "a", "\uFFFD" "a"},
+      {{u'a', low, u'b'}, "a\xED\xB0\x80" "b", "a\uFFFD" "b"},
+      {{u'a', low}, "a\xED\xB0\x80", "a\uFFFD"},
+      {{low}, "\xED\xB0\x80", "\uFFFD"},
+      {{low, high}, "\xED\xB0\x80\xED\xA0\xBD", "\uFFFD\uFFFD"},  // the wrong order: two lone halves
+      {{0xDBFF}, "\xED\xAF\xBF", "\uFFFD"},
+      {{0xDFFF}, "\xED\xBF\xBF", "\uFFFD"},
+      {{high, 0xDE00}, "\U0001F600", "\U0001F600"},  // a whole pair is one character
+      {u"Zo\u00EB", "Zo\u00EB", "Zo\u00EB"},
+      {u"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::utf16_to_wtf8(c.units), c.kept) << c.shown;
+    EXPECT_EQ(util::wtf8_to_utf16(c.kept), c.units) << c.shown;
+    EXPECT_EQ(util::wtf8_to_utf8_lossy(c.kept), c.shown) << c.shown;
+    EXPECT_EQ(util::utf16_to_utf8_lossy(c.units), c.shown) << c.shown;
+    EXPECT_TRUE(util::is_valid_utf8(c.shown));
+  }
+  // Anything else malformed is U+FFFD as utf8_lossy has it, and opens no other name.
+  for (std::string bytes : {"a\xFF" "b", "\xC3", "\xC0\xAF", "\xED\xA0", "\xED\x9F"}) {
+    EXPECT_EQ(util::wtf8_to_utf8_lossy(bytes), util::utf8_lossy(bytes)) << bytes;
+    EXPECT_EQ(util::utf16_to_utf8_lossy(util::wtf8_to_utf16(bytes)), util::utf8_lossy(bytes)) << bytes;
+  }
 }
 
 // The system's converter (iconv here, the code pages on Windows) answers alike: one replacement

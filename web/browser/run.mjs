@@ -14,5 +14,6 @@ import './pages/onboarding.mjs';
 import './pages/ingestion.mjs';
 import './pages/settings.mjs';
 import './pages/contrast.mjs';
+import './pages/notices.mjs';
 
 process.exit((await runAll()) ? 0 : 1);

@@ -2,6 +2,7 @@
 // tests: every request is checked against the wire shapes of the store (required keys and their
 // types, no key missing from a message) and refused with the key's name, as the back-end does.
 import { createHash } from 'node:crypto';
+import { HostRefusal, REFUSAL_SESSION_DELETED } from '../src/bridge/host';
 import type { CallContext, FakeBackend } from '../src/fake/fakeBackend';
 
 type Kind = 'text' | 'text?' | 'int' | 'u64' | 'bool' | 'list' | 'object';
@@ -103,7 +104,7 @@ export class SessionScripts {
         const wait = this.held.shift();
         if (wait) await wait;
         // Checked where the store checks it, once the write has its turn: a deletion before then counts.
-        if (this.deleted.has((args.request as { sessionId: string }).sessionId)) throw new Error('Session was deleted.');
+        if (this.deleted.has((args.request as { sessionId: string }).sessionId)) throw new HostRefusal('Session was deleted.', REFUSAL_SESSION_DELETED);
         const r = args.request as { sessionId: string; title: string; titleKind: string; startedAt: string; slot: string; newMessages: Record<string, unknown>[]; visiblePath: string[]; branches: unknown[] };
         const session = this.sessions.get(r.sessionId) ?? {
           id: r.sessionId,

@@ -7,9 +7,11 @@
 
 #include "fw/core/app.hpp"
 #include "util/atomic_file.hpp"
+#include "util/passing_failure.hpp"
 #include "util/file.hpp"
 #include "util/thread.hpp"
 #include "util/windows_path.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::fw {
 
@@ -19,14 +21,14 @@ util::Result<util::Json> read_store_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return util::Json::object();
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail(fmt::format("the store file {} could not be opened", util::path_to_utf8(path)));
+  if (!in) return util::fail(fmt::format("the store file {} could not be opened", util::path_shown(path)));
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) return util::Json::object();
   auto parsed = util::parse_json(text.str(), util::DuplicateKeys::Allow);
-  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", util::path_to_utf8(path), parsed.error()));
+  if (!parsed) return util::fail(fmt::format("the store file {} could not be read: {}", util::path_shown(path), parsed.error()));
   if (!parsed->is_object())
-    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", util::path_to_utf8(path)));
+    return util::fail(fmt::format("the store file {} could not be read: it does not hold a JSON object", util::path_shown(path)));
   return std::move(*parsed);
 }
 
@@ -230,7 +232,7 @@ struct StoreCall {
   Invocation& invocation;
   util::Json args;
   void ok(const util::Json& value) { invocation.responder.resolve_json(util::to_json_text(value)); }
-  void fail(const std::string& text) { invocation.responder.reject(text); }
+  void fail(const std::string& text, std::string code = {}) { invocation.responder.reject(text, std::move(code)); }
 };
 
 void store_command(App& app, Invocation& invocation,
@@ -259,11 +261,12 @@ std::optional<std::string> key_of(const util::Json& args) {
 }
 
 void save_and_answer(StoreCall& c, const std::shared_ptr<Store>& store) {
+  util::PassingFailureWatch watch;
   auto saved = store->save();
   if (saved)
     c.ok(nullptr);
   else
-    c.fail(saved.error());
+    c.fail(saved.error(), watch.seen() ? kRefusalRetryLater : "");
 }
 
 }  // namespace

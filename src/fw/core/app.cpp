@@ -128,20 +128,54 @@ bool App::on_main_thread() const { return main_thread_.load() == std::this_threa
 
 void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
 
-// One hand-over to the loop thread. Whoever claims it first runs it: the loop's task, or, once the
-// loop has ended without taking it, the waiting caller itself (tasks left in an ended loop never
-// run, and a caller must not wait for ever on one).
+// One hand-over to the loop thread. Whoever claims it first settles it: the loop's task runs it,
+// or, once the loop has ended without taking it, the waiting caller refuses it (tasks left in an
+// ended loop never run, and a caller must not wait for ever on one).
 struct App::MainCall {
   bool claimed = false;
   bool done = false;
   std::exception_ptr failure;
 };
 
+namespace {
+template <class R>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<util::Result<T>> : std::true_type {};
+
+// What a call the ended loop no longer takes answers: the refusal where the operation answers
+// failures, else nothing (no monitors, no cursor; a window event nobody hears).
+template <class R>
+R refused_after_loop() {
+  if constexpr (IsResult<R>::value)
+    return util::fail("the program is ending");
+  else if constexpr (!std::is_void_v<R>)
+    return R{};
+}
+
+// Where a call off the loop thread goes. Once the loop has ended, its thread alone reaches the
+// backend (the exit callback runs there, then the toolkit is let go): others are refused.
+enum class Hop { Here, Post, Refuse };
+Hop hop_for(bool on_loop_thread, bool loop_ended, bool loop_running) {
+  if (on_loop_thread) return Hop::Here;
+  if (loop_ended) return Hop::Refuse;
+  return loop_running ? Hop::Post : Hop::Here;  // before the loop there is no one to hand over to
+}
+}  // namespace
+
 template <class F>
 auto App::on_main(F&& f) -> decltype(f()) {
   using R = decltype(f());
-  // Before the loop runs (and on the loop's own thread) there is no one to hand over to.
-  if (!loop_running() || on_main_thread()) return f();
+  bool ended;
+  {
+    std::lock_guard g(main_calls_mutex_);
+    ended = loop_ended_;
+  }
+  switch (hop_for(on_main_thread(), ended, loop_running())) {
+    case Hop::Here: return f();
+    case Hop::Refuse: return refused_after_loop<R>();
+    case Hop::Post: break;
+  }
   RUVA_DEBUG_ASSERT(!loop_waits_on(std::this_thread::get_id()),
                     "on_main was called from a thread the event-loop thread is waiting on; both would wait forever");
   auto call = std::make_shared<MainCall>();
@@ -176,8 +210,7 @@ auto App::on_main(F&& f) -> decltype(f()) {
   main_calls_changed_.wait(lock, [&] { return call->done || (loop_ended_ && !call->claimed); });
   if (!call->done) {
     call->claimed = true;
-    lock.unlock();
-    return f();
+    return refused_after_loop<R>();
   }
   lock.unlock();
   // A failure on the loop thread ends the caller's operation, where it belongs.
@@ -201,13 +234,15 @@ int App::run_return(RunCallback callback) {
     }
     if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Ready});
   });
-  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
-  main_thread_.store(std::thread::id{});
+  // From here the loop takes no task: whoever waits for it, or calls in later from another
+  // thread, is refused, so only this thread touches the toolkit while the exit runs and lets it go.
   {
     std::lock_guard g(main_calls_mutex_);
     loop_ended_ = true;
     main_calls_changed_.notify_all();
   }
+  if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
+  main_thread_.store(std::thread::id{});
   if (restart_requested_) {
     std::vector<std::function<void()>> let_go;
     {
@@ -474,11 +509,17 @@ void App::deliver_to_pages(std::optional<std::string> label, std::string event, 
     for (const auto& page : window_labels())
       if (window(page) && page_hears(page, event, label)) backend_->deliver_event(page, event, payload);
   };
-  // Nobody waits for an event: off the loop thread it is queued there.
-  if (!loop_running() || on_main_thread())
-    deliver();
-  else
-    backend_->post(std::move(deliver));
+  // Nobody waits for an event: off the loop thread it is queued there; after the loop, dropped.
+  bool ended;
+  {
+    std::lock_guard g(main_calls_mutex_);
+    ended = loop_ended_;
+  }
+  switch (hop_for(on_main_thread(), ended, loop_running())) {
+    case Hop::Here: return deliver();
+    case Hop::Post: return backend_->post(std::move(deliver));
+    case Hop::Refuse: return;
+  }
 }
 
 util::Result<void> App::emit(const std::string& event, const std::string& payload_json) {

@@ -17,7 +17,7 @@ class Responder {
 
   void resolve_json(std::string json_text) const { answer(std::move(json_text)); }
   void resolve_raw(RawPayload payload) const { answer(std::move(payload)); }
-  void reject(std::string text) const { answer(Rejection{std::move(text)}); }
+  void reject(std::string text, std::string code = {}) const { answer(Rejection{std::move(text), std::move(code)}); }
   void answer(InvokeReply reply) const {
     Deliver deliver;
     {

@@ -192,10 +192,15 @@ struct RawPayload {
 };
 using InvokeBody = std::variant<std::string, RawPayload>;
 
+// A refused call: the text for people, and, where the caller must act on the kind of refusal, a
+// code for the page (empty when there is none).
 struct Rejection {
   std::string text;
+  std::string code;
 };
-// What a call answers: JSON text, raw bytes, or a rejection text.
+// Refusal codes a write's caller acts on.
+inline constexpr const char* kRefusalRetryLater = "retry-later";  // can pass by itself: send it again later
+// What a call answers: JSON text, raw bytes, or a rejection.
 using InvokeReply = std::variant<std::string, RawPayload, Rejection>;
 
 }  // namespace ruva::fw

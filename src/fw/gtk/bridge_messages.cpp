@@ -8,34 +8,15 @@
 namespace ruva::fw::gtk {
 
 namespace {
-// The id of a message that cannot be read whole, when it leads the message as the pages write
-// it ({"id":n,...}), so that the refusal still settles the page's call.
-std::string leading_id(std::string_view text) {
-  auto skip_space = [&](std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-    return at;
-  };
-  std::size_t at = skip_space(0);
-  if (at >= text.size() || text[at] != '{') return "null";
-  at = skip_space(at + 1);
-  if (text.substr(at, 4) != "\"id\"") return "null";
-  at = skip_space(at + 4);
-  if (at >= text.size() || text[at] != ':') return "null";
-  at = skip_space(at + 1);
-  std::size_t start = at;
-  if (at < text.size() && text[at] == '-') ++at;
-  std::size_t digits = at;
-  while (at < text.size() && at - digits < 19 && text[at] >= '0' && text[at] <= '9') ++at;
-  if (at == digits || (text[digits] == '0' && at - digits > 1)) return "null";
-  std::size_t after = skip_space(at);
-  if (after >= text.size() || (text[after] != ',' && text[after] != '}')) return "null";
-  return std::string(text.substr(start, at - start));
+// The id of a message that cannot be read whole, so that the refusal still settles the page's call.
+std::string readable_id(std::string_view text) {
+  auto id = util::top_level_id(text);
+  return id ? std::to_string(*id) : std::string("null");
 }
 
 // The reader's fault in words of our own, the same whichever JSON library reads.
 std::string json_fault(const std::string& error) {
   if (error.starts_with("duplicate key")) return error;
-  if (error.find("surrogate") != std::string::npos) return "a lone surrogate escape in a string";
   return "not JSON";
 }
 }  // namespace
@@ -43,9 +24,9 @@ std::string json_fault(const std::string& error) {
 std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view text, std::size_t max_bytes) {
   auto refuse = [](std::string id, std::string why) { return std::unexpected(BridgeError{std::move(id), std::move(why)}); };
   if (text.size() > max_bytes)
-    return refuse(leading_id(text), fmt::format("message too large: {} bytes, at most {}", text.size(), max_bytes));
+    return refuse(readable_id(text), fmt::format("message too large: {} bytes, at most {}", text.size(), max_bytes));
   auto parsed = util::parse_json(text);
-  if (!parsed) return refuse(leading_id(text), "malformed message: " + json_fault(parsed.error()));
+  if (!parsed) return refuse(readable_id(text), "malformed message: " + json_fault(parsed.error()));
   const auto& m = *parsed;
   if (!m.is_object()) return refuse("null", "malformed message: not an object");
   auto id = m.find("id");
@@ -80,11 +61,14 @@ std::string bridge_reply(const std::string& id_json, const InvokeReply& reply) {
     return "{\"id\":" + id_json + ",\"ok\":true,\"result\":" + (json->empty() ? std::string("null") : *json) + "}";
   if (const auto* raw = std::get_if<RawPayload>(&reply))
     return "{\"id\":" + id_json + ",\"ok\":true,\"raw\":\"" + util::base64_encode(raw->bytes) + "\"}";
-  return bridge_error_reply(id_json, std::get<Rejection>(reply).text);
+  const auto& rejection = std::get<Rejection>(reply);
+  return bridge_error_reply(id_json, rejection.text, rejection.code);
 }
 
-std::string bridge_error_reply(const std::string& id_json, const std::string& text) {
-  return "{\"id\":" + id_json + ",\"ok\":false,\"error\":" + util::to_json_text(util::Json(text)) + "}";
+std::string bridge_error_reply(const std::string& id_json, const std::string& text, const std::string& code) {
+  std::string out = "{\"id\":" + id_json + ",\"ok\":false,\"error\":" + util::to_json_text(util::Json(text));
+  if (!code.empty()) out += ",\"code\":" + util::to_json_text(util::Json(code));
+  return out + "}";
 }
 
 }  // namespace ruva::fw::gtk

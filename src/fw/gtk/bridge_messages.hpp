@@ -2,7 +2,7 @@
 // The text messages between a page and the back-end (the page side is web/src/bridge/webviewHost.ts):
 //   page -> back-end  {"id":n,"cmd":name,"args":{...}} | {"id":n,"cmd":name,"raw":base64,"headers":{...}}
 //   back-end -> page  {"id":n,"ok":true,"result":value} | {"id":n,"ok":true,"raw":base64}
-//                     {"id":n,"ok":false,"error":text}   | {"event":name,"payload":value}
+//                     {"id":n,"ok":false,"error":text[,"code":code]} | {"event":name,"payload":value}
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +27,6 @@ struct BridgeError {
 std::expected<BridgeMessage, BridgeError> read_bridge_message(std::string_view text, std::size_t max_bytes);
 
 std::string bridge_reply(const std::string& id_json, const InvokeReply& reply);
-std::string bridge_error_reply(const std::string& id_json, const std::string& text);
+std::string bridge_error_reply(const std::string& id_json, const std::string& text, const std::string& code = {});
 
 }  // namespace ruva::fw::gtk

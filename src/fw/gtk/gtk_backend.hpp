@@ -29,6 +29,12 @@ struct GtkOptions {
   // Called on the loop thread when a window's page finished loading / a window was first mapped.
   std::function<void(const std::string& label)> on_page_loaded;
   std::function<void(const std::string& label)> on_window_mapped;
+  // Called on the loop thread right after a window's page started loading again because its web
+  // process ended (a test ends the new process there, before the page commits).
+  std::function<void(const std::string& label)> on_page_reload;
+  // Called on the loop thread when a window's page was given up because its web process kept
+  // ending before the page stayed up (kMaxPageReloads): the window shows nothing from now on.
+  std::function<void(App& app, const std::string& label)> on_page_lost;
   // Where a page's own downloads are saved; empty: the user's downloads folder.
   std::string downloads_folder;
   // Called on the loop thread with the saved file's path when a download has finished.
@@ -42,6 +48,11 @@ struct GtkOptions {
 
 inline constexpr const char* kPageScheme = "ruva";
 inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
+// A page whose web process ends is loaded again at most this many times in a row; the next end
+// gives it up (GtkOptions::on_page_lost). A page that stayed up this long after it finished
+// loading starts the count again.
+inline constexpr int kMaxPageReloads = 3;
+inline constexpr long long kPageStaysUpMicroseconds = 30'000'000;
 
 class GtkBackend final : public Backend {
  public:
@@ -68,6 +79,11 @@ class GtkBackend final : public Backend {
   };
   std::optional<FileDialogFacts> open_file_dialog();
   void cancel_file_dialog();
+  // Ends the web process of the window's page, as the system may; the page loses it as on a crash.
+  void end_web_process(const std::string& label);
+  // The window's view no longer reports that its web process ended, as WebKit does for some ends,
+  // so a test can end it unannounced.
+  void stop_hearing_process_end_reports(const std::string& label);
   // Connects to a harness's Unix socket, as the start does with `test_driver_socket`.
   void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
 

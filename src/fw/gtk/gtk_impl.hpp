@@ -63,11 +63,17 @@ struct GtkBackend::Impl {
     // After a press of a button or key, until the pointer moves away from where it was pressed.
     bool tooltips_held = false;
     Point held_at;
-    // The page's address as last loaded; the check of a view that forgot it (on_uri_changed);
-    // a reload after the page's web process ended, until it commits.
+    // The page's address as last loaded; the check of a view that forgot it (on_uri_changed).
     std::string uri;
     guint process_check = 0;
-    bool reloading = false;
+    // Ends of the page's web process handled so far: the check of a forgotten address stands
+    // down when "web-process-terminated" handled the same end meanwhile.
+    unsigned process_ends = 0;
+    // Reloads since the page last stayed up, when its last load finished (monotonic µs; 0: not
+    // finished since the last reload), and whether the backend gave up on the page.
+    int reloads = 0;
+    gint64 finished_at = 0;
+    bool page_lost = false;
   };
 
   GtkOptions options;
@@ -142,9 +148,10 @@ struct GtkBackend::Impl {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer data);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
-  // The page lost its web process: the application hears of it, then the page loads again.
-  static void page_lost_process(Window& w, const char* how);
-  static void announce_page_reload(Window& w, const char* how);
+  // The page lost its web process: the application hears of it, then the page loads again
+  // (WebKit loads it itself when `webkit_reloads`), unless it kept losing it: then the page is
+  // not loaded again and the application hears of that (on_page_lost).
+  static void page_lost_process(Window& w, const char* how, bool webkit_reloads);
 
   // Image viewer (gtk_image_viewer.cpp): our own blob: and data:image URLs opened with window.open.
   static bool is_viewer_uri(std::string_view uri);

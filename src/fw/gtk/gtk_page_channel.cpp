@@ -1,5 +1,7 @@
 // The page channel: embedded pages from our own scheme with the configuration's CSP header, page
 // messages in (with the caller's label taken from the window) and replies and events out.
+#include <utility>
+
 #include "fw/gtk/bridge_messages.hpp"
 #include "fw/gtk/gtk_impl.hpp"
 #include "fw/gtk/page_headers.hpp"
@@ -149,10 +151,12 @@ void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
   auto* w = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) w->uri = uri;
-    w->reloading = false;
     if (w->impl->app) w->impl->app->forget_page_listens(w->label);
   }
-  if (event == WEBKIT_LOAD_FINISHED && w->impl->options.on_page_loaded) w->impl->options.on_page_loaded(w->label);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  w->finished_at = g_get_monotonic_time();
+  w->page_lost = false;
+  if (w->impl->options.on_page_loaded) w->impl->options.on_page_loaded(w->label);
 }
 
 // WebKit ends a web process on its own for some reasons (one is the network process asking for
@@ -160,22 +164,26 @@ void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
 // only once its view is visible. Our windows show once their page is ready, so a page that lost
 // its process before that would never show. What shows it: the view forgets its page's address
 // (ours always have one). Looked at once WebKit is done with the process's end, when it may
-// already load a visible page again.
+// already load a visible page again. Every end counts, also one while the page loads again after
+// an earlier one.
 void GtkBackend::Impl::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if ((uri && *uri) || w->process_check) return;
-  w->process_check = g_idle_add(
+  // WebKit forgets the address before it reports an end, so a report of this end comes in between.
+  w->process_check = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        auto* w = static_cast<Window*>(data);
+        auto* check = static_cast<std::pair<Window*, unsigned>*>(data);
+        auto* w = check->first;
         w->process_check = 0;
-        if (w->reloading) return G_SOURCE_REMOVE;  // "web-process-terminated" came too
-        // WebKit loads a visible page again itself.
-        if (webkit_web_view_is_loading(w->view)) announce_page_reload(*w, "ended unannounced");
-        else page_lost_process(*w, "ended unannounced");
+        if (w->process_ends != check->second) return G_SOURCE_REMOVE;  // "web-process-terminated" came too
+        // A view that loads already is a visible page WebKit loads again itself.
+        page_lost_process(*w, "ended unannounced", webkit_web_view_is_loading(w->view));
         return G_SOURCE_REMOVE;
       },
-      w);
+      new std::pair<Window*, unsigned>(w, w->process_ends),
+      [](gpointer data) { delete static_cast<std::pair<Window*, unsigned>*>(data); });
 }
 
 void GtkBackend::Impl::send_to_page(Window* w, const std::string& message_text) {

@@ -77,7 +77,12 @@ struct TestDriver {
 
   void handle(const std::string& line) {
     auto request = util::parse_json(line);
-    if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
+    if (!request || !request->is_object()) {
+      // Answered as its own where its id can be read, so the caller knows which request failed.
+      auto id = util::top_level_id(line);
+      return answer(id ? util::Json(*id) : util::Json(nullptr),
+                    util::fail(request ? std::string("not a JSON object") : "not a JSON object: " + request.error()));
+    }
     util::Json id = request->value("id", util::Json());
     std::string op = request->value("op", "");
     if (op == "windows") return answer(id, windows());
@@ -170,10 +175,11 @@ void GtkBackend::connect_test_driver(const std::string& socket_path, const std::
   g_object_unref(socket);
   driver->challenge = std::move(*challenge);
   driver->write(driver->challenge->line());
-  // Nothing is read but the answer until it came; a harness that keeps silent is let go.
+  // Nothing is read but the answer until it came; a harness that keeps silent, or drips its answer
+  // past the limit, is let go: one timer for the whole answer, not for each read.
   driver->answer_wait = g_cancellable_new();
-  driver->answer_limit = g_timeout_add_seconds(
-      static_cast<guint>(kDriverAnswerTimeLimit.count()),
+  driver->answer_limit = g_timeout_add(
+      static_cast<guint>(driver_answer_time_limit().count()),
       [](gpointer data) {
         auto* self = static_cast<TestDriver*>(data);
         self->answer_limit = 0;

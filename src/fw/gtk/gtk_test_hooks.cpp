@@ -1,4 +1,5 @@
-// Test and benchmark hooks: a script's result from a page, a picture of a page, the open file dialog.
+// Test and benchmark hooks: a script's result from a page, a picture of a page, the open file dialog,
+// ending a page's web process, a view deaf to its reported ends.
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -60,6 +61,17 @@ void GtkBackend::snapshot_png(const std::string& label,
         (*finish)(std::move(png));
       },
       new Done(std::move(done)));
+}
+
+void GtkBackend::end_web_process(const std::string& label) {
+  expect_loop_thread("end_web_process");
+  if (auto* w = impl_->find(label)) webkit_web_view_terminate_web_process(w->view);
+}
+
+void GtkBackend::stop_hearing_process_end_reports(const std::string& label) {
+  expect_loop_thread("stop_hearing_process_end_reports");
+  if (auto* w = impl_->find(label))
+    g_signal_handlers_disconnect_by_func(w->view, reinterpret_cast<gpointer>(&Impl::on_web_process_terminated), w);
 }
 
 std::optional<GtkBackend::FileDialogFacts> GtkBackend::open_file_dialog() {

@@ -204,21 +204,34 @@ gboolean GtkBackend::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* me
 }
 
 void GtkBackend::Impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  page_lost_process(*static_cast<Window*>(data), "ended");
+  page_lost_process(*static_cast<Window*>(data), "ended", false);
 }
 
-void GtkBackend::Impl::announce_page_reload(Window& w, const char* how) {
+void GtkBackend::Impl::page_lost_process(Window& w, const char* how, bool webkit_reloads) {
+  ++w.process_ends;
+  if (w.page_lost) return;
+  // An end long after the page finished loading is not one of a page that keeps losing its
+  // process: the count starts again.
+  if (w.finished_at && g_get_monotonic_time() - w.finished_at > kPageStaysUpMicroseconds) w.reloads = 0;
+  w.finished_at = 0;
+  if (w.reloads >= kMaxPageReloads) {
+    g_printerr("web process of window %s %s; it ended %d times before its page stayed up, so the page is not "
+               "loaded again\n", w.label.c_str(), how, w.reloads + 1);
+    w.page_lost = true;
+    if (webkit_reloads) webkit_web_view_stop_loading(w.view);
+    if (w.impl->app && w.impl->options.on_page_lost) w.impl->options.on_page_lost(*w.impl->app, w.label);
+    return;
+  }
+  ++w.reloads;
   g_printerr("web process of window %s %s; reloading its page\n", w.label.c_str(), how);
   // The application hears of it before the new page can ask it anything.
   if (w.impl->app) w.impl->app->dispatch_window_event(WindowEvent{w.label, WindowEventKind::PageReloaded});
-  w.reloading = true;
-}
-
-void GtkBackend::Impl::page_lost_process(Window& w, const char* how) {
-  announce_page_reload(w, how);
-  // A view that forgot its page's address has nothing to reload.
-  if (const char* uri = webkit_web_view_get_uri(w.view); uri && *uri) webkit_web_view_reload(w.view);
-  else load_page(w, w.uri);
+  if (!webkit_reloads) {
+    // A view that forgot its page's address has nothing to reload.
+    if (const char* uri = webkit_web_view_get_uri(w.view); uri && *uri) webkit_web_view_reload(w.view);
+    else load_page(w, w.uri);
+  }
+  if (w.impl->options.on_page_reload) w.impl->options.on_page_reload(w.label);
 }
 
 }  // namespace ruva::fw::gtk

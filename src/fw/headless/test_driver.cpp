@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,12 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 // How long one command may take before the harness hears that it did not answer.
 constexpr auto kInvokeLimit = std::chrono::seconds(120);
 
-// A receive that waits longer than `seconds` fails; 0 waits for ever.
-void limit_receive(Socket s, int seconds) {
+// A receive that waits longer than `ms` milliseconds fails; 0 waits for ever.
+void limit_receive(Socket s, std::int64_t ms) {
 #ifdef _WIN32
-  DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  DWORD limit = static_cast<DWORD>(ms);
 #else
-  timeval limit{.tv_sec = seconds, .tv_usec = 0};
+  timeval limit{.tv_sec = static_cast<time_t>(ms / 1000), .tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000)};
 #endif
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
@@ -87,12 +88,13 @@ struct Channel : std::enable_shared_from_this<Channel> {
     }
   }
 
-  void answer(const util::Json& id, util::Result<util::Json> value) {
+  void answer(const util::Json& id, util::Result<util::Json> value, const std::string& code = {}) {
     util::Json out = {{"id", id}, {"ok", value.has_value()}};
     if (value)
       out["value"] = std::move(*value);
     else
       out["error"] = value.error();
+    if (!value && !code.empty()) out["code"] = code;
     write_line(util::to_json_text(out) + "\n");
   }
 
@@ -115,7 +117,8 @@ struct Channel : std::enable_shared_from_this<Channel> {
     return out;
   }
 
-  util::Result<util::Json> invoke(const util::Json& request) {
+  // A refusal's code, as a page would get it, goes to `code`.
+  util::Result<util::Json> invoke(const util::Json& request, std::string& code) {
     std::string label = request.value("label", "");
     std::string command = request.value("command", "");
     util::Json args = request.value("args", util::Json::object());
@@ -129,7 +132,10 @@ struct Channel : std::enable_shared_from_this<Channel> {
     } catch (const std::future_error&) {
       return util::fail("the program has ended");
     }
-    if (auto* rejection = std::get_if<Rejection>(&answer)) return util::fail(rejection->text);
+    if (auto* rejection = std::get_if<Rejection>(&answer)) {
+      code = rejection->code;
+      return util::fail(rejection->text);
+    }
     if (auto* raw = std::get_if<RawPayload>(&answer)) {
       util::Json headers = util::Json::object();
       for (const auto& [name, value] : raw->headers) headers[name] = value;
@@ -152,10 +158,10 @@ struct Channel : std::enable_shared_from_this<Channel> {
     return out;
   }
 
-  util::Result<util::Json> perform(const util::Json& request) {
+  util::Result<util::Json> perform(const util::Json& request, std::string& code) {
     std::string op = request.value("op", "");
     if (op == "windows") return windows();
-    if (op == "invoke") return invoke(request);
+    if (op == "invoke") return invoke(request, code);
     if (op == "events") return events(request.value("label", ""));
     if (op == "log") return util::Json(backend->operations());
     return util::fail("unknown op: " + op);
@@ -163,7 +169,12 @@ struct Channel : std::enable_shared_from_this<Channel> {
 
   void handle(std::string line) {
     auto request = util::parse_json(line);
-    if (!request || !request->is_object()) return answer(nullptr, util::fail("not a JSON object"));
+    if (!request || !request->is_object()) {
+      // Answered as its own where its id can be read, so the caller knows which request failed.
+      auto id = util::top_level_id(line);
+      return answer(id ? util::Json(*id) : util::Json(nullptr),
+                    util::fail(request ? std::string("not a JSON object") : "not a JSON object: " + request.error()));
+    }
     util::Json id = request->value("id", util::Json());
     if (request->value("op", "") == "exit") {
       // Answered first: once the loop ends, the process may be gone before an answer written after it.
@@ -173,14 +184,17 @@ struct Channel : std::enable_shared_from_this<Channel> {
       (void)app->with([code](App& a) { a.exit(code); });
       return;
     }
-    answer(id, perform(*request));
+    std::string code;
+    auto done = perform(*request, code);
+    answer(id, std::move(done), code);
   }
 
   // Sends the challenge and reads the answer line; false when the listener did not prove the key
   // (the refusal logged). What followed the answer is left in `pending`.
   bool listener_proved_key(std::string& pending) {
     write_line(challenge->line());
-    limit_receive(socket, static_cast<int>(kDriverAnswerTimeLimit.count()));
+    // One limit for the whole answer: each read waits only for what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + driver_answer_time_limit();
     char buffer[512];
     for (auto end = pending.find('\n'); end == std::string::npos; end = pending.find('\n')) {
       if (pending.size() >= kDriverAnswerLineLimit) {
@@ -188,6 +202,12 @@ struct Channel : std::enable_shared_from_this<Channel> {
                            " bytes without answering the challenge");
         return false;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        log_driver_refusal("the listener did not answer the challenge in time");
+        return false;
+      }
+      limit_receive(socket, left.count());
       auto room = std::min(sizeof buffer, kDriverAnswerLineLimit - pending.size());
       auto n = ::recv(socket, buffer, static_cast<int>(room), 0);
       if (n <= 0) {

@@ -39,12 +39,21 @@ void Runtime::spawn_blocking(std::function<void()> work) {
 bool detail::run_job_catching_panics(const std::function<void()>& body) { return util::run_catching_panics(body); }
 
 void Runtime::enqueue(Pool& pool, std::function<void()> job, std::size_t max_threads, const char* name) {
-  std::lock_guard g(mutex_);
-  pool.queue.push_back(std::move(job));
-  // No new threads once the destructor joins them; the running ones drain the queue.
-  if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
-    pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
-  work_ready_.notify_all();
+  {
+    std::lock_guard g(mutex_);
+    // No new threads once the destructor joins them; the running ones drain the queue, since a
+    // worker leaves only when it finds the queue empty. Once none is waiting or working, a job
+    // queued would never run (the destructor drops it without a word): it runs here instead, so
+    // a late settings write, diagnostics record or clipboard restore is not lost.
+    if (!stopping_ || pool.idle + pool.busy > 0) {
+      pool.queue.push_back(std::move(job));
+      if (!stopping_ && pool.idle < pool.queue.size() && pool.threads.size() < max_threads)
+        pool.threads.push_back(util::spawn_thread(name, [this, &pool] { worker(pool); }));
+      work_ready_.notify_all();
+      return;
+    }
+  }
+  util::run_catching_panics(job);
 }
 
 void Runtime::worker(Pool& pool) {

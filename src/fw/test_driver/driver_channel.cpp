@@ -11,6 +11,8 @@
 #include <cerrno>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -20,11 +22,22 @@ namespace ruva::fw {
 
 namespace {
 
+std::atomic<std::int64_t> answer_limit_ms{0};  // 0: the default
+
 std::string took_no_connection() {
   return "the listener took no connection within " + std::to_string(kDriverConnectLimit.count()) + " s";
 }
 
 }  // namespace
+
+std::chrono::milliseconds driver_answer_time_limit() {
+  const auto set = answer_limit_ms.load();
+  return set > 0 ? std::chrono::milliseconds(set) : std::chrono::milliseconds(kDriverAnswerTimeLimit);
+}
+
+void set_driver_answer_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  answer_limit_ms.store(limit ? std::max<std::int64_t>(1, limit->count()) : 0);
+}
 
 #ifdef _WIN32
 

@@ -10,6 +10,7 @@
 
 #include "fw/windows/windows_headers.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::fw::windows {
 
@@ -51,10 +52,10 @@ util::Result<std::string> path_of(IShellItem* item) {
   wchar_t* path = nullptr;
   HRESULT result = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
   if (FAILED(result)) return failed("IShellItem::GetDisplayName", result);
-  auto text = util::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path)));
+  // The name as the file has it, lone surrogates included (WTF-8), so that it still opens.
+  auto text = util::utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(path)));
   ::CoTaskMemFree(path);
-  if (!text) return util::fail("the picked path is not valid Unicode: " + text.error());
-  return std::move(*text);
+  return text;
 }
 
 // The dialog's texts, made before any COM call, so bad input fails before a dialog shows.

@@ -10,7 +10,9 @@
 #include "system/diagnostics/log_file.hpp"
 #include "system/diagnostics/upload_filter.hpp"
 #include "system/folders/app_folders.hpp"
+#include "util/file.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::system::diagnostics {
 
@@ -57,7 +59,7 @@ util::Result<CommandOutput> get_buffer(CommandCall& call) {
 util::Result<CommandOutput> export_log(CommandCall& call) {
   auto logger = RUVA_TRY(logger_of(call));
   auto downloads = RUVA_TRY(system::folders::known_folder(win32::KnownFolder::Downloads));
-  return util::Json(RUVA_TRY(export_diagnostics_log(*logger, downloads)).string());
+  return util::Json(util::path_shown(RUVA_TRY(export_diagnostics_log(*logger, downloads))));
 }
 
 util::Result<CommandOutput> set_enabled(CommandCall& call) {

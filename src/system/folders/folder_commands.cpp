@@ -8,8 +8,10 @@
 #include "fw/update/updater.hpp"
 #include "system/diagnostics/setup.hpp"
 #include "system/folders/app_folders.hpp"
+#include "util/file.hpp"
 #include "util/os_error.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/thread.hpp"
 
 namespace ruva::system::folders {
@@ -49,7 +51,8 @@ util::Result<std::string> executable_path() {
     std::u16string buffer;
     const win32::DWORD units = win32::thread().GetModuleFileNameW(0, buffer, size);
     if (units == 0) return util::fail(win32::os_error_text(win32::thread().GetLastError()));
-    if (units < size) return util::utf16_to_utf8_lossy(buffer.substr(0, units));
+    // The name that opens the file, lone surrogates kept: the autostart entry must start it.
+    if (units < size) return util::utf16_to_wtf8(buffer.substr(0, units));
     if (size > kLongestPath) return util::fail(win32::os_error_text(win32::kERROR_INSUFFICIENT_BUFFER));
   }
 }
@@ -58,7 +61,7 @@ util::Result<AppMetadata> app_metadata(std::string version) {
   AppMetadata metadata;
   metadata.version = std::move(version);
   metadata.build_date = diagnostics::kBuildDate;
-  metadata.executable = RUVA_TRY(executable_path());
+  metadata.executable = util::path_text_shown(RUVA_TRY(executable_path()));
   return metadata;
 }
 
@@ -86,13 +89,15 @@ void register_folder_commands(core::CommandTable& table, FolderServices services
     if (!dialogs) return util::Json(nullptr);
     auto picked = dialogs->pick(fw::PickOptions{.folder = true});
     if (!picked || !*picked || (*picked)->empty()) return util::Json(nullptr);
-    return util::Json(util::utf8_lossy((*picked)->front()));
+    return util::Json(util::path_text_shown((*picked)->front()));
   });
 
   table.define("open_folder", [services](core::CommandCall& call) -> util::Result<core::CommandOutput> {
     const auto& path = call.arg(0).get_ref<const std::string&>();
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec) || ec) return util::fail(kFolderDoesNotExist);  // links followed
+    // By its wide name on Windows: a narrow path there would read the text in the ANSI code page.
+    if (!std::filesystem::is_directory(util::path_from_utf8(path), ec) || ec)
+      return util::fail(kFolderDoesNotExist);  // links followed
     RUVA_TRY(services.open_folder(path));
     return util::Json(nullptr);
   });
@@ -100,21 +105,21 @@ void register_folder_commands(core::CommandTable& table, FolderServices services
   table.define("open_config_folder", [services](core::CommandCall& call) -> util::Result<core::CommandOutput> {
     auto folder = RUVA_TRY(app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
     RUVA_TRY(make_folder(folder));
-    RUVA_TRY(services.open_folder(folder.string()));
+    RUVA_TRY(services.open_folder(util::path_to_utf8(folder)));
     return util::Json(nullptr);
   });
 
   // Not touching the disk: the folder may not exist yet.
   table.define_framed("get_app_data_path", with_app_data_folder(services, [](const FolderServices&, const Path& folder)
                                                                     -> util::Result<util::Json> {
-                        return util::Json(util::utf8_lossy(folder.string()));
+                        return util::Json(util::path_shown(folder));
                       }));
 
   table.define_framed("open_app_data_folder",
                       with_app_data_folder(services, [](const FolderServices& services, const Path& folder)
                                                          -> util::Result<util::Json> {
                         RUVA_TRY(make_folder(folder));
-                        RUVA_TRY(services.open_folder(folder.string()));
+                        RUVA_TRY(services.open_folder(util::path_to_utf8(folder)));
                         return util::Json(nullptr);
                       }));
 }

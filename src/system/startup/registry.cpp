@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/registry.hpp"
 
 namespace ruva::system::startup {
@@ -45,8 +46,8 @@ class OpenKey {
 }  // namespace
 
 std::u16string registry_text(std::string_view text) {
-  if (auto converted = util::utf8_to_utf16(text)) return *converted;
-  return *util::utf8_to_utf16(util::utf8_lossy(text));
+  // A path read from the system keeps its lone surrogates (WTF-8) and is written back as it was.
+  return util::wtf8_to_utf16(text);
 }
 
 util::Result<Presence> registry_error_to_presence(win32::LSTATUS status) {
@@ -81,7 +82,8 @@ util::Result<std::optional<std::string>> registry_query_string(std::string_view 
   std::u16string text(units, u'\0');
   std::memcpy(text.data(), data.data(), units * 2);
   if (auto zero = text.find(u'\0'); zero != std::u16string::npos) text.resize(zero);
-  return std::optional(util::utf16_to_utf8_lossy(text));
+  // Lone surrogates kept, so a stored path compares equal to the path it was written from.
+  return std::optional(util::utf16_to_wtf8(text));
 }
 
 util::Result<void> registry_write_string(std::string_view key, std::string_view name, std::string_view text) {

@@ -6,10 +6,12 @@
 #include "system/diagnostics/diagnostics.hpp"
 #include "system/folders/folder_commands.hpp"
 #include "system/startup/registry.hpp"
+#include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "util/windows_path.hpp"
+#include "util/wtf8.hpp"
 #include "win32/environment.hpp"
 
 namespace ruva::system::startup {
@@ -42,9 +44,9 @@ util::Result<std::string> current_exe_path() { return folders::executable_path()
 std::optional<std::string> environment_text(std::u16string_view name) {
   std::u16string value;
   if (win32::environment().GetEnvironmentVariableW(std::u16string(name), value) == 0) return std::nullopt;
-  auto text = util::utf16_to_utf8(value);
-  if (!text) return std::nullopt;
-  return *text;
+  // A folder's name as the system holds it, lone surrogates included (compared with the
+  // executable's path, which keeps them too).
+  return util::utf16_to_wtf8(value);
 }
 
 bool is_in_temp_folder(std::string_view path) {
@@ -82,7 +84,8 @@ std::string run_entry_data(std::string_view exe) { return "\"" + std::string(exe
 util::Result<void> set_startup_autostart(bool enabled) {
   if (!enabled) return registry_delete_value(kRunKey, kRunValue);
   const std::string exe = RUVA_TRY(current_exe_path());
-  if (is_in_temp_folder(exe)) return util::fail("Autostart cannot be enabled from a temporary path: " + exe);
+  if (is_in_temp_folder(exe))
+    return util::fail("Autostart cannot be enabled from a temporary path: " + util::path_text_shown(exe));
   return registry_write_string(kRunKey, kRunValue, run_entry_data(exe));
 }
 
@@ -98,7 +101,7 @@ bool detect_legacy_install() {
   auto appdata = environment_text(u"APPDATA");
   if (!appdata) return false;
   std::error_code ec;
-  (void)std::filesystem::symlink_status(std::filesystem::path(*appdata) / kLegacyAppIdentifier, ec);
+  (void)std::filesystem::symlink_status(util::path_from_utf8(*appdata) / kLegacyAppIdentifier, ec);
   return !ec;
 }
 

@@ -65,6 +65,13 @@ class InputModel {
   // the Start menu; a lone Alt tap activates the focused application's menu (answered true).
   bool shell_activates_menu(const DesktopLock&, const InputRecord& event);
 
+  // The focused window's menu bar, once a lone Alt tap activated it: its menu loop takes every key
+  // until Escape or another lone Alt tap ends it, and nothing reaches the window meanwhile.
+  void enter_menu(const DesktopLock&, HWND window) { in_menu_.insert(window); }
+  void leave_menu(const DesktopLock&, HWND window) { in_menu_.erase(window); }
+  bool in_menu(const DesktopLock&, HWND window) const { return in_menu_.contains(window); }
+  std::vector<HWND> windows_in_menu(const DesktopLock&) const { return {in_menu_.begin(), in_menu_.end()}; }
+
   // ---- the seam's calls ----
   SHORT GetAsyncKeyState(const DesktopLock&, int vk) const;
   static UINT MapVirtualKeyExW(UINT code, UINT map_type, HKL layout);
@@ -100,6 +107,7 @@ class InputModel {
   std::set<WORD> down_;
   WORD lone_key_ = 0;  // an Alt or Windows key pressed while nothing else was down
   unsigned start_menu_openings_ = 0;
+  std::set<HWND> in_menu_;
   std::vector<InputRecord> log_;
   std::map<HWND, std::shared_ptr<apps::SimApp>> apps_;
   std::vector<TimedWork> timed_;

@@ -79,10 +79,18 @@ void InputPipeline::deliver(DesktopLock& lock, const InputRecord& event) {
   if (hotkey) return;  // the holder of the hot key takes the press; no application sees it
   if (apps::ScreenshotTool::shell_takes(desktop_, lock, event)) return;
   HWND focus = desktop_.windows.GetForegroundWindow(lock);
-  if (auto app = input.app_of(lock, focus); app && desktop_.windows.IsWindow(lock, focus) && reaches(lock, event, focus)) {
-    apps::AppContext context(desktop_, lock, focus);
-    app->on_input(context, event);
-    if (menu) app->on_menu_activation(context);
+  auto app = input.app_of(lock, focus);
+  if (!app || !desktop_.windows.IsWindow(lock, focus) || !reaches(lock, event, focus)) return;
+  if (input.in_menu(lock, focus)) {
+    // The menu loop has the keyboard: the window sees none of it, Ctrl+V pastes nothing.
+    if (menu || (event.vk == kVK_ESCAPE && !event.up)) input.leave_menu(lock, focus);
+    return;
+  }
+  apps::AppContext context(desktop_, lock, focus);
+  app->on_input(context, event);
+  if (menu) {
+    app->on_menu_activation(context);
+    input.enter_menu(lock, focus);
   }
 }
 

@@ -2,17 +2,16 @@
 
 #include <cstdlib>
 
-#include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::win32::sim {
 
 namespace {
-constexpr std::intptr_t kSE_ERR_FNF = 2;
 
-std::string xdg_folder(const char* variable, const char* fallback_below_home) {
-  if (const char* set = std::getenv(variable); set && *set) return set;
+std::u16string xdg_folder(const char* variable, const char* fallback_below_home) {
+  if (const char* set = std::getenv(variable); set && *set) return util::wtf8_to_utf16(set);
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/" + fallback_below_home;
+  return util::wtf8_to_utf16(std::string(home && *home ? home : "/tmp") + "/" + fallback_below_home);
 }
 }  // namespace
 
@@ -33,14 +32,13 @@ std::intptr_t ShellModel::ShellExecuteW(const DesktopLock&, const std::u16string
 }
 
 HRESULT ShellModel::SHGetKnownFolderPath(const DesktopLock&, KnownFolder folder, std::u16string* path) const {
-  auto converted = util::utf8_to_utf16(known_folders_.at(folder));
-  if (!converted) return kE_FAIL;
-  *path = std::move(*converted);
+  *path = known_folders_.at(folder);
   return kS_OK;
 }
 
 void ShellModel::set_known_folder(const DesktopLock&, KnownFolder folder, const std::string& path) {
-  known_folders_[folder] = path;
+  // As Windows allows, the folder's name may hold lone surrogates: they come as WTF-8.
+  known_folders_[folder] = util::wtf8_to_utf16(path);
 }
 
 void ShellModel::set_open_handler(const DesktopLock&, OpenHandler handler) { handler_ = std::move(handler); }

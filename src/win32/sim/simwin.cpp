@@ -6,7 +6,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/file.hpp"
 #include "util/panic.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::win32::sim {
 
@@ -390,7 +392,7 @@ std::vector<ShellExecution> SimWin::shell_executions() const {
   return desktop_.shell.executions(lock);
 }
 
-void SimWin::set_shell_open_handler(std::function<void(const std::u16string&)> handler) {
+void SimWin::set_shell_open_handler(std::function<std::intptr_t(const std::u16string&)> handler) {
   DesktopLock lock(desktop_);
   desktop_.shell.set_open_handler(lock, std::move(handler));
 }
@@ -654,6 +656,12 @@ BOOL SimWin::GetGUIThreadInfo(DWORD thread_id, GUITHREADINFO* info) {
   info->cbSize = size;
   if (thread_id == foreground_thread) info->hwndActive = foreground;
   desktop_.focus.fill(lock, thread_id, *info);
+  for (HWND window : desktop_.input.windows_in_menu(lock))
+    if (desktop_.windows.IsWindow(lock, window) &&
+        desktop_.windows.GetWindowThreadProcessId(lock, window, nullptr) == thread_id) {
+      info->flags |= kGUI_INMENUMODE;
+      info->hwndMenuOwner = window;
+    }
   return kTRUE;
 }
 
@@ -1074,7 +1082,8 @@ bool SimWin::shell_target_missing(const DesktopLock& lock, const std::u16string&
   bool rooted = drive || file.starts_with(u"\\\\") || file.starts_with(u"/");
   if (!rooted || desktop_.processes.file_exists(lock, file)) return false;
   std::error_code ec;
-  return !std::filesystem::exists(std::filesystem::path(file), ec);
+  // By the name's own bytes: a lone surrogate (as Windows allows in names) is no exception here.
+  return !std::filesystem::exists(util::path_from_utf8(util::utf16_to_wtf8(file)), ec);
 }
 
 std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std::u16string& file,
@@ -1090,7 +1099,8 @@ std::intptr_t SimWin::ShellExecuteW(HWND, const std::u16string& verb, const std:
       hand_on = nullptr;  // the desktop's own tool, not a link for the host
     }
   }
-  if (hand_on) hand_on(file);
+  // As the shell's own call: it answers once the program was found and started, or not.
+  if (hand_on) return hand_on(file);
   return result;
 }
 

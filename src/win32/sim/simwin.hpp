@@ -149,8 +149,9 @@ class SimWin final : public Api {
   std::vector<std::u16string> shell_opened() const;
   // Every ShellExecuteW call with its verb and parameters, in order.
   std::vector<ShellExecution> shell_executions() const;
-  // Where shell opens go besides the record (the program hands links to the host desktop).
-  void set_shell_open_handler(std::function<void(const std::u16string&)> handler);
+  // Where shell opens go besides the record (the program hands links to the host desktop). The
+  // handler's answer is ShellExecuteW's: a code of 32 or less when no program could open it.
+  void set_shell_open_handler(std::function<std::intptr_t(const std::u16string&)> handler);
   // Sets an environment variable (nothing removes it). "APPDATA" and "LOCALAPPDATA" follow the
   // known folders and "TEMP" and "TMP" name the host's temporary folder until they are set.
   void set_environment_variable(const std::u16string& name, std::optional<std::u16string> value);

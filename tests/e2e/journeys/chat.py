@@ -141,3 +141,10 @@ def settled(j, chat):
         last = now;
       }
       return shown();""", timeout=60)
+
+
+def notice(j, chat, key, what):
+    """The text of the shown notice `key`, once it is there and done fading in (for the screenshot)."""
+    return j.wait(chat, f"""(() => {{ const n = document.querySelector("[data-notice='{key}'][data-state=shown]");
+                   return n && n.getAnimations().length === 0 ? n.querySelector('.notice-text').textContent : null; }})()""",
+                  what)

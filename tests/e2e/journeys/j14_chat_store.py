@@ -8,18 +8,11 @@ notice, and a turn of it that reaches the store after the deletion (as one on it
 deletion committed does) is refused: the chat does not come back."""
 import json
 
-from chat import ask, last_turn, write_provider_settings
+from chat import ask, last_turn, notice, write_provider_settings
 
 LINE = "The quick brown fox jumps over the lazy dog, again and again. "
 MARK = "[Shortened: too long to save in full.]"
 PANEL = ".history-panel"
-
-
-def notice(j, chat, key, what):
-    """The text of the shown notice `key`, once it is there and done fading in (for the screenshot)."""
-    return j.wait(chat, f"""(() => {{ const n = document.querySelector("[data-notice='{key}'][data-state=shown]");
-                   return n && n.getAnimations().length === 0 ? n.querySelector('.notice-text').textContent : null; }})()""",
-                  what)
 
 
 # The turn a window sends after an answer, through the program's own command.
@@ -32,7 +25,7 @@ const request = {
 };
 const reply = JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 910001, cmd: 'persist_session_turn',
                                                                       args: {request, order: null}})));
-return reply.ok ? {ok: true} : {ok: false, error: reply.error};
+return reply.ok ? {ok: true} : {ok: false, error: reply.error, code: reply.code};
 """
 
 # A log of empty values and escaped quotes.
@@ -86,6 +79,8 @@ def journey(j):
     j.shot("2-4 MB answer saved shortened", chat)
     j.provider.then(answer="A short follow-up answer.")
     ask(j, chat, "And briefly?")
+    # Until the follow-up's answer has begun, the last finished answer is the long one.
+    j.wait(chat, "document.querySelectorAll('.message.assistant').length === 2", "the follow-up's answer begun")
     assert last_turn(j, chat, "the follow-up")["answer"] == "A short follow-up answer."
     rows = j.wait_stored("SELECT role, length(content), substr(content, -40) FROM messages ORDER BY sequence",
                          lambda r: len(r) == 4, "both turns")
@@ -179,7 +174,7 @@ def journey(j):
     # A turn of the chat that was on its way as the deletion committed reaches the store only now,
     # through the command the window writes its turns with: the store refuses it.
     late = j.js(chat, LATE_TURN % json.dumps(logs_id))
-    assert late == {"ok": False, "error": "Session was deleted."}, late
+    assert late == {"ok": False, "error": "Session was deleted.", "code": "session-deleted"}, late
     # The next question starts a new chat; the deleted one stays gone.
     j.provider.then(answer="A new chat.")
     ask(j, chat, "A new chat?")

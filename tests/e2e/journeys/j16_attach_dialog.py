@@ -1,6 +1,9 @@
 """J16: the attach button's file dialog on a desktop without a window manager: it opens over the
 chat window that asked, with its title, not in the screen's corner; Escape cancels it and the
-chat window goes on taking the user's typing."""
+chat window goes on taking the user's typing. A file chosen in it that is not taken says why, as a
+paste would: a 42.6 MB file and a 100 MB one (over the reader's own limit) in the same "file too
+large" notice, and a program file as a card with its reason."""
+import json
 import time
 
 from harness import JourneyError
@@ -32,6 +35,58 @@ def drawn(j, xid):
     return len(set(rgb[i:i + 3] for i in range(0, len(rgb), 3 * 53))) >= 6
 
 
+def pick(j, chat, path):
+    """Chooses one file in the attach dialog by typing its path into the dialog's location field.
+    The composer is empty meanwhile, so a key that reaches the chat window does nothing there."""
+    j.click(chat, f"button[aria-label='{TITLE}']")
+    xid = wait_for(lambda: titled(j), f"a window titled '{TITLE}'")[0]
+    wait_for(lambda: drawn(j, xid), "the dialog's first frame")
+    # The dialog takes the keys in order: the location field opens, then takes the path over
+    # whatever it still holds from the last choice.
+    j.key("ctrl+l", "ctrl+a")
+    j.type(str(path))
+    # A Return can be lost to the dialog's own work on the typed path (its completion list, the
+    # folder it is still reading): a person presses it again when nothing happens.
+    for attempt in range(3):
+        j.key("Return")
+        try:
+            wait_for(lambda: not titled(j), f"the dialog closing on {path.name}", timeout=10)
+            return
+        except JourneyError:
+            if attempt == 2:
+                j.shot(f"the dialog still open on {path.name}", check=False)
+                raise
+
+
+def sparse_file(folder, name, size):
+    path = folder / name
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+# Records, from now on, every text a floating notice showed: on a busy machine the dialog may
+# close late, and a notice lives 10 s.
+WATCH_NOTICES = """
+  window.__journeyNotices = [];
+  const look = () => {
+    for (const text of document.querySelectorAll('[data-notice-host=floating] .notice-text')) {
+      const seen = text.textContent.trim();
+      if (!window.__journeyNotices.includes(seen)) window.__journeyNotices.push(seen);
+    }
+  };
+  new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+  return true;"""
+
+
+def too_large_notice(j, chat, size_mb):
+    text = f"File is too large ({size_mb} MB). Files up to 25 MB are supported."
+    j.wait(chat, f"window.__journeyNotices.includes({json.dumps(text)})", f"the notice '{text}'")
+    j.wait(chat, "!document.querySelector('[data-busy-id]')", "the busy card gone")
+    assert not j.js(chat, "return document.querySelectorAll('.composer .context-card').length"), \
+        "a file over the size limit was attached"
+
+
 def journey(j):
     j.start()
     chat = j.visible_chat()
@@ -58,3 +113,26 @@ def journey(j):
     j.shot("the chat after the dialog was cancelled", chat)
     assert not j.js(chat, "return document.querySelectorAll('.attachment-card, [data-attachment]').length"), \
         "a cancelled dialog attached something"
+
+    # ---- files the dialog chose that are not taken ------------------------------------------
+    j.click(chat, "textarea.composer-input")
+    j.key("ctrl+a", "BackSpace")
+    j.wait(chat, "document.querySelector('textarea.composer-input').value === ''", "the composer emptied")
+    j.js(chat, WATCH_NOTICES)
+    folder = j.home / "Dokumente"
+    folder.mkdir()
+    pick(j, chat, sparse_file(folder, "Bericht.pdf", 42_600_000))
+    too_large_notice(j, chat, 41)
+    j.shot("a 42.6 MB file chosen: the file-too-large notice, nothing attached", chat)
+
+    pick(j, chat, sparse_file(folder, "Export.log", 100 * 1024 * 1024))
+    too_large_notice(j, chat, 100)
+    j.shot("a 100 MB file chosen: the same notice with its size", chat)
+
+    program = folder / "setup.exe"
+    program.write_bytes(b"MZ" + bytes(64))
+    pick(j, chat, program)
+    reason = "setup.exe: Binary file (.exe) is not supported. This format cannot yet be read as AI context."
+    j.wait(chat, f"[...document.querySelectorAll('.composer .context-card[data-kind=rejected] .card-name')]"
+                 f".some((c) => c.textContent.trim() === {json.dumps(reason)})", "the program file's card with its reason")
+    j.shot("a program file chosen: its card says why it cannot be sent", chat)

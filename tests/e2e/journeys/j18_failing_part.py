@@ -2,8 +2,10 @@
 closable, and the failure is in the diagnostics log (diagnostics are on in this profile). The title
 bar fails when History is clicked: a bar with the window buttons stands in its place, the composer
 still asks and answers, and its Close hides the window. In a new window the composer fails as a
-person types: the title bar's History and Close still work. In a third the chat window itself fails
-as History opens: its notice comes with a Close that hides the window.
+person types: the title bar's History and Close still work. In a third the row that stands for the
+answer before its first text fails: its notice stands in its place, the question above it stays, and
+the answer comes below it. In a fourth the chat window itself fails as History opens: its notice
+comes with a Close that hides the window.
 
 The pages have no fault switch of their own, so the journey makes one browser call of the part fail
 through the driver channel's page scripts (what a person does is still done on the X server)."""
@@ -40,6 +42,9 @@ COMPOSER_FAULT = """
   };
   return true;"""
 
+
+# The row that waits for an answer cannot be marked: that row fails as soon as a question is sent.
+LIVE_ACTIVITY_FAULT = attribute_fault("data-live-activity", "classList.contains('live-activity')", "the live activity")
 
 # Making the chat inert behind an open panel fails: the chat window's own next render (History
 # open) fails.
@@ -117,8 +122,28 @@ def journey(j):
     j.click(chat, CLOSE)
     wait_hidden(j, chat)
 
+    # ---- the row that waits for the answer fails ---------------------------------------------
+    second = chat
+    chat = new_chat(j, {first, second})
+    j.js(chat, LIVE_ACTIVITY_FAULT)
+    # The answer's text comes after a pause, long enough to see the failed row.
+    j.provider.then(answer="The answer comes all the same.", delta=1000, pace=8)
+    ask(j, chat, "Is the conversation still there?")
+    j.wait(chat, "document.querySelector('.message-list [data-view-failed=\"live activity\"]')",
+           "the failed row's notice in its place")
+    assert not j.js(chat, "return Boolean(document.querySelector('[data-view-failed=\"message list\"]'))"), \
+        "the failing row took the whole message list with it"
+    settled_animations(j, chat)
+    j.shot("the waiting row failed: its notice below the question", chat)
+    wait_logged(j, "live activity could not be shown: Error: journey fault in the live activity")
+    assert last_turn(j, chat, "the answer below the failed row", timeout=60)["answer"] == "The answer comes all the same."
+    j.wait(chat, "!document.querySelector('[data-view-failed]')", "the failed row gone with the answer")
+    j.shot("the answer came in the failed row's place", chat)
+    j.click(chat, CLOSE)
+    wait_hidden(j, chat)
+
     # ---- the whole chat window fails --------------------------------------------------------
-    chat = new_chat(j, {first, chat})
+    chat = new_chat(j, {first, second, chat})
     j.js(chat, WINDOW_FAULT)
     j.click(chat, ".title-bar button[aria-label='History']")
     j.wait(chat, "document.querySelector('[data-view=failed] [data-view-failed=window]')", "the failed window's notice")

@@ -49,17 +49,14 @@ FUZZ_TARGET {
   std::u16string units(size / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
   units.resize(std::min(units.size(), units.find(u'\0')));
-  const auto expected = size == 0 ? std::nullopt : [&]() -> std::optional<std::string> {
-    auto text = util::utf16_to_utf8(units);
-    if (!text) return std::nullopt;
-    return *text;
-  }();
+  // A lone surrogate half, which the clipboard can hold, is read as U+FFFD.
+  const auto expected = size == 0 ? std::nullopt : std::optional<std::string>(util::utf16_to_utf8_lossy(units));
 
   const auto text = input::read_clipboard_unicode_text();
   FUZZ_CHECK(text == expected);
   if (text) {
     FUZZ_CHECK(util::is_valid_utf8(*text));
-    FUZZ_CHECK(util::utf8_to_utf16(*text) == units);
+    if (util::utf16_to_utf8(units)) FUZZ_CHECK(util::utf8_to_utf16(*text) == units);
   }
   const auto normalized = input::read_clipboard_text_normalized();
   if (!text) {

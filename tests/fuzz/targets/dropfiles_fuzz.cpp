@@ -6,6 +6,7 @@
 #include "fuzz_target.hpp"
 #include "input/dropfiles.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 
 using namespace ruva;
 
@@ -16,26 +17,26 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
          std::uint32_t{b[at + 3]} << 24;
 }
 
-// The names, re-read from their start: a wide name has as many UTF-16 units as the block's
-// (an unpaired surrogate became one U+FFFD), a narrow one a code point per byte.
+// The names, re-read from their start: a wide name holds exactly the block's UTF-16 units (an
+// unpaired surrogate kept as WTF-8), a narrow one a code point per byte.
 void check_names_are_the_blocks(std::span<const std::uint8_t> block, const std::vector<std::string>& names) {
   std::size_t at = u32_at(block, 0);
   const bool wide = u32_at(block, 16) != 0;
   for (const auto& name : names) {
-    FUZZ_CHECK(!name.empty() && util::is_valid_utf8(name));
+    FUZZ_CHECK(!name.empty());
     FUZZ_CHECK(name.find('\0') == std::string::npos);
     if (wide) {
-      auto units = util::utf8_to_utf16(name);
-      FUZZ_CHECK(units.has_value());
-      for (const char16_t unit : *units) {
+      FUZZ_CHECK(util::utf16_to_wtf8(util::wtf8_to_utf16(name)) == name);
+      for (const char16_t unit : util::wtf8_to_utf16(name)) {
         FUZZ_CHECK(at + 2 <= block.size());
         const char16_t original = static_cast<char16_t>(block[at] | block[at + 1] << 8);
-        FUZZ_CHECK(unit == original || (unit == u'\uFFFD' && original >= 0xD800 && original <= 0xDFFF));
+        FUZZ_CHECK(unit == original);
         at += 2;
       }
       FUZZ_CHECK(at + 2 <= block.size() && block[at] == 0 && block[at + 1] == 0);
       at += 2;
     } else {
+      FUZZ_CHECK(util::is_valid_utf8(name));
       auto units = util::utf8_to_utf16(name);
       FUZZ_CHECK(units.has_value());
       for (const char16_t unit : *units) {

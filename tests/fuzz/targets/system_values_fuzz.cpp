@@ -14,6 +14,7 @@
 #include "system/startup/startup.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
+#include "util/wtf8.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -30,7 +31,8 @@ void registry_string(std::string_view bytes) {
   os->set_registry_value(kKey, u"RuvaDI", win32::RegValue{win32::kREG_SZ, {bytes.begin(), bytes.end()}});
   auto read = startup::registry_query_string(startup::kRunKey, startup::kRunValue);
   FUZZ_CHECK(read && read->has_value());
-  FUZZ_CHECK(util::is_valid_utf8(**read));
+  // Kept as the name it is (a lone surrogate as its own three bytes), in that form's one spelling.
+  FUZZ_CHECK(util::utf16_to_wtf8(util::wtf8_to_utf16(**read)) == **read);
   FUZZ_CHECK((*read)->find('\0') == std::string::npos);
   // What was read, written back, reads the same.
   FUZZ_CHECK(startup::registry_write_string(startup::kRunKey, startup::kRunValue, **read));

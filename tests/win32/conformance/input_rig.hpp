@@ -100,7 +100,8 @@ struct Arrival {
   bool operator==(const Arrival&) const = default;
 };
 
-// The rig: a window of another thread, put in the foreground, that takes the keyboard.
+// The rig: a window of another thread, put in the foreground, that takes the keyboard. It has a menu
+// bar (File) as an editor has.
 class KeyTarget {
  public:
   virtual ~KeyTarget() = default;
@@ -108,6 +109,8 @@ class KeyTarget {
   // Its thread stops taking messages until release(), as a busy application does.
   virtual void hold() = 0;
   virtual void release() = 0;
+  // The thread that owns the window.
+  virtual win32::DWORD thread_id() = 0;
 };
 std::unique_ptr<KeyTarget> open_key_target();
 

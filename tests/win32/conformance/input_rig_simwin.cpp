@@ -40,6 +40,7 @@ class SimKeyTarget final : public KeyTarget {
   // SimWin's applications take their input on its one input thread: none can be held busy alone.
   void hold() override { ADD_FAILURE() << "SimWin's applications cannot be held busy"; }
   void release() override {}
+  win32::DWORD thread_id() override { return simwin().GetWindowThreadProcessId(editor_->window(), nullptr); }
 
  private:
   std::shared_ptr<win32::sim::apps::TextEditor> editor_;

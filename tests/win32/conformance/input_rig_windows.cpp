@@ -40,6 +40,7 @@ class WindowsKeyTarget final : public KeyTarget {
     ::WaitForSingleObject(holding_, 10000);
   }
   void release() override { ::SetEvent(resume_); }
+  win32::DWORD thread_id() override { return ::GetWindowThreadProcessId(window_, nullptr); }
 
  private:
   static LRESULT CALLBACK procedure(::HWND window, ::UINT message, ::WPARAM w, ::LPARAM l) {
@@ -83,8 +84,12 @@ class WindowsKeyTarget final : public KeyTarget {
       c.lpszClassName = L"RuvaConformanceKeyTarget";
       return ::RegisterClassW(&c);
     }();
+    ::HMENU bar = ::CreateMenu();
+    ::HMENU file = ::CreatePopupMenu();
+    ::AppendMenuW(file, MF_STRING, 1, L"&New");
+    ::AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
     window_ = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"key target",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, bar,
                                 ::GetModuleHandleW(nullptr), nullptr);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetForegroundWindow(window_);

@@ -1,4 +1,5 @@
 // Synthesized keyboard input: what the chords, typed text and the insertion's waits rest on.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,6 +175,37 @@ TEST_F(InputConformance, UnicodeUnitsReachTheForegroundWindowAsTheSameCharacters
   for (char16_t unit : text) expected.push_back({0, unit, false});
   EXPECT_TRUE(comes_true([&] { return target->arrivals().size() >= expected.size(); }));
   EXPECT_EQ(target->arrivals(), expected);
+}
+
+// WM_SYSKEYUP: "The DefWindowProc function sends a WM_SYSCOMMAND message to the top-level window if the F10
+// key or the ALT key was released" (wParam SC_KEYMENU): Alt pressed and released with no key between
+// activates the window's menu bar. Its thread is then in menu mode (GUITHREADINFO: GUI_INMENUMODE, "the
+// thread is in menu mode"), and the menu loop takes the keyboard: the next keys type nothing into the
+// window. Escape ends the mode, and keys reach the window again.
+TEST_F(InputConformance, ALoneAltTapPutsTheMenuInChargeOfTheNextKeysUntilEscape) {
+  auto target = open_key_target();
+  auto in_menu = [&] {
+    win32::GUITHREADINFO info;
+    info.cbSize = win32::kGuiThreadInfoSize;
+    return os().GetGUIThreadInfo(target->thread_id(), &info) && (info.flags & win32::kGUI_INMENUMODE) != 0;
+  };
+  auto tap = [&](WORD vk) { ASSERT_EQ(os().SendInput(std::vector{key_event(vk, false), key_event(vk, true)}), 2u); };
+  auto pressed = [&](WORD vk) {
+    const auto arrivals = target->arrivals();
+    return std::count(arrivals.begin(), arrivals.end(), Arrival{vk, 0, false});
+  };
+  tap('A');
+  ASSERT_TRUE(comes_true([&] { return pressed('A') == 1; }));
+  EXPECT_FALSE(in_menu());
+
+  tap(win32::kVK_MENU);
+  EXPECT_TRUE(comes_true(in_menu));
+  tap('Q');
+  tap(win32::kVK_ESCAPE);
+  EXPECT_TRUE(comes_true([&] { return !in_menu(); }));
+  tap('W');
+  EXPECT_TRUE(comes_true([&] { return pressed('W') == 1; }));
+  EXPECT_EQ(pressed('Q'), 0);  // the menu had it
 }
 
 // MapVirtualKeyExW under the US English layout: MAPVK_VK_TO_VSC answers the scan code without its

@@ -379,6 +379,10 @@ class Notepad:
     def text(self):
         return self.desk.probe("text")["text"]
 
+    def units(self):
+        """The edit control's UTF-16 units (`text` shows a lone surrogate as U+FFFD)."""
+        return self.desk.probe("text")["units"]
+
     def set_text(self, text):
         """The edit control holds `text` (one line), all of it selected, as after typing it and Ctrl+A."""
         self.desk.probe("set-text " + text)

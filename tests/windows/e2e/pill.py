@@ -2,6 +2,7 @@
 double press of the action's shortcut in notepad with everything checked that the user would notice afterwards.
 Shared by the cases in test_text_action.py and by scripts/double_press_campaign.py.
 """
+import subprocess
 import time
 from dataclasses import dataclass, field
 
@@ -166,6 +167,9 @@ class PressRun:
     # The second press: "already running", "second pill", or "not answered" (dropped by the debounce, or lost).
     second: str = "not answered"
     menu: bool = False             # notepad was left in its menu
+    # "double": both presses before the pill opened (spacing from press to press); "during": the second press
+    # while the insertion runs (spacing from the hand-over to apply_text).
+    pattern: str = "double"
 
     @property
     def outcome(self):
@@ -181,12 +185,16 @@ class PressRun:
             found["selection"] = "no pill opened" if self.handed is None else f"the pill was handed {self.handed!r}"
         if self.second == "second pill":
             found["second press"] = "it opened a second pill"
+        if self.menu:
+            found["menu"] = "notepad was left in its menu"
+        if self.applied == "inserted" and self.text != ANSWER:
+            found["lost"] = "apply_text answered inserted, but notepad never got the answer"
         return found
 
     def describe(self):
         faults = self.faults()
-        return (f"{self.shortcut} {self.spacing * 1000:.0f} ms: {self.outcome}, second press {self.second}"
-                + (", notepad's menu open" if self.menu else "")
+        return (f"{self.shortcut} {self.pattern} {self.spacing * 1000:.0f} ms: {self.outcome}, second press "
+                f"{self.second}"
                 + (f", applied {self.applied!r}" if self.applied not in (None, "inserted") else "")
                 + ("; FAULTS " + "; ".join(f"{k}: {v}" for k, v in faults.items()) if faults else ""))
 
@@ -216,12 +224,7 @@ def double_press(desk, app, pad, shortcut, spacing, press=press_twice):
     clipboard set; the pill is played to its end as its page plays it. Returns the PressRun."""
     accelerator, keys, chip = shortcut
     run = PressRun(accelerator, spacing)
-    pad.set_text(SELECTED)
-    pad.focus()
-    before = set_users_clipboard(desk)
-    balloons_before = set(desk.balloons())
-    pills_before = pills(app)
-
+    before, balloons_before, pills_before = prepare_run(desk, app, pad)
     press(desk, keys, spacing)
     opened = None
     try:
@@ -229,14 +232,57 @@ def double_press(desk, app, pad, shortcut, spacing, press=press_twice):
     except E2EError:
         pass
     if opened:
-        run.handed = take_capture(app, opened)
-        app.listen(opened, "headless-escape")
-        app.call(opened, "headless_feedback", {"feedback": "started", "signals": SIGNALS})
+        start_run_pill(app, opened, run)
         if run.handed == {"kind": "text", "text": SELECTED}:
             try:
                 run.applied = app.call(opened, "apply_text", {"text": ANSWER})
             except Refused as refusal:
                 run.applied = refusal.text
+    return finish_run(desk, app, pad, run, opened, before, balloons_before, pills_before)
+
+
+def press_during(desk, app, pad, shortcut, delay):
+    """The shortcut pressed once, and again, whole, `delay` seconds after the pill handed its answer to
+    apply_text: while the insertion runs. Checked and returned as double_press does."""
+    accelerator, keys, chip = shortcut
+    run = PressRun(accelerator, delay, pattern="during")
+    before, balloons_before, pills_before = prepare_run(desk, app, pad)
+    desk.key(keys)
+    opened = app.wait_new_chat(pills_before, f"the pill after {accelerator}", f"headless={chip}")
+    start_run_pill(app, opened, run)
+    if run.handed == {"kind": "text", "text": SELECTED}:
+        # One xdotool run that waits on its own, started just before the hand-over: the press does not wait
+        # for a process to start after it.
+        presser = subprocess.Popen(["xdotool", "sleep", f"{delay:.3f}", "key", keys], env=desk.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        applying = app.call_async(opened, "apply_text", {"text": ANSWER})
+        try:
+            run.applied = app.finish(applying)
+        except Refused as refusal:
+            run.applied = refusal.text
+        presser.wait(timeout=30)
+    return finish_run(desk, app, pad, run, opened, before, balloons_before, pills_before)
+
+
+def prepare_run(desk, app, pad):
+    """Notepad's whole text selected, the user's clipboard set; what the run's checks compare with."""
+    pad.set_text(SELECTED)
+    pad.focus()
+    before = set_users_clipboard(desk)
+    return before, set(desk.balloons()), pills(app)
+
+
+def start_run_pill(app, opened, run):
+    run.handed = take_capture(app, opened)
+    app.listen(opened, "headless-escape")
+    app.call(opened, "headless_feedback", {"feedback": "started", "signals": SIGNALS})
+
+
+def finish_run(desk, app, pad, run, opened, before, balloons_before, pills_before):
+    """Waits for what the run's paste leaves (or for a quiet clipboard), plays the pill to its end and fills in
+    what notepad, the clipboard and the balloons show."""
+    if opened:
+        if run.handed == {"kind": "text", "text": SELECTED}:
             pasted = desk.clipboard_sequence()
             if run.applied == "inserted":
                 try:

@@ -2,7 +2,8 @@
 // sets or reads the clipboard's Unicode text. Runs as one process for a whole test run, so a poll
 // costs a line, not a Wine start. One request a line on standard input, one JSON answer a line:
 //   text [CLASS]         the edit child of the first top-level window of CLASS (default Notepad):
-//                        {"ok":true,"text":"...","selection":[start,end]}
+//                        {"ok":true,"text":"...","units":[N,...],"selection":[start,end]} (the text's
+//                        UTF-16 units: the text has U+FFFD for a lone surrogate)
 //   clipboard            {"ok":true,"text":"..." or null,"sequence":N}
 //   sequence             {"ok":true,"sequence":N}, without opening the clipboard (a poll that opened it
 //                        could be what makes the program's own OpenClipboard fail)
@@ -81,7 +82,13 @@ Json edit_text(const std::string& window_class) {
   ::SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end),
                         SMTO_ABORTIFHUNG, 2000, nullptr);
   std::u16string units(reinterpret_cast<const char16_t*>(buffer.data()), copied);
-  return Json{{"ok", true}, {"text", ruva::util::utf16_to_utf8_lossy(units)}, {"selection", {start, end}}};
+  // The units as well: the text shows a lone surrogate only as U+FFFD.
+  Json unit_list = Json::array();
+  for (char16_t unit : units) unit_list.push_back(static_cast<unsigned>(unit));
+  return Json{{"ok", true},
+              {"text", ruva::util::utf16_to_utf8_lossy(units)},
+              {"units", std::move(unit_list)},
+              {"selection", {start, end}}};
 }
 
 Json set_edit_text(const std::string& text) {

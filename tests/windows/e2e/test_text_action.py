@@ -7,11 +7,13 @@ The pages are played by the test through the driver channel, calling what the re
 Each case gets a fresh program and a fresh notepad; `desk` is the run's harness.Desktop.
 """
 import time
+import uuid
+from datetime import datetime, timezone
 
 from harness import E2EError, Refused, wait_for
 from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
-                  format_changes, open_pill, set_users_clipboard, start_notepad, start_program, take_capture,
-                  wait_restored as wait_clipboard_back)
+                  format_changes, open_pill, pills, press_during, set_users_clipboard, start_notepad, start_program,
+                  take_capture, wait_restored as wait_clipboard_back)
 
 USERS_CLIPBOARD = "KEEP"
 
@@ -241,6 +243,27 @@ def test_double_presses_of_chip_shortcuts_reach_only_the_program(desk):
     return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
 
 
+# From the hand-over to apply_text to the second press: while the insertion re-reads the selection and pastes.
+DURING_SPACINGS = (0.03, 0.05, 0.08, 0.1)
+DURING_ROUNDS = 2
+
+
+def test_a_second_press_while_the_insertion_runs_leaves_notepad_out_of_its_menu(desk):
+    """Alt+4 runs the fix chip; Alt+4 again while its answer is being inserted is the program's, and its Alt must
+    not reach notepad as a lone tap: notepad is never left in its menu, and an answer apply_text calls inserted is
+    in notepad."""
+    pad = start_notepad(desk)
+    app = start_program(desk, [(ALT_DIGIT[2], ALT_DIGIT[0])])
+    runs = []
+    for _ in range(DURING_ROUNDS):
+        for delay in DURING_SPACINGS:
+            runs.append(press_during(desk, app, pad, ALT_DIGIT, delay))
+            desk.shot(f"{ALT_DIGIT[1]} again {delay * 1000:.0f} ms into the insertion, {runs[-1].outcome}")
+    if any(r.faults() for r in runs):
+        raise E2EError("second presses during the insertion went wrong:\n  " + "\n  ".join(r.describe() for r in runs))
+    return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
+
+
 # Another program's read of the clipboard, as clipboard managers make after every change.
 HOLD_MS = 400
 # When the hold starts, after apply_text answered: the restore is due 2 s after the insertion scheduled it,
@@ -324,3 +347,70 @@ def test_answers_with_a_nul_or_line_breaks_land_in_notepad_as_written(desk):
                              + (f", the user's clipboard: {'; '.join(changes)}" if changes else ""))
     if wrong:
         raise E2EError("; ".join(wrong))
+
+
+# Notepad's text with a lone high half and a lone low half, as Windows lets an edit control hold them, and what
+# the program hands the page for it: U+FFFD for each lone half, the rest as it was.
+LONE_SELECTED = "teh \ud83d text \udc00 end"
+LONE_HANDED = "teh \ufffd text \ufffd end"
+
+
+def stored_turn(app, label, session_id, question, answer, action):
+    """The text action's turn as the pill's chat controller writes it: the question with its action, then the
+    answer."""
+    now = datetime.now(timezone.utc).isoformat(timespec="milliseconds").replace("+00:00", "Z")
+    def message(role, content, **fields):
+        return {"id": f"m-{uuid.uuid4()}", "role": role, "content": content, "contextJson": "[]", "errorJson": None,
+                "modelSlot": None, "providerName": None, "model": None, "sourcesJson": "[]", "searchNote": None,
+                "activityJson": "[]", "reasoning": None, "branchId": None, "action": None, "actionOutput": None,
+                "displayContent": None, "createdAt": now, "attachments": [], **fields}
+    messages = [message("user", question, action=action), message("assistant", answer)]
+    request = {"sessionId": session_id, "title": action, "titleKind": "provisional", "startedAt": now,
+               "updatedAt": now, "slot": "quick", "model": "e2e-model", "newMessages": messages,
+               "visiblePath": [m["id"] for m in messages], "branches": []}
+    app.call(label, "persist_session_turn", {"request": request, "order": {"page": label, "seq": 0}})
+
+
+def test_selection_with_lone_surrogates_through_a_text_action(desk):
+    """Notepad holds a text with a lone high and a lone low surrogate (pasted there from the clipboard, as any
+    program can put them); the improve chip's shortcut hands the pill that text with U+FFFD for each lone half,
+    the answer replaces the selection in notepad, and the turn is stored with U+FFFD where the halves were."""
+    pad = start_notepad(desk)
+    app = start_program(desk, [(CTRL_ALT_LETTER[2], CTRL_ALT_LETTER[0])])
+    units = (LONE_SELECTED + "\0").encode("utf-16-le", "surrogatepass")
+    desk.set_clipboard_formats([(13, units)])
+    pad.focus()
+    desk.key("ctrl+v")
+    desk.key("ctrl+a")
+    wanted = list(memoryview(units[:-2]).cast("H"))
+    wait_for(lambda: pad.units() == wanted and pad.selection() == (0, len(wanted)),
+             "notepad holding the lone surrogates, all selected", 10)
+    desk.set_clipboard(USERS_CLIPBOARD)
+    pad.focus()
+    desk.shot("notepad with lone surrogates selected")
+
+    before = pills(app)
+    desk.key(CTRL_ALT_LETTER[1])
+    label = app.wait_new_chat(before, "the pill after the improve shortcut", f"headless={CTRL_ALT_LETTER[2]}")
+    handed = take_capture(app, label)
+    if handed != {"kind": "text", "text": LONE_HANDED}:
+        raise E2EError(f"the pill was handed {handed!r}, not {LONE_HANDED!r}")
+    app.call(label, "headless_feedback", {"feedback": "started", "signals": SIGNALS})
+    desk.shot("pill holds the selection")
+
+    session_id = f"session-{uuid.uuid4()}"
+    stored_turn(app, label, session_id, handed["text"], ANSWER, CTRL_ALT_LETTER[2])
+    result, applied = app.finish_timed(app.call_async(label, "apply_text", {"text": ANSWER}))
+    if result != "inserted":
+        raise E2EError(f"apply_text answered {result!r}, not 'inserted'")
+    pasted_sequence = desk.clipboard_sequence()
+    pad.wait_text(ANSWER)
+    desk.shot("answer inserted into notepad")
+    wait_restored(desk, pad, pasted_sequence)
+    finish_pill(app, label, "inserted")
+
+    stored = app.call("main", "load_session", {"id": session_id})
+    contents = [m["content"] for m in (stored or {}).get("messages", [])]
+    if contents != [LONE_HANDED, ANSWER]:
+        raise E2EError(f"the store holds {contents!r} for the turn, not {[LONE_HANDED, ANSWER]!r}")
+    desk.shot("turn stored")

@@ -60,8 +60,33 @@ export function fencedText(text: string, language: string): string {
 }
 
 const AnswerBlock = memo(function AnswerBlock({ html }: { html: string }) {
-  return <div className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => sizePieces(ref.current), [html]);
+  return <div ref={ref} className="answer-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
+
+/**
+ * The pieces of a long paragraph are laid out only near the view; until then each stands at the
+ * height its text will about take at the answer's width, so the scroll height is near right. A
+ * piece keeps its real height once it was laid out.
+ */
+function sizePieces(block: HTMLElement | null): void {
+  const pieces = block?.querySelectorAll<HTMLElement>('.answer-piece');
+  if (!block || !pieces || pieces.length === 0) return;
+  // Measured outside the chunk, which may itself be skipped.
+  const width = (block.closest('.answer-content') as HTMLElement | null)?.clientWidth ?? 0;
+  const style = getComputedStyle(block);
+  const fontSize = parseFloat(style.fontSize) || 15;
+  const lineHeight = parseFloat(style.lineHeight) || fontSize * 1.5;
+  const perLine = Math.max(20, Math.floor(width / (fontSize * AVERAGE_CHAR_EM)));
+  for (const piece of pieces) {
+    const lines = Math.max(1, Math.ceil((piece.textContent?.length ?? 0) / perLine));
+    piece.style.containIntrinsicSize = `auto ${Math.round(lines * lineHeight)}px`;
+  }
+}
+
+/** The average width of a character of prose, in em. */
+const AVERAGE_CHAR_EM = 0.42;
 
 /** A chunk: its blocks, or while it waits its Markdown as plain text (still found, selected and copied). */
 /** Characters per piece of the text not lexed yet. */
@@ -76,12 +101,8 @@ const UnlexedPiece = memo(function UnlexedPiece({ text }: { text: string }) {
   );
 });
 
-/**
- * The text not lexed yet, in pieces at fixed places of the answer: as lexing goes on only the
- * first piece changes, as the stream goes on only the last, so a turn does not put the whole rest
- * into the page again.
- */
-function UnlexedChunk({ index, source, at }: { index: number; source: string; at: number }) {
+/** A text that starts at `at` in the answer, cut at the fixed places of UNLEXED_PIECE characters. */
+function textPieces(source: string, at: number): Array<{ key: number; text: string }> {
   const pieces: Array<{ key: number; text: string }> = [];
   for (let start = 0; start < source.length; ) {
     const piece = Math.floor((at + start) / UNLEXED_PIECE);
@@ -89,9 +110,18 @@ function UnlexedChunk({ index, source, at }: { index: number; source: string; at
     pieces.push({ key: piece, text: source.slice(start, end) });
     start = end;
   }
+  return pieces;
+}
+
+/**
+ * The text not lexed yet, in pieces at fixed places of the answer: as lexing goes on only the
+ * first piece changes, as the stream goes on only the last, so a turn does not put the whole rest
+ * into the page again.
+ */
+function UnlexedChunk({ index, source, at }: { index: number; source: string; at: number }) {
   return (
     <div className="answer-chunk" data-chunk={index} data-waiting="unlexed">
-      {pieces.map(({ key, text }) => (
+      {textPieces(source, at).map(({ key, text }) => (
         <UnlexedPiece key={key} text={text} />
       ))}
     </div>
@@ -103,7 +133,10 @@ const AnswerChunk = memo(function AnswerChunk({ index, chunk }: { index: number;
   if (chunk.blocks === null)
     return (
       <div className="answer-chunk" data-chunk={index} data-waiting="true" style={{ containIntrinsicSize: `auto ${estimatedHeight(chunk.source)}px` }}>
-        <div className="answer-block answer-waiting">{chunk.source}</div>
+        {/* In pieces, as a long text cannot be laid out in part: only those near the view are. */}
+        {textPieces(chunk.source, 0).map(({ key, text }) => (
+          <UnlexedPiece key={key} text={text} />
+        ))}
       </div>
     );
   return (
@@ -115,6 +148,40 @@ const AnswerChunk = memo(function AnswerChunk({ index, chunk }: { index: number;
     </div>
   );
 });
+
+/** The parts of an answer that the browser lays out only near the view (content-visibility: auto). */
+const LAID_OUT_NEAR_VIEW = '.answer-piece, .answer-unlexed, .code-group';
+/** How far beyond the list's view a part counts as in view. */
+const IN_VIEW_MARGIN_PX = 200;
+
+/**
+ * Marks the parts of the answers in a message list's view to be laid out and drawn now. A browser
+ * finds by itself which parts come into view, but only once its page is idle again: WebKit left a
+ * reopened answer's end blank while the rest of the answer was still being rendered. Chunks are
+ * measured first, and the parts inside only for chunks in view, so a far chunk is not laid out.
+ */
+export function showInView(scroller: Element | null): void {
+  if (!scroller) return;
+  const view = scroller.getBoundingClientRect();
+  const top = view.top - IN_VIEW_MARGIN_PX;
+  const bottom = view.bottom + IN_VIEW_MARGIN_PX;
+  const mark = (element: Element, on: boolean) => {
+    if (on !== element.hasAttribute('data-in-view')) element.toggleAttribute('data-in-view', on);
+  };
+  for (const chunk of scroller.querySelectorAll('.answer-content > .answer-chunk')) {
+    const box = chunk.getBoundingClientRect();
+    const seen = box.bottom > top && box.top < bottom;
+    mark(chunk, seen);
+    if (!seen) {
+      for (const part of chunk.querySelectorAll('[data-in-view]')) mark(part, false);
+      continue;
+    }
+    for (const part of chunk.querySelectorAll(LAID_OUT_NEAR_VIEW)) {
+      const r = part.getBoundingClientRect();
+      mark(part, r.bottom > top && r.top < bottom);
+    }
+  }
+}
 
 /** Roughly how tall a waiting chunk's text lies, so the scroll height is near right before it is laid out. */
 function estimatedHeight(source: string): number {
@@ -306,10 +373,17 @@ export function CodeBlock(props: CodeBlockProps) {
     [markdown, settings, continuation, near],
   );
   useLayoutEffect(watchNewChunks, [watchNewChunks, rendered.chunks.length]);
+  // What this turn put in the list's view is drawn with it.
+  useLayoutEffect(() => showInView(rootRef.current?.closest('[data-message-list]') ?? null), [rendered]);
+  // The rest goes on after the next frame is drawn, so what this turn put in view is seen first.
   useEffect(() => {
     if (rendered.complete) return undefined;
-    const timer = setTimeout(() => setContinuation((n) => n + 1), 0);
-    return () => clearTimeout(timer);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => void (timer = setTimeout(() => setContinuation((n) => n + 1), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [rendered]);
 
   // What the click handler reads: this answer's own parsed blocks, never the page's attributes.
@@ -403,7 +477,7 @@ export function CodeBlock(props: CodeBlockProps) {
     if (result === 'copied' || result === 'targetBlocked') {
       settle(index, 'copied');
       notify({
-        key: 'apply-code-copied',
+        key: 'apply-code-copied', place: 'chat',
         kind: 'info',
         text: t(result === 'copied' ? 'applyCodeCopiedNotice' : 'applyCodeTargetBlockedNotice'),
       });
@@ -452,7 +526,7 @@ export function CodeBlock(props: CodeBlockProps) {
       const text = inline.textContent ?? '';
       if (!text) return;
       writeClipboardText(text).then(
-        () => notify({ key: 'inline-code-copied', kind: 'info', text: t('copied') }),
+        () => notify({ key: 'inline-code-copied', place: 'chat', kind: 'info', text: t('copied') }),
         () => undefined,
       );
     }

@@ -2,7 +2,7 @@
 // answer (plain-text copy, insertion HTML, citation-marker removal).
 import './answer.css';
 
-export { CodeBlock, type CodeBlockProps, type InsertOperation } from './AnswerView';
+export { CodeBlock, showInView, type CodeBlockProps, type InsertOperation } from './AnswerView';
 export { ReasoningView, type ReasoningViewProps } from './ReasoningView';
 export { ActivityView, type ActivityViewProps } from './ActivityView';
 export { SourcesList, type SourcesListProps } from './SourcesList';

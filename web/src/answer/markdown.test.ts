@@ -1,7 +1,7 @@
 import { Lexer, Tokenizer } from 'marked';
 import { describe, expect, it, vi } from 'vitest';
 import { highlightComputations } from './highlight';
-import { AnswerRenderer, AtStart, CHUNK_TOKENS, IncrementalLexer, lexMarkdown, MARKED_OPTIONS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
+import { AnswerRenderer, AtStart, CHUNK_TOKENS, IncrementalLexer, lexMarkdown, MARKED_OPTIONS, PARAGRAPH_PIECE_CHARS, PlainLinkFirst, QuickSkip, type RenderSettings } from './markdown';
 
 const base: RenderSettings = {
   streaming: false,
@@ -118,6 +118,36 @@ describe('answer HTML', () => {
     expect(root.querySelector('[data-answer-own]')).toBeNull();
     // The code the handler uses comes from the parsed block, never from the page.
     expect(rendered.codes).toEqual([{ text: 'safe()', lang: 'js' }]);
+  });
+});
+
+describe('a long paragraph', () => {
+  const LINE = 'The quick brown fox jumps over the lazy dog, again and again. ';
+  // [what the paragraph is made of, the text it shows]
+  it.each([
+    ['one line of plain words', LINE.repeat(700).trim(), LINE.repeat(700).trim()],
+    ['words with marks, links and code between them', 'Some **bold words** and a [link](https://example.org/x) and `code`. '.repeat(400).trim(),
+      'Some bold words and a link and code. '.repeat(400).trim()],
+    ['a word longer than a piece between plain words', `${LINE.repeat(100)}${'x'.repeat(PARAGRAPH_PIECE_CHARS * 2)} ${LINE.repeat(100)}`.trim(),
+      `${LINE.repeat(100)}${'x'.repeat(PARAGRAPH_PIECE_CHARS * 2)} ${LINE.repeat(100)}`.trim()],
+  ])('%s: laid out in pieces of about 4 KB that together show the whole text, no mark or word cut', (_what, markdown, text) => {
+    const root = renderOnce(`${markdown}\n\nAfter.`);
+    const paragraph = root.querySelector('p.answer-long-paragraph')!;
+    const pieces = [...paragraph.querySelectorAll(':scope > .answer-piece')];
+    expect(pieces.length).toBeGreaterThan(3);
+    expect(paragraph.textContent!.trim()).toBe(text);
+    const longest = Math.max(...text.split(' ').map((w) => w.length));
+    for (const piece of pieces) expect(piece.textContent!.length).toBeLessThanOrEqual(PARAGRAPH_PIECE_CHARS + longest + 100);
+    // Marks and links stay whole inside one piece.
+    expect(paragraph.querySelectorAll('strong').length).toBe((markdown.match(/\*\*/g) ?? []).length / 2);
+    for (const strong of paragraph.querySelectorAll('strong')) expect(strong.textContent).toBe('bold words');
+    expect(root.querySelector('p:not(.answer-long-paragraph)')?.textContent).toBe('After.');
+  });
+
+  it('leaves a paragraph of ordinary length as one element', () => {
+    const root = renderOnce(`${'word '.repeat(1_000)}`);
+    expect(root.querySelector('.answer-piece')).toBeNull();
+    expect(root.querySelectorAll('p')).toHaveLength(1);
   });
 });
 

@@ -246,8 +246,65 @@ function codeBlockRow(pass: RenderPass, token: Tokens.Code): string {
   );
 }
 
+/** A paragraph longer than this is laid out in pieces (see paragraphPieces). */
+export const LONG_PARAGRAPH_CHARS = 8_192;
+/** About how much text one piece of a long paragraph holds. */
+export const PARAGRAPH_PIECE_CHARS = 4_096;
+
+/**
+ * A paragraph's inline tokens in runs of about PARAGRAPH_PIECE_CHARS characters, a long text cut
+ * at white space. A browser lays out a paragraph as a whole, so one of megabytes holds up the
+ * first drawing of the view for seconds; in pieces, only those near the view are laid out (each
+ * piece starts a line of its own, which in such a text is not noticed).
+ */
+export function paragraphPieces(tokens: readonly Token[]): Token[][] {
+  const pieces: Token[][] = [];
+  let piece: Token[] = [];
+  let length = 0;
+  const close = () => {
+    if (piece.length > 0) pieces.push(piece);
+    piece = [];
+    length = 0;
+  };
+  for (const token of tokens) {
+    if (token.type === 'text' && !('tokens' in token && token.tokens) && token.raw === (token as Tokens.Text).text) {
+      let text = (token as Tokens.Text).text;
+      while (length + text.length > PARAGRAPH_PIECE_CHARS) {
+        const cut = text.lastIndexOf(' ', PARAGRAPH_PIECE_CHARS - length);
+        if (cut <= 0 && length > 0) {
+          close();
+          continue;
+        }
+        // A word longer than a piece stays whole.
+        const at = cut > 0 ? cut + 1 : text.indexOf(' ', PARAGRAPH_PIECE_CHARS) + 1;
+        if (at <= 0) break;
+        const part = text.slice(0, at);
+        piece.push({ ...(token as Tokens.Text), raw: part, text: part });
+        text = text.slice(at);
+        close();
+      }
+      if (text) {
+        piece.push({ ...(token as Tokens.Text), raw: text, text });
+        length += text.length;
+      }
+    } else {
+      piece.push(token);
+      length += token.raw.length;
+    }
+    if (length >= PARAGRAPH_PIECE_CHARS) close();
+  }
+  close();
+  return pieces;
+}
+
 class AnswerMarkdownRenderer extends Renderer {
   pass: RenderPass | null = null;
+
+  override paragraph(token: Tokens.Paragraph): string {
+    if (token.raw.length <= LONG_PARAGRAPH_CHARS) return super.paragraph(token);
+    const pieces = paragraphPieces(token.tokens).map((piece) => `<span class="answer-piece">${this.parser.parseInline(piece)}</span>`);
+    return `<p class="answer-long-paragraph">${pieces.join('')}</p>\n`;
+  }
 
   override link(token: Tokens.Link): string {
     return allowedLinkUrl(token.href) ? super.link(token) : '';
@@ -534,6 +591,8 @@ function dependencyKey(settings: RenderSettings, start: number, next: number, us
 }
 
 const SANITIZE_BATCH_CHARS = 8_192;
+/** A block this long takes more than a frame to render and lay out. */
+const HEAVY_BLOCK_CHARS = 65_536;
 
 /** Top-level tokens per chunk: the unit the view lays out, and renders only near the view. */
 export const CHUNK_TOKENS = 32;
@@ -736,7 +795,10 @@ export class AnswerRenderer {
       const sameToken =
         block !== undefined && block.start === counter && (block.token === token || (block.token.type === token.type && block.token.raw === token.raw));
       if (!(sameToken && block.dependencies === dependencyKey(settings, counter, next, block.usesText))) {
-        if (freshBefore + fresh > 0 && performance.now() - started > budgetMs) {
+        // A heavy block waits for a turn of its own when the budget is spent (the lexing of a
+        // long answer spends it): what is in view shows as text first.
+        const heavy = token.raw.length > HEAVY_BLOCK_CHARS;
+        if ((freshBefore + fresh > 0 || heavy) && performance.now() - started > budgetMs) {
           restFrom = i;
           break;
         }

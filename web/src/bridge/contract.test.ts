@@ -109,6 +109,7 @@ const CALLS: [string, () => Promise<unknown>, string?][] = [
   ['renameSession', () => b.renameSession('s1', 'T')],
   ['setGeneratedTitle', () => b.setGeneratedTitle('s1', 'T')],
   ['deleteSession', () => b.deleteSession('s1')],
+  ['deleteAllSessions', () => b.deleteAllSessions()],
   ['storeAttachment', () => b.storeAttachment({ name: 'n', mime: 'image/png', base64: 'AA==' })],
   ['startBackgroundMaintenance', () => b.startBackgroundMaintenance(30, [])],
   ['getApiKey', () => b.getApiKey()],
@@ -246,22 +247,25 @@ describe('the fake host reads messages as the back-end does', () => {
     expect(read.ok ? 'read' : bridgeErrorReply(read.idJson, read.error)).toBe(answer);
   });
 
-  it('refuses a call whose text the back-end refuses, before any command runs', async () => {
+  it.each(messageCases.repaired)('reads the lone halves of $message as U+FFFD', ({ message, args }) => {
+    const read = readBridgeMessage(message, messageCases.maxBytes);
+    expect(read.ok && 'args' in read ? JSON.stringify(read.args) : read).toBe(args);
+  });
+
+  it('hands every call on with a lone surrogate half read as U+FFFD, as the back-end does', async () => {
     const backend = new FakeBackend();
     const host = backend.host('chat-1');
     const lone = 'Titel \ud83d';
-    await expect(host.invoke('persist_session_turn', { title: lone })).rejects.toThrow(
-      new Error('malformed message: a lone surrogate escape in a string'),
-    );
+    await host.invoke('take_pending_startup', { title: lone, [`k\udc00`]: ['\udc00x'] }).catch(() => null);
+    expect(backend.calls[0]!.args).toEqual({ title: 'Titel \ufffd', 'k\ufffd': ['\ufffdx'] });
     const store = await host.store.load('settings.json', { autoSave: false });
-    await expect(store.set('title', lone)).rejects.toThrow('malformed message: a lone surrogate escape in a string');
-    await expect(host.invokeRaw('decode_image_bytes', new Uint8Array([1]), { name: lone })).rejects.toThrow(
-      'malformed message: a lone surrogate escape in a string',
-    );
-    expect(backend.calls).toEqual([]);
-    expect(backend.storeFile('settings.json').size).toBe(0);
-    // A whole pair passes.
-    await expect(host.invoke('take_pending_startup', { note: 'ok \ud83d\ude00' })).resolves.toBeNull();
+    await store.set('title', lone);
+    expect(backend.storeFile('settings.json').get('title')).toBe('Titel \ufffd');
+    await host.invokeRaw('decode_image_bytes', new Uint8Array([1]), { name: lone }).catch(() => null);
+    expect(backend.callsOf('decode_image_bytes')[0]!.headers).toEqual({ name: 'Titel \ufffd' });
+    // A whole pair passes as it is.
+    await host.invoke('take_pending_startup', { note: 'ok \ud83d\ude00' });
+    expect(backend.calls.at(-1)!.args).toEqual({ note: 'ok \ud83d\ude00' });
   });
 });
 

@@ -109,3 +109,24 @@ export interface Host {
   };
   process: { restart(): Promise<void> };
 }
+
+/** A write the back-end could not take now but may take later (a full or locked disk, an I/O error). */
+export const REFUSAL_RETRY_LATER = 'retry-later';
+/** A chat write for a session deleted meanwhile. */
+export const REFUSAL_SESSION_DELETED = 'session-deleted';
+
+/** A call the back-end refused: its text, and a code where the caller acts on the kind of refusal. */
+export class HostRefusal extends Error {
+  constructor(
+    message: string,
+    readonly code?: string,
+  ) {
+    super(message);
+    this.name = 'HostRefusal';
+  }
+}
+
+/** The code of a refused call; nothing for a refusal without one or for any other failure. */
+export function refusalCode(error: unknown): string | undefined {
+  return error instanceof HostRefusal ? error.code : undefined;
+}

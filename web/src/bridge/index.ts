@@ -2,6 +2,7 @@
 // command name, shapes its arguments and, where needed, post-processes the answer.
 // This barrel is what the pages import; each area lives in its own module beside it.
 export type { Host, HostStore, Monitor, Rect, Unsubscribe } from './host';
+export { HostRefusal, REFUSAL_RETRY_LATER, REFUSAL_SESSION_DELETED, refusalCode } from './host';
 export { getHost, isInApplication, setHost } from './hostHolder';
 
 export * from './windows';

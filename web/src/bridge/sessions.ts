@@ -39,6 +39,8 @@ export const renameSession = (id: string, title: string) => call<boolean>('renam
 export const setGeneratedTitle = (id: string, title: string) =>
   call<boolean>('set_session_model_title', { id, title });
 export const deleteSession = (id: string) => call<boolean>('delete_session', { id });
+/** The factory reset's store step: every session at once; answers how many went. */
+export const deleteAllSessions = () => call<number>('delete_all_sessions', {});
 export const storeAttachment = (request: { name: string; mime: string; base64: string }) =>
   call<{ sha256: string; name: string; mime: string; size: number }>('store_attachment', { request });
 export const startBackgroundMaintenance = (retentionDays: number | null, openSessionIds: string[]) =>

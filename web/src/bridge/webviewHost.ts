@@ -6,11 +6,12 @@
 //   page -> native  {"id":n,"cmd":name,"args":{...}}
 //                   {"id":n,"cmd":name,"raw":base64,"headers":{...}}       (raw request body)
 //   native -> page  {"id":n,"ok":true,"result":value} | {"id":n,"ok":true,"raw":base64}
-//                   {"id":n,"ok":false,"error":text}
+//                   {"id":n,"ok":false,"error":text[,"code":code]}
 //                   {"event":name,"payload":value}
 // Framework operations are commands named "plugin:" + component + "|" + command, so the
 // per-window permission table applies to them like to any other call. The native side
 // sends an event to this page only after "plugin:event|listen" {event} for its name.
+import { HostRefusal } from './host';
 import type {
   Host,
   HostStore,
@@ -67,7 +68,7 @@ export class WebviewHost implements Host {
   }
 
   private receive(text: string): void {
-    let message: { id?: number; ok?: boolean; result?: unknown; raw?: string; error?: unknown; event?: string; payload?: unknown };
+    let message: { id?: number; ok?: boolean; result?: unknown; raw?: string; error?: unknown; code?: unknown; event?: string; payload?: unknown };
     try {
       message = JSON.parse(text);
     } catch {
@@ -81,7 +82,13 @@ export class WebviewHost implements Host {
     if (!waiting) return;
     this.pending.delete(message.id!);
     if (message.ok) waiting.resolve(typeof message.raw === 'string' ? fromBase64(message.raw) : (message.result ?? null));
-    else waiting.reject(new Error(typeof message.error === 'string' ? message.error : JSON.stringify(message.error)));
+    else
+      waiting.reject(
+        new HostRefusal(
+          typeof message.error === 'string' ? message.error : JSON.stringify(message.error),
+          typeof message.code === 'string' ? message.code : undefined,
+        ),
+      );
   }
 
   private send(message: Record<string, unknown>): Promise<unknown> {

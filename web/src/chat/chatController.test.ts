@@ -4,6 +4,7 @@ import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-supp
 import { gate, json, sse, streamReply, type Piece } from '../../test-support/loopback';
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { SessionScripts } from '../../test-support/sessionScripts';
+import { REFUSAL_RETRY_LATER } from '../bridge/host';
 import { chatEvents, startProviderServer, startServiceServer } from '../../test-support/servers';
 import { catalogStore } from '../engine/managedCatalog';
 import { serviceLimitsStore } from '../engine/serviceLimits';
@@ -301,28 +302,32 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
   });
 
-  it('posts "history-save" for a failed write and goes on with the next', async () => {
+  // Every kind of refusal the store gives: what can pass later goes again with the next turn, the
+  // rest is given up; either way it is told once and every later turn is written.
+  it.each<[string, string, string | undefined, 'retried' | 'given up']>([
+    ['a full disk', 'database or disk is full', REFUSAL_RETRY_LATER, 'retried'],
+    ['a database another program holds', 'database is locked', REFUSAL_RETRY_LATER, 'retried'],
+    ['an I/O error', 'disk I/O error', REFUSAL_RETRY_LATER, 'retried'],
+    ['a read-only database file', 'attempt to write a readonly database', REFUSAL_RETRY_LATER, 'retried'],
+    ['its size', 'Session turn payload exceeds 2 MB limit.', undefined, 'given up'],
+    ['a message it cannot read', 'malformed message: not JSON', undefined, 'given up'],
+    ['an argument it cannot read', 'invalid args `request` for command `persist_session_turn`: field `slot`: invalid type', undefined, 'given up'],
+    ['an id it does not take', 'Invalid session id.', undefined, 'given up'],
+    ['a constraint of the database', 'UNIQUE constraint failed: messages.session_id, messages.id', undefined, 'given up'],
+    ['a database broken for this run', 'Session database mutex poisoned.', undefined, 'given up'],
+    ['the window gate', 'Fenster "x" darf diesen Befehl nicht aufrufen.', undefined, 'given up'],
+  ])('a write refused for %s is %s once, and the later turns are written', async (_name, refusal, code, outcome) => {
     const c = controller();
-    backend.fail('persist_session_turn', 'database is locked');
-    answerText('Antwort');
-    c.send('Frage');
-    await idle(c);
-    await c.whenPersisted;
-    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
-    store = new SessionScripts(backend);
-    await ask(c, 'Noch eine', 'Gern');
-    expect(store.idsOf(c.getState().sessionId)).toEqual(c.getState().messages.map((m) => m.id));
-  });
-
-  it('gives up a write the store still refuses for its size, tells it, and goes on with the next turn', async () => {
-    const c = controller();
-    backend.fail('persist_session_turn', 'Session turn payload exceeds 2 MB limit.');
+    backend.fail('persist_session_turn', refusal, code);
     await ask(c, 'Frage', 'Antwort');
     expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
     store = new SessionScripts(backend);
     await ask(c, 'Noch eine', 'Gern');
-    // Only the new turn goes to the store: the refused messages would be refused again.
-    expect(store.written.map((w) => w.ids)).toEqual([c.getState().messages.slice(2).map((m) => m.id)]);
+    await ask(c, 'Und noch', 'Bitte');
+    const all = c.getState().messages.map((m) => m.id);
+    expect(store.idsOf(c.getState().sessionId)).toEqual(outcome === 'retried' ? all : all.slice(2));
+    // The refused messages go at most once more: a refusal for good is never sent again.
+    expect(store.written.map((w) => w.ids)).toEqual(outcome === 'retried' ? [all.slice(0, 4), all.slice(4)] : [all.slice(2, 4), all.slice(4)]);
     expect(getNotices()).toHaveLength(1);
   });
 
@@ -390,7 +395,7 @@ describe('running and writing', () => {
 
   it('writes messages that together are too large for one write whole, in several writes', async () => {
     const c = controller();
-    backend.fail('persist_session_turn', 'database is locked');
+    backend.fail('persist_session_turn', 'database is locked', REFUSAL_RETRY_LATER);
     await ask(c, 'Eins', 'a'.repeat(900_000));
     await ask(c, 'Zwei', 'b'.repeat(900_000));
     store = new SessionScripts(backend);
@@ -404,7 +409,7 @@ describe('running and writing', () => {
 
   it('keeps a failing disk apart: the write fails, is told, and the next turn stores the attachment', async () => {
     const c = controller();
-    backend.fail('store_attachment', 'No space left on device');
+    backend.fail('store_attachment', 'No space left on device', REFUSAL_RETRY_LATER);
     answerText('Gelesen.');
     c.send('Lies', {}, [fileItem('Inhalt')]);
     await idle(c);

@@ -3,6 +3,7 @@
 // write to the session store. Plain module: state, operations and subscribe; the hook is thin.
 import { accountController } from '../account/accountController';
 import { getApiKey, getProviderApiKey, getSearchApiKey } from '../bridge/credentials';
+import { REFUSAL_RETRY_LATER, REFUSAL_SESSION_DELETED, refusalCode } from '../bridge/host';
 import { claimSession, loadSession, persistSessionTurn, persistSessionView, releaseWindowSession } from '../bridge/sessions';
 import { ChatError } from '../engine/chatErrors';
 import { webSearchChoice } from '../engine/chatRequest';
@@ -121,8 +122,6 @@ const SIZE_CODES: Record<string, string> = {
 const text = (key: string) => String(translate(key));
 
 // The store's refusals that the same write would meet again on every later turn.
-const SESSION_DELETED = 'Session was deleted.';
-const TURN_TOO_LARGE = 'Session turn payload exceeds 2 MB limit.';
 
 /** The slot's configured level for an own-key provider: "max" is "xhigh", anything unknown "low". */
 export function chooseReasoningEffort(level: string | null | undefined): string {
@@ -296,7 +295,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   // ---- persistence -------------------------------------------------------------------------
 
   function enqueue(write: () => Promise<void>): void {
-    chain = chain.then(write).catch(() => notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') }));
+    chain = chain.then(write).catch(() => notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') }));
   }
 
   function persistTurn(slot: string, model: string): void {
@@ -342,20 +341,21 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         try {
           await persistSessionTurn(part, seq);
         } catch (error) {
-          const refusal = error instanceof Error ? error.message : '';
-          if (refusal === SESSION_DELETED) {
+          const code = refusalCode(error);
+          if (code === REFUSAL_SESSION_DELETED) {
             // Deleted while this write was on its way: the store keeps it deleted, and so does this window.
             sessionDeleted(id);
             return;
           }
-          // A refusal for size would come again with every later turn: this part is given up, told as a failed save.
-          if (refusal !== TURN_TOO_LARGE) throw error;
-          notify({ key: 'history-save', kind: 'error', text: text('historySaveFailed') });
+          // A full or locked disk may take it later: these messages go again with the next turn.
+          if (code === REFUSAL_RETRY_LATER) throw error;
+          // Any other refusal would come again with every later turn: this part is given up, told as a failed save.
+          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
         }
         // A write for a session this controller no longer shows must not mark the new one's ids.
         if (id === sessionId) for (const m of part.newMessages) persisted.add(m.id);
       }
-      if (shortened || leftOut) notify({ key: 'history-save-shortened', kind: 'warn', text: text('historySaveShortened') });
+      if (shortened || leftOut) notify({ key: 'history-save-shortened', place: 'chat', kind: 'warn', text: text('historySaveShortened') });
     });
   }
 
@@ -406,6 +406,11 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         const queued = titleQueued;
         titleQueued = null;
         if (outcome === 'set') return;
+        if (outcome === 'refused') {
+          // The store will not take this title: asking the model again at every question would not change that.
+          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
+          return;
+        }
         if (sessionId === candidate.sessionId) titleRequested = false;
         if (queued && queued.sessionId === sessionId) offerTitle(queued);
       });
@@ -518,7 +523,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (!current()) return undefined;
       if (!ok) {
         if (newQuestion) takeBack();
-        notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+        notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
         end();
         return undefined;
       }
@@ -677,7 +682,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       if (newQuestion && failure.code !== undefined && SIZE_CODES[failure.code]) {
         messages = messages.filter((m) => m.id !== placeholder.id);
         takeBack();
-        notify({ key: 'chat-input-too-large', kind: 'warn', text: text(SIZE_CODES[failure.code]!) });
+        notify({ key: 'chat-input-too-large', place: 'chat', kind: 'warn', text: text(SIZE_CODES[failure.code]!) });
         abort = null;
         end();
         return undefined;
@@ -719,7 +724,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
 
   function startRun(history: ChatMessage[], branch: BranchRunOptions | null, newQuestion: boolean, prepared: { messages: RequestMessage[] } | null) {
     const promise = runRequest(history, branch, newQuestion, prepared);
-    promise.catch(() => notify({ key: 'chat-run', kind: 'error', text: text('headlessFailed') }));
+    promise.catch(() => notify({ key: 'chat-run', place: 'chat', kind: 'error', text: text('headlessFailed') }));
     return promise;
   }
 
@@ -730,7 +735,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     const rejected = items.find((i) => i.kind === 'rejected');
     if (rejected) {
       // The item's own reason, as its card shows it: a blocked type is no size problem.
-      notify({ key: 'chat-context-rejected', kind: 'warn', text: `${rejected.name}: ${rejected.reason}` });
+      notify({ key: 'chat-context-rejected', place: 'chat', kind: 'warn', text: `${rejected.name}: ${rejected.reason}` });
       return false;
     }
     const question: ChatMessage = { id: newId('m'), role: 'user', content, context: [...items] };
@@ -765,7 +770,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         // The run builds again and shows the failure on the answer.
       }
       if (built && estimateMessageTokens(built) > MESSAGE_TOKEN_LIMIT) {
-        notify({ key: 'chat-input-too-large', kind: 'warn', text: text('chatInputTooLarge') });
+        notify({ key: 'chat-input-too-large', place: 'chat', kind: 'warn', text: text('chatInputTooLarge') });
         changed();
         return false;
       }
@@ -945,7 +950,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       (missing) => {
         if (token !== reloadToken || !stillCurrent()) return;
         if (missing.length > 0) {
-          notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+          notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
           return;
         }
         if (reloadPending === pending) reloadPending = null;
@@ -953,7 +958,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
       },
       () => {
         if (token !== reloadToken) return;
-        notify({ key: 'chat-attachments-unavailable', kind: 'warn', text: text('chatError_attachment_unavailable') });
+        notify({ key: 'chat-attachments-unavailable', place: 'chat', kind: 'warn', text: text('chatError_attachment_unavailable') });
       },
     );
     reloadPending = pending;

@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { REFUSAL_RETRY_LATER } from '../bridge/host';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useEngineHost } from '../../test-support/harness';
 import { SessionScripts } from '../../test-support/sessionScripts';
@@ -43,11 +44,13 @@ describe('an attachment the store cannot take', () => {
     expect(loaded!.context!.filter((c) => c.kind === 'rejected').map((c) => c.kind === 'rejected' && `${c.name}: ${c.reason}`)).toEqual(leftOut.map((n) => `${n}: nicht gespeichert`));
   });
 
-  it('the store refusing for size is the same as being over its limit; any other failure fails the write', async () => {
-    backend.fail('store_attachment', 'Attachment too large (9 MB base64). Maximum supported size is 8 MB.');
+  it('leaves out an attachment the store refuses for good; one it may take later fails the write', async () => {
     const item: ContextItem = { id: 'ctx-1', kind: 'image', name: 'scan.png', dataUrl: small };
-    expect((await toStoredMessage(question([item]), new Date(), 'nicht gespeichert')).leftOut).toEqual(['scan.png']);
-    backend.fail('store_attachment', 'No space left on device (os error 28)');
+    for (const refusal of ['Attachment too large (9 MB base64). Maximum supported size is 8 MB.', 'Invalid attachment name.']) {
+      backend.fail('store_attachment', refusal);
+      expect((await toStoredMessage(question([item]), new Date(), 'nicht gespeichert')).leftOut).toEqual(['scan.png']);
+    }
+    backend.fail('store_attachment', 'No space left on device (os error 28)', REFUSAL_RETRY_LATER);
     await expect(toStoredMessage(question([item]), new Date())).rejects.toThrow('No space left on device');
   });
 });

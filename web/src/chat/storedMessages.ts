@@ -1,5 +1,6 @@
 // Messages as the session store keeps them: attachments go into the store by hash and the
 // context keeps only the hashes; loading gives empty data that `reloadAttachments` fills lazily.
+import { REFUSAL_RETRY_LATER, refusalCode } from '../bridge/host';
 import { readAttachment, storeAttachment } from '../bridge/sessions';
 import type { ContextItem, DocumentPage } from '../ingestion/contextItems';
 import type { BranchTable } from './branches';
@@ -62,19 +63,18 @@ const orNull = <T>(value: T | undefined): T | null => (value === undefined ? nul
 /** The store's limit on one attachment's Base64 text; it refuses anything longer. */
 export const ATTACHMENT_BASE64_LIMIT = 8_388_608;
 
-const refusedForSize = (error: unknown) => error instanceof Error && error.message.startsWith('Attachment too large');
 
 export interface StoredForm {
   message: StoredMessage;
-  /** Attachments the store refuses for their size: left out, each with a note in the context. */
+  /** Attachments the store refuses for good (their size, say): left out, each with a note in the context. */
   leftOut: string[];
 }
 
 /**
- * The stored form; attachments are written to the store first. One the store refuses for its size
- * would fail every later write of the chat, so it is left out: the context keeps a note with its
- * name and `notSaved` in its place. Any other failure (a full or locked disk) fails the write, and
- * the next turn tries again.
+ * The stored form; attachments are written to the store first. One the store refuses for good (its
+ * size, say) would fail every later write of the chat, so it is left out: the context keeps a note
+ * with its name and `notSaved` in its place. A refusal that can pass (a full or locked disk) fails
+ * the write, and the next turn tries again.
  */
 export async function toStoredMessage(message: ChatMessage, now: Date, notSaved = 'not saved'): Promise<StoredForm> {
   const attachments: AttachmentRef[] = [];
@@ -86,7 +86,7 @@ export async function toStoredMessage(message: ChatMessage, now: Date, notSaved 
       attachments.push(ref);
       return ref.sha256;
     } catch (error) {
-      if (!refusedForSize(error)) throw error;
+      if (refusalCode(error) === REFUSAL_RETRY_LATER) throw error;
       leftOut.push(name);
       return null;
     }

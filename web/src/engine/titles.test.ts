@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { REFUSAL_RETRY_LATER } from '../bridge/host';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-support/harness';
 import { gate, json, sse, streamReply, type Reply } from '../../test-support/loopback';
@@ -171,7 +172,8 @@ describe('generateSessionTitle with the own key', () => {
 
   it.each<[string, () => void, string, string[]]>([
     ['the store keeps the user title', () => backend.answer('set_session_model_title', false), 'set', []],
-    ['the store fails', () => backend.fail('set_session_model_title', 'database is locked'), 'retry', []],
+    ['the store cannot take it now', () => backend.fail('set_session_model_title', 'database is locked', REFUSAL_RETRY_LATER), 'retry', []],
+    ['the store refuses it for good', () => backend.fail('set_session_model_title', 'Session title must not be empty.'), 'refused', []],
   ])('%s', async (_name, arrange, expected, titles) => {
     arrange();
     provider().next('POST', '/chat/completions', replyWith('Reise nach Rom'));

@@ -2,6 +2,7 @@
 // the reply is cleaned into a short heading and stored while the chat still has its provisional
 // title. Every failure leaves that title, so a later candidate may try again; nothing is shown.
 import { getProviderApiKey } from '../bridge/credentials';
+import { REFUSAL_RETRY_LATER, refusalCode } from '../bridge/host';
 import { setGeneratedTitle } from '../bridge/sessions';
 import type { AppSettings } from '../settings/defaults';
 import { ChatError } from './chatErrors';
@@ -15,7 +16,8 @@ import { titleTokenSource } from './titleToken';
 import { streamTextCompletion, type TextCompletionRequest } from './textCompletion';
 import { firstChars } from '../text/characters';
 
-export type TitleOutcome = 'set' | 'retry';
+/** 'refused': the store will not take the title; asking again would not change that. */
+export type TitleOutcome = 'set' | 'retry' | 'refused';
 
 export interface TitleInput {
   sessionId: string;
@@ -187,8 +189,8 @@ export async function generateSessionTitle(input: TitleInput, onTitle: (title: s
     let stored: boolean;
     try {
       stored = await setGeneratedTitle(input.sessionId, title);
-    } catch {
-      return 'retry';
+    } catch (error) {
+      return refusalCode(error) === REFUSAL_RETRY_LATER ? 'retry' : 'refused';
     }
     if (stored) onTitle(title);
     return 'set';

@@ -23,13 +23,35 @@ class Fault {
 }
 
 const NOT_JSON = new Fault('not JSON');
-const LONE_SURROGATE = new Fault('a lone surrogate escape in a string');
 const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
 const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
 const isSpace = (c: string | undefined) => c === ' ' || c === '\t' || c === '\n' || c === '\r';
 
-// A strict JSON reader: the grammar, every duplicate key (the first one found is named once the
-// whole text has read), and surrogate escapes that pair up.
+/** `text` with U+FFFD in place of each lone surrogate half, as the back-end reads every text. */
+export function wellFormed(text: string): string {
+  let out = '';
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (isHigh(unit) && isLow(text.charCodeAt(i + 1))) {
+      out += text[i]! + text[i + 1]!;
+      i += 1;
+    } else {
+      out += isHigh(unit) || isLow(unit) ? '\ufffd' : text[i]!;
+    }
+  }
+  return out;
+}
+
+function wellFormedValue(value: unknown): unknown {
+  if (typeof value === 'string') return wellFormed(value);
+  if (Array.isArray(value)) return value.map(wellFormedValue);
+  if (value !== null && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [wellFormed(k), wellFormedValue(v)]));
+  return value;
+}
+
+// A strict JSON reader: the grammar and every duplicate key (the first one found is named once the
+// whole text has read). A lone surrogate half, escaped or not, reads as U+FFFD.
 class Reader {
   private at = 0;
   duplicate: string | null = null;
@@ -125,7 +147,7 @@ class Reader {
       if (isHigh(unit) && isLow(this.text.charCodeAt(this.at))) {
         out += c + this.text[this.at++];
       } else if (isHigh(unit) || isLow(unit)) {
-        throw LONE_SURROGATE;
+        out += '\ufffd';
       } else if (c !== '\\') {
         out += c;
       } else {
@@ -135,15 +157,12 @@ class Reader {
           out += simple[escape];
         } else if (escape === 'u') {
           const first = this.hex4();
-          if (isLow(first)) throw LONE_SURROGATE;
-          if (isHigh(first)) {
-            if (this.text.slice(this.at, this.at + 2) !== '\\u') throw LONE_SURROGATE;
-            this.at += 2;
-            const second = this.hex4();
-            if (!isLow(second)) throw LONE_SURROGATE;
-            out += String.fromCharCode(first, second);
+          const next = /^\\u[0-9a-fA-F]{4}/.test(this.text.slice(this.at, this.at + 6)) ? parseInt(this.text.slice(this.at + 2, this.at + 6), 16) : -1;
+          if (isHigh(first) && isLow(next)) {
+            this.at += 6;
+            out += String.fromCharCode(first, next);
           } else {
-            out += String.fromCharCode(first);
+            out += isHigh(first) || isLow(first) ? '\ufffd' : String.fromCharCode(first);
           }
         } else {
           throw NOT_JSON;
@@ -153,12 +172,42 @@ class Reader {
   }
 }
 
-// The id of a message that cannot be read whole, when it leads the message ({"id":n,...}).
-function leadingId(text: string): string {
-  const m = /^[ \t\n\r]*\{[ \t\n\r]*"id"[ \t\n\r]*:[ \t\n\r]*(-?\d{1,19})[ \t\n\r]*[,}]/.exec(text);
-  if (!m) return 'null';
-  const digits = m[1]!.replace('-', '');
-  return digits.length > 1 && digits.startsWith('0') ? 'null' : m[1]!;
+// The integer "id" at the top level of a message that cannot be read whole, found without
+// reading the rest (wherever it stands among the members).
+function readableId(text: string): string {
+  let at = 0;
+  const skip = () => {
+    while (isSpace(text[at])) at += 1;
+  };
+  skip();
+  if (text[at] !== '{') return 'null';
+  at += 1;
+  let depth = 1;
+  let keyNext = true;
+  while (at < text.length && depth > 0) {
+    skip();
+    const c = text[at];
+    if (c === '"') {
+      const isKey = depth === 1 && keyNext;
+      const start = (at += 1);
+      while (at < text.length && text[at] !== '"') at += text[at] === '\\' ? 2 : 1;
+      const inside = text.slice(start, at);
+      at += 1;
+      keyNext = false;
+      if (!isKey || inside !== 'id') continue;
+      const m = /^[ \t\n\r]*:[ \t\n\r]*(-?\d+)[ \t\n\r]*[,}]/.exec(text.slice(at, at + 64));
+      if (!m) return 'null';
+      const digits = m[1]!.replace('-', '');
+      if (digits.length > 1 && digits.startsWith('0')) return 'null';
+      const value = BigInt(m[1]!);
+      return value >= -(2n ** 63n) && value < 2n ** 63n ? m[1]! : 'null';
+    }
+    if (c === '{' || c === '[') depth += 1;
+    else if (c === '}' || c === ']') depth -= 1;
+    else if (c === ',' && depth === 1) keyNext = true;
+    at += 1;
+  }
+  return 'null';
 }
 
 // Integers as the back-end's JSON library keeps them: 64 bits, signed or unsigned.
@@ -186,23 +235,23 @@ const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 export function readBridgeMessage(text: string, maxBytes = MAX_MESSAGE_BYTES): BridgeRead {
   const refuse = (idJson: string, error: string): BridgeRead => ({ ok: false, idJson, error });
   const size = text.length > maxBytes / 3 ? utf8Length(text) : text.length;
-  if (size > maxBytes) return refuse(leadingId(text), `message too large: ${size} bytes, at most ${maxBytes}`);
+  if (size > maxBytes) return refuse(readableId(text), `message too large: ${size} bytes, at most ${maxBytes}`);
   const reader = new Reader(text);
   let top: Node;
   try {
     top = reader.read();
   } catch (fault) {
     if (!(fault instanceof Fault)) throw fault;
-    return refuse(leadingId(text), `malformed message: ${fault.text}`);
+    return refuse(readableId(text), `malformed message: ${fault.text}`);
   }
-  if (reader.duplicate !== null) return refuse(leadingId(text), `malformed message: duplicate key \`${reader.duplicate}\``);
+  if (reader.duplicate !== null) return refuse(readableId(text), `malformed message: duplicate key \`${reader.duplicate}\``);
   if (top.kind !== 'object') return refuse('null', 'malformed message: not an object');
   const field = new Map(top.entries);
   const idJson = integerId(field.get('id'));
   if (idJson === null) return refuse('null', 'malformed message: no numeric "id"');
   const cmd = field.get('cmd');
   if (cmd?.kind !== 'string' || cmd.value === '') return refuse(idJson, 'malformed message: no "cmd" text');
-  const decoded = JSON.parse(text.replace(/^\ufeff/, '')) as Record<string, unknown>;
+  const decoded = wellFormedValue(JSON.parse(text.replace(/^\ufeff/, ''))) as Record<string, unknown>;
   if (field.has('raw')) {
     const raw = field.get('raw')!;
     const bytes = raw.kind === 'string' ? base64Bytes(raw.value) : null;

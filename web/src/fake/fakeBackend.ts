@@ -15,6 +15,7 @@ import type {
   Unsubscribe,
   UpdateProgress,
 } from '../bridge/host';
+import { HostRefusal } from '../bridge/host';
 import { toBase64 } from '../bridge/webviewHost';
 import { readBridgeMessage } from './bridgeMessages';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
@@ -45,6 +46,7 @@ export type StoreOp = 'load' | 'get' | 'has' | 'set' | 'delete' | 'keys' | 'save
 interface StoreFailure {
   op: StoreOp;
   error: string;
+  code?: string;
   path?: string;
   remaining: number;
 }
@@ -205,9 +207,10 @@ export class FakeBackend {
     return this;
   }
 
-  fail(command: string, text: string): this {
+  /** Refuses every call of `command` with the text, and the refusal code when one is given. */
+  fail(command: string, text: string, code?: string): this {
     return this.answer(command, () => {
-      throw new Error(text);
+      throw new HostRefusal(text, code);
     });
   }
 
@@ -247,9 +250,9 @@ export class FakeBackend {
     return this.windows.get(label)?.listeners.get(event)?.size ?? 0;
   }
 
-  /** Makes the next `times` store operations of this kind fail with the text. */
-  failStore(op: StoreOp, error: string, options: { path?: string; times?: number } = {}): void {
-    this.storeFailures.push({ op, error, path: options.path, remaining: options.times ?? Infinity });
+  /** Makes the next `times` store operations of this kind fail with the text (and refusal code). */
+  failStore(op: StoreOp, error: string, options: { path?: string; times?: number; code?: string } = {}): void {
+    this.storeFailures.push({ op, error, code: options.code, path: options.path, remaining: options.times ?? Infinity });
   }
 
   storeFile(path: string): Map<string, unknown> {
@@ -349,7 +352,7 @@ export class FakeBackend {
     if (index < 0) return;
     const failure = this.storeFailures[index]!;
     failure.remaining -= 1;
-    throw new Error(failure.error);
+    throw new HostRefusal(failure.error, failure.code);
   }
 
   nextHandle(): number {
@@ -412,7 +415,7 @@ class FakeStore implements HostStore {
   constructor(
     private readonly backend: FakeBackend,
     private readonly path: string,
-    private readonly post: (command: string, args: Record<string, unknown>) => void,
+    private readonly post: (command: string, args: Record<string, unknown>) => Record<string, unknown>,
   ) {}
 
   private get data() {
@@ -432,9 +435,9 @@ class FakeStore implements HostStore {
   }
 
   async set(key: string, value: unknown) {
-    this.post('plugin:store|set', { rid: 0, key, value });
+    const read = this.post('plugin:store|set', { rid: 0, key, value });
     this.backend.storeStep('set', this.path);
-    this.data.set(key, structuredClone(value));
+    this.data.set(String(read.key), read.value);
   }
 
   async delete(key: string) {
@@ -469,20 +472,24 @@ export class FakeHost implements Host {
     readonly label: string,
   ) {}
 
-  /** Reads a call from the text a real window would post, as the back-end does; its refusal is thrown. */
-  private post(message: Record<string, unknown>): void {
+  /**
+   * Reads a call from the text a real window would post, as the back-end does: its refusal is
+   * thrown, and what it answers is what the back-end works with (every lone surrogate half U+FFFD).
+   */
+  private post(message: Record<string, unknown>): Record<string, unknown> {
     const read = readBridgeMessage(JSON.stringify({ id: this.nextMessageId++, ...message }));
     if (!read.ok) throw new Error(read.error);
+    return 'raw' in read ? read.headers : read.args;
   }
 
   async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    this.post({ cmd: command, args });
-    return this.backend.dispatch(this.label, command, args);
+    const read = this.post({ cmd: command, args });
+    return this.backend.dispatch(this.label, command, read);
   }
 
   async invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
-    this.post({ cmd: command, raw: toBase64(body), headers });
-    return this.backend.dispatch(this.label, command, undefined, { body, headers });
+    const read = this.post({ cmd: command, raw: toBase64(body), headers }) as Record<string, string>;
+    return this.backend.dispatch(this.label, command, undefined, { body, headers: read });
   }
 
   async listen(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
@@ -499,15 +506,16 @@ export class FakeHost implements Host {
   }
 
   async emit(event: string, payload: unknown = null): Promise<void> {
-    this.permit('plugin:event|emit', { event, payload });
+    const read = this.permit('plugin:event|emit', { event, payload });
     if (!isValidEventName(event)) throw new Error(INVALID_EVENT_NAME);
-    this.backend.emitAll(event, payload);
+    this.backend.emitAll(event, read.payload ?? null);
   }
 
   /** Framework operations are read from their message, then pass the configured permission table. */
-  private permit(command: string, args: Record<string, unknown> = {}): void {
-    this.post({ cmd: command, args });
+  private permit(command: string, args: Record<string, unknown> = {}): Record<string, unknown> {
+    const read = this.post({ cmd: command, args });
     if (!frameworkPermits(this.label, command)) throw new Error(frameworkRefusal(this.label, command));
+    return read;
   }
 
   private op(op: string, arg?: unknown) {

@@ -119,6 +119,12 @@ export class FakeSessionHistory {
         backend.emitAll('session-deleted', args.id);
         backend.emitAll('sessions-changed');
         return true;
+      })
+      .answer('delete_all_sessions', () => {
+        const deleted = this.sessions.splice(0);
+        for (const session of deleted) backend.emitAll('session-deleted', session.id);
+        backend.emitAll('sessions-changed');
+        return deleted.length;
       });
   }
 

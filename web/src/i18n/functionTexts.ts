@@ -32,6 +32,11 @@ export const fileTooLarge: Pair<(size: string | number, limit: string | number) 
     `Die Datei ist zu groß (${size} MB). Unterstützt werden Dateien bis ${limit} MB.`,
 };
 
+export const attachmentLimitReached: Pair<(limit: number) => string> = {
+  en: (limit) => `Only ${limit} ${limit === 1 ? 'file' : 'files'} can be attached to one question. The others were left out.`,
+  de: (limit) => `An eine Frage lassen sich höchstens ${limit} ${limit === 1 ? 'Datei' : 'Dateien'} anhängen. Die übrigen wurden weggelassen.`,
+};
+
 export const unsupportedBinary: Pair<(extension?: string) => string> = {
   en: (ext) =>
     `Binary file${ext ? ` (.${ext})` : ''} is not supported. This format cannot yet be read as AI context.`,

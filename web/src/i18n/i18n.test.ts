@@ -16,8 +16,8 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored, onboardingStartupStaysOff, updatesUnavailable, the four of a shortened or deleted chat and viewFailed', () => {
-    expect(Object.keys(EN)).toHaveLength(405);
+  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored, onboardingStartupStaysOff, updatesUnavailable, the four of a shortened or deleted chat, viewFailed and attachmentLimitReached', () => {
+    expect(Object.keys(EN)).toHaveLength(406);
     for (const key of ['providerNoAnswer', 'providerNoAnswerWebSearch', 'webSearchEndpointMissing', 'chatError_empty_answer']) {
       expect(DE[key], key).not.toBe(EN[key as keyof typeof EN]);
     }

@@ -1,5 +1,6 @@
 // What the user attaches to a question, the page's ingestion limits, and the checks the chat
 // window applies when it adds items to the composer.
+import { translate } from '../i18n/translate';
 import { firstChars, longerThan } from '../text/characters';
 
 export type TextSource = 'Selection' | 'Clipboard';
@@ -60,6 +61,8 @@ export interface RejectedContextItem {
   name: string;
   reason: string;
   contentSha256?: string;
+  /** The file's size, when the file limit refused it: told in a notice, never kept as a card. */
+  tooLargeBytes?: number;
 }
 
 export type ContextItem =
@@ -128,6 +131,11 @@ const MIB = 1024 * 1024;
 /** The two numbers of the `fileTooLarge` text: the size in MiB ("<1" below 1 MiB) and the limit in MiB. */
 export function fileTooLargeArgs(size: number): [string | number, number] {
   return [size < MIB ? '<1' : Math.round(size / MIB), Math.round(limits.fileLimit / MIB)];
+}
+
+/** The refusal of a file over the file limit. */
+export function tooLargeItem(name: string, size: number): RejectedContextItem {
+  return { id: nextContextId(), kind: 'rejected', name, reason: translate('fileTooLarge')(...fileTooLargeArgs(size)), tooLargeBytes: size };
 }
 
 export function estimatedImageBytes(item: ContextItem): number {

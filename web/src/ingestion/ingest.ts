@@ -5,11 +5,11 @@ import { decodeImageBytes, decodeImageTicketed, readTicketed } from '../bridge/c
 import { translate } from '../i18n';
 import { notify } from '../notices/store';
 import {
-  fileTooLargeArgs,
   ingestionLimits,
   isFileTooLarge,
   lastSegment,
   nextContextId,
+  tooLargeItem,
   type ContextItem,
   type ImageContextItem,
   type RejectedContextItem,
@@ -81,7 +81,8 @@ function rejected(name: string, reason: string, contentSha256?: string): Rejecte
   return { id: nextContextId(), kind: 'rejected', name, reason, ...(contentSha256 ? { contentSha256 } : {}) };
 }
 
-const tooLargeReason = (size: number) => translate('fileTooLarge')(...fileTooLargeArgs(size));
+// The back-end refuses to read any file over its own limit with this text.
+const BACKEND_TOO_LARGE = /^File is too large \((\d+) MiB\)/;
 
 /** An image item from a data URL, or the refusal when even the scaled image is over the file limit. */
 function imageItem(name: string, dataUrl: string, extra: Partial<ImageContextItem>): ImageContextItem | RejectedContextItem {
@@ -122,11 +123,19 @@ export async function ingestPath(path: string, ticket: string): Promise<ContextI
         contentSha256: decoded.contentSha256,
       });
     }
-    if (decoded.status === 'too_large') return rejected(decoded.name || name, tooLargeReason(decoded.size));
+    if (decoded.status === 'too_large') return tooLargeItem(decoded.name || name, decoded.size);
     return rejected(decoded.name || name, translate('imageUnreadable'));
   }
-  const file = await readTicketed(ticket, path);
-  if (isFileTooLarge(file.size)) return rejected(file.name, tooLargeReason(file.size));
+  let file;
+  try {
+    file = await readTicketed(ticket, path);
+  } catch (error) {
+    // Told as every other file over the limit is, not as a failed read.
+    const mib = BACKEND_TOO_LARGE.exec(error instanceof Error ? error.message : String(error))?.[1];
+    if (mib !== undefined) return tooLargeItem(name, Number(mib) * 1024 * 1024);
+    throw error;
+  }
+  if (isFileTooLarge(file.size)) return tooLargeItem(file.name, file.size);
   return ingestBytes(file.name, file.bytes, file.size, file.mime);
 }
 

@@ -1,9 +1,22 @@
-// The two places a chat window shows its notices: a floating host for transient ones and an
-// inline host in the composer dock for persistent ones. A removed notice stays as "leaving"
-// until its collapse transition has ended.
-import { useEffect, useState, useSyncExternalStore, type CSSProperties } from 'react';
+// Where a chat window shows its notices. Each host takes its place in the layout, so a notice
+// never lies over what the user reads or presses: with the conversation in front, the transient
+// host and the inline host for persistent notices stand in the composer dock; with a panel in
+// front, the panel host stands below the panel. A removed notice stays as "leaving" until its
+// collapse transition has ended.
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
-import { dismiss, getDismissAt, getNotices, onNoticesChanged, TRANSIENT_NOTICE_MS, type Notice, type NoticeKind } from './store';
+import {
+  dismiss,
+  getDismissAt,
+  getNotices,
+  getNoticeView,
+  onNoticesChanged,
+  shownIn,
+  TRANSIENT_NOTICE_MS,
+  type Notice,
+  type NoticeKind,
+  type NoticeView,
+} from './store';
 
 // Past the collapse transition of the stylesheet; for when no transition end arrives (nothing rendered).
 const LEAVE_FALLBACK_MS = 600;
@@ -13,14 +26,25 @@ interface Shown {
   leaving: boolean;
 }
 
+/** Which notices a host shows: of its view, transient ones, persistent ones or both. */
+interface HostFilter {
+  view: NoticeView;
+  persistent: boolean | 'both';
+}
+
+const inHost = (filter: HostFilter, notice: Notice) =>
+  shownIn(filter.view, notice) && (filter.persistent === 'both' || Boolean(notice.persistent) === filter.persistent);
+
 /** The notices of one host, with removed ones kept as leaving until they report collapsed. */
-function useShownNotices(persistent: boolean): [Shown[], (key: string) => void] {
+function useShownNotices(filter: HostFilter): [Shown[], (key: string) => void] {
   const all = useSyncExternalStore(onNoticesChanged, getNotices);
-  const [shown, setShown] = useState<Shown[]>(() =>
-    all.filter((n) => Boolean(n.persistent) === persistent).map((notice) => ({ notice, leaving: false })),
-  );
+  const front = useSyncExternalStore(onNoticesChanged, getNoticeView);
+  const { view, persistent } = filter;
+  const [shown, setShown] = useState<Shown[]>(() => all.filter((n) => inHost(filter, n)).map((notice) => ({ notice, leaving: false })));
   useEffect(() => {
-    const live = new Map(all.filter((n) => Boolean(n.persistent) === persistent).map((n) => [n.key, n]));
+    const live = new Map(all.filter((n) => inHost({ view, persistent }, n)).map((n) => [n.key, n]));
+    // Behind a panel nothing is seen leaving: the host empties at once.
+    if (front !== view) return setShown([]);
     setShown((previous) => {
       const next = previous.map(({ notice }) => {
         const current = live.get(notice.key);
@@ -31,7 +55,7 @@ function useShownNotices(persistent: boolean): [Shown[], (key: string) => void] 
       }
       return next;
     });
-  }, [all, persistent]);
+  }, [all, front, view, persistent]);
   const collapsed = (key: string) => setShown((previous) => previous.filter((s) => !(s.leaving && s.notice.key === key)));
   return [shown, collapsed];
 }
@@ -131,15 +155,15 @@ function NoticeItem({ shown, onCollapsed, bar }: { shown: Shown; onCollapsed: ()
   );
 }
 
-function NoticeHost({ persistent, className }: { persistent: boolean; className: string }) {
-  const [shown, collapsed] = useShownNotices(persistent);
+function NoticeHost({ filter, className }: { filter: HostFilter; className: string }) {
+  const [shown, collapsed] = useShownNotices(filter);
   return (
-    <div className={className} data-notice-host={persistent ? 'inline' : 'floating'}>
+    <div className={className} data-notice-host={filter.view === 'panel' ? 'panel' : filter.persistent ? 'inline' : 'floating'}>
       {shown.map((s) => (
         <NoticeItem
           key={s.notice.key}
           shown={s}
-          bar={persistent ? 'progress' : 'countdown'}
+          bar={s.notice.persistent ? 'progress' : 'countdown'}
           onCollapsed={() => collapsed(s.notice.key)}
         />
       ))}
@@ -147,12 +171,39 @@ function NoticeHost({ persistent, className }: { persistent: boolean; className:
   );
 }
 
-/** Transient notices, floating over the chat. */
+/** Transient notices, in the composer dock above the persistent ones. */
 export function FloatingNoticeHost() {
-  return <NoticeHost persistent={false} className="notice-host-floating" />;
+  return <NoticeHost filter={{ view: 'chat', persistent: false }} className="notice-host-floating" />;
 }
 
 /** Persistent notices, inside the composer dock. */
 export function InlineNoticeHost() {
-  return <NoticeHost persistent className="notice-host-inline" />;
+  return <NoticeHost filter={{ view: 'chat', persistent: true }} className="notice-host-inline" />;
+}
+
+/**
+ * The notices that follow the user into a panel, below it: the host tells the window its height
+ * (`--pm-panel-notices`), and the panels end above it.
+ */
+export function PanelNoticeHost() {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const host = ref.current;
+    const shell = host?.parentElement;
+    if (!host || !shell) return undefined;
+    const publish = () => shell.style.setProperty('--pm-panel-notices', `${host.offsetHeight}px`);
+    publish();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(publish);
+    observer.observe(host);
+    return () => {
+      observer.disconnect();
+      shell.style.removeProperty('--pm-panel-notices');
+    };
+  }, []);
+  return (
+    <div ref={ref} className="notice-host-panel-frame">
+      <NoticeHost filter={{ view: 'panel', persistent: 'both' }} className="notice-host-panel" />
+    </div>
+  );
 }

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FloatingNoticeHost, InlineNoticeHost } from './NoticeHosts';
+import { FloatingNoticeHost, InlineNoticeHost, PanelNoticeHost } from './NoticeHosts';
 import {
   dismiss,
   getDismissAt,
@@ -9,6 +9,7 @@ import {
   notifyIf,
   onNoticesChanged,
   resetNoticesForTests,
+  setNoticeView,
   type Notice,
 } from './store';
 
@@ -76,6 +77,46 @@ describe('the notice store', () => {
     off();
     notify(transient('b'));
     expect(seen).toEqual([['a'], []]);
+  });
+});
+
+describe('notices about the conversation', () => {
+  it('wait behind a panel with their time standing, while the others follow the user into it', () => {
+    render(
+      <>
+        <div data-testid="chat">
+          <FloatingNoticeHost />
+          <InlineNoticeHost />
+        </div>
+        <div data-testid="panel">
+          <PanelNoticeHost />
+        </div>
+      </>,
+    );
+    const shownIn = (host: string) =>
+      [...screen.getByTestId(host).querySelectorAll('.notice:not([data-state=leaving])')].map((n) => n.getAttribute('data-notice'));
+    act(() => {
+      notify({ ...transient('saved'), place: 'chat' });
+      notify(transient('everywhere'));
+      notify(persistent('update'));
+    });
+    expect([shownIn('chat'), shownIn('panel')]).toEqual([['saved', 'everywhere', 'update'], []]);
+    act(() => vi.advanceTimersByTime(4_000));
+    act(() => setNoticeView('panel'));
+    expect([shownIn('chat'), shownIn('panel')]).toEqual([[], ['everywhere', 'update']]);
+    expect(getDismissAt('saved')).toBeNull();
+    // A chat notice posted while the panel is in front waits with its whole time.
+    act(() => notify({ ...transient('copied'), place: 'chat' }));
+    act(() => vi.advanceTimersByTime(30_000));
+    expect(keys()).toEqual(['saved', 'update', 'copied']);
+    act(() => setNoticeView('chat'));
+    expect(shownIn('chat')).toEqual(['saved', 'copied', 'update']);
+    act(() => vi.advanceTimersByTime(5_999));
+    expect(keys()).toEqual(['saved', 'update', 'copied']);
+    act(() => vi.advanceTimersByTime(1));
+    expect(keys()).toEqual(['update', 'copied']);
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(keys()).toEqual(['update']);
   });
 });
 

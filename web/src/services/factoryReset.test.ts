@@ -26,17 +26,11 @@ beforeEach(() => {
   setPageReloadForTests((url) => reloads.push(url));
   backend = new FakeBackend();
   sessions = Array.from({ length: 120 }, (_, i) => `session-${i}`);
-  backend
-    .answer('list_sessions', ({ args }: CallContext) => {
-      const offset = args.offset as number;
-      const limit = args.limit as number;
-      const page = sessions.slice(offset, offset + limit).map((id) => ({ id, title: id, updatedAt: '2026-01-01T00:00:00Z' }));
-      return { sessions: page, nextOffset: offset + limit < sessions.length ? offset + limit : null };
-    })
-    .answer('delete_session', ({ args }: CallContext) => {
-      sessions = sessions.filter((id) => id !== args.id);
-      return true;
-    });
+  backend.answer('delete_all_sessions', () => {
+    const deleted = sessions.length;
+    sessions = [];
+    return deleted;
+  });
   setHost(backend.host('chat-1'));
   window.history.replaceState(null, '', '/index.html?capture=1&mode=settings&startup_ms=42&lang=x');
   storageSet('ruva-di.retention-nudges.v1', '{}');
@@ -51,18 +45,14 @@ afterEach(() => {
 });
 
 describe('factory reset', () => {
-  it('signs out, deletes every key and all 120 sessions over three pages, saves fresh settings, and reloads without the start parameters', async () => {
+  it('signs out, deletes every key and all 120 sessions in one store step, saves fresh settings, and reloads without the start parameters', async () => {
     await factoryReset(settingsWith(['p1', 'p2']));
     expect(backend.callsOf('delete_auth_session')).toHaveLength(1);
     expect(backend.callsOf('delete_provider_api_key').map((c) => c.args.providerId)).toEqual(['p1', 'p2']);
     expect(backend.callsOf('set_api_key').map((c) => c.args)).toEqual([{ value: '' }]);
     expect(backend.callsOf('delete_search_api_key').map((c) => c.args.sourceId)).toEqual(['exa', 'tavily', 'serper']);
-    expect(backend.callsOf('list_sessions').map((c) => [c.args.offset, c.args.limit, c.args.query])).toEqual([
-      [0, 50, null],
-      [50, 50, null],
-      [100, 50, null],
-    ]);
-    expect(backend.callsOf('delete_session')).toHaveLength(120);
+    expect(backend.callsOf('delete_all_sessions')).toHaveLength(1);
+    expect(backend.callsOf('list_sessions')).toHaveLength(0);
     expect(sessions).toEqual([]);
     const saved = backend.savedStores.get('settings.json')!.settings as AppSettings;
     expect([saved.onboardingCompleted, saved.readyNoticeShown, saved.providers]).toEqual([false, false, []]);

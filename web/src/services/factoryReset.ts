@@ -5,10 +5,9 @@ import { accountController } from '../account/accountController';
 import {
   broadcastFactoryReset,
   closeOtherChatWindows,
+  deleteAllSessions,
   deleteProviderApiKey,
   deleteSearchApiKey,
-  deleteSession,
-  listSessions,
   onFactoryReset,
   setApiKey,
 } from '../bridge';
@@ -21,7 +20,6 @@ export const RESET_FOLLOWER_KEY = 'ruva-di.factory-reset-follower';
 const RESET_INITIATOR_KEY = 'ruva-di.factory-reset-initiator';
 const PAGE_VALUE_PREFIX = 'ruva-di.';
 const SEARCH_KEY_SOURCES = ['exa', 'tavily', 'serper'] as const;
-const SESSION_PAGE = 50;
 /** The parameters of the window's first start, which a fresh start must not repeat. */
 const START_PARAMETERS = ['capture', 'mode', 'startup_ms'];
 
@@ -55,20 +53,6 @@ export function setPageReloadForTests(next: Reload | null): void {
   sessionStorage.removeItem(RESET_INITIATOR_KEY);
 }
 
-async function allSessionIds(): Promise<string[]> {
-  const ids: string[] = [];
-  let offset: number | null = 0;
-  while (offset !== null) {
-    const page: { sessions: unknown[]; nextOffset: number | null } = await listSessions({ limit: SESSION_PAGE, offset });
-    for (const item of page.sessions) {
-      const id = (item as { id?: unknown } | null)?.id;
-      if (typeof id === 'string') ids.push(id);
-    }
-    offset = page.nextOffset;
-  }
-  return ids;
-}
-
 async function deleteKeys(settings: AppSettings): Promise<string[]> {
   const failed: string[] = [];
   const attempt = async (what: string, run: () => Promise<unknown>) => {
@@ -95,7 +79,9 @@ function restartUrl(): string {
 export async function factoryReset(settings: AppSettings): Promise<void> {
   await accountController().logout();
   const failedKeys = await deleteKeys(settings);
-  for (const id of await allSessionIds()) await deleteSession(id);
+  // One step in the back-end: a chat whose first turn arrives meanwhile, or any write sent before,
+  // cannot outlive the reset as it could between a listing and the deletions.
+  await deleteAllSessions();
   await saveWithNextRevision(freshSettings());
   for (const key of storageKeys()) if (key.startsWith(PAGE_VALUE_PREFIX)) storageRemove(key);
   if (failedKeys.length > 0) throw new Error(`Factory reset could not remove credentials: ${failedKeys.join(', ')}.`);

@@ -1,6 +1,7 @@
 // Two one-time hints of the chat windows: the earlier product is still installed, and (store
 // build only) the direct version's chats and settings were imported.
 import { legacyAppInstalled, takeStoreMigrationNotice } from '../bridge';
+import { currentLanguage } from '../i18n/language';
 import { translate } from '../i18n/translate';
 import { dismiss, notify } from '../notices/store';
 import type { AppSettings } from '../settings/defaults';
@@ -21,25 +22,23 @@ export async function showLegacyAppHint(settings: AppSettings, update: Update): 
   if (settings.legacyUninstallHintShown) return;
   if (!(await legacyAppInstalled().catch(() => false))) return;
   const shown = () => update((s) => ({ ...s, legacyUninstallHintShown: true }));
-  notify({
+  const acknowledge = () => {
+    shown();
+    dismiss(LEGACY_NOTICE_KEY);
+  };
+  notify(() => ({
     key: LEGACY_NOTICE_KEY,
     kind: 'warn',
     persistent: true,
     text: String(translate('legacyAppHintText')),
-    action: {
-      label: String(translate('legacyAppHintAction')),
-      run: () => {
-        shown();
-        dismiss(LEGACY_NOTICE_KEY);
-      },
-    },
+    action: { label: String(translate('legacyAppHintAction')), run: acknowledge },
     onClose: shown,
-  });
+  }));
 }
 
 /** The store build's one notice after the direct version's data was taken over. */
-export async function showStoreMigrationNotice(channel: DistributionChannel, language: string): Promise<void> {
+export async function showStoreMigrationNotice(channel: DistributionChannel): Promise<void> {
   if (channel !== 'store') return;
   if (!(await takeStoreMigrationNotice().catch(() => false))) return;
-  notify({ key: STORE_MIGRATION_NOTICE_KEY, kind: 'info', text: language === 'de' ? STORE_MIGRATION_TEXT.de : STORE_MIGRATION_TEXT.en });
+  notify(() => ({ key: STORE_MIGRATION_NOTICE_KEY, kind: 'info', text: STORE_MIGRATION_TEXT[currentLanguage()] }));
 }

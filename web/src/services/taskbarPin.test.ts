@@ -2,6 +2,7 @@ import { act } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { usePageHost } from '../../test-support/pageHost';
 import type { FakeBackend } from '../fake/fakeBackend';
+import { setLanguage } from '../i18n/language';
 import { getNotices, resetNoticesForTests } from '../notices/store';
 import { resetStorageForTests } from '../shell/storage';
 import { offerTaskbarPin, recordSuccessfulQuestion, resetTaskbarPinForTests } from './taskbarPin';
@@ -22,10 +23,10 @@ describe('taskbar-pin offer', () => {
   it('is due exactly at the third answer and appears only once', async () => {
     backend.answer('taskbar_pin_status', { supported: true, pinned: false, reason: null }).answer('request_taskbar_pin', true);
     expect([recordSuccessfulQuestion(), recordSuccessfulQuestion()]).toEqual([false, false]);
-    await offerTaskbarPin('en');
+    await offerTaskbarPin();
     expect(backend.callsOf('taskbar_pin_status')).toHaveLength(0);
     expect(recordSuccessfulQuestion()).toBe(true);
-    await offerTaskbarPin('en');
+    await offerTaskbarPin();
     expect(pinNotice()).toMatchObject({ kind: 'info', persistent: true, text: 'Keep Ruva DI within reach? Pin the app to your Windows taskbar.', action: { label: 'Pin' } });
 
     pinNotice()!.action!.run();
@@ -35,14 +36,15 @@ describe('taskbar-pin offer', () => {
     expect(pinNotice()).toMatchObject({ kind: 'success', text: 'Ruva DI is now pinned.' });
 
     expect(recordSuccessfulQuestion()).toBe(false);
-    await offerTaskbarPin('en');
+    await offerTaskbarPin();
     expect(backend.callsOf('taskbar_pin_status')).toHaveLength(1);
   });
 
   it('shows failures in German with a retry, and offers nothing when already pinned', async () => {
     for (let i = 0; i < 3; i += 1) recordSuccessfulQuestion();
     backend.fail('taskbar_pin_status', 'nicht lesbar');
-    await offerTaskbarPin('de-DE');
+    setLanguage('de');
+    await offerTaskbarPin();
     expect(pinNotice()).toMatchObject({ kind: 'error', text: 'Anheften an die Taskleiste fehlgeschlagen: nicht lesbar', action: { label: 'Erneut versuchen' } });
 
     backend.answer('taskbar_pin_status', { supported: true, pinned: false, reason: null }).fail('request_taskbar_pin', 'Windows does not currently allow taskbar pinning.');
@@ -61,7 +63,7 @@ describe('taskbar-pin offer', () => {
     resetNoticesForTests();
     for (let i = 0; i < 3; i += 1) recordSuccessfulQuestion();
     backend.answer('taskbar_pin_status', { supported: true, pinned: true, reason: null });
-    await offerTaskbarPin('en');
+    await offerTaskbarPin();
     expect(pinNotice()).toBeUndefined();
     expect(recordSuccessfulQuestion()).toBe(false);
   });

@@ -1,5 +1,6 @@
 // The one-time offer to pin the program to the taskbar, made after the third answered question.
 import { getTaskbarPinStatus, requestTaskbarPin } from '../bridge';
+import { currentLanguage } from '../i18n/language';
 import { notify } from '../notices/store';
 import { storageGet, storageSet } from '../shell/storage';
 import { sendProductEvent } from './productEvents';
@@ -57,31 +58,32 @@ const TEXTS = {
 };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+// Read when a notice is drawn, so a shown notice follows the window's language.
+const texts = () => TEXTS[currentLanguage()];
 
 let offering: Promise<void> | null = null;
 
 /** Offers pinning once, when enough questions were answered; one run at a time. */
-export function offerTaskbarPin(language: string): Promise<void> {
-  offering ??= runOffer(language).finally(() => {
+export function offerTaskbarPin(): Promise<void> {
+  offering ??= runOffer().finally(() => {
     offering = null;
   });
   return offering;
 }
 
-async function runOffer(language: string): Promise<void> {
-  const texts = language.startsWith('de') ? TEXTS.de : TEXTS.en;
+async function runOffer(): Promise<void> {
   const state = readPinState();
   if (state.promptHandled || state.successfulQuestions < QUESTIONS_BEFORE_OFFER) return;
   let status: { supported: boolean; pinned: boolean };
   try {
     status = await getTaskbarPinStatus();
   } catch (error) {
-    notify({
+    notify(() => ({
       key: PIN_NOTICE_KEY,
       kind: 'error',
-      text: `${texts.statusFailed}: ${errorText(error)}`,
-      action: { label: texts.retry, run: () => void offerTaskbarPin(language) },
-    });
+      text: `${texts().statusFailed}: ${errorText(error)}`,
+      action: { label: texts().retry, run: () => void offerTaskbarPin() },
+    }));
     return;
   }
   storePinState({ ...readPinState(), promptHandled: true });
@@ -95,33 +97,25 @@ async function runOffer(language: string): Promise<void> {
     try {
       if (await requestTaskbarPin()) {
         sendProductEvent('taskbar_pin_succeeded');
-        notify({ key: PIN_NOTICE_KEY, kind: 'success', text: texts.pinned });
+        notify(() => ({ key: PIN_NOTICE_KEY, kind: 'success', text: texts().pinned }));
       }
     } catch (error) {
-      notify({
+      notify(() => ({
         key: PIN_NOTICE_KEY,
         kind: 'error',
-        text: `${texts.pinFailed}: ${errorText(error)}`,
-        action: { label: texts.retry, run: () => void pin() },
-      });
+        text: `${texts().pinFailed}: ${errorText(error)}`,
+        action: { label: texts().retry, run: () => void pin() },
+      }));
     } finally {
       pinning = false;
     }
   };
-  notify({
-    key: PIN_NOTICE_KEY,
-    kind: 'info',
-    persistent: true,
-    text: texts.offer,
-    action: {
-      label: texts.pin,
-      run: () => {
-        if (pinning) return;
-        sendProductEvent('taskbar_pin_clicked');
-        void pin();
-      },
-    },
-  });
+  const offer = () => {
+    if (pinning) return;
+    sendProductEvent('taskbar_pin_clicked');
+    void pin();
+  };
+  notify(() => ({ key: PIN_NOTICE_KEY, kind: 'info', persistent: true, text: texts().offer, action: { label: texts().pin, run: offer } }));
 }
 
 export function resetTaskbarPinForTests(): void {

@@ -29,7 +29,7 @@ export function createUpdateNotifier(): UpdateNotifier {
   const follow = (snapshot: AppUpdateInstallState) => {
     if (!noticeShown() || snapshot.update === null || snapshot.update !== held) return;
     if (snapshot.phase === 'downloading') {
-      notify({
+      notify(() => ({
         key: UPDATE_NOTICE_KEY,
         kind: 'info',
         text: String(translate('updateDownloading')),
@@ -37,9 +37,9 @@ export function createUpdateNotifier(): UpdateNotifier {
         dismissible: false,
         progress: snapshot.total ? Math.min(1, snapshot.downloaded / snapshot.total) : 0,
         action: busyAction(),
-      });
+      }));
     } else if (snapshot.phase === 'installing') {
-      notify({
+      notify(() => ({
         key: UPDATE_NOTICE_KEY,
         kind: 'info',
         text: String(translate('updateInstalling')),
@@ -47,10 +47,10 @@ export function createUpdateNotifier(): UpdateNotifier {
         dismissible: false,
         progress: 1,
         action: busyAction(),
-      });
+      }));
     } else if (snapshot.phase === 'failed') {
       const update = snapshot.update;
-      notify({
+      notify(() => ({
         key: UPDATE_NOTICE_KEY,
         kind: 'error',
         text: String(translate('updateInstallFailed')),
@@ -60,7 +60,7 @@ export function createUpdateNotifier(): UpdateNotifier {
           if (held === update) held = null;
           announced = null;
         },
-      });
+      }));
     }
   };
   const unfollow = onAppUpdateInstallChanged(follow);
@@ -77,7 +77,7 @@ export function createUpdateNotifier(): UpdateNotifier {
     if (held && held !== update) release(held);
     held = update;
     announced = version;
-    notify({
+    notify(() => ({
       key: UPDATE_NOTICE_KEY,
       kind: 'info',
       persistent: true,
@@ -89,7 +89,7 @@ export function createUpdateNotifier(): UpdateNotifier {
         if (held === update) held = null;
         announced = null;
       },
-    });
+    }));
     return true;
   };
 

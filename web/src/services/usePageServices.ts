@@ -58,11 +58,11 @@ export function usePageServices({ ready, loadStatus, settings, captureHandled, u
     if (!loaded || !captureHandled || hintsAsked.current) return;
     hintsAsked.current = true;
     void showLegacyAppHint(latest.current.settings, update);
-    void showStoreMigrationNotice(DISTRIBUTION_CHANNEL, latest.current.settings.general.language);
+    void showStoreMigrationNotice(DISTRIBUTION_CHANNEL);
   }, [loaded, captureHandled, update]);
 
   const answered = useCallback(() => {
-    if (recordSuccessfulQuestion()) void offerTaskbarPin(latest.current.settings.general.language);
+    if (recordSuccessfulQuestion()) void offerTaskbarPin();
     activityCheck();
   }, [activityCheck]);
   return useMemo(() => ({ beforeSend: recordRetentionActivity, answered }), [answered]);

@@ -56,6 +56,10 @@ vi.mock('../app/chat/MessageList', async (actual) => {
   const real = await actual<typeof import('../app/chat/MessageList')>();
   return { ...real, MessageList: (p: Parameters<typeof real.MessageList>[0]) => (failIf('message list'), <real.MessageList {...p} />) };
 });
+vi.mock('../app/chat/LiveActivity', async (actual) => {
+  const real = await actual<typeof import('../app/chat/LiveActivity')>();
+  return { ...real, LiveActivity: (p: Parameters<typeof real.LiveActivity>[0]) => (failIf('live activity'), <real.LiveActivity {...p} />) };
+});
 vi.mock('../app/panels/HistoryPanel', async (actual) => {
   const real = await actual<typeof import('../app/panels/HistoryPanel')>();
   return { ...real, default: (p: Parameters<typeof real.default>[0]) => (failIf('history'), <real.default {...p} />) };
@@ -92,8 +96,20 @@ const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
 const logged = () => host.backend.callsOf('diagnostics_log_frontend').map((c) => c.args.message);
 const feedback = () => host.backend.callsOf('headless_feedback').map((c) => c.args.feedback);
 
-const storeSettings = () =>
-  host.backend.storeFile('settings.json').set('settings', { ...structuredClone(DEFAULT_SETTINGS), onboardingCompleted: true, readyNoticeShown: true });
+// An own provider on a loopback address that takes the question and never answers: the list then
+// waits for the answer's first text.
+const SILENT_PROVIDER = {
+  providers: [{ id: 'loop', preset: 'custom', name: 'Loopback', baseUrl: 'http://127.0.0.1:9/v1', enabled: true, keyPresent: false, cachedModels: ['m'] }],
+  modelSlots: {
+    quick: { id: 'quick', provider: 'loop', model: 'm', reasoningEffort: 'low' },
+    deep: { id: 'deep', provider: 'loop', model: '', reasoningEffort: 'low' },
+  },
+};
+
+const storeSettings = (extra: object = {}) =>
+  host.backend
+    .storeFile('settings.json')
+    .set('settings', { ...structuredClone(DEFAULT_SETTINGS), onboardingCompleted: true, readyNoticeShown: true, modelSource: 'byok', ...SILENT_PROVIDER, ...extra });
 
 /** A chat window as its page shows it, with a stored chat open when asked (for the list and Report). */
 async function chatWindow(withChat: boolean) {
@@ -111,6 +127,16 @@ async function chatWindow(withChat: boolean) {
   // The message list loads lazily, outside the fake clock.
   if (withChat) await vi.waitFor(async () => (await settle(), expect($('.user-bubble, [data-view-failed]')).toBeTruthy()));
 }
+
+/** A question sent in the open chat; its answer never comes. */
+async function ask(question: string) {
+  host.backend.httpHandler = () => new Promise(() => {});
+  const composer = $('textarea.composer-input') as HTMLTextAreaElement;
+  fireEvent.change(composer, { target: { value: question } });
+  fireEvent.keyDown(composer, { key: 'Enter' });
+  await settle();
+}
+
 const click = async (name: string) => {
   fireEvent.click($(`.title-bar button[aria-label="${name}"]`)!);
   await settle();
@@ -126,8 +152,8 @@ const PARTS: Record<string, string> = {
 };
 
 // [view, how the window is reached and the view shown, how the failure shows: in the view's
-//  place, or the view closed with a notice]
-const CHAT_VIEWS: [string, () => Promise<void>, 'in place' | 'closed'][] = [
+//  place, or the view closed with a notice, and what else must stay]
+const CHAT_VIEWS: [string, () => Promise<void>, 'in place' | 'closed', string[]?][] = [
   ['title bar', () => chatWindow(false), 'in place'],
   ['composer', () => chatWindow(false), 'in place'],
   ['state banner', () => chatWindow(false), 'in place'],
@@ -135,6 +161,8 @@ const CHAT_VIEWS: [string, () => Promise<void>, 'in place' | 'closed'][] = [
   ['floating notices', () => chatWindow(false), 'in place'],
   ['report dialog', async () => (await chatWindow(true), await click(EN.reportChat)), 'closed'],
   ['message list', () => chatWindow(true), 'in place'],
+  // The row that stands for the answer until its first text: the conversation above it stays.
+  ['live activity', async () => (await chatWindow(true), await ask('Still there?')), 'in place', ['.message.user[data-message-id] .user-bubble']],
   ['history', async () => (await chatWindow(false), await click(EN.history)), 'closed'],
   ['settings', async () => (await chatWindow(false), await click(EN.settings)), 'closed'],
 ];
@@ -159,7 +187,7 @@ afterEach(() => {
 });
 
 describe('a view of a chat window that fails', () => {
-  it.each(CHAT_VIEWS)('%s: logged, the other parts stay and the window can be closed', async (view, reach, shows) => {
+  it.each(CHAT_VIEWS)('%s: logged, the other parts stay and the window can be closed', async (view, reach, shows, stays = []) => {
     broken.add(view);
     await reach();
 
@@ -167,10 +195,22 @@ describe('a view of a chat window that fails', () => {
     if (shows === 'in place') expect($(`[data-view-failed="${view}"]`)).toBeTruthy();
     else expect(getNotices().map((n) => n.key)).toContain('view-failed');
     for (const [part, selector] of Object.entries(PARTS)) if (part !== view) expect($(selector), part).toBeTruthy();
+    for (const selector of stays) expect($(selector), selector).toBeTruthy();
 
     fireEvent.click($(`.window-buttons button[aria-label="${EN.close}"]`)!);
     await settle();
     expect(host.backend.callsOf('hide_chat_window')).toHaveLength(1);
+  });
+
+  it('a failed message list is tried again when its messages change, not only in another chat', async () => {
+    broken.add('message list');
+    await chatWindow(true);
+    expect($('[data-view-failed="message list"]')).toBeTruthy();
+    broken.delete('message list');
+    await ask('Shown again?');
+    await vi.waitFor(async () => (await settle(), expect($('[data-message-list] .user-bubble')).toBeTruthy()));
+    expect($('[data-view-failed="message list"]')).toBeNull();
+    expect([...document.querySelectorAll('.user-bubble')].map((b) => b.textContent).at(-1)).toBe('Shown again?');
   });
 
   // [how the whole window fails, the record]

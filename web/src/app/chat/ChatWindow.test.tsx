@@ -5,7 +5,7 @@ import { FakeBackend } from '../../fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../../fake/sessionHistory';
 import { setLanguage } from '../../i18n/language';
 import { DE, EN } from '../../i18n/tables';
-import { getNotices, resetNoticesForTests } from '../../notices/store';
+import { getDismissAt, getNotices, resetNoticesForTests } from '../../notices/store';
 import { DEFAULT_SETTINGS, resetSettingsSessionForTests, resetSettingsStoreForTests, type AppSettings } from '../../settings';
 import { resetStartupDataForTests } from '../../shell/startupData';
 import { resetCapabilitiesForTests } from '../../shell/usePlatformCapabilities';
@@ -33,9 +33,14 @@ function stored(patch: (s: AppSettings) => void = () => {}): AppSettings {
 
 const noticeKeys = () => getNotices().map((n) => n.key);
 
-// The panels load lazily; their modules are transformed here rather than inside a test's time.
+// The panels and the readers load lazily; their modules are transformed here rather than inside a test's time.
 beforeAll(async () => {
-  await Promise.all([import('../panels/SettingsPanel'), import('../panels/HistoryPanel'), import('../panels/OnboardingPanel')]);
+  await Promise.all([
+    import('../panels/SettingsPanel'),
+    import('../panels/HistoryPanel'),
+    import('../panels/OnboardingPanel'),
+    import('../../ingestion/ingest'),
+  ]);
 });
 
 beforeEach(() => {
@@ -287,12 +292,125 @@ describe('files, pastes and screenshots reaching the composer', () => {
     expect(document.querySelectorAll('[data-busy-id]')).toHaveLength(0);
   });
 
-  it('adds nothing when every dropped file failed to read', async () => {
-    backend.fail('read_ticketed', 'Ticket abgelaufen');
-    await start();
-    await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'drop', paths: ['C:\\a.txt', 'C:\\b.txt'], ticket: 't' }));
-    await settle();
-    expect(document.querySelectorAll('.composer .context-card')).toHaveLength(0);
+  describe('a file that is not taken says why, in the same words whichever way it came', () => {
+    const MIB = 1024 * 1024;
+    // A file as the user chose it: its size, and the failure its reading meets.
+    interface Chosen {
+      name: string;
+      size: number;
+      fails?: string;
+    }
+    const bytesOf = (file: Chosen) => (file.name.endsWith('.exe') ? new Uint8Array([0x4d, 0x5a, 0x90, 0]) : new TextEncoder().encode(`Inhalt von ${file.name}`));
+    const asPath = (file: Chosen) => `C:\\Daten\\${file.name}`;
+
+    // Files by path reach the back-end's reader; files by content are the page's own.
+    const byPath = (chosen: Chosen[]) =>
+      backend.answer('read_ticketed', ({ args }: { args: { path: string } }) => {
+        const file = chosen.find((f) => asPath(f) === args.path)!;
+        if (file.fails) throw new Error(file.fails);
+        const body = bytesOf(file);
+        const header = new TextEncoder().encode(JSON.stringify({ mime: 'application/octet-stream', size: file.size, name: file.name }));
+        const out = new Uint8Array(4 + header.length + body.length);
+        new DataView(out.buffer).setUint32(0, header.length, true);
+        out.set(header, 4);
+        out.set(body, 4 + header.length);
+        return out;
+      });
+    const asFiles = (chosen: Chosen[]) =>
+      chosen.map((file) => ({
+        name: file.name,
+        size: file.size,
+        type: '',
+        arrayBuffer: () => (file.fails ? Promise.reject(new Error(file.fails)) : Promise.resolve(bytesOf(file).buffer)),
+      }));
+    const ticketed = (chosen: Chosen[]) => ({ paths: chosen.map(asPath), ticket: 'ticket-1' });
+
+    // [way, how the chosen files reach the window]
+    const WAYS: [string, (chosen: Chosen[]) => Promise<void>][] = [
+      [
+        'the Attach dialog',
+        async (chosen) => {
+          byPath(chosen).answer('pick_files', ticketed(chosen));
+          await start();
+          fireEvent.click(screen.getByRole('button', { name: EN.attachFile }));
+        },
+      ],
+      [
+        'a drop from the system',
+        async (chosen) => {
+          byPath(chosen);
+          await start();
+          await act(async () => backend.emitTo('chat-1', 'native-drop', { type: 'drop', ...ticketed(chosen) }));
+        },
+      ],
+      [
+        'files selected in Explorer',
+        async (chosen) => {
+          byPath(chosen).answer('detect_context', { kind: 'files', ...ticketed(chosen) });
+          window.history.replaceState(null, '', '/?capture=1');
+          onTestFinished(() => window.history.replaceState(null, '', '/'));
+          await start();
+        },
+      ],
+      [
+        'the capture of a shortcut or of a second start',
+        async (chosen) => {
+          byPath(chosen).answer('take_pending_startup', { kind: 'capture', sequence: 4 }).answer('take_capture_outcome', { kind: 'files', ...ticketed(chosen) });
+          await start();
+        },
+      ],
+      [
+        'a paste',
+        async (chosen) => {
+          await start();
+          fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData: { files: asFiles(chosen), items: [], getData: () => '' } });
+        },
+      ],
+      [
+        'a drop on the composer',
+        async (chosen) => {
+          await start();
+          fireEvent.drop(document.querySelector('.composer')!, { dataTransfer: { files: asFiles(chosen), types: ['Files'] } });
+        },
+      ],
+    ];
+
+    // [refusal, the chosen files (the limits: 1 MB, 2 files), what tells it: a notice's text or a card]
+    const REFUSALS: [string, Chosen[], { notice: string } | { card: string }][] = [
+      ['over the size limit', [{ name: 'gross.pdf', size: 2 * MIB }], { notice: EN.fileTooLarge(2, 1) }],
+      // The back-end reads no file over 64 MiB at all.
+      ['over the reader\'s own limit', [{ name: 'riesig.iso.txt', size: 100 * MIB, fails: 'File is too large (100 MiB). Maximum supported size is 64 MiB.' }], { notice: EN.fileTooLarge(100, 1) }],
+      ['of a refused kind', [{ name: 'setup.exe', size: 4 }], { card: `setup.exe: ${EN.unsupportedBinary('exe')}` }],
+      ['that cannot be read', [{ name: 'weg.txt', size: 10, fails: 'disk gone' }], { card: `weg.txt: ${EN.fileReadFailed('weg.txt', 'disk gone')}` }],
+      ['past the attachment limit', ['a.txt', 'b.txt', 'c.txt'].map((name) => ({ name, size: 20 })), { notice: EN.attachmentLimitReached(2) }],
+    ];
+
+    beforeEach(() => {
+      stored((s) => {
+        s.onboardingCompleted = true;
+        s.readyNoticeShown = true;
+        s.advanced.maxFilesPerMessage = 2;
+        s.advanced.maxFileSizeMb = 1;
+      });
+    });
+
+    it.each(WAYS.flatMap(([way, reach]) => REFUSALS.map(([refusal, chosen, told]) => [way, refusal, reach, chosen, told] as const)))(
+      '%s, a file %s',
+      async (_way, _refusal, reach, chosen, told) => {
+        await reach(chosen);
+        const cards = () => [...document.querySelectorAll('.composer .context-card[data-kind="rejected"] .card-name')].map((c) => c.textContent);
+        const notices = () => getNotices().map((n) => n.text);
+        // Hashing the files runs outside the fake clock.
+        await vi.waitFor(async () => {
+          await settle();
+          expect(document.querySelectorAll('[data-busy-id]')).toHaveLength(0);
+          if ('notice' in told) expect(notices()).toContain(told.notice);
+          else expect(cards()).toContain(told.card);
+        }, 10_000);
+        if ('notice' in told) expect(cards()).toEqual([]);
+        else expect(notices()).toEqual([]);
+      },
+    );
   });
 
   // [characters, becomes an attachment]
@@ -501,8 +619,10 @@ describe('the history panel of a chat window', () => {
     ["the shown session, in this window's history", async (id) => {
       await click(EN.history);
       await deleteFromHistory(id);
-      // Not over the panel, whose header it would cover: once the chat is in view.
-      expect(noticeKeys()).toEqual([]);
+      // It stays with the conversation: behind the panel it is not shown and its time stands.
+      expect(noticeKeys()).toEqual(['chat-session-deleted']);
+      expect(document.querySelector('[data-notice]')).toBeNull();
+      expect(getDismissAt('chat-session-deleted')).toBeNull();
       await click(EN.historyBack);
     }, true],
     ['the shown session, by another window', async (id) => void (await act(() => backend.dispatch('chat-2', 'delete_session', { id }))), true],

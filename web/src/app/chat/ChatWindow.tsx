@@ -1,7 +1,7 @@
 // The chat window: one conversation with the title bar, the message list, the composer dock,
 // the notices and the lazily loaded panels. The back-end builds the window hidden; this page
 // decides when it is shown and takes over the capture that opened it.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent } from 'react';
 import { accountController } from '../../account/accountController';
 import {
   applyChatWindowSettings,
@@ -49,7 +49,7 @@ import { markServiceOk, onServiceStateChanged, serviceState } from '../../engine
 import { useTranslate } from '../../i18n';
 import { translate } from '../../i18n/translate';
 import { isBareUuid, setIngestionLimits, textItem, DEFAULT_TEXT_LIMIT } from '../../ingestion/contextItems';
-import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify, ViewBoundary } from '../../notices';
+import { dismiss, FloatingNoticeHost, InlineNoticeHost, notify, PanelNoticeHost, setNoticeView, ViewBoundary } from '../../notices';
 import { usePageServices, takeResetFollowerMark } from '../../services';
 import { flushSettings, MANAGED_PROVIDER, showLoadFailure, type AppSettings } from '../../settings';
 import { whenIdle } from '../../shell/scheduleDaily';
@@ -163,9 +163,10 @@ export function ChatWindow() {
 
   const [captureHandled, setCaptureHandled] = useState(!openedForCapture);
   const services = usePageServices({ ready, loadStatus, settings, captureHandled, update: current.update });
-  // Said once the chat is in view again: over an open panel the notice would cover its header.
-  const [sessionDeletedNotice, setSessionDeletedNotice] = useState(false);
-  const [chat, state] = useChatController(settings, services.answered, () => setSessionDeletedNotice(true));
+  // It stays with the conversation: posted while a panel is open, it waits there until the chat is in front.
+  const [chat, state] = useChatController(settings, services.answered, () =>
+    notify({ key: 'chat-session-deleted', kind: 'info', place: 'chat', text: translate('chatSessionDeleted') }),
+  );
   const [busy, setBusy] = useState<BusyFile[]>([]);
   const [nativeDrag, setNativeDrag] = useState(false);
   const [settingsPanel, setSettingsPanel] = useState<{ section: SettingsSection; focusDiagnostics: boolean } | null>(
@@ -192,19 +193,15 @@ export function ChatWindow() {
   latest.current = { settings, ready, state };
 
   const panelOpen = settingsPanel !== null || historyOpen || onboardingOpen || tourOpen;
+  // The tour walks over the conversation; the other panels stand in front of it, and the notices
+  // about the conversation wait behind them.
+  const noticeView = settingsPanel !== null || historyOpen || onboardingOpen ? 'panel' : 'chat';
+  useLayoutEffect(() => setNoticeView(noticeView), [noticeView]);
 
-  useEffect(() => {
-    if (!sessionDeletedNotice || panelOpen) return;
-    setSessionDeletedNotice(false);
-    notify({ key: 'chat-session-deleted', kind: 'info', text: translate('chatSessionDeleted') });
-  }, [sessionDeletedNotice, panelOpen]);
-  // It speaks of the empty chat: once a question is sent or a chat is opened, it would cover the
-  // conversation for nothing.
+  // It speaks of the empty chat: once a question is sent or a chat is opened, it is said for nothing.
   const conversationShown = state.messages.length > 0;
   useEffect(() => {
-    if (!conversationShown) return;
-    setSessionDeletedNotice(false);
-    dismiss('chat-session-deleted');
+    if (conversationShown) dismiss('chat-session-deleted');
   }, [conversationShown]);
 
   if (state.context.length === 0) largeWarned.current = false;
@@ -241,7 +238,7 @@ export function ChatWindow() {
         return true;
       }
       if (found.kind === 'targetBlocked') {
-        notify({ key: 'context-target-blocked', kind: 'warn', text: translate('contextTargetBlocked') });
+        notify({ key: 'context-target-blocked', kind: 'warn', place: 'chat', text: translate('contextTargetBlocked') });
         return true;
       }
       return false;
@@ -258,11 +255,11 @@ export function ChatWindow() {
           await applyContext(outcome);
           return show();
         case 'targetBlocked':
-          notify({ key: 'context-target-blocked', kind: 'warn', text: translate('contextTargetBlocked') });
+          notify({ key: 'context-target-blocked', kind: 'warn', place: 'chat', text: translate('contextTargetBlocked') });
           if (!outcome.fallbackStarted) show();
           return;
         case 'error':
-          notify({ key: 'context-capture-failed', kind: 'warn', text: translate('contextCaptureFailed') });
+          notify({ key: 'context-capture-failed', kind: 'warn', place: 'chat', text: translate('contextCaptureFailed') });
           return show();
         default:
           // The screenshot arrives as an event.
@@ -283,7 +280,7 @@ export function ChatWindow() {
       found = await detectContext({ useSelectedText: s.shortcuts.useSelectedText, useExplorerFiles: s.shortcuts.useExplorerFiles });
     } catch (error) {
       if (String(error instanceof Error ? error.message : error).includes('permission')) {
-        notify({ key: 'context-permission', kind: 'warn', text: translate('contextPermissionMissing') });
+        notify({ key: 'context-permission', kind: 'warn', place: 'chat', text: translate('contextPermissionMissing') });
       }
     }
     if (found && found.kind !== 'none' && (await applyContext(found))) {
@@ -333,7 +330,7 @@ export function ChatWindow() {
         // shows the chat it had, saying so.
         setCaptureHandled(true);
         const opened = await chat.openSession(pending.sessionId);
-        if (opened === 'opened') notify({ key: 'chat-restored', kind: 'info', text: translate('chatRestored') });
+        if (opened === 'opened') notify({ key: 'chat-restored', kind: 'info', place: 'chat', text: translate('chatRestored') });
         else if (opened === 'missing' || opened === 'error') notify({ key: 'history-open-failed', kind: 'error', text: translate('historyOpenFailed') });
         return;
       }
@@ -364,7 +361,7 @@ export function ChatWindow() {
     let live = true;
     const offs: (() => void)[] = [];
     const keep = (p: Promise<() => void>) => p.then((off) => (live ? offs.push(off) : off()), ignore);
-    const failed = () => notify({ key: 'context-capture-failed', kind: 'warn', text: translate('contextCaptureFailed') });
+    const failed = () => notify({ key: 'context-capture-failed', kind: 'warn', place: 'chat', text: translate('contextCaptureFailed') });
     const fromRequest = (requestId: number) => {
       if (takenScreenshots.current.has(requestId)) return;
       takenScreenshots.current.add(requestId);
@@ -499,7 +496,7 @@ export function ChatWindow() {
   useEffect(() => {
     if (!ready || panelOpen || resetFollower) return;
     if (settings.onboardingCompleted && !settings.readyNoticeShown) {
-      notify({ key: 'onboarding-ready', kind: 'success', text: String(translate('onboardingTryTip')(settings.shortcuts.context.accelerator)) });
+      notify({ key: 'onboarding-ready', kind: 'success', place: 'chat', text: String(translate('onboardingTryTip')(settings.shortcuts.context.accelerator)) });
       current.update((s) => ({ ...s, readyNoticeShown: true }));
     }
   }, [ready, panelOpen, resetFollower, settings.onboardingCompleted, settings.readyNoticeShown]);
@@ -551,7 +548,7 @@ export function ChatWindow() {
       setChatCopied(true);
       setTimeout(() => setChatCopied(false), COPIED_MS);
     } catch {
-      notify({ key: 'copy-chat', kind: 'error', text: t('copyChatFailed') });
+      notify({ key: 'copy-chat', kind: 'error', place: 'chat', text: t('copyChatFailed') });
     }
   };
 
@@ -660,6 +657,7 @@ export function ChatWindow() {
       data-view="chat"
       className="app-shell chat-window"
       data-native-drop={nativeDrag ? 'true' : undefined}
+      data-native-frame={nativeDecorations ? '' : undefined}
       onMouseDown={onMouseDown}
       onClick={onClick}
     >
@@ -715,7 +713,8 @@ export function ChatWindow() {
             <p>{t('emptyChatHint')}</p>
           </div>
         ) : (
-          <ViewBoundary view="message list" resetKey={state.sessionId}>
+          // Changed messages (a new answer, another chat) give a failed list another try.
+          <ViewBoundary view="message list" resetKey={state.messages}>
             <Suspense fallback={null}>
               <MessageList
                 messages={state.messages}
@@ -737,6 +736,9 @@ export function ChatWindow() {
         )}
       </section>
       <footer className="composer-dock" data-dock="composer" {...inert(inertChat)}>
+        <ViewBoundary view="floating notices">
+          <FloatingNoticeHost />
+        </ViewBoundary>
         <ViewBoundary view="inline notices">
           <InlineNoticeHost />
         </ViewBoundary>
@@ -772,9 +774,6 @@ export function ChatWindow() {
           />
         </ViewBoundary>
       </footer>
-      <ViewBoundary view="floating notices">
-        <FloatingNoticeHost />
-      </ViewBoundary>
       <Suspense fallback={null}>
         {settingsPanel ? (
           <ViewBoundary view="settings" onFailed={closeSettings}>
@@ -828,7 +827,7 @@ export function ChatWindow() {
                 onEnd: () => {
                   setTourOpen(false);
                   if (latest.current.settings.readyNoticeShown) {
-                    notify({ key: 'onboarding-try', kind: 'success', text: String(translate('onboardingTryTip')(latest.current.settings.shortcuts.context.accelerator)) });
+                    notify({ key: 'onboarding-try', kind: 'success', place: 'chat', text: String(translate('onboardingTryTip')(latest.current.settings.shortcuts.context.accelerator)) });
                   }
                 },
               } satisfies TourProps)}
@@ -836,6 +835,9 @@ export function ChatWindow() {
           </ViewBoundary>
         ) : null}
       </Suspense>
+      <ViewBoundary view="panel notices">
+        <PanelNoticeHost />
+      </ViewBoundary>
       {reportOpen ? (
         <ViewBoundary view="report dialog" onFailed={() => setReportOpen(false)}>
           <ReportDialog

@@ -1,7 +1,7 @@
 // The conversation: questions with their attachments, answers with their activity, action rows
 // and variant arrows, the live answer, and the scrolling that follows new content.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from 'react';
-import { ActivityView, answerPlainText, CodeBlock, SourcesList, type InsertOperation } from '../../answer';
+import { ActivityView, answerPlainText, CodeBlock, showInView, SourcesList, type InsertOperation } from '../../answer';
 import { writeClipboardText } from '../../bridge';
 import type { ActivityEntry, ChatMessage } from '../../chat/chatMessage';
 import { chipLabel } from '../../chat/titles';
@@ -12,6 +12,7 @@ import { ViewBoundary } from '../../notices/ViewBoundary';
 import type { AppSettings } from '../../settings/defaults';
 import { AttachmentCards, TextQuote } from './AttachmentCards';
 import { Icon } from './icons';
+import { LiveActivity } from './LiveActivity';
 import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rules';
 
 // A scroll counts as ended when no scroll event came for this long.
@@ -93,7 +94,7 @@ function UserMessage({ message, props }: { message: ChatMessage; props: MessageL
     writeClipboardText(typed || message.content).then(
       () => {
         confirmCopied();
-        notify({ key: 'user-msg-copied', kind: 'info', text: t('copied') });
+        notify({ key: 'user-msg-copied', place: 'chat', kind: 'info', text: t('copied') });
       },
       () => {},
     );
@@ -289,6 +290,8 @@ export function MessageList(props: MessageListProps): ReactElement {
       frame.current = null;
       follow();
       measure();
+      // Where following put the view is drawn in this frame.
+      showInView(scroller.current);
     });
   }, [follow, measure]);
 
@@ -349,6 +352,7 @@ export function MessageList(props: MessageListProps): ReactElement {
       schedule();
     }
     measure();
+    showInView(el);
     if (seekingEnd.current) awaitScrollEnd();
   };
 
@@ -409,18 +413,12 @@ export function MessageList(props: MessageListProps): ReactElement {
             )}
           </ViewBoundary>
         ))}
+        {/* Its own boundary: a failing activity row leaves the conversation standing, and the next
+            step of the activity gives it another try. */}
         {waiting ? (
-          <div className="live-activity" data-live-activity="true">
-            {props.activity.length > 0 || waitingReasoning ? (
-              <ActivityView activity={props.activity} sources={props.sources} {...(waitingReasoning ? { reasoning: waitingReasoning } : {})} live />
-            ) : (
-              <span className="typing-dots" aria-label={t('statusThinking')}>
-                <span />
-                <span />
-                <span />
-              </span>
-            )}
-          </div>
+          <ViewBoundary view="live activity" resetKey={props.activity}>
+            <LiveActivity activity={props.activity} sources={props.sources} reasoning={waitingReasoning} />
+          </ViewBoundary>
         ) : null}
       </div>
       {edges === 'bottom' || edges === 'both' ? (

@@ -34,10 +34,10 @@ export function ReportDialog(props: { onSend(includeText: boolean): Promise<stri
     setSending(true);
     try {
       const id = await props.onSend(includeText);
-      notify({ key: `reported-chat-${id}`, kind: 'info', text: t('reportChatSent') });
+      notify({ key: `reported-chat-${id}`, place: 'chat', kind: 'info', text: t('reportChatSent') });
       props.onClose();
     } catch {
-      notify({ key: 'report-chat-failed', kind: 'error', text: t('reportChatFailed') });
+      notify({ key: 'report-chat-failed', place: 'chat', kind: 'error', text: t('reportChatFailed') });
     } finally {
       setSending(false);
     }

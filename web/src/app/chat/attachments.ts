@@ -3,7 +3,7 @@
 // clipboard images and screenshots. Busy cards stand for files while they are read.
 import { logFrontendDiagnostics, readClipboardImage } from '../../bridge';
 import { translate } from '../../i18n/translate';
-import { fileTooLargeArgs, isFileTooLarge, lastSegment, type ContextItem } from '../../ingestion/contextItems';
+import { fileTooLargeArgs, isFileTooLarge, lastSegment, tooLargeItem, type ContextItem } from '../../ingestion/contextItems';
 import { notify } from '../../notices/store';
 import { planAddition } from './rules';
 
@@ -31,18 +31,30 @@ const reading = () => import('../../ingestion/ingest');
 export function createAttachments(host: AttachmentHost) {
   let busyCounter = 0;
 
-  function add(incoming: readonly ContextItem[]): void {
-    if (incoming.length === 0) return;
-    const plan = planAddition(host.context(), incoming, host.limit(), host.largeWarned());
-    if (plan.duplicates) notify({ key: 'duplicate-file', kind: 'warn', text: text('duplicateFile') });
+  // Why something was not taken is told the same way whichever way it came: files over the size
+  // limit and files past the attachment limit in one notice each, every other refusal as a card
+  // with its reason (sending waits until the user removes it).
+  function add(incoming: readonly ContextItem[], leftOut = 0): void {
+    const tooLarge = incoming.filter((item) => item.kind === 'rejected' && item.tooLargeBytes !== undefined);
+    if (tooLarge.length > 0) {
+      const [size, limit] = fileTooLargeArgs((tooLarge[0] as { tooLargeBytes: number }).tooLargeBytes);
+      notify({ key: 'file-too-large', place: 'chat', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
+    }
+    const taken = incoming.filter((item) => !tooLarge.includes(item));
+    const plan = taken.length > 0 ? planAddition(host.context(), taken, host.limit(), host.largeWarned()) : null;
+    if (leftOut + (plan?.overLimit ?? 0) > 0) {
+      notify({ key: 'attachment-limit', place: 'chat', kind: 'warn', text: String(translate('attachmentLimitReached')(host.limit())) });
+    }
+    if (!plan) return;
+    if (plan.duplicates) notify({ key: 'duplicate-file', place: 'chat', kind: 'warn', text: text('duplicateFile') });
     host.setContext(plan.items);
     if (plan.budgetReached) {
-      notify({ key: 'image-budget', kind: 'warn', text: text('imageBudgetReached') });
+      notify({ key: 'image-budget', place: 'chat', kind: 'warn', text: text('imageBudgetReached') });
       return;
     }
     if (plan.largeContext) {
       host.setLargeWarned();
-      notify({ key: 'large-context', kind: 'warn', text: text('largeContextWarning') });
+      notify({ key: 'large-context', place: 'chat', kind: 'warn', text: text('largeContextWarning') });
     }
   }
 
@@ -57,6 +69,13 @@ export function createAttachments(host: AttachmentHost) {
     }
   }
 
+  const readFailed = (name: string, error: unknown): ContextItem => ({
+    id: `ctx-app-${(busyCounter += 1)}`,
+    kind: 'rejected',
+    name,
+    reason: String(translate('fileReadFailed')(name, error instanceof Error ? error.message : String(error))),
+  });
+
   /** Files the back-end released with a read ticket; the first ones up to the attachment limit. */
   async function readPaths(paths: readonly string[], ticket: string): Promise<void> {
     const chosen = paths.slice(0, host.limit());
@@ -64,31 +83,18 @@ export function createAttachments(host: AttachmentHost) {
     const reader = reading();
     const results = await whileBusy(chosen.map(lastSegment), () =>
       Promise.all(
-        chosen.map((path) =>
-          reader.then(({ ingestPath }) => ingestPath(path, ticket)).catch(
-            (error: unknown): ContextItem => ({
-              id: `ctx-read-${path}`,
-              kind: 'rejected',
-              name: lastSegment(path),
-              reason: String(translate('fileReadFailed')(lastSegment(path), error instanceof Error ? error.message : String(error))),
-            }),
-          ),
-        ),
+        chosen.map((path) => reader.then(({ ingestPath }) => ingestPath(path, ticket)).catch((error: unknown) => readFailed(lastSegment(path), error))),
       ),
     );
-    if (results.every((item) => item.kind === 'rejected')) return;
-    add(results);
+    add(results, paths.length - chosen.length);
   }
 
   /** Files the page holds itself (paste, drop on the page, the file input). */
   async function readFiles(files: readonly File[]): Promise<void> {
-    const tooLarge = files.filter((f) => isFileTooLarge(f.size));
-    if (tooLarge.length > 0) {
-      const [size, limit] = fileTooLargeArgs(tooLarge[0]!.size);
-      notify({ key: 'file-too-large', kind: 'error', text: String(translate('fileTooLarge')(size, limit)) });
-    }
-    const chosen = files.filter((f) => !isFileTooLarge(f.size)).slice(0, host.limit());
-    if (chosen.length === 0) return;
+    // Files over the size limit are refused before they are read.
+    const tooLarge = files.filter((f) => isFileTooLarge(f.size)).map((f) => tooLargeItem(contentName(f), f.size));
+    const fitting = files.filter((f) => !isFileTooLarge(f.size));
+    const chosen = fitting.slice(0, host.limit());
     const named = chosen.map((file) => ({ file, name: contentName(file) }));
     let unread = 0;
     const reader = reading();
@@ -97,21 +103,16 @@ export function createAttachments(host: AttachmentHost) {
       () =>
         Promise.all(
           named.map(async ({ file, name }) => {
-            const bytes = new Uint8Array(await file.arrayBuffer());
-            const item = await reader.then(({ ingestBytes }) => ingestBytes(name, bytes, file.size, file.type)).catch(
-              (error: unknown): ContextItem => ({
-                id: `ctx-read-${name}`,
-                kind: 'rejected',
-                name,
-                reason: error instanceof Error ? error.message : String(error),
-              }),
-            );
+            const item = await file
+              .arrayBuffer()
+              .then((buffer) => reader.then(({ ingestBytes }) => ingestBytes(name, new Uint8Array(buffer), file.size, file.type)))
+              .catch((error: unknown) => readFailed(name, error));
             if (item.kind === 'rejected') unread += 1;
             return item;
           }),
         ),
     );
-    add(results);
+    add([...tooLarge, ...results], fitting.length - chosen.length);
     if (unread > 0) void logFrontendDiagnostics('warn', `paste/drop: ${unread} Datei(en) konnten nicht gelesen werden`).catch(() => {});
   }
 

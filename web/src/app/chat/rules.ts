@@ -46,6 +46,8 @@ export interface Addition {
   /** The composer's items after the addition. */
   items: ContextItem[];
   duplicates: boolean;
+  /** Items left out because the composer already holds the attachment limit. */
+  overLimit: number;
   budgetReached: boolean;
   largeContext: boolean;
 }
@@ -83,6 +85,7 @@ export function planAddition(existing: readonly ContextItem[], incoming: readonl
   return {
     items,
     duplicates: duplicateCount > 0,
+    overLimit: existing.length + accepted.length - items.length,
     budgetReached: skipped,
     largeContext: !skipped && !truncatedDocument && !largeWarned && crosses,
   };

@@ -5,11 +5,12 @@ import { setDiagnosticsEnabled, setDiagnosticsTrace } from '../../bridge';
 import { catalogStore } from '../../engine/managedCatalog';
 import { serviceBaseUrl, SERVICE_OVERRIDE_ALLOWED } from '../../engine/serviceBase';
 import { serviceLimitsStore } from '../../engine/serviceLimits';
-import { useTranslate } from '../../i18n';
+import { currentLanguage, translate } from '../../i18n';
 import { dismiss, notify } from '../../notices';
 import type { AppSettings, LogLevel } from '../../settings';
 import { Card, Row, SwitchRow, SelectRow } from './controls';
 import { groupSetter, type SectionProps } from './sectionProps';
+import { panelTexts } from './texts';
 
 const LOG_LEVELS: readonly [LogLevel, string][] = [
   ['error', 'Error'],
@@ -21,7 +22,7 @@ const LOG_LEVELS: readonly [LogLevel, string][] = [
 export const CATALOG_NOTICE = 'catalog-unavailable';
 
 /** Refreshes the catalogue and the service limits; without a catalogue the notice stays with a retry. */
-export async function refreshCatalogNow(settings: AppSettings, translateUnavailable: string, retryLabel: string): Promise<void> {
+export async function refreshCatalogNow(settings: AppSettings): Promise<void> {
   const url = serviceBaseUrl(settings.service.baseUrl);
   const catalog = await catalogStore.refreshCatalog(url);
   await serviceLimitsStore.refreshServiceLimits(url).catch(() => {});
@@ -30,18 +31,20 @@ export async function refreshCatalogNow(settings: AppSettings, translateUnavaila
     return;
   }
   const last = catalogStore.lastCatalogError();
-  notify({
-    key: CATALOG_NOTICE,
-    kind: 'error',
-    persistent: true,
-    text: last ? `${translateUnavailable} (${last})` : translateUnavailable,
-    action: { label: retryLabel, run: () => void refreshCatalogNow(settings, translateUnavailable, retryLabel) },
+  notify(() => {
+    const unavailable = String(translate('catalogUnavailable'));
+    return {
+      key: CATALOG_NOTICE,
+      kind: 'error',
+      persistent: true,
+      text: last ? `${unavailable} (${last})` : unavailable,
+      action: { label: panelTexts(currentLanguage()).retry, run: () => void refreshCatalogNow(settings) },
+    };
   });
 }
 
 export function Maintenance(props: SectionProps & { focusDiagnostics: boolean; updates: ReactNode; reset: ReactNode; devBuild?: boolean }): ReactElement {
   const { settings, update, texts } = props;
-  const t = useTranslate();
   const dev = props.devBuild ?? SERVICE_OVERRIDE_ALLOWED;
   const diagnostics = useRef<HTMLDivElement>(null);
   const [refreshing, setRefreshing] = useState(false);
@@ -95,7 +98,7 @@ export function Maintenance(props: SectionProps & { focusDiagnostics: boolean; u
               disabled={refreshing}
               onClick={() => {
                 setRefreshing(true);
-                void refreshCatalogNow(settings, t('catalogUnavailable'), texts.retry).finally(() => setRefreshing(false));
+                void refreshCatalogNow(settings).finally(() => setRefreshing(false));
               }}
             >
               {refreshing ? texts.refreshing : texts.refreshCatalog}
