@@ -5,13 +5,14 @@
 
 #include "fw/config/config.hpp"
 #include "util/json.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 
 namespace {
 
 fw::Context shipped_permissions_context() {
-  std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
+  std::ifstream in(testing_support::source_dir() + "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
   auto ctx = fw::parse_app_config(text.str());
@@ -21,7 +22,7 @@ fw::Context shipped_permissions_context() {
 
 // The case table both the back-end and the pages' fake host are checked against.
 util::Json shared_cases() {
-  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/permissions.json");
+  std::ifstream in(testing_support::source_dir() + "/contract/cases/permissions.json");
   std::stringstream text;
   text << in.rdbuf();
   auto cases = util::parse_json(text.str());
