@@ -15,6 +15,13 @@ option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard h
 # in a tree edited and rebuilt, a change to one file would compile its whole batch again.
 option(RUVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
 set(RUVA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(RUVA_UNITY_BUILD)
+  # A batch includes its sources by their absolute paths, so __FILE__ and source_location (every
+  # test assertion) would name this checkout's folder, and a clone at another path would miss the
+  # compiler cache for every batch. Named relative to the checkout instead, as the compiler cache
+  # already names a source compiled alone.
+  add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+endif()
 
 # The standard headers most files take, then fmt and nlohmann/json: everything here is included
 # by the project's own headers in most translation units anyway.
