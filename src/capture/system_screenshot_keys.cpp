@@ -12,24 +12,14 @@ util::Result<win32::DWORD> send_system_screenshot_keys() {
   const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
   // Its destructor releases whatever it still holds down, on every path out of here.
   input::KeySender sender;
-  if (auto down = sender.key(Key::Shift, Direction::Press); !down) return util::fail("Shift key-down failed: " + down.error());
-  // With Shift already down, releasing a held Alt is no lone tap that would open a menu.
-  auto released = input::release_held_alt_and_control(sender);
-  if (auto down = sender.key(Key::LWin, Direction::Press); !down) {
-    (void)sender.key(Key::Shift, Direction::Release);
-    return util::fail("Windows key-down failed: " + down.error());
-  }
-  std::optional<std::string> first;
-  const auto keep = [&](const util::Result<void>& step) {
-    if (!step && !first) first = step.error();
-  };
-  auto s_down = sender.key(Key::S, Direction::Press);
-  keep(s_down);
-  if (s_down) keep(sender.key(Key::S, Direction::Release));
-  keep(sender.key(Key::LWin, Direction::Release));
-  keep(sender.key(Key::Shift, Direction::Release));
-  if (first) return util::fail(*first);
-  if (!released) return util::fail(released.error());
+  std::vector<input::KeyStep> steps{{Key::Shift, Direction::Press}};
+  // A held Alt or Ctrl of the user's would make the chord another: lifted inside it.
+  for (const auto& step : input::lifting_held_alt_and_control()) steps.push_back(step);
+  for (const auto& step : {input::KeyStep{Key::LWin, Direction::Press}, input::KeyStep{Key::S, Direction::Press},
+                           input::KeyStep{Key::S, Direction::Release}, input::KeyStep{Key::LWin, Direction::Release},
+                           input::KeyStep{Key::Shift, Direction::Release}})
+    steps.push_back(step);
+  RUVA_TRY(sender.keys(steps));
   return sequence;
 }
 

@@ -97,40 +97,61 @@ util::Result<void> send(std::span<const INPUT> events) {
 
 win32::DWORD up_flag(Direction direction) { return direction == Direction::Release ? win32::kKEYEVENTF_KEYUP : 0; }
 
-// Keeps the first failure of a chord's steps.
-void keep_first(std::optional<std::string>& first, const util::Result<void>& step) {
-  if (!step && !first) first = step.error();
-}
-
-util::Result<void> result_of(const std::optional<std::string>& failure) {
-  if (failure) return util::fail(*failure);
-  return {};
-}
-
-// Checks every key first, then sends the key-ups in the same order; collects each failure.
-void release_held(KeySender& sender, std::span<const SidedModifier> keys, std::vector<std::string>& failures) {
+// The keys of `keys` the user holds, in that order.
+std::vector<const SidedModifier*> held_of(std::span<const SidedModifier> keys) {
   std::vector<const SidedModifier*> held;
   for (const auto& key : keys)
     if (user_holds(key.vk)) held.push_back(&key);
+  return held;
+}
+
+// A chord's own Ctrl, pressed after the user's Alt, does not end that Alt's tap: lifting the Alt
+// would open the target's menu, which then takes the chord's keys. A tapped unassigned key ends it,
+// so it goes first, before any of the chord's keys.
+void guard_steps(const std::vector<const SidedModifier*>& held, std::vector<KeyStep>& steps) {
+  const bool alt_or_win = std::ranges::any_of(held, [](const SidedModifier* key) {
+    return key->key == Key::LAlt || key->key == Key::RAlt || key->key == Key::LWin || key->key == Key::RWin;
+  });
+  if (!alt_or_win) return;
+  steps.push_back({Key::MenuGuard, Direction::Press});
+  steps.push_back({Key::MenuGuard, Direction::Release});
+}
+
+// The key-ups of the held keys, each noted as lifted for the keyboard hook.
+void lift_steps(const std::vector<const SidedModifier*>& held, std::vector<KeyStep>& steps) {
   for (const auto* key : held) {
     note_lifted_key(key->vk);
-    if (auto up = sender.key(key->key, Direction::Release); !up)
-      failures.push_back(std::string(key->name) + " key-up failed: " + up.error());
+    steps.push_back({key->key, Direction::Release});
   }
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
-  return text;
+util::Result<void> release_all_held(KeySender& sender, std::span<const SidedModifier> keys) {
+  const auto held = held_of(keys);
+  std::vector<KeyStep> steps;
+  guard_steps(held, steps);
+  lift_steps(held, steps);
+  return sender.keys(steps);
 }
 
-// The same, answering every failure joined with "; ".
-util::Result<void> release_all_held(KeySender& sender, std::span<const SidedModifier> keys) {
-  std::vector<std::string> failures;
-  release_held(sender, keys, failures);
-  if (!failures.empty()) return util::fail(joined(failures));
-  return {};
+const char* label_of(Key key) {
+  switch (key) {
+    case Key::Control: return "Ctrl";
+    case Key::Shift: return "Shift";
+    case Key::C: return "C";
+    case Key::V: return "V";
+    case Key::S: return "S";
+    case Key::Insert: return "Insert";
+    case Key::LAlt: return "LAlt";
+    case Key::RAlt: return "RAlt";
+    case Key::LShift: return "LShift";
+    case Key::RShift: return "RShift";
+    case Key::LWin: return "LWin";
+    case Key::RWin: return "RWin";
+    case Key::LControl: return "LCtrl";
+    case Key::RControl: return "RCtrl";
+    case Key::MenuGuard: return "Menu guard";
+  }
+  return "?";
 }
 
 }  // namespace
@@ -151,6 +172,7 @@ win32::WORD virtual_key_of(Key key) {
     case Key::RWin: return win32::kVK_RWIN;
     case Key::LControl: return win32::kVK_LCONTROL;
     case Key::RControl: return win32::kVK_RCONTROL;
+    case Key::MenuGuard: return kMenuGuardKey;
   }
   return 0;
 }
@@ -159,17 +181,40 @@ win32::WORD virtual_key_of(Key key) {
 
 KeySender::~KeySender() { release_pressed_keys(); }
 
-util::Result<void> KeySender::key(Key key, Direction direction) {
-  const WORD vk = virtual_key_of(key);
-  INPUT event = keyboard_event(vk, 0, up_flag(direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
-  RUVA_TRY(send({&event, 1}));
+void KeySender::sent(Key key, WORD vk, Direction direction) {
   if (direction == Direction::Press) {
     pressed_.emplace_back(key, vk);
   } else if (auto it = std::find_if(pressed_.begin(), pressed_.end(), [&](const auto& p) { return p.first == key; });
              it != pressed_.end()) {
     pressed_.erase(it);
   }
+}
+
+util::Result<void> KeySender::key(Key key, Direction direction) {
+  const WORD vk = virtual_key_of(key);
+  INPUT event = keyboard_event(vk, 0, up_flag(direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
+  RUVA_TRY(send({&event, 1}));
+  sent(key, vk, direction);
   return {};
+}
+
+util::Result<void> KeySender::keys(std::span<const KeyStep> steps) {
+  if (steps.empty()) return {};
+  std::vector<INPUT> events;
+  events.reserve(steps.size());
+  for (const auto& step : steps) {
+    const WORD vk = virtual_key_of(step.key);
+    events.push_back(
+        keyboard_event(vk, 0, up_flag(step.direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0)));
+  }
+  const win32::UINT inserted = win32::input().SendInput(events);
+  for (std::size_t i = 0; i < std::min<std::size_t>(inserted, steps.size()); ++i)
+    sent(steps[i].key, virtual_key_of(steps[i].key), steps[i].direction);
+  if (inserted >= events.size()) return {};
+  const KeyStep& first = steps[inserted];
+  return util::fail(fmt::format("{} key-{} failed: SendInput sent {} of {} input events: {}", label_of(first.key),
+                                first.direction == Direction::Press ? "down" : "up", inserted, events.size(),
+                                last_os_error_text()));
 }
 
 util::Result<void> KeySender::raw(std::uint16_t scan_code, Direction direction) {
@@ -231,82 +276,61 @@ void wait_for_modifiers_let_go() {
 
 util::Result<void> release_held_modifiers(KeySender& sender) { return release_all_held(sender, kHeldModifiers); }
 
-util::Result<void> release_held_alt_and_control(KeySender& sender) {
-  return release_all_held(sender, kHeldAltAndControls);
-}
-
-util::Result<void> tap_key(KeySender& sender, Key key) {
-  RUVA_TRY(sender.key(key, Direction::Press));
-  return sender.key(key, Direction::Release);
+std::vector<KeyStep> lifting_held_alt_and_control() {
+  const auto held = held_of(kHeldAltAndControls);
+  std::vector<KeyStep> steps;
+  guard_steps(held, steps);
+  lift_steps(held, steps);
+  return steps;
 }
 
 util::Result<void> send_copy_chord(KeySender& sender) {
-  auto c_step = [&]() -> util::Result<void> {
-    RUVA_TRY(release_held_modifiers(sender));
-    if (auto down = sender.key(Key::C, Direction::Press); !down) return util::fail("C key-down failed: " + down.error());
-    if (auto up = sender.key(Key::C, Direction::Release); !up) return util::fail("C key-up failed: " + up.error());
-    return {};
-  };
-  if (user_holds(win32::kVK_CONTROL)) return c_step();  // the user's Ctrl makes the chord
-
-  if (auto down = sender.key(Key::Control, Direction::Press); !down)
-    return util::fail("Ctrl key-down failed: " + down.error());
-  auto c = c_step();
-  auto up = sender.key(Key::Control, Direction::Release);
-  if (!up) {
-    std::string control = "Ctrl key-up failed: " + up.error();
-    return util::fail(c ? control : c.error() + "; " + control);
-  }
-  return c;
+  const bool control = user_holds(win32::kVK_CONTROL);  // the user's Ctrl makes the chord
+  const auto held = held_of(kHeldModifiers);
+  std::vector<KeyStep> steps;
+  guard_steps(held, steps);
+  if (!control) steps.push_back({Key::Control, Direction::Press});
+  lift_steps(held, steps);
+  steps.push_back({Key::C, Direction::Press});
+  steps.push_back({Key::C, Direction::Release});
+  if (!control) steps.push_back({Key::Control, Direction::Release});
+  return sender.keys(steps);
 }
 
 util::Result<void> send_control_paste(KeySender& sender, bool shift) {
-  // Control goes down first, so releasing a held Alt or Windows key is not a lone tap that would
-  // open a menu or the Start menu.
-  RUVA_TRY(sender.key(Key::Control, Direction::Press));
-  std::optional<std::string> first;
-  keep_first(first, release_held_modifiers(sender));
-  bool shift_down = false;
-  if (!first && shift) {
-    auto down = sender.key(Key::Shift, Direction::Press);
-    keep_first(first, down);
-    shift_down = down.has_value();
-  }
-  if (!first) {
-    keep_first(first, tap_key(sender, Key::V));
-    if (shift_down) keep_first(first, sender.key(Key::Shift, Direction::Release));
-  }
-  keep_first(first, sender.key(Key::Control, Direction::Release));
-  return result_of(first);
+  const auto held = held_of(kHeldModifiers);
+  std::vector<KeyStep> steps;
+  guard_steps(held, steps);
+  // Control goes down before the user's Shift or Windows key is lifted, so V never meets it alone.
+  steps.push_back({Key::Control, Direction::Press});
+  lift_steps(held, steps);
+  if (shift) steps.push_back({Key::Shift, Direction::Press});
+  steps.push_back({Key::V, Direction::Press});
+  steps.push_back({Key::V, Direction::Release});
+  if (shift) steps.push_back({Key::Shift, Direction::Release});
+  steps.push_back({Key::Control, Direction::Release});
+  return sender.keys(steps);
 }
 
 util::Result<void> send_shift_insert(KeySender& sender) {
-  // Read before our own Ctrl goes down: the state read after it may still show our key, since
-  // the system takes sent input later than SendInput answers.
-  std::vector<const SidedModifier*> held_controls;
-  for (const auto& key : kHeldControls)
-    if (user_holds(key.vk)) held_controls.push_back(&key);
-  RUVA_TRY(sender.key(Key::Control, Direction::Press));
-  auto modifiers = release_held_modifiers(sender);  // with Control down, so no lone tap
-  std::vector<std::string> failures;
-  if (auto up = sender.key(Key::Control, Direction::Release); !up)
-    failures.push_back("Ctrl key-up failed: " + up.error());
+  const auto held_controls = held_of(kHeldControls);
+  const auto held = held_of(kHeldModifiers);
+  std::vector<KeyStep> steps;
+  guard_steps(held, steps);
+  steps.push_back({Key::Control, Direction::Press});
+  lift_steps(held, steps);
+  steps.push_back({Key::Control, Direction::Release});
   // A Ctrl the user holds would turn Shift+Insert into Ctrl+Shift+Insert. Our Ctrl is the left
   // one, so its key-up has ended the user's left Ctrl already.
   for (const auto* key : held_controls) {
     note_lifted_key(key->vk);
-    if (key->key == Key::LControl) continue;
-    if (auto up = sender.key(key->key, Direction::Release); !up)
-      failures.push_back(std::string(key->name) + " key-up failed: " + up.error());
+    if (key->key != Key::LControl) steps.push_back({key->key, Direction::Release});
   }
-  if (!modifiers) return modifiers;
-  if (!failures.empty()) return util::fail(joined(failures));
-
-  RUVA_TRY(sender.key(Key::Shift, Direction::Press));
-  auto insert = tap_key(sender, Key::Insert);
-  auto shift_up = sender.key(Key::Shift, Direction::Release);
-  if (!insert) return insert;
-  return shift_up;
+  steps.push_back({Key::Shift, Direction::Press});
+  steps.push_back({Key::Insert, Direction::Press});
+  steps.push_back({Key::Insert, Direction::Release});
+  steps.push_back({Key::Shift, Direction::Release});
+  return sender.keys(steps);
 }
 
 util::Result<void> send_typed_text(std::string_view text) {

@@ -3,6 +3,7 @@
 // typed text), and the chords themselves. Every failure is a text; no chord waits or retries.
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@ namespace ruva::input {
 // The dwExtraInfo of every event the key sender sends. The keyboard hook examines such events
 // like real typing, so this must never equal the hook's own marker for what it injects.
 inline constexpr win32::ULONG_PTR KEY_SENDER_EXTRA_INFO = 0x5256'4B53;
+
+// An unassigned key. Tapped while Alt or a Windows key is down, it makes that key's release no lone
+// tap, which would open the focused window's menu or the Start menu.
+inline constexpr std::uint16_t kMenuGuardKey = 0xE8;
 
 // The sender's key identities (not virtual keys; each has its virtual key below).
 enum class Key : std::uint8_t {
@@ -33,10 +38,16 @@ enum class Key : std::uint8_t {
   RWin,
   LControl,
   RControl,
+  MenuGuard,
 };
 win32::WORD virtual_key_of(Key key);
 
 enum class Direction : std::uint8_t { Press, Release };
+
+struct KeyStep {
+  Key key;
+  Direction direction;
+};
 
 // One instance per probe, chord or typed text, used by one thread and disposed of right after.
 // It remembers what it pressed and releases what is still down on disposal (and on destruction).
@@ -48,6 +59,10 @@ class KeySender {
   KeySender& operator=(const KeySender&) = delete;
 
   util::Result<void> key(Key key, Direction direction);
+  // The steps in one SendInput call: the system inserts a call's events one after another, never
+  // interspersed with the user's input, so no key of theirs lands inside a chord. When only some
+  // get in, those count as sent and the failure names the first that did not.
+  util::Result<void> keys(std::span<const KeyStep> steps);
   // A key by its scan code (0xE0nn for an extended key).
   util::Result<void> raw(std::uint16_t scan_code, Direction direction);
   // The whole text as Unicode keyboard input, in one batch (a surrogate pair is two events).
@@ -57,6 +72,8 @@ class KeySender {
   void release_pressed_keys();
 
  private:
+  void sent(Key key, win32::WORD vk, Direction direction);
+
   std::vector<std::pair<Key, win32::WORD>> pressed_;
   std::vector<std::uint16_t> held_scan_codes_;
 };
@@ -70,14 +87,14 @@ inline constexpr std::chrono::milliseconds kModifierLetGoWait{1000};
 // the clipboard operation lock is taken (clipboard_operation_lock_for_keys), never under it: a
 // page's clipboard command would wait as long.
 void wait_for_modifiers_let_go();
-// Key-ups for the sided Alt, Shift and Windows keys the user holds (checked in the order LAlt,
-// RAlt, LShift, RShift, LWin, RWin); every failure, joined with "; ".
+// Key-ups for the sided Alt, Shift and Windows keys the user holds (in the order LAlt, RAlt, LShift,
+// RShift, LWin, RWin), in one call, after a tap of kMenuGuardKey when one is an Alt or Windows key.
 util::Result<void> release_held_modifiers(KeySender& sender);
-// Key-ups for the sided Alt and Ctrl keys the user holds (checked in the order LAlt, RAlt, LCtrl,
-// RCtrl); every failure, joined with "; ".
-util::Result<void> release_held_alt_and_control(KeySender& sender);
-util::Result<void> tap_key(KeySender& sender, Key key);
-// The chords wait for nothing: they go out under the clipboard operation lock.
+// The steps that lift the sided Alt and Ctrl keys the user holds (LAlt, RAlt, LCtrl, RCtrl), after
+// a tap of kMenuGuardKey when one is an Alt, for a chord's one call; each noted as lifted.
+std::vector<KeyStep> lifting_held_alt_and_control();
+// The chords wait for nothing: they go out under the clipboard operation lock, each in one call
+// (KeySender::keys), with the modifiers the user holds lifted inside it.
 // Ctrl+C; only C when the user holds Ctrl.
 util::Result<void> send_copy_chord(KeySender& sender);
 // Ctrl+V, or Ctrl+Shift+V with `shift`.

@@ -20,6 +20,7 @@
 #include "core/window_mode.hpp"
 #include "fw/core/app.hpp"
 #include "input/accelerator.hpp"
+#include "input/key_sender.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/guarded.hpp"
@@ -30,8 +31,6 @@ namespace ruva::input {
 
 // The extra-information word of the key events the hook injects itself ("RUVA").
 inline constexpr win32::ULONG_PTR HOOK_INPUT_MARKER = 0x52555641;
-// The unassigned key the menu guard injects.
-inline constexpr std::uint16_t kMenuGuardKey = 0xE8;
 // While the system takes Alt or a Windows key as down, injects the menu guard (the unassigned key
 // down and up, with HOOK_INPUT_MARKER): that key's release is then no lone tap, which would open the
 // focused window's menu or the Start menu. For every press the program keeps from the application.

@@ -184,6 +184,12 @@ void Probe::read_previous_content() {
 }
 
 void Probe::send(KeySender& sender) {
+  // A menu the user opened has the keyboard: the chord would pick its items, not copy.
+  if (target_in_menu_mode(win32::window_manager().GetForegroundWindow())) {
+    send_error_ = std::string(kTargetMenuOpen);
+    status_ = Status::SendFailed;
+    return;
+  }
   ++sends_;
   auto sent = send_copy_chord(sender);
   last_send_ = util::clock().now();

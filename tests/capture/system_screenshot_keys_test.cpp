@@ -23,7 +23,6 @@ namespace sim = win32::sim;
 
 namespace {
 
-const std::string kSendDenied = "SendInput sent 0 of 1 input events: OSError(5): Access is denied.";
 
 std::string key_name(win32::WORD vk) {
   switch (vk) {
@@ -33,6 +32,7 @@ std::string key_name(win32::WORD vk) {
     case win32::kVK_LCONTROL: return "LCtrl";
     case win32::kVK_RCONTROL: return "RCtrl";
     case win32::kVK_LWIN: return "Win";
+    case 0xE8: return "Guard";  // the menu guard
     default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -76,9 +76,9 @@ TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsThe
       {"nothing held", {}, "Shift down, Win down, S down, S up, Win up, Shift up"},
       {"Alt and Ctrl from the shortcut",
        {win32::kVK_MENU, win32::kVK_CONTROL},
-       "Shift down, LAlt up, LCtrl up, Win down, S down, S up, Win up, Shift up"},
+       "Shift down, Guard down, Guard up, LAlt up, LCtrl up, Win down, S down, S up, Win up, Shift up"},
       {"the right-hand ones", {win32::kVK_RMENU, win32::kVK_RCONTROL},
-       "Shift down, RAlt up, RCtrl up, Win down, S down, S up, Win up, Shift up"},
+       "Shift down, Guard down, Guard up, RAlt up, RCtrl up, Win down, S down, S up, Win up, Shift up"},
       {"Shift", {win32::kVK_SHIFT}, "Shift down, Win down, S down, S up, Win up, Shift up"},
   };
   for (const auto& c : cases) {
@@ -97,51 +97,39 @@ TEST(SystemScreenshotKeys, TheChordReleasesHeldAltAndCtrlButNotShiftAndStartsThe
 }
 
 TEST(SystemScreenshotKeys, AFailureAtEachEventGivesItsTextAndLeavesNoKeyOfOursDown) {
-  // The user holds LAlt and LCtrl: the eight events, in order, are Shift down, LAlt up, LCtrl up,
-  // Win down, S down, S up, Win up, Shift up. Keys the user still holds afterwards stay down.
+  // The user holds LAlt and LCtrl: the chord is one call of ten events, in order Shift down, the menu
+  // guard down and up, LAlt up, LCtrl up, Win down, S down, S up, Win up, Shift up. The call inserts
+  // those before the failing one. Keys the user still holds afterwards stay down.
   struct Case {
-    unsigned failing;
+    unsigned inserted;
     std::string text;
     std::vector<win32::WORD> still_down;
     bool tool_starts;
   };
   const Case cases[] = {
-      {1, "Shift key-down failed: " + kSendDenied, pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
-      {2, "LAlt key-up failed: " + kSendDenied, pressed({win32::kVK_LMENU}), false},
-      {3, "LCtrl key-up failed: " + kSendDenied, pressed({win32::kVK_LCONTROL}), false},
-      {4, "Windows key-down failed: " + kSendDenied, {}, false},
-      {5, kSendDenied, {}, false},
-      {6, kSendDenied, {}, true},
-      {7, kSendDenied, {}, true},
-      {8, kSendDenied, {}, true},
+      {0, "Shift key-down", pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
+      {1, "Menu guard key-down", pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
+      {3, "LAlt key-up", pressed({win32::kVK_LCONTROL, win32::kVK_LMENU}), false},
+      {4, "LCtrl key-up", pressed({win32::kVK_LCONTROL}), false},
+      {5, "LWin key-down", {}, false},
+      {6, "S key-down", {}, false},
+      {7, "S key-up", {}, true},
+      {8, "LWin key-up", {}, true},
+      {9, "Shift key-up", {}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("SendInput call {} fails", c.failing));
+    SCOPED_TRACE(fmt::format("{} events inserted", c.inserted));
     UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
     auto& os = user.desktop.os;
-    os.faults().fail(sim::Op::SendInput, {.from_call = c.failing, .code = 5});
+    os.faults().fail(sim::Op::SendInput, {.code = 5, .accepted = c.inserted});
     auto sequence = user.send_keys();
     ASSERT_FALSE(sequence);
-    EXPECT_EQ(sequence.error(), c.text);
+    EXPECT_EQ(sequence.error(), fmt::format("{} failed: SendInput sent {} of 10 input events: "
+                                            "OSError(5): Access is denied.", c.text, c.inserted));
     EXPECT_EQ(os.keys_down(), c.still_down);
     // With Alt or Ctrl still down, Windows+Shift+S is another chord and the shell leaves it alone.
     EXPECT_EQ(os.screenshot_tool_starts().size(), c.tool_starts ? 1u : 0u);
   }
-}
-
-TEST(SystemScreenshotKeys, FailedReleasesAreJoinedAndComeAfterTheChordsOwnFailure) {
-  UserHolds user({win32::kVK_MENU, win32::kVK_CONTROL});
-  auto& os = user.desktop.os;
-  os.faults().fail(sim::Op::SendInput, {.from_call = 2, .times = 2, .code = 5});
-  auto keys = user.send_keys();
-  EXPECT_EQ(keys.error(), "LAlt key-up failed: " + kSendDenied + "; LCtrl key-up failed: " + kSendDenied);
-  // The chord was sent all the same.
-  EXPECT_EQ(events_since(os, user.log_start), "Shift down, Win down, S down, S up, Win up, Shift up");
-
-  UserHolds again({win32::kVK_MENU});
-  again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 2, .code = 5});
-  again.desktop.os.faults().fail(sim::Op::SendInput, {.from_call = 5, .code = 87});
-  EXPECT_EQ(again.send_keys().error(), "SendInput sent 0 of 1 input events: OSError(87): The parameter is incorrect.");
 }
 
 // ---- the clipboard wait ----
@@ -322,7 +310,8 @@ TEST(ClipboardScreenshotWait, TheOneCallScreenshotSendsTheKeysAndWaits) {
   EXPECT_EQ(desktop.os.screenshot_tool_starts().size(), 2u);
 
   desktop.os.faults().fail(sim::Op::SendInput, {.code = 5});
-  EXPECT_EQ(capture::take_system_screenshot_png(core::ScreenshotMethod::Auto).error(), "Shift key-down failed: " + kSendDenied);
+  EXPECT_EQ(capture::take_system_screenshot_png(core::ScreenshotMethod::Auto).error(),
+            "Shift key-down failed: SendInput sent 0 of 6 input events: OSError(5): Access is denied.");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(SystemScreenshotRequests, NoImageOrAFailedChordEndsTheRequest) {
   // The chord cannot be sent: rejected with its text, nothing pending, no thread.
   s.os.faults().fail(sim::Op::SendInput, {.code = 5});
   EXPECT_EQ(s.start("chat-2"),
-            "rejected: Shift key-down failed: SendInput sent 0 of 1 input events: OSError(5): Access is denied.");
+            "rejected: Shift key-down failed: SendInput sent 0 of 6 input events: OSError(5): Access is denied.");
   EXPECT_FALSE(s.pending());
   EXPECT_EQ(s.take("chat-2", 2), kExpired);
   EXPECT_TRUE(s.events("chat-2").empty());

@@ -21,7 +21,10 @@ using testing_support::unicode_text;
 
 namespace {
 
-const std::string kSendDenied = "SendInput sent 0 of 1 input events: OSError(5): Access is denied.";
+std::string denied(int inserted, int events) {
+  return "SendInput sent " + std::to_string(inserted) + " of " + std::to_string(events) +
+         " input events: OSError(5): Access is denied.";
+}
 
 std::string key_name(WORD vk) {
   switch (vk) {
@@ -34,6 +37,7 @@ std::string key_name(WORD vk) {
     case kVK_LWIN: return "LWin";
     case kVK_RWIN: return "RWin";
     case kVK_INSERT: return "Insert";
+    case kMenuGuardKey: return "Guard";
     default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -117,8 +121,8 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
     std::u16string text;     // the editor's
     std::string clipboard;
   } cases[] = {
-      {"Ctrl+V, Alt held", {kVK_LMENU}, paste, "LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
-      {"Ctrl+Shift+V, Windows key held", {kVK_LWIN}, paste_plain, "LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
+      {"Ctrl+V, Alt held", {kVK_LMENU}, paste, "Guard↓ Guard↑ LCtrl↓ LAlt↑ V↓ V↑ LCtrl↑", "", u"hello pasted", "pasted"},
+      {"Ctrl+Shift+V, Windows key held", {kVK_LWIN}, paste_plain, "Guard↓ Guard↑ LCtrl↓ LWin↑ LShift↓ V↓ V↑ LShift↑ LCtrl↑", "",
        u"hello pasted", "pasted"},
       {"copy, Ctrl held", {kVK_LCONTROL}, copy, "C↓ C↑", "LCtrl", u"hello world", "world"},
       {"copy, nothing held", {}, copy, "LCtrl↓ C↓ C↑ LCtrl↑", "", u"hello world", "world"},
@@ -127,7 +131,7 @@ TEST(KeyChords, HeldModifiersDoNotTurnAChordIntoAnother) {
       {"Shift+Insert, left Ctrl held", {kVK_LCONTROL}, shift_insert, "LCtrl↓ LCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "",
        u"hello pasted", "pasted"},
       {"Shift+Insert, right Ctrl and Alt held", {kVK_RCONTROL, kVK_LMENU}, shift_insert,
-       "LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
+       "Guard↓ Guard↑ LCtrl↓ LAlt↑ LCtrl↑ RCtrl↑ LShift↓ Insert↓ Insert↑ LShift↑", "", u"hello pasted", "pasted"},
       {"typed text, Shift held", {kVK_LSHIFT}, [](KeySender&) { return send_typed_text("ok"); },
        "'o'↓ 'o'↑ 'k'↓ 'k'↑", "LShift", u"hello ok", "pasted"},
   };
@@ -162,19 +166,21 @@ TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
     std::string error;
     std::string events;
   } cases[] = {
-      {"V down fails", {}, [](KeySender& s) { return send_control_paste(s, false); }, {.from_call = 2, .code = 5},
-       kSendDenied, "LCtrl↓ LCtrl↑"},
-      {"two held keys cannot be released", {kVK_LWIN, kVK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
-       {.times = 2, .code = 5}, "LAlt key-up failed: " + kSendDenied + "; LWin key-up failed: " + kSendDenied, ""},
+      {"V down fails", {}, [](KeySender& s) { return send_control_paste(s, false); }, {.code = 5, .accepted = 1},
+       "V key-down failed: " + denied(1, 4), "LCtrl↓ LCtrl↑"},
+      {"held keys cannot be lifted after the guard", {kVK_LWIN, kVK_LMENU},
+       [](KeySender& s) { return release_held_modifiers(s); }, {.code = 5, .accepted = 2},
+       "LAlt key-up failed: " + denied(2, 4), "Guard↓ Guard↑"},
+      {"the menu guard fails: nothing is lifted", {kVK_LMENU}, [](KeySender& s) { return release_held_modifiers(s); },
+       {.code = 5}, "Menu guard key-down failed: " + denied(0, 3), ""},
       {"copy: Ctrl down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5},
-       "Ctrl key-down failed: " + kSendDenied, ""},
-      {"copy: C down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.from_call = 2, .code = 5},
-       "C key-down failed: " + kSendDenied, "LCtrl↓ LCtrl↑"},
-      {"copy: C up and Ctrl up fail", {}, [](KeySender& s) { return send_copy_chord(s); },
-       {.from_call = 3, .times = 2, .code = 5}, "C key-up failed: " + kSendDenied + "; Ctrl key-up failed: " + kSendDenied,
-       "LCtrl↓ C↓ LCtrl↑ C↑"},  // the disposal releases both, in the order pressed
+       "Ctrl key-down failed: " + denied(0, 4), ""},
+      {"copy: C down fails", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5, .accepted = 1},
+       "C key-down failed: " + denied(1, 4), "LCtrl↓ LCtrl↑"},
+      {"copy: C up and Ctrl up fail", {}, [](KeySender& s) { return send_copy_chord(s); }, {.code = 5, .accepted = 2},
+       "C key-up failed: " + denied(2, 4), "LCtrl↓ C↓ LCtrl↑ C↑"},  // the disposal releases both, in the order pressed
       {"Shift+Insert: the Insert tap fails", {}, [](KeySender& s) { return send_shift_insert(s); },
-       {.from_call = 4, .code = 5}, kSendDenied, "LCtrl↓ LCtrl↑ LShift↓ LShift↑"},
+       {.code = 5, .accepted = 3}, "Insert key-down failed: " + denied(3, 6), "LCtrl↓ LCtrl↑ LShift↓ LShift↑"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,6 +191,38 @@ TEST(KeyChords, FailuresAreTextsAndNoKeyStaysDown) {
     EXPECT_EQ(injected(desktop.os.input_log()), c.events);
     EXPECT_EQ(names(desktop.os.keys_down()), names(c.held));
     EXPECT_EQ(desktop.editor->text(), u"hello world");
+  }
+}
+
+// The user presses Alt while a chord goes out (the second press of a shortcut, say): whichever of the
+// chord's calls is slow, the press lands before the chord or after it, never among its keys, where it
+// would turn Ctrl+V into Ctrl+Alt+V and lose the paste.
+TEST(KeyChords, NoKeyOfTheUsersLandsInsideAChord) {
+  using Chord = std::function<util::Result<void>(KeySender&)>;
+  const std::pair<const char*, Chord> chords[] = {
+      {"copy", [](KeySender& s) { return send_copy_chord(s); }},
+      {"Ctrl+V", [](KeySender& s) { return send_control_paste(s, false); }},
+      {"Ctrl+Shift+V", [](KeySender& s) { return send_control_paste(s, true); }},
+      {"Shift+Insert", [](KeySender& s) { return send_shift_insert(s); }},
+  };
+  for (const auto& [what, chord] : chords) {
+    for (unsigned slow_call = 1; slow_call <= 6; ++slow_call) {
+      SCOPED_TRACE(std::string(what) + ", slow call " + std::to_string(slow_call));
+      EditorDesktop desktop;
+      desktop.os.faults().delay(Op::SendInput, {.from_call = slow_call, .duration = 1ms});
+      desktop.stepped.on_wait = [&, done = false]() mutable {
+        if (std::exchange(done, true)) return;
+        desktop.os.user_key_down(kVK_LMENU);
+      };
+      (void)desktop.send(chord);
+      desktop.stepped.on_wait = nullptr;
+      const auto log = desktop.os.input_log();
+      std::size_t first = log.size(), last = 0;
+      for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].injected) first = std::min(first, i), last = i;
+      ASSERT_LT(first, log.size());
+      for (std::size_t i = first; i <= last; ++i) EXPECT_TRUE(log[i].injected) << "the user's key at " << i;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "input/dropfiles.hpp"
 #include "input/key_sender.hpp"
 #include "input/selection.hpp"
+#include "input/target_checks.hpp"
 #include "input/stepped_clock.hpp"
 #include "input/support.hpp"
 #include "util/panic.hpp"
@@ -382,7 +383,7 @@ TEST_F(Probe, FormatsASnapshotSkipsAreGoneAfterTheProbeAndTheOthersAreBack) {
 
 // A chord or the restore failing: the record and the texts of each combination.
 TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
-  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 1 input events: " + kSelectionDenied;
+  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 4 input events: " + kSelectionDenied;
   const std::string restore_text = "Clipboard format could not be restored: " + kSelectionDenied;
   struct Case {
     const char* what;
@@ -405,8 +406,8 @@ TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
     SetUp();
     user_copies_three_formats();
     auto e = editor(c.selected);
-    // A copy chord is four key events, each sent alone: the second chord starts at the fifth.
-    if (c.second_chord_fails) os.faults().fail(Op::SendInput, {.from_call = 5, .code = 5});
+    // A copy chord is one call of four key events.
+    if (c.second_chord_fails) os.faults().fail(Op::SendInput, {.from_call = 2, .code = 5});
     if (c.restore_fails) os.faults().fail(Op::SetClipboardData, {.code = 5});
     auto result = probe();
     EXPECT_EQ(error_of(result), c.error) << c.what;
@@ -419,6 +420,45 @@ TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
     EXPECT_TRUE(clipboard_closed()) << c.what;
     os.faults().clear(Op::SendInput);
     os.faults().clear(Op::SetClipboardData);
+  }
+}
+
+// A menu the user's lone Alt tap opened has the keyboard: a copy chord would pick its items. No chord goes
+// to it, whether it opened before the capture or between the probe's chords.
+TEST_F(Probe, NoCopyChordGoesIntoAMenuTheUserOpened) {
+  auto lone_alt = [this] {
+    os.user_key_down(kVK_MENU);
+    os.user_key_up(kVK_MENU);
+    os.wait_input_idle();
+  };
+  struct Case {
+    const char* when;
+    bool before;
+    std::size_t chords;
+    std::string message;
+  } cases[] = {
+      {"before the capture", true, 0, "selection poll=0ms sends=0 changed=false status=send_failed detail="},
+      {"after the first chord", false, 1, "selection poll=40ms sends=1 changed=false status=send_failed detail="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    SetUp();
+    user_copies_three_formats();
+    const auto users = clipboard();
+    auto e = editor(u"");
+    if (c.before) lone_alt();
+    stepped.on_wait = [&, done = c.before]() mutable {
+      if (!std::exchange(done, true)) lone_alt();
+    };
+    auto result = probe();
+    stepped.on_wait = nullptr;
+    EXPECT_EQ(error_of(result), std::string(kTargetMenuOpen));
+    EXPECT_EQ(e->copy_chord_times().size(), c.chords);
+    EXPECT_EQ(e->menu_activations(), 1u);
+    EXPECT_EQ(clipboard(), users);
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].message, c.message + std::string(kTargetMenuOpen));
   }
 }
 

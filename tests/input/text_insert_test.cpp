@@ -303,24 +303,38 @@ TEST_F(Insert, NoKeyGoesIntoAMenuTheUsersLoneAltOpened) {
     os.user_key_up(kVK_MENU);
     os.wait_input_idle();
   };
+  enum class When { Before, WhileWaitingForTheUsersAlt, AfterWrite };
   struct Case {
     const char* when;
     bool pill;
-    bool after_write;
+    When at;
     InsertionStatus status;
     InsertionFailureKind kind;
   } cases[] = {
-      {"before a pill's insertion", true, false, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain},
-      {"before a chat window's insertion", false, false, InsertionStatus::ClipboardOnly,
+      {"before a pill's insertion", true, When::Before, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain},
+      {"before a chat window's insertion", false, When::Before, InsertionStatus::ClipboardOnly,
        InsertionFailureKind::Uncertain},
-      {"after the write, before the chord", true, true, InsertionStatus::Failed, InsertionFailureKind::OperationFailed},
+      // Let go while the insertion waits for it, before the selection's re-read sends its copy.
+      {"the user's held Alt let go alone", true, When::WhileWaitingForTheUsersAlt, InsertionStatus::ClipboardOnly,
+       InsertionFailureKind::Uncertain},
+      {"after the write, before the chord", true, When::AfterWrite, InsertionStatus::Failed,
+       InsertionFailureKind::OperationFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
     auto e = editor(u"teh cat", 0, 3);
     user_copies_three_formats();
     const auto users = clipboard();
-    if (c.after_write) {
+    const bool after_write = c.at == When::AfterWrite;
+    if (c.at == When::WhileWaitingForTheUsersAlt) {
+      os.user_key_down(kVK_MENU);
+      os.wait_input_idle();
+      stepped.on_wait = [&, done = false]() mutable {
+        if (std::exchange(done, true)) return;
+        os.user_key_up(kVK_MENU);
+        os.wait_input_idle();
+      };
+    } else if (after_write) {
       os.faults().delay(Op::GetForegroundWindow, {.times = sim::until_cleared, .duration = 1ms});
       stepped.on_wait = [&, done = false]() mutable {
         if (done || clipboard_text() != "the") return;
@@ -339,7 +353,7 @@ TEST_F(Insert, NoKeyGoesIntoAMenuTheUsersLoneAltOpened) {
     EXPECT_EQ(e->text(), u"teh cat");
     EXPECT_EQ(e->menu_activations(), 1u);
     EXPECT_TRUE(target_in_menu_mode(e->window()));
-    if (c.after_write)
+    if (after_write)
       EXPECT_EQ(clipboard(), users);
     else
       EXPECT_EQ(clipboard_text(), "the");

@@ -56,7 +56,10 @@ TEST(SimWinInput, TheShellOpensMenusOnALoneAltOrWindowsTap) {
   } cases[] = {
       {"lone Windows tap", {{kVK_LWIN, false}, {kVK_LWIN, true}}, 1, 0},
       {"lone Alt tap", {{kVK_MENU, false}, {kVK_MENU, true}}, 0, 1},
-      {"Alt up after Ctrl went down", {{kVK_MENU, false}, {kVK_CONTROL, false}, {kVK_MENU, true}, {kVK_CONTROL, true}}, 0, 0},
+      // Ctrl pressed with Alt down is no system key and leaves the tap pending.
+      {"Alt up after Ctrl went down", {{kVK_MENU, false}, {kVK_CONTROL, false}, {kVK_MENU, true}}, 0, 1},
+      {"Alt up after a key tapped with Ctrl down",
+       {{kVK_MENU, false}, {kVK_CONTROL, false}, {'V', false}, {'V', true}, {kVK_MENU, true}, {kVK_CONTROL, true}}, 0, 0},
       {"Alt tapped while Ctrl is down", {{kVK_CONTROL, false}, {kVK_MENU, false}, {kVK_MENU, true}, {kVK_CONTROL, true}}, 0, 0},
       {"Windows+V", {{kVK_LWIN, false}, {'V', false}, {'V', true}, {kVK_LWIN, true}}, 0, 0},
   };

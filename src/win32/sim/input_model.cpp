@@ -87,12 +87,22 @@ void InputModel::update_key_state(const DesktopLock&, const InputRecord& event) 
 bool InputModel::shell_activates_menu(const DesktopLock&, const InputRecord& event) {
   const bool alt = event.vk == kVK_LMENU || event.vk == kVK_RMENU;
   const bool win = event.vk == kVK_LWIN || event.vk == kVK_RWIN;
+  const bool alt_armed = lone_key_ == kVK_LMENU || lone_key_ == kVK_RMENU;
   if (!event.up) {
     bool alone = std::all_of(down_.begin(), down_.end(), [&](WORD vk) { return vk == event.vk; });
+    // A key pressed with Ctrl down comes as WM_KEYDOWN, not WM_SYSKEYDOWN, and leaves a tap of Alt
+    // pending: the Ctrl of a chord sent while the user holds Alt does not stop the menu opening
+    // when that Alt is released.
+    const bool control_down = down_.contains(kVK_LCONTROL) || down_.contains(kVK_RCONTROL);
+    if (alt_armed && event.vk != 0 && !alt && control_down) return false;
     lone_key_ = (alt || win) && alone ? event.vk : 0;
     return false;
   }
-  if (event.vk == 0 || event.vk != lone_key_) return false;
+  if (event.vk != lone_key_) {
+    if (event.vk != 0) lone_key_ = 0;  // another key's release between ends the tap
+    return false;
+  }
+  if (event.vk == 0) return false;
   lone_key_ = 0;
   if (win) {
     ++start_menu_openings_;

@@ -208,6 +208,58 @@ TEST_F(InputConformance, ALoneAltTapPutsTheMenuInChargeOfTheNextKeysUntilEscape)
   EXPECT_EQ(pressed('Q'), 0);  // the menu had it
 }
 
+// The menu opens on Alt's release only when nothing came between its press and its release that ends the tap:
+// a key pressed with Alt alone is a system key (WM_SYSKEYDOWN, "holds down the ALT key and then presses another
+// key") and ends it, as does another key's release. With Ctrl down as well a press is a nonsystem key (how Ctrl+Alt
+// types a layout's third-level characters), so a Ctrl pressed after Alt, as a chord's Ctrl while the user holds Alt,
+// leaves the tap pending and the menu opens on Alt's release. Each sequence ends with Ctrl up and an A tap, which a
+// menu takes.
+TEST_F(InputConformance, WhatComesBetweenAnAltPressAndItsReleaseDecidesWhetherTheMenuOpens) {
+  struct Step {
+    WORD vk;
+    bool up;
+  };
+  constexpr WORD kGuard = 0xE8;  // unassigned
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool menu;
+  } cases[] = {
+      {"Ctrl pressed after Alt", {{win32::kVK_LMENU, false}, {win32::kVK_CONTROL, false}, {win32::kVK_LMENU, true}}, true},
+      {"an unassigned key tapped before Ctrl",
+       {{win32::kVK_LMENU, false}, {kGuard, false}, {kGuard, true}, {win32::kVK_CONTROL, false}, {win32::kVK_LMENU, true}},
+       false},
+      {"an unassigned key tapped with Ctrl down",
+       {{win32::kVK_LMENU, false}, {win32::kVK_CONTROL, false}, {kGuard, false}, {kGuard, true}, {win32::kVK_LMENU, true}},
+       false},
+      {"Alt pressed after Ctrl", {{win32::kVK_CONTROL, false}, {win32::kVK_LMENU, false}, {win32::kVK_LMENU, true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = open_key_target();
+    auto in_menu = [&] {
+      win32::GUITHREADINFO info;
+      info.cbSize = win32::kGuiThreadInfoSize;
+      return os().GetGUIThreadInfo(target->thread_id(), &info) && (info.flags & win32::kGUI_INMENUMODE) != 0;
+    };
+    std::vector<INPUT> events;
+    for (const auto& step : c.steps) events.push_back(key_event(step.vk, step.up));
+    for (const auto& step : {Step{win32::kVK_CONTROL, true}, Step{'A', false}, Step{'A', true}})
+      events.push_back(key_event(step.vk, step.up));
+    ASSERT_EQ(os().SendInput(events), events.size());
+    const auto arrivals = [&] { return target->arrivals(); };
+    ASSERT_TRUE(comes_true([&] {
+      const auto a = arrivals();
+      return in_menu() || std::count(a.begin(), a.end(), Arrival{'A', 0, false}) == 1;
+    }));
+    EXPECT_EQ(in_menu(), c.menu);
+    if (in_menu()) {
+      ASSERT_EQ(os().SendInput(std::vector{key_event(win32::kVK_ESCAPE, false), key_event(win32::kVK_ESCAPE, true)}), 2u);
+      EXPECT_TRUE(comes_true([&] { return !in_menu(); }));
+    }
+  }
+}
+
 // MapVirtualKeyExW under the US English layout: MAPVK_VK_TO_VSC answers the scan code without its
 // prefix, MAPVK_VK_TO_VSC_EX "if the scan code is an extended scan code, the high byte of the
 // returned value will contain either 0xE0 or 0xE1"; MAPVK_VSC_TO_VK "does not distinguish between
