@@ -14,8 +14,10 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 # Warnings fail every build, not only CI's: the same flags let the compiler cache serve a
 # developer's tree and a clean clone alike.
+# RUVA_UNITY_BUILD=ON in the environment: a new tree compiles its targets in batches (a build from
+# scratch, as scripts/test.sh makes); a tree that exists keeps its setting.
 if [ ! -f "$build/build.ninja" ]; then
-  (cd "$root" && cmake "${configure[@]}" -DRUVA_WERROR=ON)
+  (cd "$root" && cmake "${configure[@]}" -DRUVA_WERROR=ON -DRUVA_UNITY_BUILD="${RUVA_UNITY_BUILD:-OFF}")
 elif ! grep -q '^RUVA_WERROR:BOOL=ON$' "$build/CMakeCache.txt"; then
   cmake -S "$root" -B "$build" -DRUVA_WERROR=ON >/dev/null
 fi

@@ -5,6 +5,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh" || exit 1
 bootstrap_seconds=$SECONDS
+# Trees this run configures are built once, so they compile in batches (cmake/build_speed.cmake).
+export RUVA_UNITY_BUILD=${RUVA_UNITY_BUILD:-ON}
 "$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
 linux_seconds=$((SECONDS - bootstrap_seconds))
 windows_start=$SECONDS

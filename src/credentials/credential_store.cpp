@@ -10,7 +10,7 @@ namespace ruva::credentials {
 namespace {
 
 constexpr std::string_view kAuthKind = "auth";
-constexpr std::string_view kSessionId = "session";
+constexpr std::string_view kStoreSessionId = "session";
 
 // Stores `value` under CREDENTIAL_SERVICE and reads it back: a migration must not drop a value
 // on the way (the copy stays even when the check fails; the source is left for the next read).
@@ -115,7 +115,7 @@ util::Result<void> write_auth_credential(std::string_view id, std::string_view v
   auto guard = RUVA_TRY(util::lock_or_fail(auth_session_lock()));
   auto user = RUVA_TRY(credential_target(kAuthKind, id));
   auto written = write_credential(user, value);
-  if (id == kSessionId) auth_session_generation().fetch_add(1);
+  if (id == kStoreSessionId) auth_session_generation().fetch_add(1);
   return written;
 }
 
@@ -131,7 +131,7 @@ util::Result<void> check_auth_generation(std::uint64_t expected) {
 util::Result<std::optional<std::string>> read_auth_session_checked(std::uint64_t expected) {
   auto guard = RUVA_TRY(util::lock_or_fail(auth_session_lock()));
   RUVA_TRY(check_auth_generation(expected));
-  return read_auth_credential(kSessionId);
+  return read_auth_credential(kStoreSessionId);
 }
 
 util::Guarded<LockToken>& credential_store_lock() {

@@ -20,7 +20,7 @@ namespace {
 using core::CommandCall;
 using core::CommandOutput;
 
-constexpr std::string_view kSessionId = "session";
+constexpr std::string_view kSignInSessionId = "session";
 constexpr std::string_view kAuthPkceUser = "auth:pkce-";
 
 bool is_url_token_char(char c) {
@@ -260,14 +260,14 @@ void delete_stale_pkce_twins_blocking(std::uint64_t now_ms) {
 
 util::Result<std::optional<std::string>> read_current_auth_session_blocking() {
   auto store = RUVA_TRY(util::lock_or_fail(credential_store_lock()));
-  return read_auth_credential(kSessionId);
+  return read_auth_credential(kSignInSessionId);
 }
 
 util::Result<void> store_auth_session_blocking(std::string_view json, std::uint64_t expected_generation) {
   auto store = RUVA_TRY(util::lock_or_fail(credential_store_lock()));
   auto session_guard = RUVA_TRY(util::lock_or_fail(auth_session_lock()));
   RUVA_TRY(check_auth_generation(expected_generation));
-  auto user = RUVA_TRY(credential_target("auth", kSessionId));
+  auto user = RUVA_TRY(credential_target("auth", kSignInSessionId));
   RUVA_TRY(write_credential(user, json));
   auth_session_generation().fetch_add(1);
   return {};

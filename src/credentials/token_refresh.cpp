@@ -18,7 +18,7 @@ using core::CommandCall;
 using core::CommandOutput;
 namespace diagnostics = system::diagnostics;
 
-constexpr std::string_view kSessionId = "session";
+constexpr std::string_view kRefreshSessionId = "session";
 
 AuthRefreshResult not_ok(bool expired = false) { return AuthRefreshResult{false, std::nullopt, std::nullopt, expired}; }
 
@@ -151,7 +151,7 @@ util::Result<void> clear_auth_session_blocking(std::uint64_t expected_generation
   auto store = RUVA_TRY(util::lock_or_fail(credential_store_lock()));
   auto session_guard = RUVA_TRY(util::lock_or_fail(auth_session_lock()));
   RUVA_TRY(check_auth_generation(expected_generation));
-  auto user = RUVA_TRY(credential_target("auth", kSessionId));
+  auto user = RUVA_TRY(credential_target("auth", kRefreshSessionId));
   RUVA_TRY(write_credential(user, kCredentialTombstone));
   auth_session_generation().fetch_add(1);
   return {};
@@ -161,7 +161,7 @@ util::Result<bool> save_refreshed_session_blocking(std::string_view json, std::u
   auto store = RUVA_TRY(util::lock_or_fail(credential_store_lock()));
   auto session_guard = RUVA_TRY(util::lock_or_fail(auth_session_lock()));
   RUVA_TRY(check_auth_generation(expected_generation));
-  auto user = RUVA_TRY(credential_target("auth", kSessionId));
+  auto user = RUVA_TRY(credential_target("auth", kRefreshSessionId));
   std::string last_error;
   for (int attempt = 0; attempt < kRotationAttempts; ++attempt) {
     if (attempt > 0) util::clock().sleep_for(kRotationRetryPause);

@@ -25,7 +25,7 @@ constexpr std::string_view kSelectionChanged = "selection_changed";
 constexpr std::string_view kReadOnlyOrUnknown = "readonly_or_unknown";
 
 bool past(util::Clock::Instant deadline) { return util::clock().now() > deadline; }
-HWND foreground() { return window_manager().GetForegroundWindow(); }
+HWND insertion_foreground() { return window_manager().GetForegroundWindow(); }
 
 // Fails or differs: the selection is not the one it was.
 bool same_range(IUIAutomationTextRange a, IUIAutomationTextRange b) {
@@ -98,7 +98,7 @@ std::expected<ContextWindows, ContextReason> validate_context_snapshot(const Con
   if (past(deadline)) return expired;
   if (util::clock().now() - snapshot.captured_at >= kSnapshotMaxAge) return expired;
   if (!std::ranges::equal(expected_id, snapshot.runtime_id)) return std::unexpected(kFieldChanged);
-  if (foreground() != snapshot.target) return std::unexpected(kFieldChanged);
+  if (insertion_foreground() != snapshot.target) return std::unexpected(kFieldChanged);
   const IUIAutomationElement element = snapshot.element.get();
   const auto password = read_element_flag(&Uia::IUIAutomationElement_get_CurrentIsPassword, element);
   if (!password) return std::unexpected(ContextReason("privacy_unknown"));
@@ -120,7 +120,7 @@ std::expected<ContextWindows, ContextReason> validate_context_snapshot(const Con
   if (!same) log_insertion_context("selection_refreshed", snapshot.captured_at);
   else if (*windows != snapshot.windows) log_insertion_context("context_refreshed", snapshot.captured_at);
 
-  if (past(deadline) || foreground() != snapshot.target) return expired;
+  if (past(deadline) || insertion_foreground() != snapshot.target) return expired;
   auto again = get_single_selection(snapshot.text_pattern.get());
   if (!again) return std::unexpected(kReadOnlyOrUnknown);
   if (!same_range(again->get(), current->get())) return std::unexpected(kSelectionChanged);

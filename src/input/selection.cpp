@@ -46,24 +46,24 @@ constexpr std::array<std::string_view, 4> kTerminalClasses = {"putty", "kitty", 
 constexpr std::array<std::string_view, 8> kTerminalExecutables = {
     "cmd", "pwsh", "mintty", "conhost", "alacritty", "powershell", "wezterm-gui", "windowsterminal"};
 
-std::string ascii_lower(std::string text) {
+std::string selection_ascii_lower(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-bool is_one_of(std::string_view name, std::span<const std::string_view> list) {
+bool selection_is_one_of(std::string_view name, std::span<const std::string_view> list) {
   return std::ranges::find(list, name) != list.end();
 }
 
 bool is_terminal_window(win32::HWND hwnd) {
   if (hwnd == 0) return false;
-  if (auto name = window_class_name(hwnd); name && is_one_of(ascii_lower(*name), kTerminalClasses)) return true;
+  if (auto name = window_class_name(hwnd); name && selection_is_one_of(selection_ascii_lower(*name), kTerminalClasses)) return true;
   auto executable = target_process_name(hwnd);
   if (!executable) return false;
-  std::string stem = ascii_lower(*executable);
+  std::string stem = selection_ascii_lower(*executable);
   while (stem.ends_with(".exe")) stem.resize(stem.size() - 4);
-  return is_one_of(stem, kTerminalExecutables);
+  return selection_is_one_of(stem, kTerminalExecutables);
 }
 
 enum class Status { None, Text, Files, OwnerMismatch, SameTextRejected, SameFilesRejected, SendFailed, RestoreFailed };

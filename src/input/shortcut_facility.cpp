@@ -29,11 +29,11 @@ namespace {
 constexpr auto kReleasePoll = std::chrono::milliseconds(50);
 constexpr win32::UINT kRunRequests = win32::kWM_USER + 0x51;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char shortcut_ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
+  for (char& c : out) c = shortcut_ascii_upper(c);
   return out;
 }
 
@@ -44,7 +44,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kBlank) - begin + 1);
 }
 
-std::optional<KeyModifiers> modifier_of(const std::string& name) {
+std::optional<KeyModifiers> shortcut_modifier_of(const std::string& name) {
   if (name == "ALT" || name == "OPTION") return kModifierAlt;
   if (name == "CTRL" || name == "CONTROL" || name == "CMDORCTRL" || name == "CMDORCONTROL" ||
       name == "COMMANDORCTRL" || name == "COMMANDORCONTROL")
@@ -115,7 +115,7 @@ std::optional<unsigned> numbered(const std::string& name, std::string_view prefi
   return value;
 }
 
-std::optional<std::uint16_t> key_of(const std::string& name) {
+std::optional<std::uint16_t> shortcut_key_of(const std::string& name) {
   if (name.size() == 1 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= '0' && name[0] <= '9')))
     return static_cast<std::uint16_t>(name[0]);
   if (name.size() == 4 && name.starts_with("KEY") && name[3] >= 'A' && name[3] <= 'Z')
@@ -156,7 +156,7 @@ std::uint32_t shortcut_id(KeyModifiers modifiers, std::uint16_t key) {
 
 util::Result<FacilityShortcut> parse_shortcut(std::string_view text) {
   if (text.find('+') == std::string_view::npos) {
-    auto key = key_of(upper(text));
+    auto key = shortcut_key_of(upper(text));
     if (!key) return util::fail(fmt::format("Couldn't identify \"{}\" as a valid key", text));
     return FacilityShortcut{0, *key, shortcut_id(0, *key)};
   }
@@ -169,9 +169,9 @@ util::Result<FacilityShortcut> parse_shortcut(std::string_view text) {
     if (token.empty()) return util::fail(fmt::format("Unexpected empty token while parsing hotkey: \"{}\"", text));
     if (key) return util::fail(fmt::format("Unexpected hotkey string format: \"{}\", a key must be the last part", text));
     const std::string name = upper(token);
-    if (auto modifier = modifier_of(name)) {
+    if (auto modifier = shortcut_modifier_of(name)) {
       modifiers |= *modifier;
-    } else if (auto k = key_of(name)) {
+    } else if (auto k = shortcut_key_of(name)) {
       key = *k;
     } else {
       return util::fail(fmt::format("Couldn't identify \"{}\" as a valid key", token));

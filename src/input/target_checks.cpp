@@ -28,15 +28,15 @@ constexpr std::string_view kEditableFocusPrefix = "richedit";
 constexpr std::string_view kBrowserTopLevelPrefix = "chrome_widgetwin_";
 constexpr std::array<std::string_view, 5> kShellWindowClasses = {"cabinetwclass", "explorewclass", "progman", "workerw",
                                                                  "shell_traywnd"};
-constexpr std::array<std::string_view, 3> kTerminalClasses = {"putty", "kitty", "mintty"};
+constexpr std::array<std::string_view, 3> kTargetTerminalClasses = {"putty", "kitty", "mintty"};
 
-std::string ascii_lower(std::string text) {
+std::string target_ascii_lower(std::string text) {
   for (auto& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-bool is_one_of(std::string_view name, std::span<const std::string_view> list) {
+bool target_is_one_of(std::string_view name, std::span<const std::string_view> list) {
   return std::ranges::find(list, name) != list.end();
 }
 
@@ -199,13 +199,13 @@ util::Result<void> ensure_target_focused(win32::HWND hwnd) {
 bool lacks_editable_field(InsertMethod method, bool selection_verified, const FocusSnapshot& snapshot) {
   if (method != InsertMethod::Auto || selection_verified || snapshot.caret) return false;
   if (snapshot.focus_class) {
-    const std::string focus = ascii_lower(*snapshot.focus_class);
+    const std::string focus = target_ascii_lower(*snapshot.focus_class);
     if (snapshot.target_is_focus && focus.size() >= kBrowserTopLevelPrefix.size() &&
         focus.starts_with(kBrowserTopLevelPrefix))
       return false;
-    if (is_one_of(focus, kEditableFocusClasses) || focus.starts_with(kEditableFocusPrefix)) return false;
+    if (target_is_one_of(focus, kEditableFocusClasses) || focus.starts_with(kEditableFocusPrefix)) return false;
   }
-  return snapshot.window_class && is_one_of(ascii_lower(*snapshot.window_class), kShellWindowClasses);
+  return snapshot.window_class && target_is_one_of(target_ascii_lower(*snapshot.window_class), kShellWindowClasses);
 }
 
 std::optional<PasteChord> choose_paste_chord(InsertMethod method, const std::optional<std::string>& window_class,
@@ -218,7 +218,7 @@ std::optional<PasteChord> choose_paste_chord(InsertMethod method, const std::opt
     default: break;  // auto (the other methods never reach the chord choice)
   }
   auto is_terminal = [](const std::optional<std::string>& name) {
-    return name && is_one_of(ascii_lower(*name), kTerminalClasses);
+    return name && target_is_one_of(target_ascii_lower(*name), kTargetTerminalClasses);
   };
   return is_terminal(window_class) || is_terminal(focus_class) ? PasteChord::ShiftInsert : PasteChord::CtrlV;
 }

@@ -26,13 +26,13 @@ namespace fixtures = testing_support::images;
 using fixtures::Bytes;
 using testing_support::TempFolder;
 
-std::string answer(const fw::InvokeReply& reply) {
+std::string reply_text(const fw::InvokeReply& reply) {
   if (auto* text = std::get_if<fw::Rejection>(&reply)) return "rejected: " + text->text;
   if (auto* json = std::get_if<std::string>(&reply)) return *json;
   return "<raw>";
 }
 
-const std::string kOverlayRefused = "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)";
+const std::string kImageOverlayRefused = "rejected: Fenster-Gate: overlay-1 darf diesen Command nicht aufrufen (AppOnly)";
 const std::string kDenied =
     "rejected: Lesen verweigert: Pfad ist nicht durch ein natives Ereignis freigegeben (Ticket fehlt, abgelaufen "
     "oder bereits verbraucht).";
@@ -104,7 +104,7 @@ class ImageCommands : public testing::Test {
 
 TEST_F(ImageCommands, DecodeImageBytesAnswersTheNormalisedImageAsClipboardImage) {
   const Bytes png = fixtures::png(600, 300, capture::image::ColorType::Rgb);
-  const auto reply = answer(decode_bytes(png, {{"x-max-edge", "+300"}}));
+  const auto reply = reply_text(decode_bytes(png, {{"x-max-edge", "+300"}}));
   const auto json = nlohmann::ordered_json::parse(reply);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
@@ -116,25 +116,25 @@ TEST_F(ImageCommands, DecodeImageBytesAnswersTheNormalisedImageAsClipboardImage)
 
   // The header's edge, through the clamp: 100 → 256, absent or unreadable → 1568; names in any case.
   const Bytes wide = fixtures::png(2000, 1000, capture::image::ColorType::Rgb);
-  EXPECT_EQ(width_of(answer(decode_bytes(wide, {{"x-max-edge", "100"}}))), 256u);
-  EXPECT_EQ(width_of(answer(decode_bytes(wide, {{"X-Max-Edge", "0"}}))), 256u);
-  EXPECT_EQ(width_of(answer(decode_bytes(wide, {}))), 1568u);
-  EXPECT_EQ(width_of(answer(decode_bytes(wide, {{"x-max-edge", "abc"}}))), 1568u);
-  EXPECT_EQ(width_of(answer(decode_bytes(wide, {{"x-max-edge", "99999"}}))), 2000u);
+  EXPECT_EQ(width_of(reply_text(decode_bytes(wide, {{"x-max-edge", "100"}}))), 256u);
+  EXPECT_EQ(width_of(reply_text(decode_bytes(wide, {{"X-Max-Edge", "0"}}))), 256u);
+  EXPECT_EQ(width_of(reply_text(decode_bytes(wide, {}))), 1568u);
+  EXPECT_EQ(width_of(reply_text(decode_bytes(wide, {{"x-max-edge", "abc"}}))), 1568u);
+  EXPECT_EQ(width_of(reply_text(decode_bytes(wide, {{"x-max-edge", "99999"}}))), 2000u);
 }
 
 TEST_F(ImageCommands, DecodeImageBytesChecksGateThenBodyThenSize) {
   // The gate first, whatever the body.
-  EXPECT_EQ(answer(running.call("overlay-1", "decode_image_bytes", "{}")), kOverlayRefused);
-  EXPECT_EQ(answer(decode_bytes(Bytes(67'108'865, 0), {}, "overlay-1")), kOverlayRefused);
-  EXPECT_EQ(answer(running.call("chat-1", "decode_image_bytes", R"({"bytes":[1,2]})")),
+  EXPECT_EQ(reply_text(running.call("overlay-1", "decode_image_bytes", "{}")), kImageOverlayRefused);
+  EXPECT_EQ(reply_text(decode_bytes(Bytes(67'108'865, 0), {}, "overlay-1")), kImageOverlayRefused);
+  EXPECT_EQ(reply_text(running.call("chat-1", "decode_image_bytes", R"({"bytes":[1,2]})")),
             "rejected: Raw byte body required.");
-  EXPECT_EQ(answer(decode_bytes(Bytes(67'108'865, 0))), "rejected: Image input is too large.");
+  EXPECT_EQ(reply_text(decode_bytes(Bytes(67'108'865, 0))), "rejected: Image input is too large.");
   // At the limit the body is taken, and then is no image.
-  EXPECT_EQ(answer(decode_bytes(Bytes(67'108'864, 0))), "rejected: The image format could not be recognised.");
-  EXPECT_EQ(answer(decode_bytes(fixtures::gif())), "rejected: The image format GIF is not supported.");
-  EXPECT_EQ(answer(decode_bytes(fixtures::webp())), "rejected: The image format WebP is not supported.");
-  EXPECT_EQ(answer(decode_bytes(fixtures::png_header_only(5000, 5000, 8, 2))),
+  EXPECT_EQ(reply_text(decode_bytes(Bytes(67'108'864, 0))), "rejected: The image format could not be recognised.");
+  EXPECT_EQ(reply_text(decode_bytes(fixtures::gif())), "rejected: The image format GIF is not supported.");
+  EXPECT_EQ(reply_text(decode_bytes(fixtures::webp())), "rejected: The image format WebP is not supported.");
+  EXPECT_EQ(reply_text(decode_bytes(fixtures::png_header_only(5000, 5000, 8, 2))),
             "rejected: Image dimensions exceed the decode limit.");
 }
 
@@ -144,7 +144,7 @@ TEST_F(ImageCommands, DecodeImageTicketedAnswersOkWithTheFilesLengthAndDigest) {
   // folder's separator.
   std::filesystem::create_directory(folder / "dir");
   const auto path = write("dir\\shot.png", png);
-  const auto reply = answer(decode_ticketed(release({path}), path, 256, 1'000'000));
+  const auto reply = reply_text(decode_ticketed(release({path}), path, 256, 1'000'000));
   auto json = nlohmann::ordered_json::parse(reply);
   const std::string base64 = json["base64"];
   json["base64"] = "…";
@@ -182,27 +182,27 @@ TEST_F(ImageCommands, DecodeImageTicketedTooLargeAndUnreadableShapes) {
   const auto ticket = release({path, gif, cut});
 
   // maxBytes 0: too large, with the file's length, without reading; the path is spent.
-  EXPECT_EQ(answer(decode_ticketed(ticket, path, 1568, 0)),
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, path, 1568, 0)),
             R"({"status":"too_large","name":"a.png","size":)" + std::to_string(png.size()) + "}");
-  EXPECT_EQ(answer(decode_ticketed(ticket, path, 1568, 1'000'000)), kDenied);
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, path, 1568, 1'000'000)), kDenied);
 
-  EXPECT_EQ(answer(decode_ticketed(ticket, gif, 1568, 1'000'000)), R"({"status":"unreadable","name":"anim.gif"})");
-  EXPECT_EQ(answer(decode_ticketed(ticket, cut, 1568.5, 1'000'000)), R"({"status":"unreadable","name":"cut.jpg"})");
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, gif, 1568, 1'000'000)), R"({"status":"unreadable","name":"anim.gif"})");
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, cut, 1568.5, 1'000'000)), R"({"status":"unreadable","name":"cut.jpg"})");
 }
 
 TEST_F(ImageCommands, DecodeImageTicketedRejectsDeniedTicketsMissingFilesAndOtherWindows) {
   const auto path = write("a.png", fixtures::png(4, 4, capture::image::ColorType::Rgb));
   const auto missing = (folder / "gone.png").string();
   const auto ticket = release({path, missing});
-  EXPECT_EQ(answer(decode_ticketed("0123", path, 1568, 100)), kDenied);
-  EXPECT_EQ(answer(decode_ticketed(ticket, path, 1568, 100, "overlay-1")), kOverlayRefused);
+  EXPECT_EQ(reply_text(decode_ticketed("0123", path, 1568, 100)), kDenied);
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, path, 1568, 100, "overlay-1")), kImageOverlayRefused);
   // The system's own words for a missing file: errno 2 on Linux, ERROR_FILE_NOT_FOUND (2) on Windows.
-  EXPECT_EQ(answer(decode_ticketed(ticket, missing, 1568, 100)),
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, missing, 1568, 100)),
             "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));
-  EXPECT_EQ(answer(decode_ticketed(ticket, missing, 1568, 100)), kDenied);
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, missing, 1568, 100)), kDenied);
   // A refusal by the gate did not spend the path.
-  EXPECT_NE(answer(decode_ticketed(ticket, path, 1568, 1000)).find(R"("status":"ok")"), std::string::npos);
-  EXPECT_EQ(answer(decode_ticketed(ticket, path, 1568, -1)),
+  EXPECT_NE(reply_text(decode_ticketed(ticket, path, 1568, 1000)).find(R"("status":"ok")"), std::string::npos);
+  EXPECT_EQ(reply_text(decode_ticketed(ticket, path, 1568, -1)),
             "rejected: invalid args `maxBytes` for command `decode_image_ticketed`: invalid value: integer `-1`, "
             "expected u64");
 }

@@ -20,7 +20,7 @@ namespace sim = win32::sim;
 
 namespace {
 
-constexpr const char* kEvent = "screenshot-region-selected";
+constexpr const char* kRegionEvent = "screenshot-region-selected";
 const std::string kExpired = "rejected: Screenshot request has expired.";
 const std::string kNotReady = "rejected: Screenshot image is not ready.";
 const std::string kPoisoned = "rejected: State lock is poisoned";
@@ -37,7 +37,7 @@ struct ScreenshotApp {
       fw::WindowConfig chat;
       chat.label = label;
       EXPECT_TRUE(app().create_window(chat));
-      running->listen(label, kEvent);
+      running->listen(label, kRegionEvent);
     }
   }
   ~ScreenshotApp() {
@@ -71,7 +71,7 @@ struct ScreenshotApp {
   std::vector<std::string> events(const std::string& label) {
     std::vector<std::string> payloads;
     for (const auto& e : running->events_of(label))
-      if (e.event == kEvent) payloads.push_back(e.payload_json);
+      if (e.event == kRegionEvent) payloads.push_back(e.payload_json);
     return payloads;
   }
   // The next start of the tool copies `picture` as PNG after `after`.

@@ -16,7 +16,7 @@ using win32::sim::Op;
 
 namespace {
 
-constexpr const char* kTomb = R"({"deleted":true})";
+constexpr const char* kStoreTomb = R"({"deleted":true})";
 const std::string kUser = "provider:p";
 
 std::string shown(const util::Result<std::optional<std::string>>& read) {
@@ -134,7 +134,7 @@ TEST_F(Facility, ABlobThatIsNotUtf16FailsTheRead) {
 
 TEST_F(Facility, TheEmptyValueStoresTheTombstoneAndOnlyTheExactTombstoneReadsAsAbsent) {
   ASSERT_TRUE(write_credential(kUser, ""));
-  EXPECT_EQ(stored(kUser), kTomb);
+  EXPECT_EQ(stored(kUser), kStoreTomb);
   EXPECT_EQ(shown(read_credential_migrating(kUser)), "<absent>");
   ASSERT_TRUE(write_credential(kUser, R"({"deleted": true})"));
   EXPECT_EQ(shown(read_credential_migrating(kUser)), R"({"deleted": true})");
@@ -158,12 +158,12 @@ TEST_F(Migration, TruthTableOfCurrentLegacyAndFallback) {
   };
   const Case cases[] = {
       {"legacy wins over fallback", {}, A, B, false, A, A, 1},
-      {"fallback tombstone wins over legacy", {}, A, kTomb, false, "<absent>", kTomb, 1},
-      {"current tombstone hides legacy", kTomb, A, {}, false, "<absent>", kTomb, 0},
-      {"legacy tombstone is carried over", {}, kTomb, {}, false, "<absent>", kTomb, 1},
+      {"fallback tombstone wins over legacy", {}, A, kStoreTomb, false, "<absent>", kStoreTomb, 1},
+      {"current tombstone hides legacy", kStoreTomb, A, {}, false, "<absent>", kStoreTomb, 0},
+      {"legacy tombstone is carried over", {}, kStoreTomb, {}, false, "<absent>", kStoreTomb, 1},
       {"current wins over fallback", C, {}, B, false, C, C, 0},
-      {"fallback tombstone wins over current", C, A, kTomb, false, "<absent>", kTomb, 0},
-      {"current tombstone drops a fallback value", kTomb, {}, B, false, "<absent>", kTomb, 0},
+      {"fallback tombstone wins over current", C, A, kStoreTomb, false, "<absent>", kStoreTomb, 0},
+      {"current tombstone drops a fallback value", kStoreTomb, {}, B, false, "<absent>", kStoreTomb, 0},
       {"failing legacy read counts as absent", {}, A, {}, true, "<absent>", "<none>", 1},
       {"failing legacy read, fallback value", {}, A, B, true, B, B, 1},
       {"fallback value alone", {}, {}, B, false, B, B, 1},
@@ -298,13 +298,13 @@ TEST_F(StartupPass, CopiesValuesAndTombstonesThenDeletesTheFile) {
   seed_current("search:gone", "sk-s3cr3t-current");
   write_fallback(util::to_json_text(util::Json{{"api-key", "sk-s3cr3t-service"},
                                                {"provider:kept", "sk-s3cr3t-older"},
-                                               {"provider:x", kTomb},
-                                               {"search:gone", kTomb}}));
+                                               {"provider:x", kStoreTomb},
+                                               {"search:gone", kStoreTomb}}));
   EXPECT_TRUE(migrate_fallback_credentials());
   EXPECT_EQ(stored("api-key"), "sk-s3cr3t-service");
   EXPECT_EQ(stored("provider:kept"), "sk-s3cr3t-current") << "an ordinary fallback value never overwrites";
-  EXPECT_EQ(stored("provider:x"), kTomb);
-  EXPECT_EQ(stored("search:gone"), kTomb) << "a fallback tombstone does";
+  EXPECT_EQ(stored("provider:x"), kStoreTomb);
+  EXPECT_EQ(stored("search:gone"), kStoreTomb) << "a fallback tombstone does";
   EXPECT_FALSE(std::filesystem::exists(fallback_file()));
   EXPECT_EQ(os.credential_calls(legacy_target("api-key")), win32::sim::CredentialCalls{});
 }
@@ -341,7 +341,7 @@ TEST_F(AuthCredentials, WritingTheSessionRaisesTheGenerationEvenWhenTheWriteFail
   EXPECT_EQ(generation(), before + 1);
   EXPECT_TRUE(delete_auth_credential("session"));
   EXPECT_EQ(generation(), before + 2);
-  EXPECT_EQ(stored("auth:session"), kTomb);
+  EXPECT_EQ(stored("auth:session"), kStoreTomb);
   EXPECT_TRUE(write_auth_credential("pkce-abc", "{}"));
   EXPECT_EQ(generation(), before + 2);
 

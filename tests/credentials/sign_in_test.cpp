@@ -14,7 +14,7 @@ using win32::sim::Op;
 
 namespace {
 
-constexpr const char* kTomb = R"({"deleted":true})";
+constexpr const char* kSignInTomb = R"({"deleted":true})";
 
 class SignIn : public testing_support::SignInApp {
  protected:
@@ -123,9 +123,9 @@ TEST_F(SignIn, ChallengesTakeOnlyThisServicesStaleTwinsOutOfTheVault) {
   // Left by others: an unreadable twin, a tombstoned one, the earlier product's twin, another key.
   const std::string junk(43, 'j'), buried(43, 'b');
   seed_current("auth:pkce-" + junk, "not json");
-  seed_current("auth:pkce-" + buried, kTomb);
-  seed_legacy("auth:pkce-" + junk, kTomb);
-  seed_current("provider:acme", kTomb);
+  seed_current("auth:pkce-" + buried, kSignInTomb);
+  seed_legacy("auth:pkce-" + junk, kSignInTomb);
+  seed_current("provider:acme", kSignInTomb);
   clock.set_wall(clock.wall_now() + std::chrono::seconds(899));
   seed_current("auth:pkce-" + std::string(43, 'e'), stored_pkce_entry_json({"v", now_unix_ms()}));  // expires right now
   auto next = challenge();
@@ -142,7 +142,7 @@ TEST_F(SignIn, ChallengesTakeOnlyThisServicesStaleTwinsOutOfTheVault) {
   EXPECT_NE(twin(early.state), "<none>") << "one second left";
   EXPECT_NE(twin(next.state), "<none>");
   EXPECT_TRUE(os.credential(legacy_target("auth:pkce-" + junk)));
-  EXPECT_EQ(stored("provider:acme"), kTomb);
+  EXPECT_EQ(stored("provider:acme"), kSignInTomb);
 
   // A vault that refuses deletions does not fail the challenge.
   os.faults().fail(Op::CredDeleteW, {.times = 100, .code = 5});
@@ -289,7 +289,7 @@ TEST_F(SignIn, AParkedSwitchExpiresOrLosesToAChangedSession) {
   ASSERT_EQ(json(sign_in("ada@example.com"))["accountSwitch"], true);
   EXPECT_EQ(call("delete_auth_session"), "null");
   EXPECT_EQ(call("auth_confirm_account_switch"), "rejected: " + std::string(kNoPendingSwitch));
-  EXPECT_EQ(session(), kTomb);
+  EXPECT_EQ(session(), kSignInTomb);
 }
 
 TEST_F(SignIn, ASessionChangedDuringTheExchangeWins) {

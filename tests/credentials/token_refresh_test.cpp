@@ -15,7 +15,7 @@ using win32::sim::Op;
 
 namespace {
 
-constexpr const char* kTomb = R"({"deleted":true})";
+constexpr const char* kRefreshTomb = R"({"deleted":true})";
 constexpr const char* kStored = R"({"email":"ada@example.com","refresh_token":"rt-s3cr3t-0","sub":"sub-ada"})";
 
 class Refresh : public testing_support::SignInApp {
@@ -118,7 +118,7 @@ TEST_F(Refresh, TheServicesAnswerDecidesTheSession) {
   };
   const std::string rotated = R"({"email":"ada@example.com","refresh_token":"rt-s3cr3t-rotated","sub":"sub-ada"})";
   for (const Case& c : {
-           Case{"401", Mode::Unauthorized, not_ok(true), kTomb, 1},
+           Case{"401", Mode::Unauthorized, not_ok(true), kRefreshTomb, 1},
            Case{"500", Mode::ServerError, not_ok(false), kStored, 0},
            Case{"no access token", Mode::NoAccessToken, not_ok(false), kStored, 0},
            Case{"not JSON", Mode::NotJson, "rejected: Antwort unlesbar: invalid JSON (syntax error) at byte 1", kStored,
@@ -163,7 +163,7 @@ TEST_F(Refresh, ARotatedTokenThatCannotBeStoredEndsTheSession) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "300 ms not yet passed";
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(testing_support::answer(pending.get()), not_ok(true));
-  EXPECT_EQ(session(), kTomb);
+  EXPECT_EQ(session(), kRefreshTomb);
   EXPECT_EQ(generation(), g + 1);
 
   // And when the tombstone cannot be written either, both texts come back; the session stays.

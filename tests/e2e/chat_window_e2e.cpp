@@ -32,13 +32,14 @@
 #include "win32/sim/simwin.hpp"
 
 #include "e2e/snapshot.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kSourceDir = RUVA_SOURCE_DIR;
+const std::filesystem::path kSourceDir = testing_support::source_dir();
 constexpr const char* kQuestion = "Was ist zwei plus zwei?";
 constexpr const char* kAnswer = "Zwei plus zwei ist vier.";
 

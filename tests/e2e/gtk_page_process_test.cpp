@@ -33,6 +33,7 @@
 #include "win32/sim/simwin.hpp"
 
 #include "e2e/snapshot.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 using namespace std::chrono_literals;
@@ -151,7 +152,7 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
     ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the window never showed";
     EXPECT_EQ(shown_view(label), "\"chat\"");
     testing_support::save_snapshot(*program.app, *program.backend, label,
-                                   std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
+                                   std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
                                        (std::string("gtk-page-process-ended-twice-") + c.name + ".png"));
   }
 }
@@ -185,7 +186,7 @@ TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoes) {
   ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the new window never showed";
   EXPECT_EQ(shown_view(label), "\"chat\"");
   testing_support::save_snapshot(*program.app, *program.backend, label,
-                                 std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" /
+                                 std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
                                      "gtk-page-process-new-window-after-a-page-given-up.png");
 }
 

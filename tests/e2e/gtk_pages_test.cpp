@@ -40,6 +40,7 @@
 #include "win32/sim/simwin.hpp"
 
 #include "e2e/snapshot.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 
@@ -153,7 +154,7 @@ std::vector<std::string> output_lines(const std::string& command) {
 // Saves what the window of `label` shows as test-artifacts/<name>.
 void save_snapshot(const std::string& label, const std::string& name) {
   testing_support::save_snapshot(*program.app, *program.backend, label,
-                                 std::filesystem::path(RUVA_SOURCE_DIR) / "test-artifacts" / name);
+                                 std::filesystem::path(testing_support::source_dir()) / "test-artifacts" / name);
 }
 
 // The simulated monitors the overlay tests capture: a primary 320 × 200 at 96 DPI and, left of

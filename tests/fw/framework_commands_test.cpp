@@ -5,6 +5,7 @@
 
 #include "fw/config/config.hpp"
 #include "fw/fake_app.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 
@@ -13,7 +14,7 @@ using testing_support::RunningApp;
 namespace {
 
 fw::Context shipped_context() {
-  std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
+  std::ifstream in(testing_support::source_dir() + "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
   return *fw::parse_app_config(text.str());

@@ -5,13 +5,14 @@
 
 #include "fw/config/config.hpp"
 #include "util/json.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 
 namespace {
 
-fw::Context shipped_context() {
-  std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
+fw::Context shipped_permissions_context() {
+  std::ifstream in(testing_support::source_dir() + "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
   auto ctx = fw::parse_app_config(text.str());
@@ -21,7 +22,7 @@ fw::Context shipped_context() {
 
 // The case table both the back-end and the pages' fake host are checked against.
 util::Json shared_cases() {
-  std::ifstream in(RUVA_SOURCE_DIR "/contract/cases/permissions.json");
+  std::ifstream in(testing_support::source_dir() + "/contract/cases/permissions.json");
   std::stringstream text;
   text << in.rdbuf();
   auto cases = util::parse_json(text.str());
@@ -30,7 +31,7 @@ util::Json shared_cases() {
 }
 
 TEST(PermissionTable, ShippedConfigurationGrantsPerWindowKind) {
-  auto table = shipped_context().permissions;
+  auto table = shipped_permissions_context().permissions;
   auto cases = shared_cases();
   ASSERT_FALSE(cases["permissions"].empty());
   for (const auto& c : cases["permissions"]) {
@@ -40,7 +41,7 @@ TEST(PermissionTable, ShippedConfigurationGrantsPerWindowKind) {
 }
 
 TEST(PermissionTable, ShippedTotalsPerWindowKind) {
-  auto table = shipped_context().permissions;
+  auto table = shipped_permissions_context().permissions;
   auto count = [&](const std::string& label) {
     std::set<std::string> commands;
     for (const auto& g : table.grants())
@@ -54,7 +55,7 @@ TEST(PermissionTable, ShippedTotalsPerWindowKind) {
 }
 
 TEST(FetchScope, ShippedScopeAllowsTlsAnywhereAndPlainHttpOnlyToLoopback) {
-  auto scope = shipped_context().fetch_scope;
+  auto scope = shipped_permissions_context().fetch_scope;
   auto cases = shared_cases();
   ASSERT_FALSE(cases["fetchScope"].empty());
   for (const auto& c : cases["fetchScope"]) {

@@ -11,6 +11,7 @@
 #include "fw/config/config.hpp"
 #include "fw/core/app.hpp"
 #include "util/json.hpp"
+#include "support/source_dir.hpp"
 
 namespace testing_support {
 
@@ -43,7 +44,7 @@ inline std::string call(ruva::fw::App& app, const std::string& label, const std:
 
 // The shipped configuration: its permission table and fetch scope.
 inline ruva::fw::Context shipped_context() {
-  std::ifstream in(RUVA_SOURCE_DIR "/config/app.json");
+  std::ifstream in(source_dir() + "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
   return *ruva::fw::parse_app_config(text.str());

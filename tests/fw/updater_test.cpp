@@ -22,6 +22,7 @@
 #include "util/clock.hpp"
 #include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
+#include "support/source_dir.hpp"
 
 using namespace ruva;
 using testing_support::HttpsServer;
@@ -302,9 +303,10 @@ TEST_F(Updates, TheBuildSettingsKeyCarriesAReleaseThroughToItsInstaller) {
   auto key_file = maker.path / "release.pub";
   std::ofstream(key_file, std::ios::binary) << signer.public_key_file();
   auto apply = [&](const fs::path& key, const fs::path& out) {
-    std::string command = std::string("\"") + RUVA_CMAKE_COMMAND + "\" -DRUVA_CONFIG_IN=\"" RUVA_SOURCE_DIR
-                          "/config/app.json\" -DRUVA_SOURCE_DIR=\"" RUVA_SOURCE_DIR "\" -DRUVA_UPDATER_PUBKEY_FILE=\"" +
-                          key.string() + "\" -DRUVA_CONFIG_OUT=\"" + out.string() + "\" -P \"" RUVA_SOURCE_DIR
+    auto source = testing_support::source_dir();
+    std::string command = std::string("\"") + RUVA_CMAKE_COMMAND + "\" -DRUVA_CONFIG_IN=\"" + source +
+                          "/config/app.json\" -DRUVA_SOURCE_DIR=\"" + source + "\" -DRUVA_UPDATER_PUBKEY_FILE=\"" +
+                          key.string() + "\" -DRUVA_CONFIG_OUT=\"" + out.string() + "\" -P \"" + source +
                           "/cmake/updater_key.cmake\" > \"" + (maker.path / "cmake.log").string() + "\" 2>&1";
     return std::system(command.c_str());
   };
@@ -317,7 +319,7 @@ TEST_F(Updates, TheBuildSettingsKeyCarriesAReleaseThroughToItsInstaller) {
   auto built = read(maker.path / "app.json");
   ASSERT_TRUE(fw::parse_app_config(built)) << built;
   // The shipped configuration, unchanged but for the key (the build's step orders object keys).
-  auto shipped = nlohmann::json::parse(read(fs::path(RUVA_SOURCE_DIR) / "config/app.json"));
+  auto shipped = nlohmann::json::parse(read(fs::path(testing_support::source_dir()) / "config/app.json"));
   shipped["updater"]["pubkey"] = signer.public_key();
   EXPECT_EQ(nlohmann::json::parse(built), shipped);
 
@@ -336,7 +338,7 @@ TEST_F(Updates, TheBuildSettingsKeyCarriesAReleaseThroughToItsInstaller) {
   EXPECT_EQ(installs().size(), 1u);
 
   // A key inside the repository, and a file that is no public key, stop the build.
-  EXPECT_NE(apply(fs::path(RUVA_SOURCE_DIR) / "release.pub", maker.path / "in-repo.json"), 0);
+  EXPECT_NE(apply(fs::path(testing_support::source_dir()) / "release.pub", maker.path / "in-repo.json"), 0);
   EXPECT_NE(read(maker.path / "cmake.log").find("outside the repository"), std::string::npos);
   auto secret = maker.path / "release.key";
   std::ofstream(secret) << "untrusted comment: minisign encrypted secret key\n" << b64(std::string(158, 'x')) << "\n";

@@ -27,7 +27,7 @@ using Result = SelectionProbeResult;
 
 namespace {
 
-const std::string kDenied = "OSError(5): Access is denied.";
+const std::string kSelectionDenied = "OSError(5): Access is denied.";
 
 // The record of one probe: its message, level and OperationTiming.
 struct Record {
@@ -316,10 +316,10 @@ TEST_F(Probe, HowEditorsAnswerTheCopyChord) {
        Result{Result::Text{"first line"}}, "selection poll=20ms sends=1 changed=true status=text"},
       {"holds the clipboard past the deadline", u"slow", 4, {.delay = 300ms, .holds_clipboard_while_copying = true},
        "The selection probe completed, but the previous clipboard could not be restored: Clipboard could not be "
-       "written: " + kDenied,
+       "written: " + kSelectionDenied,
        std::nullopt,
        "selection poll=250ms sends=5 changed=false status=restore_failed detail=Clipboard could not be written: " +
-           std::string(kDenied)},
+           std::string(kSelectionDenied)},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -383,8 +383,8 @@ TEST_F(Probe, FormatsASnapshotSkipsAreGoneAfterTheProbeAndTheOthersAreBack) {
 
 // A chord or the restore failing: the record and the texts of each combination.
 TEST_F(Probe, SendAndRestoreFailuresAndTheirTexts) {
-  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 4 input events: " + kDenied;
-  const std::string restore_text = "Clipboard format could not be restored: " + kDenied;
+  const std::string send_text = "Ctrl key-down failed: SendInput sent 0 of 4 input events: " + kSelectionDenied;
+  const std::string restore_text = "Clipboard format could not be restored: " + kSelectionDenied;
   struct Case {
     const char* what;
     bool second_chord_fails, restore_fails;

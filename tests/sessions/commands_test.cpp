@@ -209,7 +209,7 @@ TEST_F(SessionCommands, ArgumentsAreReadBeforeTheGateAndOrdersStrictly) {
 
 // A request with its keys out of the listed order, and room for one change.
 const std::string kAttachments = R"(,"attachments":[{"size":3,"mime":"image/png","name":"a.png","sha256":"ab"}])";
-std::string turn(const std::string& message_extra = "", const std::string& selected = "0",
+std::string commands_turn(const std::string& message_extra = "", const std::string& selected = "0",
                  const std::string& attachments = kAttachments) {
   return R"({"request":{"branches":[{"alternatives":[{"tailIds":["m2"],"messageId":"m1","variantIndex":0}],)"
          R"("selectedIndex":)" + selected + R"(,"branchId":"b1"}],"visiblePath":["m1"],)"
@@ -235,17 +235,17 @@ TEST_F(SessionCommands, RequestsAreReadByKeyAndWrittenBackInTheListedOrder) {
     std::string args;
     std::string answer;
   } cases[] = {
-      {"plain", turn(), expected},
-      {"errorJson null", turn(R"(,"errorJson":null)"), expected},
-      {"extra keys", turn(R"(,"extra":{"deep":[1]})"), expected},
-      {"errorJson set", turn(R"(,"errorJson":"{}")"),
+      {"plain", commands_turn(), expected},
+      {"errorJson null", commands_turn(R"(,"errorJson":null)"), expected},
+      {"extra keys", commands_turn(R"(,"extra":{"deep":[1]})"), expected},
+      {"errorJson set", commands_turn(R"(,"errorJson":"{}")"),
        std::regex_replace(expected, std::regex(R"("errorJson":null)"), R"("errorJson":"{}")")},
-      {"errorJson a number", turn(R"(,"errorJson":5)"),
+      {"errorJson a number", commands_turn(R"(,"errorJson":5)"),
        error + "field `newMessages[0].errorJson`: invalid type: integer `5`, expected a string"},
-      {"no attachments", turn("", "0", ""), error + "missing field `newMessages[0].attachments`"},
-      {"attachments null", turn("", "0", R"(,"attachments":null)"),
+      {"no attachments", commands_turn("", "0", ""), error + "missing field `newMessages[0].attachments`"},
+      {"attachments null", commands_turn("", "0", R"(,"attachments":null)"),
        error + "field `newMessages[0].attachments`: invalid type: null, expected a sequence"},
-      {"fractional selectedIndex", turn("", "1.5"),
+      {"fractional selectedIndex", commands_turn("", "1.5"),
        error + "field `branches[0].selectedIndex`: invalid type: floating point `1.5`, expected an integer"},
   };
   for (const auto& c : cases) EXPECT_EQ(world.call("chat-1", "persist_session_turn", c.args), c.answer) << c.name;

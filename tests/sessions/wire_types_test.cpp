@@ -45,7 +45,7 @@ util::Json message() {
       {"sourcesJson", kText}, {"activityJson", kText}, {"createdAt", kText}, {"attachments", util::Json::array()}};
 }
 
-util::Json turn() {
+util::Json wire_turn() {
   return util::Json{{"sessionId", kText},
                     {"title", kText},
                     {"titleKind", kText},
@@ -69,11 +69,11 @@ long leaked_by(Read read, const util::Json& request) {
 }
 
 TEST(WireTypes, ARequestRefusedAtALaterMemberFreesTheMembersReadBeforeIt) {
-  auto bad_branches = turn();
+  auto bad_branches = wire_turn();
   bad_branches["branches"] = 1;
-  auto bad_message = turn();
+  auto bad_message = wire_turn();
   bad_message["newMessages"][0]["attachments"] = util::Json::array({util::Json{{"sha256", kText}, {"name", 1}}});
-  auto bad_alternative = turn();
+  auto bad_alternative = wire_turn();
   bad_alternative["branches"] = util::Json::array(
       {util::Json{{"branchId", kText},
                   {"selectedIndex", 0},
@@ -88,7 +88,7 @@ TEST(WireTypes, ARequestRefusedAtALaterMemberFreesTheMembersReadBeforeIt) {
 }
 
 TEST(WireTypes, ARequestReadsBackFromItsEncoding) {
-  auto request = read_persist_turn(turn());
+  auto request = read_persist_turn(wire_turn());
   ASSERT_TRUE(request) << request.error();
   auto again = read_persist_turn(util::parse_json(util::to_json_text(to_json(*request))).value());
   ASSERT_TRUE(again) << again.error();

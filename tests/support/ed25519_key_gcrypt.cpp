@@ -17,14 +17,19 @@ void ready() {
   (void)once;
 }
 
-struct Sexp {
+}  // namespace
+
+// Outside the anonymous namespace, since the key's Impl (declared in the header) holds one.
+struct KeySexp {
   gcry_sexp_t value = nullptr;
-  ~Sexp() { gcry_sexp_release(value); }
+  ~KeySexp() { gcry_sexp_release(value); }
 };
+
+namespace {
 
 // The bytes of the first `token` inside `list`, `size` of them (a leading 0x40 marks a compressed point).
 std::string bytes_of(gcry_sexp_t list, const char* token, std::size_t size) {
-  Sexp found;
+  KeySexp found;
   found.value = gcry_sexp_find_token(list, token, 0);
   std::size_t length = 0;
   const char* data = found.value ? gcry_sexp_nth_data(found.value, 1, &length) : nullptr;
@@ -39,12 +44,12 @@ std::string bytes_of(gcry_sexp_t list, const char* token, std::size_t size) {
 }  // namespace
 
 struct Ed25519Key::Impl {
-  Sexp pair;
+  KeySexp pair;
 };
 
 Ed25519Key::Ed25519Key() : impl_(std::make_unique<Impl>()) {
   ready();
-  Sexp spec;
+  KeySexp spec;
   if (gcry_sexp_build(&spec.value, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))") ||
       gcry_pk_genkey(&impl_->pair.value, spec.value))
     throw std::runtime_error("no Ed25519 key");
@@ -52,7 +57,7 @@ Ed25519Key::Ed25519Key() : impl_(std::make_unique<Impl>()) {
 Ed25519Key::~Ed25519Key() = default;
 
 std::array<std::uint8_t, 32> Ed25519Key::public_key() const {
-  Sexp pub;
+  KeySexp pub;
   pub.value = gcry_sexp_find_token(impl_->pair.value, "public-key", 0);
   auto q = bytes_of(pub.value, "q", 32);
   std::array<std::uint8_t, 32> out{};
@@ -61,7 +66,7 @@ std::array<std::uint8_t, 32> Ed25519Key::public_key() const {
 }
 
 std::string Ed25519Key::sign(std::string_view message) const {
-  Sexp secret, data, signature;
+  KeySexp secret, data, signature;
   secret.value = gcry_sexp_find_token(impl_->pair.value, "private-key", 0);
   if (gcry_sexp_build(&data.value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                       static_cast<int>(message.size()), message.data()) ||

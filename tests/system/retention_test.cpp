@@ -12,7 +12,7 @@ namespace action = core::window_action;
 
 namespace {
 
-std::string repeat(const std::string& piece, std::size_t times) {
+std::string repeat_piece(const std::string& piece, std::size_t times) {
   std::string text;
   for (std::size_t i = 0; i < times; ++i) text += piece;
   return text;
@@ -74,8 +74,8 @@ TEST_F(Retention, AMissingOrBrokenShortcutRecordMeansTheClickText) {
 }
 
 TEST_F(Retention, TheContextMustHoldOneTo20000Characters) {
-  EXPECT_EQ(std::get<std::string>(nudge("en", repeat("€", 20'000))), "null");  // 60,000 bytes
-  for (const auto& text : {repeat("€", 20'001), std::string()}) {
+  EXPECT_EQ(std::get<std::string>(nudge("en", repeat_piece("€", 20'000))), "null");  // 60,000 bytes
+  for (const auto& text : {repeat_piece("€", 20'001), std::string()}) {
     auto reply = nudge("en", text);
     ASSERT_TRUE(std::holds_alternative<fw::Rejection>(reply));
     EXPECT_EQ(std::get<fw::Rejection>(reply).text, "Retention context must contain between 1 and 20000 characters.");

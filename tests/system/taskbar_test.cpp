@@ -17,7 +17,7 @@ namespace {
 using namespace ruva::system::taskbar;
 using win32::sim::Op;
 
-std::string answer(const fw::InvokeReply& reply) {
+std::string taskbar_answer(const fw::InvokeReply& reply) {
   if (auto* text = std::get_if<fw::Rejection>(&reply)) return "rejected: " + text->text;
   if (auto* json = std::get_if<std::string>(&reply)) return *json;
   return "<raw>";
@@ -52,7 +52,7 @@ class Taskbar : public testing::Test {
   }
 
   std::string call(const std::string& command, const std::string& label = "chat-1") {
-    return answer(running->call(label, command, "{}"));
+    return taskbar_answer(running->call(label, command, "{}"));
   }
 };
 
@@ -149,7 +149,7 @@ TEST_F(Taskbar, ARequestWaitsForTheUserWithoutATimeLimit) {
   os.wait_for_taskbar_pin_requests(1);
   EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   held.release();
-  EXPECT_EQ(answer(reply.get()), "true");
+  EXPECT_EQ(taskbar_answer(reply.get()), "true");
   EXPECT_TRUE(os.taskbar_pinned());
 }
 
@@ -167,7 +167,7 @@ TEST_F(Taskbar, AnEventLoopThatDoesNotStartTheRequestWithinFiveSecondsGetsTheSta
   clock.advance(std::chrono::milliseconds(4999));
   EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(answer(reply.get()), std::string("rejected: ") + kPinRequestNotStarted);
+  EXPECT_EQ(taskbar_answer(reply.get()), std::string("rejected: ") + kPinRequestNotStarted);
 
   // The late closure still asks Windows; its answer is dropped with the channel.
   second_free.set_value();
@@ -179,7 +179,7 @@ TEST_F(Taskbar, AnEventLoopThatDoesNotStartTheRequestWithinFiveSecondsGetsTheSta
 TEST(TaskbarStatus, AStatusTaskThatFailsReportsItsTextAsTheReason) {
   // No operating-system interface: the blocking task panics on its first call.
   auto running = start_app();
-  auto status = util::parse_json(answer(running->call("chat-1", "taskbar_pin_status", "{}")));
+  auto status = util::parse_json(taskbar_answer(running->call("chat-1", "taskbar_pin_status", "{}")));
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["supported"], false);
   EXPECT_EQ((*status)["pinned"], false);

@@ -86,7 +86,7 @@ class HookThread {
   DWORD thread_id_ = 0;
 };
 
-INPUT key(WORD vk, bool up, ULONG_PTR extra = 0) {
+INPUT hook_key(WORD vk, bool up, ULONG_PTR extra = 0) {
   INPUT event;
   event.ki.wVk = vk;
   event.ki.dwFlags = up ? kKEYEVENTF_KEYUP : 0;
@@ -129,7 +129,7 @@ TEST_F(SimWinHooks, HooksSeeInjectionAltAndAutoRepeatAsWindowsReportsThem) {
   os.user_key_down('1');  // auto-repeat: a second press without a release
   os.user_key_up('1');
   os.user_key_up(kVK_MENU);
-  const INPUT injected[] = {key('X', false, 0x1234)};
+  const INPUT injected[] = {hook_key('X', false, 0x1234)};
   ASSERT_EQ(os.SendInput(injected), 1u);
   os.wait_input_idle();
   EXPECT_EQ(hook->seen(), (std::vector<HookEvent>{
@@ -157,9 +157,9 @@ TEST_F(SimWinHooks, TheNewestHookIsCalledFirstAndItsVerdictEndsTheChain) {
 TEST_F(SimWinHooks, SendInputInsideAHookQueuesBehindTheEventAndPassesTheHooksAgain) {
   auto hook = HookThread::start<0>(os, [](const HookEvent& e) {
     if (e.vk == 'A' && e.message == kWM_KEYDOWN) {
-      const INPUT guard[] = {key(0xE8, false, 99), key(0xE8, true, 99)};
+      const INPUT guard[] = {hook_key(0xE8, false, 99), hook_key(0xE8, true, 99)};
       EXPECT_EQ(hooks().CallNextHookEx(0, 0, 0, 0), 0);
-      EXPECT_EQ(input().SendInput(guard), 2u);  // returns at once: the input thread waits for this call
+      EXPECT_EQ(win32::input().SendInput(guard), 2u);  // returns at once: the input thread waits for this call
     }
     return 0;
   });
@@ -260,7 +260,7 @@ TEST_F(SimWinHooks, TheStartMenuOpensOnlyForAWindowsKeyWithNothingBetween) {
     SCOPED_TRACE(c.what);
     sim::SimWin desktop;
     std::vector<INPUT> events;
-    for (auto [vk, is_up] : c.keys) events.push_back(key(vk, is_up));
+    for (auto [vk, is_up] : c.keys) events.push_back(hook_key(vk, is_up));
     ASSERT_EQ(desktop.SendInput(events), events.size());
     desktop.wait_input_idle();
     EXPECT_EQ(desktop.start_menu_openings(), c.openings);

@@ -29,7 +29,7 @@ struct UrlParts {
   std::string port;  // empty for the scheme's default port
 };
 
-std::string lower(std::string_view s) {
+std::string lower_url_part(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -50,7 +50,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(url.substr(0, sep));
+  parts.scheme = lower_url_part(url.substr(0, sep));
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
   auto rest = url.substr(sep + 3);
   auto authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -78,7 +78,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
     if (port == default_port(parts.scheme)) port = {};
   }
-  parts.host = lower(host);
+  parts.host = lower_url_part(host);
   parts.port = std::string(port);
   return parts;
 }
@@ -86,11 +86,11 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 bool pattern_matches(std::string_view pattern, const UrlParts& url) {
   auto sep = pattern.find("://");
   if (sep == std::string_view::npos) return false;
-  if (lower(pattern.substr(0, sep)) != url.scheme) return false;
+  if (lower_url_part(pattern.substr(0, sep)) != url.scheme) return false;
   auto authority = pattern.substr(sep + 3);
   auto colon = authority.rfind(':');
   auto host = authority.substr(0, colon);
-  if (host != "*" && lower(host) != url.host) return false;
+  if (host != "*" && lower_url_part(host) != url.host) return false;
   if (colon == std::string_view::npos) return url.port.empty();
   auto port = authority.substr(colon + 1);
   return port == "*" || port == url.port;

@@ -9,7 +9,7 @@ namespace ruva::fw {
 
 namespace {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
 std::optional<std::string> url_scheme(std::string_view text) {
@@ -19,14 +19,14 @@ std::optional<std::string> url_scheme(std::string_view text) {
   for (char c : text.substr(0, colon)) {
     bool allowed = is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!allowed) return std::nullopt;
-    scheme += lower(c);
+    scheme += lower_ascii(c);
   }
   return scheme;
 }
 
 DeepLinks::DeepLinks(std::vector<std::string> schemes, std::vector<std::string> launch_args)
     : schemes_([&] {
-        for (auto& s : schemes) std::ranges::transform(s, s.begin(), lower);
+        for (auto& s : schemes) std::ranges::transform(s, s.begin(), lower_ascii);
         return std::move(schemes);
       }()),
       launch_args_(std::move(launch_args)) {}

@@ -27,13 +27,13 @@ using http_detail::kTimedOut;
 
 constexpr const char* kCancelled = "Request cancelled";
 
-std::string lower(std::string_view s) {
+std::string lower_name(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && lower_name(a) == lower_name(b); }
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;

@@ -191,20 +191,25 @@ std::string error_detail(DWORD error) {
 
 // ---- certificates that tests add ----
 
+}  // namespace
+
 // Certificates a test adds to the system's; shared by the hops that may still check against them.
-struct Certificates {
+// Outside the anonymous namespace, since a hop (declared in the header) holds them.
+struct AddedCertificates {
   std::vector<PCCERT_CONTEXT> list;
-  Certificates() = default;
-  Certificates(const Certificates&) = delete;
-  Certificates& operator=(const Certificates&) = delete;
-  ~Certificates() {
+  AddedCertificates() = default;
+  AddedCertificates(const AddedCertificates&) = delete;
+  AddedCertificates& operator=(const AddedCertificates&) = delete;
+  ~AddedCertificates() {
     for (auto cert : list) CertFreeCertificateContext(cert);
   }
 };
 
+namespace {
+
 // The certificates of a PEM file.
-std::shared_ptr<const Certificates> read_certificates(const std::filesystem::path& file) {
-  auto certificates = std::make_shared<Certificates>();
+std::shared_ptr<const AddedCertificates> read_certificates(const std::filesystem::path& file) {
+  auto certificates = std::make_shared<AddedCertificates>();
   auto& out = certificates->list;
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
@@ -233,7 +238,7 @@ std::shared_ptr<const Certificates> read_certificates(const std::filesystem::pat
 
 // Whether `server` is one of `trusted` or signed by one of them, and valid today. WinHTTP still
 // checks the host name; this stands in only for the system store's "known issuer".
-bool issued_by(PCCERT_CONTEXT server, const Certificates& trusted) {
+bool issued_by(PCCERT_CONTEXT server, const AddedCertificates& trusted) {
   if (CertVerifyTimeValidity(nullptr, server->pCertInfo) != 0) return false;
   for (auto ca : trusted.list) {
     if (CertCompareCertificate(X509_ASN_ENCODING, server->pCertInfo, ca->pCertInfo)) return true;
@@ -298,7 +303,7 @@ struct Hop {
   std::shared_ptr<Link> link;
   std::shared_ptr<HttpTransfer::State> state;
   std::shared_ptr<Hop> self;  // WinHTTP's hold, until the request handle closes
-  std::shared_ptr<const Certificates> check_against;  // set: the server must be one of these or theirs
+  std::shared_ptr<const AddedCertificates> check_against;  // set: the server must be one of these or theirs
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
   std::atomic<bool> request_closed = false;  // by the client's thread or by a failed certificate check
@@ -364,7 +369,7 @@ class WinHttpTransport final : public Transport {
 
   std::shared_ptr<Link> link_;
   HINTERNET session_ = nullptr;
-  std::shared_ptr<const Certificates> extra_ca_;
+  std::shared_ptr<const AddedCertificates> extra_ca_;
   std::mutex mutex_;
   std::condition_variable woken_;
   bool wake_ = false;

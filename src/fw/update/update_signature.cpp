@@ -20,7 +20,7 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 std::unexpected<std::string> failed(std::string why) { return util::fail("signature verification failed: " + why); }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_line(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -30,7 +30,7 @@ std::string_view trim(std::string_view s) {
 
 // The file's lines without their line ends; nothing when `text` is no Base64.
 std::optional<std::vector<std::string>> file_lines(std::string_view base64_text) {
-  auto bytes = util::base64_decode(trim(base64_text));
+  auto bytes = util::base64_decode(trim_line(base64_text));
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
   std::vector<std::string> lines;
@@ -47,7 +47,7 @@ std::optional<std::vector<std::string>> file_lines(std::string_view base64_text)
 }
 
 std::optional<std::vector<std::uint8_t>> base64_line(std::string_view line, std::size_t size) {
-  auto bytes = util::base64_decode(trim(line));
+  auto bytes = util::base64_decode(trim_line(line));
   if (!bytes || bytes->size() != size) return std::nullopt;
   return std::move(*bytes);
 }
@@ -64,7 +64,7 @@ util::Result<void> verify_update_signature(std::span<const std::uint8_t> package
   std::optional<std::vector<std::uint8_t>> key;
   if (key_lines) {
     for (const auto& line : *key_lines) {
-      if (trim(line).empty() || line.starts_with("untrusted comment:")) continue;
+      if (trim_line(line).empty() || line.starts_with("untrusted comment:")) continue;
       key = base64_line(line, 2 + kKeyIdBytes + kPublicKeyBytes);
       break;
     }

@@ -21,7 +21,7 @@ using util::Json;
 // The texts the pages classify a failed check by.
 constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
 constexpr const char* kInsecure = "the update endpoint must use a secure protocol";
-constexpr const char* kUnknownId = "the update resource id is unknown or closed";
+constexpr const char* kUnknownUpdateId = "the update resource id is unknown or closed";
 constexpr const char* kNoReleaseKey = "this build has no release key to verify updates with: it installs none";
 
 // ---- semantic versions ----
@@ -380,7 +380,7 @@ enum class Step { Download, Install, Both };
 util::Result<Json> download_or_install(App& app, const Updater& updater, ResourceId rid, const std::string& label,
                                        Step step) {
   auto update = app.resources()->get<FoundUpdate>(rid);
-  if (!update) return util::fail(kUnknownId);
+  if (!update) return util::fail(kUnknownUpdateId);
   BusyScope busy(*update);
   RUVA_TRY(busy.enter());
   std::optional<std::vector<std::uint8_t>> package;

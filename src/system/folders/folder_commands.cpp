@@ -24,7 +24,7 @@ constexpr win32::DWORD kFirstPathBuffer = 512;
 // Windows' longest extended-length path, in UTF-16 units.
 constexpr win32::DWORD kLongestPath = 32'767;
 
-util::Result<void> create_folder(const std::filesystem::path& folder) {
+util::Result<void> make_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return util::fail(util::os_error_text(ec));
@@ -104,7 +104,7 @@ void register_folder_commands(core::CommandTable& table, FolderServices services
 
   table.define("open_config_folder", [services](core::CommandCall& call) -> util::Result<core::CommandOutput> {
     auto folder = RUVA_TRY(app_folder(win32::KnownFolder::RoamingAppData, call.app.context().identifier));
-    RUVA_TRY(create_folder(folder));
+    RUVA_TRY(make_folder(folder));
     RUVA_TRY(services.open_folder(util::path_to_utf8(folder)));
     return util::Json(nullptr);
   });
@@ -118,7 +118,7 @@ void register_folder_commands(core::CommandTable& table, FolderServices services
   table.define_framed("open_app_data_folder",
                       with_app_data_folder(services, [](const FolderServices& services, const Path& folder)
                                                          -> util::Result<util::Json> {
-                        RUVA_TRY(create_folder(folder));
+                        RUVA_TRY(make_folder(folder));
                         RUVA_TRY(services.open_folder(util::path_to_utf8(folder)));
                         return util::Json(nullptr);
                       }));

@@ -20,7 +20,7 @@ std::u16string display_name(unsigned n) {
   return name;
 }
 
-BOOL fail(DWORD code) {
+BOOL fail_with(DWORD code) {
   ThreadsModel::set_last_error(code);
   return kFALSE;
 }
@@ -162,9 +162,9 @@ std::vector<HMONITOR> MonitorsModel::handles(const DesktopLock&) const {
 }
 
 BOOL MonitorsModel::GetMonitorInfoW(const DesktopLock&, HMONITOR monitor, MONITORINFOEXW* info) const {
-  if (!info || info->cbSize != kMonitorInfoExSize) return fail(kERROR_INVALID_PARAMETER);
+  if (!info || info->cbSize != kMonitorInfoExSize) return fail_with(kERROR_INVALID_PARAMETER);
   const Monitor* m = find_handle(monitor);
-  if (!m) return fail(kERROR_INVALID_MONITOR_HANDLE);
+  if (!m) return fail_with(kERROR_INVALID_MONITOR_HANDLE);
   const auto& s = m->spec;
   info->rcMonitor = RECT{s.x, s.y, s.x + static_cast<std::int32_t>(s.width), s.y + static_cast<std::int32_t>(s.height)};
   info->rcWork = info->rcMonitor;
@@ -175,11 +175,11 @@ BOOL MonitorsModel::GetMonitorInfoW(const DesktopLock&, HMONITOR monitor, MONITO
 
 BOOL MonitorsModel::EnumDisplaySettingsW(const DesktopLock&, const std::u16string& device_name, DWORD mode,
                                          DEVMODEW* devmode) const {
-  if (!devmode || devmode->dmSize != kDevModeSize || mode != kENUM_CURRENT_SETTINGS) return fail(kERROR_INVALID_PARAMETER);
+  if (!devmode || devmode->dmSize != kDevModeSize || mode != kENUM_CURRENT_SETTINGS) return fail_with(kERROR_INVALID_PARAMETER);
   const Monitor* m = nullptr;
   for (const auto& candidate : monitors_)
     if (candidate.spec.device_name == device_name) m = &candidate;
-  if (!m) return fail(kERROR_INVALID_PARAMETER);
+  if (!m) return fail_with(kERROR_INVALID_PARAMETER);
   devmode->dmPosition = POINT{m->spec.x, m->spec.y};
   devmode->dmPelsWidth = m->spec.width;
   devmode->dmPelsHeight = m->spec.height;
