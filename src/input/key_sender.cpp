@@ -127,12 +127,13 @@ void lift_steps(const std::vector<const SidedModifier*>& held, std::vector<KeySt
   }
 }
 
-util::Result<void> release_all_held(KeySender& sender, std::span<const SidedModifier> keys) {
+// The steps that lift the keys of `keys` the user holds, guarded.
+std::vector<KeyStep> lifting_steps(std::span<const SidedModifier> keys) {
   const auto held = held_of(keys);
   std::vector<KeyStep> steps;
   guard_steps(held, steps);
   lift_steps(held, steps);
-  return sender.keys(steps);
+  return steps;
 }
 
 const char* label_of(Key key) {
@@ -183,22 +184,6 @@ win32::WORD virtual_key_of(Key key) {
 
 KeySender::~KeySender() { release_pressed_keys(); }
 
-void KeySender::sent(Key key, WORD vk, Direction direction) {
-  if (direction == Direction::Press) {
-    pressed_.emplace_back(key, vk);
-  } else if (auto it = std::find_if(pressed_.begin(), pressed_.end(), [&](const auto& p) { return p.first == key; });
-             it != pressed_.end()) {
-    pressed_.erase(it);
-  }
-}
-
-util::Result<void> KeySender::key(Key key, Direction direction) {
-  const WORD vk = virtual_key_of(key);
-  INPUT event = keyboard_event(vk, 0, up_flag(direction) | (is_extended_key(vk) ? win32::kKEYEVENTF_EXTENDEDKEY : 0));
-  RUVA_TRY(send({&event, 1}));
-  sent(key, vk, direction);
-  return {};
-}
 
 util::Result<void> KeySender::keys(std::span<const KeyStep> steps) {
   if (steps.empty()) return {};
@@ -212,8 +197,15 @@ util::Result<void> KeySender::keys(std::span<const KeyStep> steps) {
   note_sender_events(events.size());
   const win32::UINT inserted = win32::input().SendInput(events);
   if (inserted < events.size()) note_sender_events_unsent(events.size() - inserted);
-  for (std::size_t i = 0; i < std::min<std::size_t>(inserted, steps.size()); ++i)
-    sent(steps[i].key, virtual_key_of(steps[i].key), steps[i].direction);
+  // What got in is pressed, or no longer pressed, for the disposal.
+  for (std::size_t i = 0; i < std::min<std::size_t>(inserted, steps.size()); ++i) {
+    const KeyStep& step = steps[i];
+    if (step.direction == Direction::Press) {
+      pressed_.emplace_back(step.key, virtual_key_of(step.key));
+    } else if (auto it = std::ranges::find(pressed_, step.key, &std::pair<Key, WORD>::first); it != pressed_.end()) {
+      pressed_.erase(it);
+    }
+  }
   if (inserted >= events.size()) return {};
   const KeyStep& first = steps[inserted];
   return util::fail(fmt::format("{} key-{} failed: SendInput sent {} of {} input events: {}", label_of(first.key),
@@ -278,15 +270,9 @@ void wait_for_modifiers_let_go() {
   }
 }
 
-util::Result<void> release_held_modifiers(KeySender& sender) { return release_all_held(sender, kHeldModifiers); }
+util::Result<void> release_held_modifiers(KeySender& sender) { return sender.keys(lifting_steps(kHeldModifiers)); }
 
-std::vector<KeyStep> lifting_held_alt_and_control() {
-  const auto held = held_of(kHeldAltAndControls);
-  std::vector<KeyStep> steps;
-  guard_steps(held, steps);
-  lift_steps(held, steps);
-  return steps;
-}
+std::vector<KeyStep> lifting_held_alt_and_control() { return lifting_steps(kHeldAltAndControls); }
 
 util::Result<void> send_copy_chord(KeySender& sender) {
   ChordInFlight flight;

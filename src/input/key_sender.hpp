@@ -58,7 +58,6 @@ class KeySender {
   KeySender(const KeySender&) = delete;
   KeySender& operator=(const KeySender&) = delete;
 
-  util::Result<void> key(Key key, Direction direction);
   // The steps in one SendInput call: the system inserts a call's events one after another, never
   // interspersed with the user's input, so no key of theirs lands inside a chord. When only some
   // get in, those count as sent and the failure names the first that did not.
@@ -72,8 +71,6 @@ class KeySender {
   void release_pressed_keys();
 
  private:
-  void sent(Key key, win32::WORD vk, Direction direction);
-
   std::vector<std::pair<Key, win32::WORD>> pressed_;
   std::vector<std::uint16_t> held_scan_codes_;
 };

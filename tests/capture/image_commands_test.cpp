@@ -162,7 +162,7 @@ TEST_F(ImageCommands, DecodeImageTicketedReadsANameWithALoneSurrogateByTheNameTh
   std::ofstream(util::path_from_utf8(native), std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   const auto ticket = release({native});
-  const auto reply = answer(decode_ticketed(ticket, util::path_text_shown(native), 256, 1'000'000));
+  const auto reply = reply_text(decode_ticketed(ticket, util::path_text_shown(native), 256, 1'000'000));
   // Wine keeps names as UTF-8 on its Unix file system and makes no such file: the read is refused in words.
   if (std::error_code ec; !std::filesystem::exists(util::path_from_utf8(native), ec)) {
     EXPECT_EQ(reply, "rejected: " + util::os_error_text(std::error_code(2, std::system_category())));

@@ -270,7 +270,7 @@ TEST(KeySenderDisposal, ReleasesPressedKeysAndHeldScanCodesEvenAfterAFailedRelea
     ScopedApi use_desktop(desktop);
     {
       KeySender sender;
-      ASSERT_TRUE(sender.key(Key::Control, Direction::Press));
+      ASSERT_TRUE(sender.keys(std::vector<KeyStep>{{Key::Control, Direction::Press}}));
       ASSERT_TRUE(sender.raw(0xE01D, Direction::Press));  // right Ctrl: an extended scan code
       ASSERT_TRUE(sender.raw(0x2A, Direction::Press));    // left Shift
       desktop.wait_input_idle();
