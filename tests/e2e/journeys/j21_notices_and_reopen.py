@@ -98,6 +98,16 @@ def press_until(j, chat, x, y, moved, what):
                 raise
 
 
+def settings_and_back(j, chat, shot):
+    """Settings' Appearance section shows none of the chat's notices; then back to the chat."""
+    j.click(chat, ".title-bar button[aria-label='Settings']")
+    j.click(chat, "nav button", "Appearance")
+    j.wait(chat, "document.querySelector('[data-section-content=Appearance]:not([hidden])')", "the appearance section")
+    assert j.js(chat, f"return {SHOWN};") == [], j.js(chat, f"return {SHOWN};")
+    j.shot(shot, chat)
+    j.click(chat, ".settings-back")
+
+
 def journey(j):
     write_provider_settings(j)
     j.start()
@@ -125,12 +135,7 @@ def journey(j):
     # The copy once more, so its notice has most of its time left on the way into Settings.
     j.click(chat, ".message-list > .message.user:nth-last-child(2) button[aria-label='Copy message']")
     j.wait(chat, f"{SHOWN}.includes('user-msg-copied')", "the copied notice")
-    j.click(chat, ".title-bar button[aria-label='Settings']")
-    j.click(chat, "nav button", "Appearance")
-    j.wait(chat, "document.querySelector('[data-section-content=Appearance]:not([hidden])')", "the appearance section")
-    assert j.js(chat, f"return {SHOWN};") == [], j.js(chat, f"return {SHOWN};")
-    j.shot("settings without the chat's notices", chat)
-    j.click(chat, ".settings-back")
+    settings_and_back(j, chat, "settings without the chat's notices")
     j.wait(chat, f"{SHOWN}.includes('user-msg-copied')", "the chat's notice back with the chat")
     j.shot("back in the chat with its notice", chat)
 
@@ -183,11 +188,6 @@ def journey(j):
     assert notice(j, chat, "chat-session-deleted", "the deletion notice") == "This chat was deleted. A new chat has started."
     nothing_under_notices(j, chat, "the deleted chat")
     j.shot("deleted chat notice in the chat", chat)
-    j.click(chat, ".title-bar button[aria-label='Settings']")
-    j.click(chat, "nav button", "Appearance")
-    j.wait(chat, "document.querySelector('[data-section-content=Appearance]:not([hidden])')", "the appearance section")
-    assert j.js(chat, f"return {SHOWN};") == [], j.js(chat, f"return {SHOWN};")
-    j.shot("settings without the deletion notice", chat)
-    j.click(chat, ".settings-back")
+    settings_and_back(j, chat, "settings without the deletion notice")
     notice(j, chat, "chat-session-deleted", "the deletion notice back with the chat")
     j.shot("deletion notice back with the chat", chat)
