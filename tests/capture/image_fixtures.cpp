@@ -32,13 +32,6 @@ namespace {
 using image::ColorType;
 using image::SampleDepth;
 
-void put_le16(Bytes& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 void put_be32(Bytes& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
@@ -93,6 +86,14 @@ std::size_t tiff_strip_offsets_value(const Bytes& b) {
 }
 
 }  // namespace
+
+void put_le16(Bytes& out, std::size_t at, std::uint16_t v) {
+  out[at] = static_cast<std::uint8_t>(v);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 
 std::vector<std::uint8_t> samples8(std::uint32_t width, std::uint32_t height, int channels) {
   auto image = gradient(width, height,

@@ -10,6 +10,10 @@
 namespace testing_support::images {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian fields written into a built file at a byte offset.
+void put_le16(Bytes& out, std::size_t at, std::uint16_t v);
+void put_le32(Bytes& out, std::size_t at, std::uint32_t v);
 namespace image = ruva::capture::image;
 
 // A gradient with a distinct value in every sample; alpha, when there is one, varies too.

@@ -179,14 +179,6 @@ constexpr std::uint8_t kProgressive64x48[] = {
     0x38, 0x18, 0xd0, 0x4c, 0xbc, 0xb1, 0xcf, 0xff, 0xd9,
 };
 
-void put_le16(Bytes& out, std::size_t at, std::uint32_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_le32(Bytes& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 using Rgb = std::array<int, 3>;
 
 int pack_565(const Rgb& c) { return (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3; }

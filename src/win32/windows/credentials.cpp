@@ -6,10 +6,8 @@
 namespace ruva::win32::windows {
 
 namespace {
-// Optional texts travel as null pointers when empty: the system then stores none.
-wchar_t *optional_text(const std::u16string &text) {
-  return text.empty() ? nullptr : const_cast<wchar_t *>(wide(text));
-}
+// The system's structure takes writable pointers, and writes nothing through them.
+wchar_t *optional_text(const std::u16string &text) { return const_cast<wchar_t *>(optional_wide(text)); }
 
 CREDENTIALW to_seam(const ::CREDENTIALW &in) {
   CREDENTIALW out;

@@ -8,8 +8,6 @@
 namespace ruva::win32::windows {
 
 namespace {
-const wchar_t *optional_text(const std::u16string &text) { return text.empty() ? nullptr : wide(text); }
-
 const ::KNOWNFOLDERID &folder_id(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::RoamingAppData:
@@ -27,8 +25,8 @@ std::intptr_t WindowsApi::ShellExecuteW(HWND owner, const std::u16string &verb, 
                                         const std::u16string &parameters, const std::u16string &directory, int show) {
   // An empty verb, parameter list or folder means "none": the default verb, no parameters, the
   // current folder.
-  ::HINSTANCE result = ::ShellExecuteW(system_handle<::HWND>(owner), optional_text(verb), wide(file),
-                                       optional_text(parameters), optional_text(directory), show);
+  ::HINSTANCE result = ::ShellExecuteW(system_handle<::HWND>(owner), optional_wide(verb), wide(file),
+                                       optional_wide(parameters), optional_wide(directory), show);
   return reinterpret_cast<std::intptr_t>(result);
 }
 

@@ -29,6 +29,8 @@ std::uintptr_t seam_handle(SystemHandle handle) {
 
 inline const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 inline const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+// Optional texts travel as null pointers when empty: the system then takes none.
+inline const wchar_t* optional_wide(const std::u16string& text) { return text.empty() ? nullptr : wide(text); }
 inline std::u16string utf16(const wchar_t* text) {
   return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
