@@ -97,10 +97,12 @@ def ask(j, chat, question):
                  f"b.textContent.trim() === {json.dumps(question)})", "the question in the conversation")
 
 
+# The answer that ends the conversation: until the page has put the new turn's answer below the
+# question, the answer above it is an earlier turn's.
 LAST_TURN = """(() => {
-    const all = document.querySelectorAll('.message.assistant');
+    const all = document.querySelectorAll('.message');
     const last = all[all.length - 1];
-    if (!last || last.hasAttribute('data-live')) return null;
+    if (!last || !last.matches('.message.assistant') || last.hasAttribute('data-live')) return null;
     const error = last.querySelector('.error-row .error-text');
     return {answer: last.querySelector('.answer-content')?.textContent.trim() ?? '',
             error: error ? error.textContent.trim() : null,

@@ -93,6 +93,8 @@ def journey(j):
     wait_logged(j, "title bar could not be shown: Error: journey fault in the title bar")
 
     # The other parts are still in use: the history panel that opened closes, the composer asks.
+    # (Escape before the panel is in the page would close nothing.)
+    j.wait(chat, "document.querySelector('.history-panel')", "the history panel open")
     j.key("Escape")
     j.wait(chat, "!document.querySelector('.history-panel')", "the history panel closed by Escape")
     j.provider.then(answer="Still answering.")

@@ -305,3 +305,28 @@ describe('a long answer', () => {
     expect(groups[3]!.querySelector('.hl-keyword')).toBeNull();
   });
 });
+
+describe('a long answer lexed over several turns', () => {
+  it('keeps the text not lexed yet in the page as it is, so a turn lays out only what changed', async () => {
+    // A clock that moves on with every look at it: each turn lexes a few steps of the text.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+    try {
+      const paragraph = 'Some **bold** text with `code` and *emphasis*. '.repeat(40);
+      const { container } = show({ content: Array.from({ length: 400 }, (_, i) => `## Part ${i}\n\n${paragraph}`).join('\n\n') });
+      const rest = () => container.querySelector('.answer-chunk[data-waiting=unlexed]');
+      const first = rest()!;
+      const lastPiece = first.lastElementChild!;
+      const chunks = container.querySelectorAll('.answer-chunk').length;
+      for (let turn = 0; turn < 6; turn += 1) {
+        await act(() => vi.advanceTimersToNextFrame());
+        await act(() => vi.advanceTimersByTimeAsync(0));
+      }
+      expect(container.querySelectorAll('.answer-chunk').length).toBeGreaterThan(chunks + 2);
+      expect(rest()).toBe(first);
+      expect(first.lastElementChild).toBe(lastPiece);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+});

@@ -547,7 +547,8 @@ export function CodeBlock(props: CodeBlockProps) {
   return (
     <div ref={rootRef} className="answer-content" onClick={onClick} onAuxClick={handleLinkClick}>
       {rendered.chunks.map((chunk, i) => (
-        <AnswerChunk key={i} index={i} chunk={chunk} />
+        // The text not lexed yet keeps its element while the lexed chunks before it grow in number.
+        <AnswerChunk key={chunk.unlexed ? 'unlexed' : i} index={i} chunk={chunk} />
       ))}
       {live && streaming && content !== '' ? <span className="stream-mark" aria-hidden="true" /> : null}
       <div className="sr-only" role="status" aria-live="polite">

@@ -684,7 +684,10 @@ export class AnswerRenderer {
    */
   render(markdown: string, settings: RenderSettings, budgetMs = Infinity, wanted: ChunkWanted = ALL_CHUNKS): RenderedAnswer {
     const started = performance.now();
-    const { tokens, linksKey, complete: lexed, rest, restAt } = this.lexer.lex(markdown, started + budgetMs);
+    // A wanted chunk the last turn left unfinished is finished before the lexing goes on (one step
+    // of it this turn): what is in view is not held up by the text still to lex after it.
+    const behind = this.shown.some((chunk, c) => !chunk.current && wanted(c, false));
+    const { tokens, linksKey, complete: lexed, rest, restAt } = this.lexer.lex(markdown, behind ? started : started + budgetMs);
     const changedFrom = this.lexer.changedFrom;
     let from = Math.min(changedFrom, this.rawBefore.length - 1);
     if (linksKey !== this.cacheLinks) {

@@ -216,6 +216,34 @@ describe('the scroll-to-end button', () => {
     }
   });
 
+  it('goes on to the end while the answer lays itself out without rest', () => {
+    const scrolls: number[] = [];
+    Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
+      configurable: true,
+      value(this: HTMLElement, options: ScrollToOptions) {
+        scrolls.push(options.top!);
+        layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
+        fireEvent.scroll(this);
+      },
+    });
+    try {
+      layout.scrollHeight = 5000;
+      const { container } = list(chat);
+      nextFrame();
+      nextFrame();
+      fireEvent.click(container.querySelector('.scroll-to-end')!);
+      // A busy page formats the parts above one after another: the layout changes every 100 ms.
+      for (let height = 5100; height <= 7000; height += 100) {
+        relayout(height);
+        act(() => void vi.advanceTimersByTime(100));
+      }
+      expect(scrolls.length).toBeGreaterThanOrEqual(4);
+      expect(layout.scrollTop).toBeGreaterThanOrEqual(6500 - 489);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    }
+  });
+
   describe('a question the user sends', () => {
     // The browser's scroll for the button: at once, with its scroll event.
     beforeEach(() => {

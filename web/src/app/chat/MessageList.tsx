@@ -17,6 +17,9 @@ import { COPIED_MS, FOLLOW_DISTANCE_PX, followTarget, hiddenEdges } from './rule
 
 // A scroll counts as ended when no scroll event came for this long.
 const SCROLL_REST_MS = 150;
+// A long answer formatting itself on a busy machine changes its layout without rest: the
+// scroll-to-end button looks for the end again at least this often.
+const SEEK_WAIT_MAX_MS = 500;
 
 export interface MessageListProps {
   messages: readonly ChatMessage[];
@@ -358,9 +361,15 @@ export function MessageList(props: MessageListProps): ReactElement {
 
   // The end that the scroll-to-end button aims at can move on the way, and after it was reached:
   // parts of a long answer are laid out only as they come into view, on a busy machine well after
-  // the scroll rested. Once the scroll and the layout have rested, a view short of the end goes on
-  // to the new end.
-  const seekTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // the scroll rested. Once the scroll and the layout have rested, or at the latest after
+  // SEEK_WAIT_MAX_MS of changes, a view short of the end goes on to the new end.
+  const seekTimers = useRef<{ rest: ReturnType<typeof setTimeout> | null; latest: ReturnType<typeof setTimeout> | null }>({ rest: null, latest: null });
+  const stopSeekTimers = () => {
+    const timers = seekTimers.current;
+    if (timers.rest !== null) clearTimeout(timers.rest);
+    if (timers.latest !== null) clearTimeout(timers.latest);
+    timers.rest = timers.latest = null;
+  };
   const seekEnd = () => {
     const el = scroller.current;
     if (!el) return;
@@ -368,14 +377,17 @@ export function MessageList(props: MessageListProps): ReactElement {
     el.scrollTo({ top: el.scrollHeight, behavior: reduced ? 'auto' : 'smooth' });
     awaitScrollEnd();
   };
+  const checkEnd = () => {
+    stopSeekTimers();
+    const el = scroller.current;
+    if (!el || !seekingEnd.current) return;
+    if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd();
+  };
   const awaitScrollEnd = () => {
-    if (seekTimer.current !== null) clearTimeout(seekTimer.current);
-    seekTimer.current = setTimeout(() => {
-      seekTimer.current = null;
-      const el = scroller.current;
-      if (!el || !seekingEnd.current) return;
-      if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd();
-    }, SCROLL_REST_MS);
+    const timers = seekTimers.current;
+    if (timers.rest !== null) clearTimeout(timers.rest);
+    timers.rest = setTimeout(checkEnd, SCROLL_REST_MS);
+    timers.latest ??= setTimeout(checkEnd, SEEK_WAIT_MAX_MS);
   };
   relayoutRef.current = () => {
     if (seekingEnd.current) awaitScrollEnd();
@@ -384,7 +396,14 @@ export function MessageList(props: MessageListProps): ReactElement {
     seekingEnd.current = false;
     userActed.current = true;
   };
-  useEffect(() => () => void (seekTimer.current !== null && clearTimeout(seekTimer.current)), []);
+  useEffect(
+    () => () => {
+      const timers = seekTimers.current;
+      if (timers.rest !== null) clearTimeout(timers.rest);
+      if (timers.latest !== null) clearTimeout(timers.latest);
+    },
+    [],
+  );
 
   const scrollToEnd = () => {
     seekingEnd.current = true;
