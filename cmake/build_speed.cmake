@@ -14,7 +14,9 @@ option(RUVA_PRECOMPILED_HEADERS "Precompile the heavy third-party and standard h
 # Batches pay off in a tree built once (scripts/test.sh turns them on for the tree it configures);
 # in a tree edited and rebuilt, a change to one file would compile its whole batch again.
 option(RUVA_UNITY_BUILD "Compile each target's sources in batches" OFF)
-set(RUVA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# Measured on two cores from cold: batches of 32 build the Linux tree a fifth faster than batches
+# of 8 (most targets become one batch); the largest batch needs about 1.3 GB.
+set(RUVA_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 if(RUVA_UNITY_BUILD)
   # A batch includes its sources by their absolute paths, so __FILE__ and source_location (every
   # test assertion) would name this checkout's folder, and a clone at another path would miss the

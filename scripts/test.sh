@@ -9,9 +9,15 @@ bootstrap_seconds=$SECONDS
 export RUVA_UNITY_BUILD=${RUVA_UNITY_BUILD:-ON}
 "$root/scripts/build.sh" || { echo "0 passed, 1 failed"; exit 1; }
 linux_seconds=$((SECONDS - bootstrap_seconds))
+
+# The Windows build compiles beside the Linux suites, which spend most of their time waiting (on
+# the program's windows, on Chromium): at the lowest priority it takes only the time they leave.
+# Its own session, so that an interrupted run takes its compilers with it.
+windows_log=$(mktemp)
 windows_start=$SECONDS
-"$root/scripts/build.sh" --windows || { echo "0 passed, 1 failed"; exit 1; }
-windows_seconds=$((SECONDS - windows_start))
+setsid nice -n 19 "$root/scripts/build.sh" --windows >"$windows_log" 2>&1 &
+windows_pid=$!
+trap 'kill -- -"$windows_pid" 2>/dev/null' EXIT
 
 passed=0
 failed=0
@@ -20,17 +26,24 @@ status=0
 # shellcheck source=count_line.sh
 source "$root/scripts/count_line.sh"
 
-# C++ suites (unit and e2e) through CTest.
+# C++ suites through CTest: the unit tests on every core, then the end-to-end cases, which mostly
+# wait on the program and its windows: two on each core, up to eight at once (each runs the
+# program with its web process and a display of its own).
 ctest_log=$(mktemp)
 ctest_start=$SECONDS
-(cd "$root/build" && ctest --output-on-failure -j"$(nproc)" "$@") 2>&1 | tee "$ctest_log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-if line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n1); then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+jobs=$(nproc)
+e2e_jobs=$((jobs * 2 < 8 ? jobs * 2 : (jobs > 8 ? jobs : 8)))
+for selection in "-LE e2e -j$jobs" "-L e2e -j$e2e_jobs"; do
+  # shellcheck disable=SC2086 # the selection is two words
+  (cd "$root/build" && ctest --output-on-failure $selection "$@") 2>&1 | tee -a "$ctest_log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+done
+# One summary per invocation; one that found no test (a narrow -R) has none and counts nothing.
+while read -r total bad; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
-else
+done < <(sed -nE 's/.*tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/p' "$ctest_log")
+if ! grep -qE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log"; then
   failed=$((failed + 1))
 fi
 rm -f "$ctest_log"
@@ -62,29 +75,46 @@ fi
 
 web_seconds=$((SECONDS - web_start))
 
-# The Windows build's suites under Wine: "windows-tests: N passed, N failed".
-win_log=$(mktemp)
-wine_start=$SECONDS
-python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-wine_seconds=$((SECONDS - wine_start))
-echo "windows stage: build ${windows_seconds} s, tests under Wine ${wine_seconds} s"
-count_line "$win_log" windows-tests
-rm -f "$win_log"
+# The Windows build, then its suites under Wine: "windows-tests: N passed, N failed".
+wait_start=$SECONDS
+wait "$windows_pid"
+windows_status=$?
+trap - EXIT
+windows_seconds=$((SECONDS - windows_start))
+windows_waited=$((SECONDS - wait_start))
+cat "$windows_log"
+rm -f "$windows_log"
+wine_seconds=0
+e2e_seconds=0
+if [ "$windows_status" -ne 0 ]; then
+  echo "windows build failed: its suites did not run"
+  failed=$((failed + 1))
+  status=1
+else
+  win_log=$(mktemp)
+  wine_start=$SECONDS
+  python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  wine_seconds=$((SECONDS - wine_start))
+  echo "windows stage: build ${windows_seconds} s (${windows_waited} s of it after the Linux suites), tests under Wine ${wine_seconds} s"
+  count_line "$win_log" windows-tests
+  rm -f "$win_log"
 
-# The Windows program end to end under Wine, beside Wine's own applications:
-# "windows-e2e: N passed, N failed".
-e2e_log=$(mktemp)
-e2e_start=$SECONDS
-python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-e2e_seconds=$((SECONDS - e2e_start))
-echo "windows end to end: ${e2e_seconds} s"
-count_line "$e2e_log" windows-e2e
-rm -f "$e2e_log"
+  # The Windows program end to end under Wine, beside Wine's own applications:
+  # "windows-e2e: N passed, N failed".
+  e2e_log=$(mktemp)
+  e2e_start=$SECONDS
+  python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  e2e_seconds=$((SECONDS - e2e_start))
+  echo "windows end to end: ${e2e_seconds} s"
+  count_line "$e2e_log" windows-e2e
+  rm -f "$e2e_log"
+fi
 
 # Where the time went, for keeping CI inside its limit.
-echo "stage seconds: bootstrap ${bootstrap_seconds}, linux build ${linux_seconds}, windows build ${windows_seconds}," \
+echo "stage seconds: bootstrap ${bootstrap_seconds}, linux build ${linux_seconds}," \
+  "windows build ${windows_seconds} (beside the Linux suites; ${windows_waited} after them)," \
   "ctest ${ctest_seconds}, durability $((web_start - durability_start)), pages ${web_seconds}," \
   "wine suites ${wine_seconds}, windows e2e ${e2e_seconds}, whole ${SECONDS} on $(nproc) cores," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,6 +22,9 @@ import xml.etree.ElementTree as ET
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SKIPPED = ROOT / "tests" / "windows" / "skipped.txt"
 BINARY_TIMEOUT = 300
+# The binaries that take longest under Wine (mostly waiting on it), started first so that none of
+# them is left running alone at the end.
+LONGEST_FIRST = ("tests_system", "tests_credentials", "tests_fw_windows", "tests_conformance_windows")
 
 
 def read_skipped():
@@ -111,7 +114,8 @@ def main():
     options = parser.parse_args()
     # Absolute: the binaries run from their own folder, and Wine reaches them through drive Z:.
     tests_dir = pathlib.Path(options.build).resolve() / "tests"
-    exes = sorted(tests_dir.glob("tests_*.exe"))
+    exes = sorted(tests_dir.glob("tests_*.exe"),
+                  key=lambda e: (LONGEST_FIRST.index(e.stem) if e.stem in LONGEST_FIRST else len(LONGEST_FIRST), e.stem))
     if options.binaries:
         exes = [e for e in exes if e.stem in options.binaries]
     if not exes:
@@ -131,7 +135,10 @@ def main():
         skipped = read_skipped()
         total_passed = total_failed = 0
         differences, left_to_simwin = [], []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        # The binaries spend most of their time waiting on Wine: two on each core, up to eight at
+        # once (more cores, one on each).
+        cores = len(os.sched_getaffinity(0))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(cores * 2, max(cores, 8))) as pool:
             runs = [pool.submit(run_binary, exe, skipped.get(exe.stem, []), out_dir, env) for exe in exes]
             for run in runs:
                 name, passed, failed, failures, log, notes, seconds = run.result()

@@ -179,6 +179,9 @@ HttpsServer::HttpsServer(Transport transport) : impl_(std::make_unique<Impl>()) 
   // Enough threads for every parallel stream a test opens.
   impl_->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl_->server->set_tcp_nodelay(true);
+  // The server's teardown waits for every connection a client keeps idle (WinHTTP keeps its
+  // connections after its handles closed) to time out: one second, not httplib's five, per server.
+  impl_->server->set_keep_alive_timeout(1);
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   impl_->server->Get(".*", handler);
   impl_->server->Post(".*", handler);

@@ -253,13 +253,16 @@ export async function runAll() {
   try {
     await startEnvironment();
     for (const { name, fn } of chosen) {
+      // The time of each test: the slow ones are where a busy machine first runs out of time.
+      const started = performance.now();
+      const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
       try {
         await fn();
         passed += 1;
-        console.log(`  ✓ ${name}`);
+        console.log(`  ✓ ${name} ${took()}`);
       } catch (error) {
         failed += 1;
-        console.log(`  ✗ ${name}\n    ${error instanceof Error ? error.message : error}`);
+        console.log(`  ✗ ${name} ${took()}\n    ${error instanceof Error ? error.message : error}`);
       }
     }
   } catch (error) {
