@@ -21,6 +21,17 @@ const SCROLL_REST_MS = 150;
 // scroll-to-end button looks for the end again at least this often.
 const SEEK_WAIT_MAX_MS = 500;
 
+interface SeekTimers {
+  rest: ReturnType<typeof setTimeout> | null;
+  latest: ReturnType<typeof setTimeout> | null;
+}
+
+function stopSeekTimers(timers: SeekTimers): void {
+  if (timers.rest !== null) clearTimeout(timers.rest);
+  if (timers.latest !== null) clearTimeout(timers.latest);
+  timers.rest = timers.latest = null;
+}
+
 export interface MessageListProps {
   messages: readonly ChatMessage[];
   streaming: boolean;
@@ -363,13 +374,7 @@ export function MessageList(props: MessageListProps): ReactElement {
   // parts of a long answer are laid out only as they come into view, on a busy machine well after
   // the scroll rested. Once the scroll and the layout have rested, or at the latest after
   // SEEK_WAIT_MAX_MS of changes, a view short of the end goes on to the new end.
-  const seekTimers = useRef<{ rest: ReturnType<typeof setTimeout> | null; latest: ReturnType<typeof setTimeout> | null }>({ rest: null, latest: null });
-  const stopSeekTimers = () => {
-    const timers = seekTimers.current;
-    if (timers.rest !== null) clearTimeout(timers.rest);
-    if (timers.latest !== null) clearTimeout(timers.latest);
-    timers.rest = timers.latest = null;
-  };
+  const seekTimers = useRef<SeekTimers>({ rest: null, latest: null });
   const seekEnd = () => {
     const el = scroller.current;
     if (!el) return;
@@ -378,7 +383,7 @@ export function MessageList(props: MessageListProps): ReactElement {
     awaitScrollEnd();
   };
   const checkEnd = () => {
-    stopSeekTimers();
+    stopSeekTimers(seekTimers.current);
     const el = scroller.current;
     if (!el || !seekingEnd.current) return;
     if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd();
@@ -396,14 +401,10 @@ export function MessageList(props: MessageListProps): ReactElement {
     seekingEnd.current = false;
     userActed.current = true;
   };
-  useEffect(
-    () => () => {
-      const timers = seekTimers.current;
-      if (timers.rest !== null) clearTimeout(timers.rest);
-      if (timers.latest !== null) clearTimeout(timers.latest);
-    },
-    [],
-  );
+  useEffect(() => {
+    const timers = seekTimers.current;
+    return () => stopSeekTimers(timers);
+  }, []);
 
   const scrollToEnd = () => {
     seekingEnd.current = true;
