@@ -12,10 +12,13 @@ linux_seconds=$((SECONDS - bootstrap_seconds))
 
 # The Windows build compiles beside the Linux suites, which spend most of their time waiting (on
 # the program's windows, on Chromium): at the lowest priority it takes only the time they leave.
-# Its own session, so that an interrupted run takes its compilers with it.
+# Its own session, so that an interrupted run takes its compilers with it; a session is a
+# scheduling group of its own as well (autogroup), which would get half of the processors
+# whatever its processes' niceness, so the group is made the lowest priority too.
 windows_log=$(mktemp)
 windows_start=$SECONDS
-setsid nice -n 19 "$root/scripts/build.sh" --windows >"$windows_log" 2>&1 &
+setsid sh -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' windows-build \
+  "$root/scripts/build.sh" --windows >"$windows_log" 2>&1 &
 windows_pid=$!
 trap 'kill -- -"$windows_pid" 2>/dev/null' EXIT
 
