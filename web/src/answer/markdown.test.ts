@@ -302,17 +302,17 @@ describe('chunks near the view', () => {
     expect(next.chunks[0]!.blocks).toEqual(new AnswerRenderer().render(long, finished, Infinity, first).chunks[0]!.blocks);
   });
 
-  it('finishes a chunk in view before it lexes more of a long text', () => {
+  it('finishes a chunk in view within a few turns while it lexes more of a long text', () => {
     // A clock that moves on with every look at it: lexing a step or rendering a block takes time.
     let now = 0;
     const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
     try {
-      const longest = Array.from({ length: 40 }, () => long).join('\n\n');
+      const longest = Array.from({ length: 100 }, () => long).join('\n\n');
       const renderer = new AnswerRenderer();
       const finished = settings();
       let turn = renderer.render(longest, finished, 12, first);
       expect(turn.chunks[0]!.rest).toBeDefined();
-      for (let n = 0; n < 2; n += 1) turn = renderer.render(longest, finished, 12, first);
+      for (let n = 0; n < 5; n += 1) turn = renderer.render(longest, finished, 12, first);
       expect(turn.chunks[0]!.rest).toBeUndefined();
       expect(turn.chunks.at(-1)!.unlexed).toBe(true);
       for (let n = 0; !turn.complete && n < 1000; n += 1) turn = renderer.render(longest, finished, 12, first);

@@ -684,10 +684,11 @@ export class AnswerRenderer {
    */
   render(markdown: string, settings: RenderSettings, budgetMs = Infinity, wanted: ChunkWanted = ALL_CHUNKS): RenderedAnswer {
     const started = performance.now();
-    // A wanted chunk the last turn left unfinished is finished before the lexing goes on (one step
-    // of it this turn): what is in view is not held up by the text still to lex after it.
+    // A wanted chunk the last turn left unfinished shares the turn with the lexing (half of the
+    // budget each): what is in view is not held up by the text still to lex after it, nor the
+    // lexing by a view that keeps wanting new chunks.
     const behind = this.shown.some((chunk, c) => !chunk.current && wanted(c, false));
-    const { tokens, linksKey, complete: lexed, rest, restAt } = this.lexer.lex(markdown, behind ? started : started + budgetMs);
+    const { tokens, linksKey, complete: lexed, rest, restAt } = this.lexer.lex(markdown, started + (behind ? budgetMs / 2 : budgetMs));
     const changedFrom = this.lexer.changedFrom;
     let from = Math.min(changedFrom, this.rawBefore.length - 1);
     if (linksKey !== this.cacheLinks) {

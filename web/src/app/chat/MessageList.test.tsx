@@ -218,10 +218,12 @@ describe('the scroll-to-end button', () => {
 
   it('goes on to the end while the answer lays itself out without rest', () => {
     const scrolls: number[] = [];
+    const behaviors: Array<ScrollBehavior | undefined> = [];
     Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
       configurable: true,
       value(this: HTMLElement, options: ScrollToOptions) {
         scrolls.push(options.top!);
+        behaviors.push(options.behavior);
         layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
         fireEvent.scroll(this);
       },
@@ -239,6 +241,10 @@ describe('the scroll-to-end button', () => {
       }
       expect(scrolls.length).toBeGreaterThanOrEqual(4);
       expect(layout.scrollTop).toBeGreaterThanOrEqual(6500 - 489);
+      // The press scrolls smoothly; the corrections jump (a smooth one through a long answer lays
+      // out what it passes and moves the end away again).
+      expect(behaviors[0]).toBe('smooth');
+      expect(new Set(behaviors.slice(1))).toEqual(new Set(['auto']));
     } finally {
       delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
     }

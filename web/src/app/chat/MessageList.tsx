@@ -375,18 +375,19 @@ export function MessageList(props: MessageListProps): ReactElement {
   // the scroll rested. Once the scroll and the layout have rested, or at the latest after
   // SEEK_WAIT_MAX_MS of changes, a view short of the end goes on to the new end.
   const seekTimers = useRef<SeekTimers>({ rest: null, latest: null });
-  const seekEnd = () => {
+  // The press scrolls smoothly; a correction jumps, since a smooth scroll through a long answer
+  // lays out the parts it passes, which moves the end away again before it is reached.
+  const seekEnd = (behavior: ScrollBehavior) => {
     const el = scroller.current;
     if (!el) return;
-    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
-    el.scrollTo({ top: el.scrollHeight, behavior: reduced ? 'auto' : 'smooth' });
+    el.scrollTo({ top: el.scrollHeight, behavior });
     awaitScrollEnd();
   };
   const checkEnd = () => {
     stopSeekTimers(seekTimers.current);
     const el = scroller.current;
     if (!el || !seekingEnd.current) return;
-    if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd();
+    if (el.scrollTop + el.clientHeight < el.scrollHeight - 1) seekEnd('auto');
   };
   const awaitScrollEnd = () => {
     const timers = seekTimers.current;
@@ -408,7 +409,8 @@ export function MessageList(props: MessageListProps): ReactElement {
 
   const scrollToEnd = () => {
     seekingEnd.current = true;
-    seekEnd();
+    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    seekEnd(reduced ? 'auto' : 'smooth');
   };
 
   return (
