@@ -243,6 +243,12 @@ int App::run_return(RunCallback callback) {
   }
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
+  std::vector<std::function<void()>> ending;
+  {
+    std::lock_guard g(mutex_);
+    ending.swap(before_end_);
+  }
+  for (auto& hook : ending) hook();
   if (restart_requested_) {
     std::vector<std::function<void()>> let_go;
     {
@@ -289,6 +295,11 @@ void App::restart() {
 void App::before_relaunch(std::function<void()> let_go) {
   std::lock_guard g(mutex_);
   before_relaunch_.push_back(std::move(let_go));
+}
+
+void App::before_end(std::function<void()> hook) {
+  std::lock_guard g(mutex_);
+  before_end_.push_back(std::move(hook));
 }
 
 util::Result<void> App::create_window(const WindowConfig& config) {

@@ -173,6 +173,10 @@ class App {
   // before the new process starts, to free what the new process claims for itself (the
   // single-instance channel). Hooks run in the order they were added; without a restart, never.
   void before_relaunch(std::function<void()> let_go);
+  // Thread-safe: `hook` runs on the loop's thread once the loop has ended, before any relaunch and
+  // before the process ends; for what must still leave the process (an answer to the call that
+  // ended it). Hooks run in the order they were added.
+  void before_end(std::function<void()> hook);
 
   // The ids pages hold for back-end objects, every kind in one table ("plugin:resources|close").
   const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
@@ -320,6 +324,7 @@ class App {
   int exit_code_ = 0;
   std::atomic<bool> restart_requested_{false};
   std::vector<std::function<void()>> before_relaunch_;  // under mutex_
+  std::vector<std::function<void()>> before_end_;       // under mutex_
 };
 
 // Declares, on the event-loop thread, that the loop blocks until `thread` has done something

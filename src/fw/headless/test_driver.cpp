@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -77,6 +78,16 @@ struct Channel : std::enable_shared_from_this<Channel> {
   std::optional<DriverChallenge> challenge;
   std::optional<AppHandle> app;  // set once the loop runs
   std::mutex write_mutex;
+  // Calls being handled: the process waits for their answers before it ends, since the call that
+  // ends it (a restart, a quit) is answered from its own thread.
+  std::mutex calls_mutex;
+  std::condition_variable calls_answered;
+  int calls_in_flight = 0;
+
+  void wait_for_answers() {
+    std::unique_lock lock(calls_mutex);
+    calls_answered.wait_for(lock, std::chrono::seconds(2), [&] { return calls_in_flight == 0; });
+  }
 
   void write_line(const std::string& line) {
     std::lock_guard g(write_mutex);
@@ -237,14 +248,25 @@ struct Channel : std::enable_shared_from_this<Channel> {
     auto attached_app = attached.get_future();
     backend->post([this, &attached] { attached.set_value(backend->app()->handle()); });
     app = attached_app.get();
+    (void)app->with([weak = weak_from_this()](App& a) {
+      a.before_end([weak] {
+        if (auto self = weak.lock()) self->wait_for_answers();
+      });
+    });
 
     char buffer[4096];
     for (;;) {
       for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
+        {
+          std::lock_guard g(calls_mutex);
+          ++calls_in_flight;
+        }
         util::spawn_detached("test-driver-call", [self = shared_from_this(), line = std::move(line)]() mutable {
           self->handle(std::move(line));
+          std::lock_guard g(self->calls_mutex);
+          if (--self->calls_in_flight == 0) self->calls_answered.notify_all();
         });
       }
       auto n = ::recv(socket, buffer, sizeof buffer, 0);
