@@ -29,6 +29,18 @@ status=0
 # shellcheck source=count_line.sh
 source "$root/scripts/count_line.sh"
 
+# counted_suite NAME COMMAND...: runs a suite, shows its output and adds its last
+# "NAME: N passed, N failed" line (none: one failure); a failing suite fails the run.
+counted_suite() {
+  local name=$1 log
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count_line "$log" "$name"
+  rm -f "$log"
+}
+
 # C++ suites through CTest: the unit tests on every core, then the end-to-end cases, which mostly
 # wait on the program and its windows: two on each core, up to eight at once (each runs the
 # program with its web process and a display of its own).
@@ -55,14 +67,12 @@ ctest_seconds=$((SECONDS - ctest_start))
 # The chat store through kills: the checks catch the damage they look for, then a short run of
 # kills of the program in the middle of chat turns ("durability: N passed, N failed"; the 200-run
 # campaign is in scripts/test-hardening.sh).
-durability_log=$(mktemp)
+durability() {
+  python3 "$root/tests/durability/test_store_check.py" && python3 "$root/tests/durability/kill_chat_turn.py" --runs 10
+}
 durability_start=$SECONDS
-{ python3 "$root/tests/durability/test_store_check.py" &&
-  python3 "$root/tests/durability/kill_chat_turn.py" --runs 10; } 2>&1 | tee "$durability_log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+counted_suite durability durability
 echo "durability: $((SECONDS - durability_start)) s"
-count_line "$durability_log" durability
-rm -f "$durability_log"
 
 # Page suites, when the pages exist: each prints "web-tests: N passed, N failed".
 web_start=$SECONDS
@@ -94,25 +104,17 @@ if [ "$windows_status" -ne 0 ]; then
   failed=$((failed + 1))
   status=1
 else
-  win_log=$(mktemp)
   wine_start=$SECONDS
-  python3 "$root/scripts/windows_tests.py" 2>&1 | tee "$win_log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  counted_suite windows-tests python3 "$root/scripts/windows_tests.py"
   wine_seconds=$((SECONDS - wine_start))
   echo "windows stage: build ${windows_seconds} s (${windows_waited} s of it after the Linux suites), tests under Wine ${wine_seconds} s"
-  count_line "$win_log" windows-tests
-  rm -f "$win_log"
 
   # The Windows program end to end under Wine, beside Wine's own applications:
   # "windows-e2e: N passed, N failed".
-  e2e_log=$(mktemp)
   e2e_start=$SECONDS
-  python3 "$root/scripts/windows_e2e.py" 2>&1 | tee "$e2e_log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  counted_suite windows-e2e python3 "$root/scripts/windows_e2e.py"
   e2e_seconds=$((SECONDS - e2e_start))
   echo "windows end to end: ${e2e_seconds} s"
-  count_line "$e2e_log" windows-e2e
-  rm -f "$e2e_log"
 fi
 
 # Where the time went, for keeping CI inside its limit.

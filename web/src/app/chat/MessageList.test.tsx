@@ -179,17 +179,22 @@ describe('the scroll-to-end button', () => {
     expect(shown()).toBe(false);
   });
 
-  it('keeps the view at the end the button went to while the answer lays itself out, until the user scrolls', () => {
-    // The browser's scroll: at once, with its scroll event.
-    const scrolls: number[] = [];
+  // The browser's scroll: at once, with its scroll event; each call's options are kept.
+  const browserScrolls = () => {
+    const scrolls: ScrollToOptions[] = [];
     Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
       configurable: true,
       value(this: HTMLElement, options: ScrollToOptions) {
-        scrolls.push(options.top!);
+        scrolls.push(options);
         layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
         fireEvent.scroll(this);
       },
     });
+    return scrolls;
+  };
+
+  it('keeps the view at the end the button went to while the answer lays itself out, until the user scrolls', () => {
+    const scrolls = browserScrolls();
     try {
       layout.scrollHeight = 5000;
       const { container } = list(chat);
@@ -217,17 +222,7 @@ describe('the scroll-to-end button', () => {
   });
 
   it('goes on to the end while the answer lays itself out without rest', () => {
-    const scrolls: number[] = [];
-    const behaviors: Array<ScrollBehavior | undefined> = [];
-    Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
-      configurable: true,
-      value(this: HTMLElement, options: ScrollToOptions) {
-        scrolls.push(options.top!);
-        behaviors.push(options.behavior);
-        layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
-        fireEvent.scroll(this);
-      },
-    });
+    const scrolls = browserScrolls();
     try {
       layout.scrollHeight = 5000;
       const { container } = list(chat);
@@ -243,24 +238,15 @@ describe('the scroll-to-end button', () => {
       expect(layout.scrollTop).toBeGreaterThanOrEqual(6500 - 489);
       // The press scrolls smoothly; the corrections jump (a smooth one through a long answer lays
       // out what it passes and moves the end away again).
-      expect(behaviors[0]).toBe('smooth');
-      expect(new Set(behaviors.slice(1))).toEqual(new Set(['auto']));
+      expect(scrolls[0]!.behavior).toBe('smooth');
+      expect(new Set(scrolls.slice(1).map((s) => s.behavior))).toEqual(new Set(['auto']));
     } finally {
       delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
     }
   });
 
   describe('a question the user sends', () => {
-    // The browser's scroll for the button: at once, with its scroll event.
-    beforeEach(() => {
-      Object.defineProperty(HTMLElement.prototype, 'scrollTo', {
-        configurable: true,
-        value(this: HTMLElement, options: ScrollToOptions) {
-          layout.scrollTop = Math.max(0, Math.min(options.top!, layout.scrollHeight - layout.clientHeight));
-          fireEvent.scroll(this);
-        },
-      });
-    });
+    beforeEach(() => void browserScrolls());
     afterEach(() => void delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo);
 
     // A small turn and a long answer whose parts stand at estimated heights until they are laid out.
