@@ -796,7 +796,10 @@ class DriverListener {
 // Any local user may listen where the variable points: a listener without the key gets the
 // challenge and nothing else, whatever it sends, and the channel is let go at once.
 TEST(RealWindows, TheDriverChannelObeysOnlyTheKeyAndStopsReadingAnImpostorsEndlessLine) {
-  fw::set_driver_answer_time_limit_for_tests(300ms);
+  // Short enough that the dripped answer (200 bytes, 20 ms apart) outlasts it, long enough for
+  // the harness's answer to be read on a busy machine (the program's loop shares two cores with
+  // other windows' pages there).
+  fw::set_driver_answer_time_limit_for_tests(1500ms);
   auto key = *fw::new_test_driver_key();
   auto other_key = *fw::new_test_driver_key();
   const std::string request = R"({"id":7,"op":"windows"})" "\n";

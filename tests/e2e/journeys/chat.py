@@ -21,7 +21,7 @@ def set_up_provider(j, chat, shots=False):
     replace_text(j, chat, "input[data-input=provider-name]", "Loopback")
     replace_text(j, chat, "input[data-input=provider-base-url]", j.provider.base_url)
     key_field = "[data-provider] input[data-secret=provider-key]"
-    j.click(chat, key_field)
+    j.focus(chat, key_field)
     j.type("sk-journey-key")
     j.wait(chat, f"""(() => {{ const f = document.querySelector({json.dumps(key_field)});
                    return f.value === 'sk-journey-key' || (f.value === '' && f.placeholder === '••••••••'); }})()""",
@@ -45,7 +45,7 @@ def set_up_provider(j, chat, shots=False):
 
 def replace_text(j, chat, selector, text):
     """Clicks the field, selects all it holds and types the text over it; waits until it shows."""
-    j.click(chat, selector)
+    j.focus(chat, selector)
     j.key("ctrl+a")
     j.type(text)
     j.wait(chat, f"document.querySelector({json.dumps(selector)})?.value === {json.dumps(text)}",

@@ -374,12 +374,15 @@ class Journey:
         return self.js(label, f"return [...document.querySelectorAll({json.dumps(selector)})]"
                               ".map((e) => e.textContent.trim());")
 
-    def type_into(self, label, selector, text):
-        """Clicks the field, then types once the page has taken the click (keys reach the page in a
-        queue of their own and overtake a click still on its way under load); waits until the field
-        holds the text."""
+    def focus(self, label, selector):
+        """Clicks the field and waits until the page has taken the click: keys reach the page in a
+        queue of their own and overtake a click still on its way under load."""
         self.click(label, selector)
         self.wait(label, f"document.activeElement?.matches({json.dumps(selector)})", f"the focus in {selector}")
+
+    def type_into(self, label, selector, text):
+        """Types into the field once it has the focus; waits until the field holds the text."""
+        self.focus(label, selector)
         self.type(text)
         try:
             self.wait(label, f"document.querySelector({json.dumps(selector)})?.value?.endsWith({json.dumps(text)})",

@@ -39,7 +39,7 @@ def wait_rows(j, chat, what, count=None, searching=None, holds=None, every=None)
 
 def search(j, chat, text):
     """Replaces the search text by typing it, as a person does."""
-    j.click(chat, SEARCH)
+    j.focus(chat, SEARCH)
     j.key("ctrl+a", "BackSpace")
     j.type(text)
     j.wait(chat, f"document.querySelector('{SEARCH}').value === {json.dumps(text)}", f"the search text {text!r}")

@@ -39,7 +39,7 @@ def pasted_log(n):
 def paste(j, chat, text, cards):
     """The text copied (as another program would), then Ctrl+V in the composer: one more card."""
     assert j.js(chat, f"await navigator.clipboard.writeText({json.dumps(text)}); return true;")
-    j.click(chat, "textarea.composer-input")
+    j.focus(chat, "textarea.composer-input")
     j.key("ctrl+v")
     j.wait(chat, f"document.querySelectorAll('.composer .context-card[data-kind=text]').length === {cards}",
            f"the pasted text {cards}")

@@ -115,7 +115,7 @@ def journey(j):
         "a cancelled dialog attached something"
 
     # ---- files the dialog chose that are not taken ------------------------------------------
-    j.click(chat, "textarea.composer-input")
+    j.focus(chat, "textarea.composer-input")
     j.key("ctrl+a", "BackSpace")
     j.wait(chat, "document.querySelector('textarea.composer-input').value === ''", "the composer emptied")
     j.js(chat, WATCH_NOTICES)

@@ -108,7 +108,7 @@ def journey(j):
     # ---- the composer fails -----------------------------------------------------------------
     first = chat
     chat = new_chat(j, {first})
-    j.click(chat, COMPOSER)
+    j.focus(chat, COMPOSER)
     j.js(chat, COMPOSER_FAULT)
     j.type("x")
     j.wait(chat, "document.querySelector('.composer-dock [data-view-failed=composer]')", "the composer's notice")
