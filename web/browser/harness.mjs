@@ -120,9 +120,10 @@ export const env = {
 /**
  * Opens a page in a window with this label. `stored` is what its store file "settings.json" holds
  * under "settings"; `language` sets the browser locale; `clock` installs Playwright's clock before
- * any page script runs; `answers` are scripted fake-host answers ({command: value}); `init` are
- * [function, argument] pairs run in the page after the fake host is in place, for answers that are
- * functions of the call or bytes. `probe: false` leaves out the engine probe, a test tool that
+ * any page script runs (`'paused'`: stopped there, so that only the test's steps move it);
+ * `answers` are scripted fake-host answers ({command: value}); `init` are [function, argument] pairs
+ * run in the page after the fake host is in place, for answers that are functions of the call or
+ * bytes. `probe: false` leaves out the engine probe, a test tool that
  * only costs time before the page's own scripts.
  */
 export async function openPage(
@@ -139,6 +140,8 @@ export async function openPage(
   });
   const page = await context.newPage();
   if (clock) await page.clock.install();
+  // 'paused': the page's time moves only by the test's steps, so a slow load is not counted.
+  if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
   const violations = [];
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

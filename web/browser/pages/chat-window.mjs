@@ -61,7 +61,7 @@ const ANSWER = [
 // ---- start step ------------------------------------------------------------------------------
 
 test('a capture window whose outcome never arrives shows itself empty after 10 s', async () => {
-  await withChat({ path: 'index.html?capture=1', clock: true, answers: { take_pending_startup: { kind: 'capture', sequence: 4 } } }, async (page) => {
+  await withChat({ path: 'index.html?capture=1', clock: 'paused', answers: { take_pending_startup: { kind: 'capture', sequence: 4 } } }, async (page) => {
     await page.clock.runFor(9_000);
     assert((await count(page, 'show_chat_window')) === 0, 'shown before the 10 s');
     await page.clock.runFor(1_500);

@@ -101,7 +101,7 @@ test('a turn that cannot be stored ends with the save-failed notification', asyn
 });
 
 test('Escape while the answer streams shows "Cancelled" for 10 s and inserts nothing', async () => {
-  await withPill({ hold: true, clock: true }, async (page, provider) => {
+  await withPill({ hold: true, clock: 'paused' }, async (page, provider) => {
     await page.waitForFunction(() => document.querySelector('.chip-pill[data-phase="working"]'));
     await page.waitForFunction(() => window.__RUVA_FAKE__.calls.some((c) => c.command === 'headless_feedback'));
     for (let i = 0; i < 50 && provider.requests.length === 0; i += 1) await page.clock.runFor(100);
