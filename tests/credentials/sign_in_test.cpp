@@ -377,7 +377,7 @@ TEST_F(SignIn, EveryReaderOfTheStoredSessionTakesALoneHalfAsTheReplacementCharac
     std::string expected;
   } cases[] = {
       {"get_auth_session", [&] { return call("get_auth_session"); },
-       R"({"email":"ada\uFFFD@example.com","sub":"sub-ada\uFFFD"})"},
+       "{\"email\":\"ada\uFFFD@example.com\",\"sub\":\"sub-ada\uFFFD\"}"},
       {"auth_refresh", [&] {
          auto got = call("auth_refresh");
          return got.starts_with("{") ? json(got)["ok"].dump() : got;
