@@ -12,6 +12,7 @@
 #include "util/file.hpp"
 #include "util/json.hpp"
 #include "util/utf.hpp"
+#include "util/well_formed.hpp"
 #include "util/wtf8.hpp"
 #include "win32/environment.hpp"
 
@@ -84,8 +85,8 @@ std::optional<std::string> take_handoff_file(const std::filesystem::path& file) 
   }
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
-  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
-  return text;
+  if (!text) return std::nullopt;
+  return util::read_utf8_text(*text);
 }
 
 bool usable_ask_text(std::string_view text) {
@@ -121,9 +122,7 @@ AskText ask_text(std::string_view link, const std::optional<std::filesystem::pat
     return {std::nullopt, true};
   }
   if (parameters.starts_with("text=")) {
-    auto decoded = percent_decode(parameters.substr(5));
-    if (!util::is_valid_utf8(decoded)) return {};
-    return {std::move(decoded)};
+    return {util::read_utf8_text(percent_decode(parameters.substr(5)))};
   }
   return {};
 }

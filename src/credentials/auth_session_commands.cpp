@@ -1,10 +1,10 @@
 #include "credentials/auth_session_commands.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
 #include "credentials/credential_store.hpp"
+#include "credentials/service_client.hpp"
 #include "util/utf.hpp"
 
 namespace ruva::credentials {
@@ -75,8 +75,9 @@ util::Result<CommandOutput> delete_auth_session(CommandCall& call) {
 
 util::Result<std::optional<AuthSessionInfo>> auth_session_info(std::string_view stored) {
   // The stored text holds the refresh token: the parser's message never leaves here.
-  auto json = nlohmann::json::parse(stored, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return util::fail(kSessionUnreadable);
+  auto stored_json = read_credential_json(stored);
+  if (!stored_json) return util::fail(kSessionUnreadable);
+  const auto& json = *stored_json;
   if (!json.is_object()) return std::nullopt;
   auto email = json.find("email");
   if (email == json.end() || !email->is_string()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
+#include "util/json.hpp"
 #include "util/once_slot.hpp"
 
 namespace ruva::credentials {
@@ -22,8 +23,7 @@ util::OnceSlot<fs::path>& path_cell() {
 
 // The parser's message without the excerpt of the input it quotes: the file holds keys in the
 // clear, and this text reaches the pages.
-std::string parser_message(const char* what) {
-  std::string message = what;
+std::string parser_message(std::string message) {
   if (auto excerpt = message.find("; last read: "); excerpt != std::string::npos) message.erase(excerpt);
   return message;
 }
@@ -37,15 +37,12 @@ util::Result<Json> load_object() {
   if (ec || !fs::exists(status)) return empty;
   auto content = util::read_whole_file(*path);
   if (!content) return util::fail(content.error().message());
-  Json parsed;
-  try {
-    parsed = Json::parse(*content);
-  } catch (const Json::exception& e) {
-    // Not only syntax: a number too large for a double is refused with out_of_range.
-    return util::fail("Fallback credential file is unreadable: " + parser_message(e.what()));
-  }
-  if (!parsed.is_object()) return empty;
-  return parsed;
+  // Read as every text is; a repeated member keeps its last value, as the file's writers read it.
+  auto parsed = util::parse_json(*content, util::DuplicateKeys::Allow);
+  // Not only syntax: a number too large for a double is refused as well.
+  if (!parsed) return util::fail("Fallback credential file is unreadable: " + parser_message(std::move(parsed.error())));
+  if (!parsed->is_object()) return empty;
+  return Json(*parsed);
 }
 
 }  // namespace

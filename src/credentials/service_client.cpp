@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials/build_constants.hpp"
+#include "util/json_reading.hpp"
 
 namespace ruva::credentials {
 
@@ -58,16 +59,13 @@ util::Result<std::string> read_whole_body(fw::HttpTransfer& transfer) {
   }
 }
 
-std::string json_error_description(std::string_view text) {
-  try {
-    [[maybe_unused]] auto parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    const char* kind = e.byte > text.size() ? "unexpected end of input" : "syntax error";
-    return fmt::format("invalid JSON ({}) at byte {}", kind, e.byte);
-  } catch (const nlohmann::json::exception&) {
-    return "invalid JSON";
-  }
-  return "invalid JSON";
+util::Result<util::Json> read_credential_json(std::string_view text) {
+  auto json = util::read_json(text, util::DuplicateKeys::Allow);
+  if (json) return std::move(*json);
+  const auto& fault = json.error();
+  if (fault.kind != util::JsonFault::Kind::Syntax) return util::fail("invalid JSON");
+  const char* kind = fault.byte > text.size() ? "unexpected end of input" : "syntax error";
+  return util::fail(fmt::format("invalid JSON ({}) at byte {}", kind, fault.byte));
 }
 
 }  // namespace ruva::credentials

@@ -13,6 +13,7 @@
 
 #include "fw/core/app.hpp"
 #include "fw/http/http_client.hpp"
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace ruva::credentials {
@@ -62,8 +63,9 @@ util::Result<ServiceAnswer> send_for_head(ServiceAccess& access, fw::HttpRequest
 // The whole body; a failure is the client's description.
 util::Result<std::string> read_whole_body(fw::HttpTransfer& transfer);
 
-// "invalid JSON (kind) at byte N": the parser's own message quotes the bytes it read last,
-// which may be a token.
-std::string json_error_description(std::string_view text);
+// A service answer, a token's payload or a stored credential read as JSON, as every text is read
+// (util::read_json; repeated keys allowed, the last one counting). A refusal reads "invalid JSON
+// (kind) at byte N": the parser's own message quotes the bytes it read last, which may be a token.
+util::Result<util::Json> read_credential_json(std::string_view text);
 
 }  // namespace ruva::credentials

@@ -56,10 +56,10 @@ std::string string_member(const util::Json& json, const char* name) {
 std::optional<std::string> stored_subject() {
   auto stored = read_current_auth_session_blocking();
   if (!stored || !*stored) return std::nullopt;
-  auto json = util::Json::parse(**stored, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return std::nullopt;
-  auto sub = json.find("sub");
-  if (sub == json.end() || !sub->is_string()) return std::nullopt;
+  auto json = read_credential_json(**stored);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto sub = json->find("sub");
+  if (sub == json->end() || !sub->is_string()) return std::nullopt;
   return sub->get<std::string>();
 }
 
@@ -109,8 +109,9 @@ util::Result<CommandOutput> auth_exchange(CommandCall& call) {
   // The status is not examined: an answer without tokens fails below either way.
   auto text = read_whole_body(*answer->transfer);
   if (!text) return util::fail(kAnswerUnreadable + text.error());
-  auto json = util::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return util::fail(kAnswerUnreadable + json_error_description(*text));
+  auto answer_json = read_credential_json(*text);
+  if (!answer_json) return util::fail(kAnswerUnreadable + answer_json.error());
+  const auto& json = *answer_json;
 
   auto access_token = string_member(json, "access_token");
   auto refresh_token = string_member(json, "refresh_token");
@@ -192,11 +193,11 @@ std::string stored_pkce_entry_json(const StoredPkceEntry& entry) {
 }
 
 std::optional<StoredPkceEntry> parse_stored_pkce_entry(std::string_view text) {
-  auto json = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return std::nullopt;
-  auto verifier = json.find("verifier");
-  auto expires = json.find("expires_at_ms");
-  if (verifier == json.end() || !verifier->is_string() || expires == json.end() || !expires->is_number_unsigned())
+  auto json = read_credential_json(text);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto verifier = json->find("verifier");
+  auto expires = json->find("expires_at_ms");
+  if (verifier == json->end() || !verifier->is_string() || expires == json->end() || !expires->is_number_unsigned())
     return std::nullopt;
   return StoredPkceEntry{verifier->get<std::string>(), expires->get<std::uint64_t>()};
 }
@@ -280,8 +281,7 @@ util::Result<IdentityClaims> jwt_identity_claims(std::string_view access_token) 
   auto payload = rest.substr(0, rest.find('.'));
   auto bytes = RUVA_TRY(util::base64url_decode_unpadded(payload));
   std::string text(bytes.begin(), bytes.end());
-  auto json = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return util::fail(json_error_description(text));
+  auto json = RUVA_TRY(read_credential_json(text));
   IdentityClaims claims;
   if (json.is_object()) {
     claims.email = std::string(util::trim_whitespace(string_member(json, "email")));

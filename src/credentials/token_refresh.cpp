@@ -109,8 +109,9 @@ util::Result<AuthRefreshResult> native_auth_refresh(ServiceAccess& access, std::
   auto stored = RUVA_TRY(read_auth_session_blocking(expected_generation));
   RUVA_TRY(check_auth_generation(expected_generation));
   if (!stored) return not_ok();
-  auto session = util::Json::parse(*stored, nullptr, /*allow_exceptions=*/false);
-  if (session.is_discarded()) return util::fail(kSessionUnreadable);
+  auto stored_json = read_credential_json(*stored);
+  if (!stored_json) return util::fail(kSessionUnreadable);
+  const auto& session = *stored_json;
   auto refresh_token = string_field(session, "refresh_token").value_or("");
   if (refresh_token.empty()) return not_ok();
 
@@ -130,8 +131,9 @@ util::Result<AuthRefreshResult> native_auth_refresh(ServiceAccess& access, std::
   }
   auto text = read_whole_body(*answer->transfer);
   if (!text) return util::fail(kAnswerUnreadable + text.error());
-  auto json = util::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return util::fail(kAnswerUnreadable + json_error_description(*text));
+  auto answer_json = read_credential_json(*text);
+  if (!answer_json) return util::fail(kAnswerUnreadable + answer_json.error());
+  const auto& json = *answer_json;
   auto access_token = string_field(json, "access_token");
   if (!access_token || access_token->empty()) return not_ok();
   auto lifetime_member = json.find("expires_in");

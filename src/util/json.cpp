@@ -6,6 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "util/json_reading.hpp"
+#include "util/well_formed.hpp"
+
 namespace ruva::util {
 
 namespace {
@@ -35,7 +38,7 @@ bool is_low_half(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // none. JavaScript strings can hold a lone half (a cut between the halves of an emoji, a
 // stream's last chunk), and JSON.stringify writes one as such an escape, which names no
 // character: read as U+FFFD, the message it came in is kept instead of refused whole.
-std::optional<std::string> with_lone_halves_replaced(std::string_view text) {
+std::optional<std::string> with_lone_escapes_replaced(std::string_view text) {
   std::optional<std::string> out;
   std::size_t copied = 0;
   bool in_string = false;
@@ -77,7 +80,19 @@ std::optional<std::string> with_lone_halves_replaced(std::string_view text) {
 }
 }  // namespace
 
+std::optional<std::string> with_lone_halves_replaced(std::string_view text) {
+  auto bytes = with_encoded_halves_replaced(text);
+  auto escapes = with_lone_escapes_replaced(bytes ? *bytes : text);
+  return escapes ? std::move(escapes) : std::move(bytes);
+}
+
 std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates) {
+  auto read = read_json(text, duplicates);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
+}
+
+std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys duplicates) {
   auto repaired = with_lone_halves_replaced(text);
   if (repaired) text = *repaired;
   std::vector<std::set<std::string>> open_objects;
@@ -102,10 +117,13 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
-    if (!duplicate.empty()) return std::unexpected("duplicate key `" + duplicate + "`");
+    if (!duplicate.empty())
+      return std::unexpected(JsonFault{JsonFault::Kind::DuplicateKey, 0, "duplicate key `" + duplicate + "`"});
     return value;
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(JsonFault{JsonFault::Kind::Syntax, e.byte, e.what()});
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(JsonFault{JsonFault::Kind::OutOfRange, 0, e.what()});
   }
 }
 

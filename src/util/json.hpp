@@ -14,8 +14,8 @@ using Json = nlohmann::ordered_json;
 
 enum class DuplicateKeys { Allow, Reject };
 
-// Parses one JSON text (surrounding whitespace allowed, nothing else after it). An escape of a
-// lone surrogate half reads as U+FFFD: every text read is well-formed Unicode.
+// Parses one JSON text (surrounding whitespace allowed, nothing else after it). A lone surrogate
+// half, escaped or encoded, reads as U+FFFD (util/json_reading.hpp): every text read is well-formed.
 std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Reject);
 
 // The integer member "id" at the top level of the object `text` holds, found without reading the

@@ -1,5 +1,6 @@
 #include "util/utf.hpp"
 #include "util/wtf8.hpp"
+#include "util/well_formed.hpp"
 
 #include "util/utf_charset.hpp"
 
@@ -172,6 +173,31 @@ bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();)
     if (!decode_utf8(bytes, pos)) return false;
   return true;
+}
+
+std::optional<std::string> with_encoded_halves_replaced(std::string_view bytes) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t at = pos;
+    if (!encoded_surrogate(bytes, pos)) {
+      ++pos;
+      continue;
+    }
+    if (!out) out.emplace().reserve(bytes.size());
+    out->append(bytes.substr(copied, at - copied));
+    append_utf8(*out, kReplacement);
+    copied = pos;
+  }
+  if (out) out->append(bytes.substr(copied));
+  return out;
+}
+
+std::optional<std::string> read_utf8_text(std::string_view bytes) {
+  auto replaced = with_encoded_halves_replaced(bytes);
+  std::string text = replaced ? std::move(*replaced) : std::string(bytes);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -140,6 +140,10 @@ TEST_F(Launch, TextAndClipboardAskLinksOpenAChatWindowWithTheirText) {
       {"ruvadi://ask?text=a%20b+c", {"chat: a b+c"}},
       {"ruvadi://ask?text=%C3%A4%e2%82%AC", {"chat: ä€"}},
       {"ruvadi://ask?text=%FF", {}},
+      // An encoded lone half is U+FFFD, whichever half and wherever (UTF-8 has no pairs).
+      {"ruvadi://ask?text=a%ED%A0%BDb%ED%B0%80", {"chat: a\uFFFDb\uFFFD"}},
+      {"ruvadi://ask?text=%ED%A0%BD%ED%B8%80", {"chat: \uFFFD\uFFFD"}},
+      {"ruvadi://ask?text=%ED%A0%BD%FF", {}},
       {"ruvadi://ask?text=100%25%zz%4", {"chat: 100%%zz%4"}},
       {"ruvadi://ask#text=x&y=z#w", {"chat: x&y=z#w"}},
       {"ruvadi://ask///?text=x", {"chat: x"}},
@@ -179,10 +183,14 @@ TEST_F(Launch, AnIdLinkReadsItsHandOffFileOnceAndDeletesIt) {
   write_file(handoff / "14.txt", repeat("ü", 20'000));
   write_file(handoff / "15.txt", "\xff\xfe not text");
   write_file(handoff / "16.txt", " \n ");
+  // A Windows text written out unchecked: its lone half is U+FFFD, the rest of the ask stays.
+  write_file(handoff / "17.txt", "half \xED\xA0\xBD of an emoji");
   app::handle_ask_deep_links(h.app(), {"ruvadi://ask?id=12/", "ruvadi://ask?id=12", "ruvadi://ask#id=/13",
-                                       "ruvadi://ask?id=14", "ruvadi://ask?id=15", "ruvadi://ask?id=16"});
-  EXPECT_EQ(requests(), (std::vector<std::string>{"chat: from another program", "chat: " + repeat("ü", 20'000)}));
-  for (const char* name : {"12.txt", "13.txt", "14.txt", "15.txt", "16.txt"})
+                                       "ruvadi://ask?id=14", "ruvadi://ask?id=15", "ruvadi://ask?id=16",
+                                       "ruvadi://ask?id=17"});
+  EXPECT_EQ(requests(), (std::vector<std::string>{"chat: from another program", "chat: " + repeat("ü", 20'000),
+                                                  "chat: half \uFFFD of an emoji"}));
+  for (const char* name : {"12.txt", "13.txt", "14.txt", "15.txt", "16.txt", "17.txt"})
     EXPECT_FALSE(std::filesystem::exists(handoff / name)) << name;
 }
 

@@ -284,6 +284,14 @@ TEST_F(FallbackFile, RemovingRewritesSortedWithTwoSpacesOrDeletesTheEmptiedFile)
   EXPECT_FALSE(std::filesystem::exists(fallback_file()));
 }
 
+// Read as every text is: a lone half is U+FFFD, and two members whose names differ only by one are
+// one member repeated, of which the last counts as for any repeated member.
+TEST_F(FallbackFile, ALoneHalfReadsAsTheReplacementCharacter) {
+  write_fallback(R"({"provider:p": "sk-\ud800", "k\ud800": "first", "k\udc00": "last"})");
+  EXPECT_EQ(shown(read_fallback_credential(kUser)), "sk-\uFFFD");
+  EXPECT_EQ(shown(read_fallback_credential("k\uFFFD")), "last");
+}
+
 TEST_F(FallbackFile, ThePathIsSetOnce) {
   EXPECT_FALSE(set_fallback_credential_path("/elsewhere/credentials.fallback.json"));
   EXPECT_EQ(fallback_credential_path(), fallback_file());

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "credentials/sign_in_support.hpp"
@@ -366,6 +367,35 @@ TEST_F(SignIn, TheCommandsAreForAppWindowsOnly) {
         << command;
 }
 
+// A stored session an earlier version or another program wrote may hold a lone half; each of its
+// readers reads it as every text is read, U+FFFD for the half and the rest as stored.
+TEST_F(SignIn, EveryReaderOfTheStoredSessionTakesALoneHalfAsTheReplacementCharacter) {
+  const std::string stored = R"({"email":"ada\ud800@example.com","refresh_token":"rt-s3cr3t-0","sub":"sub-ada\udc00"})";
+  struct Case {
+    const char* reader;
+    std::function<std::string()> read;
+    std::string expected;
+  } cases[] = {
+      {"get_auth_session", [&] { return call("get_auth_session"); },
+       "{\"email\":\"ada\uFFFD@example.com\",\"sub\":\"sub-ada\uFFFD\"}"},
+      {"auth_refresh", [&] {
+         auto got = call("auth_refresh");
+         return got.starts_with("{") ? json(got)["ok"].dump() : got;
+       }, "true"},
+      // Another account signing in is parked: the exchange still knows whose session is stored.
+      {"auth_exchange", [&] { return json(sign_in("bob@example.com"))["accountSwitch"].dump(); }, "true"},
+      {"the twin of a pending login", [] {
+         auto entry = parse_stored_pkce_entry(R"({"verifier":"v\udc00","expires_at_ms":5})");
+         return entry ? entry->verifier : "<unread>";
+       }, "v\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_auth_session_blocking(stored));
+    EXPECT_EQ(c.read(), c.expected) << c.reader;
+    EXPECT_EQ(session(), stored) << c.reader;
+  }
+}
+
 TEST(JwtIdentityClaims, ReadsThePayloadsIdentityOnly) {
   using testing_support::jwt_with_payload;
   struct Case {
@@ -376,6 +406,7 @@ TEST(JwtIdentityClaims, ReadsThePayloadsIdentityOnly) {
   for (const Case& c : {
            Case{jwt_with_payload(R"({"email":" a@b.c ","sub":"s"})"), "a@b.c", "s", ""},
            Case{jwt_with_payload(R"({"sub":""})"), "", "", ""},
+           Case{jwt_with_payload(R"({"email":"a\ud800@b.c","sub":"s\udc00"})"), "a\uFFFD@b.c", "s\uFFFD", ""},
            Case{"h." + util::base64url_encode_unpadded({'{', '}'}), "", std::nullopt, kNoIdentity},
            Case{jwt_with_payload("[1]"), "", std::nullopt, kNoIdentity},
            Case{"no-dots", "", std::nullopt, kNoJwtPayload},

@@ -467,3 +467,28 @@ TEST_F(Updates, AFailedCheckIsWordedForItsRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manifest is read as every other text: a lone half, escaped or encoded, is U+FFFD; two keys
+// that differ only by one are one key repeated, and a manifest may repeat keys (the last counts).
+TEST(UpdateManifest, ALoneSurrogateHalfReadsAsTheReplacementCharacter) {
+  struct Case {
+    std::string manifest;
+    std::string read;  // the value read, or the failure
+  } cases[] = {
+      {R"({"version":"3.0.0","notes":"fixes \ud800"})", R"({"version":"3.0.0","notes":"fixes �"})"},
+      {"{\"notes\":\"a\xED\xB0\x80" "b\"}", R"({"notes":"a�b"})"},
+      {R"({"notes\ud800":"first","notes\udc00":"last"})", R"({"notes�":"last"})"},
+      {R"({"notes":"\ud83d\ude00"})", R"({"notes":"😀"})"},
+      // A fault after a replaced half is placed in the text as it came.
+      {"{\"notes\":\"\\ud800\",\n \"x\" 1}", "the release JSON could not be read: syntax error at line 2 column 6"},
+      {"{\"notes\":\"\xFF\"}", "the release JSON could not be read: syntax error at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    auto read = fw::parse_update_manifest(c.manifest);
+    EXPECT_EQ(read ? util::to_json_text(*read) : read.error(), c.read) << c.manifest;
+  }
+}
+
+}  // namespace

@@ -144,7 +144,8 @@ TEST_F(DiagnosticsCommands, FrontendRecordsTakeTheirLevelFromTheExactSource) {
 }
 
 TEST_F(DiagnosticsCommands, TheBufferPrettyPrintsEachRecordWithSortedKeys) {
-  write_text(logger->log->path, R"({"b":{"z":1,"a":[true,{}]},"a":"x"})" "\nnot json\n\n" R"([])" "\n");
+  write_text(logger->log->path,
+             R"({"b":{"z":1,"a":[true,{}]},"a":"x"})" "\nnot json\n\n" R"([])" "\n" R"({"m":"\ud800"})" "\n");
   auto buffer = util::parse_json(call("diagnostics_get_buffer"));
   ASSERT_TRUE(buffer);
   EXPECT_EQ(buffer->get<std::string>(),
@@ -157,7 +158,7 @@ TEST_F(DiagnosticsCommands, TheBufferPrettyPrintsEachRecordWithSortedKeys) {
             "    ],\n"
             "    \"z\": 1\n"
             "  }\n"
-            "}\n---\nnot json\n---\n[]");
+            "}\n---\nnot json\n---\n[]\n---\n{\n  \"m\": \"\uFFFD\"\n}");
 }
 
 TEST_F(DiagnosticsCommands, TheBufferHoldsWhatWasQueuedBeforeTheCall) {

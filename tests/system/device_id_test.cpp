@@ -59,6 +59,7 @@ TEST_F(DeviceId, AnyNonEmptyTextIsKeptAndOnlyAnEmptyFileIsReplaced) {
       {"0123456789ABCDEF0123456789ABCDEF", "0123456789ABCDEF0123456789ABCDEF"},
       {" legacy-id-7 \n", "legacy-id-7"},
       {"Gerät\tid", "Gerät\tid"},
+      {"legacy\xED\xA0\xBDid", "legacy\uFFFDid"},  // a lone half, as a Windows text written out unchecked
       {"", ""},
       {"  \r\n", ""},
   };

@@ -62,6 +62,7 @@ TEST_F(LogFileTest, KeepTestDropsOnlyParsableTimestampsBeforeTheCutOff) {
   } cases[] = {
       {R"({"timestamp":"2026-01-01T00:00:00.000Z"})", true},  // exactly at the cut-off
       {R"({"timestamp":"2025-12-31T23:59:59.999Z"})", false},
+      {R"({"timestamp":"2025-12-31T23:59:59Z","note":"\ud800"})", false},  // a lone half reads as U+FFFD
       {R"({"timestamp":"2025-12-31T23:59:59Z","other":[1,{"timestamp":5}]})", false},
       {R"({"timestamp":"2026-01-01T01:00:00+01:00"})", true},   // = the cut-off in UTC
       {R"({"timestamp":"2026-01-01T00:59:59+01:00"})", false},  // one second before it

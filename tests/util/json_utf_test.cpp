@@ -5,6 +5,7 @@
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/utf.hpp"
+#include "util/well_formed.hpp"
 #include "util/wtf8.hpp"
 
 using namespace ruva;
@@ -56,6 +57,18 @@ TEST(Json, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
   // What is malformed for another reason stays refused.
   for (const char* bad : {R"(["\ud83d)", R"(["\uZZZZ"])", R"(["\ud83d\u12"])", R"(\ud83d)"})
     EXPECT_FALSE(util::parse_json(bad)) << bad;
+}
+
+// Two keys that differ only by a lone half read as one key repeated: a strict reading refuses the
+// text as it refuses any repeated key (which value was meant is not known), a lenient one keeps
+// the last value.
+TEST(Json, KeysThatDifferOnlyByALoneHalfAreOneKeyRepeated) {
+  for (std::string text : {R"({"k\ud800":1,"k\udc00":2})", "{\"k\\ud800\":1,\"k\xED\xB0\x80\":2}"}) {
+    auto strict = util::parse_json(text);
+    EXPECT_EQ(strict ? "read" : strict.error(), "duplicate key `k\uFFFD`") << text;
+    auto lenient = util::parse_json(text, util::DuplicateKeys::Allow);
+    EXPECT_EQ(lenient ? util::to_json_text(*lenient) : lenient.error(), "{\"k\uFFFD\":2}") << text;
+  }
 }
 
 TEST(Json, TheTopLevelIdOfATextThatCannotBeReadWhole) {
@@ -111,6 +124,30 @@ TEST(Utf, ConvertsBothWaysAndReplacesWhatIsMalformed) {
   unpaired += static_cast<char16_t>(0xD83D);
   EXPECT_FALSE(util::utf16_to_utf8(unpaired).has_value());
   EXPECT_EQ(util::utf16_to_utf8_lossy(unpaired), "x\uFFFD");
+}
+
+// Text from a file, a link or the network: each encoded half is one U+FFFD (UTF-8 has no pairs),
+// in a JSON string too; what is malformed otherwise stays refused.
+TEST(Utf, AnEncodedHalfOfReadTextIsTheReplacementCharacter) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"a\xED\xA0\xBD" "b", "a\uFFFDb"},
+      {"\xED\xB0\x80", "\uFFFD"},
+      {"\xED\xAF\xBF\xED\xBF\xBF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\xBD\xED\xB8\x80", "\uFFFD\uFFFD"},  // halves encoded one by one
+      {"\xED\x9F\xBF", "\uD7FF"},                 // the character before the halves
+      {"ok \xF0\x9F\x98\x80", "ok \U0001F600"},
+      {"a\xFF", std::nullopt},
+      {"\xED\xA0", std::nullopt},
+      {"\xED\xA0\xBD\xC3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::read_utf8_text(c.bytes), c.text) << c.bytes;
+    auto json = util::parse_json("[\"" + c.bytes + "\"]");
+    EXPECT_EQ(json ? std::optional((*json)[0].get<std::string>()) : std::nullopt, c.text) << c.bytes;
+  }
 }
 
 // A Windows name keeps its lone surrogates through the back-end (WTF-8, so it still opens its file)

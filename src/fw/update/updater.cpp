@@ -10,6 +10,7 @@
 #include "fw/core/plugin_call.hpp"
 #include "fw/http/http.hpp"
 #include "fw/update/update_signature.hpp"
+#include "util/json_reading.hpp"
 #include "util/random.hpp"
 
 namespace ruva::fw {
@@ -172,20 +173,19 @@ util::Result<std::string> read_all(HttpTransfer& transfer) {
 }  // namespace
 
 util::Result<Json> parse_update_manifest(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    // The line end before the fault, if any (rfind from npos would search the whole text).
-    auto line_start = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
-    auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    auto column = line_start == std::string::npos ? at + 1 : at - line_start;
-    return util::fail(
-        fmt::format("the release JSON could not be read: syntax error at line {} column {}", line, column));
-  } catch (const Json::exception&) {
+  // Read as every other JSON text is, repeated keys allowed as in any release manifest.
+  auto manifest = util::read_json(text, util::DuplicateKeys::Allow);
+  if (manifest) return std::move(*manifest);
+  if (manifest.error().kind != util::JsonFault::Kind::Syntax)
     // Well-formed text the reader still refuses: a number beyond the range of a double.
     return util::fail("the release JSON could not be read: a number is out of range");
-  }
+  const auto& fault = manifest.error();
+  std::size_t at = std::min<std::size_t>(fault.byte > 0 ? fault.byte - 1 : 0, text.size());
+  // The line end before the fault, if any (rfind from npos would search the whole text).
+  auto line_start = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  auto column = line_start == std::string::npos ? at + 1 : at - line_start;
+  return util::fail(fmt::format("the release JSON could not be read: syntax error at line {} column {}", line, column));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "system/diagnostics/upload_filter.hpp"
 #include "system/folders/app_folders.hpp"
 #include "util/file.hpp"
+#include "util/json.hpp"
 #include "util/utf.hpp"
 #include "util/wtf8.hpp"
 
@@ -110,8 +111,8 @@ util::Result<std::string> diagnostics_buffer_text(DiagnosticsLogger& logger) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += "\n---\n";
     // `json` keeps object keys sorted, so every level comes out in byte order.
-    auto value = nlohmann::json::parse(lines[i], nullptr, /*allow_exceptions=*/false);
-    out += value.is_discarded() ? lines[i] : value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = util::parse_json(lines[i], util::DuplicateKeys::Allow);
+    out += value ? nlohmann::json(*value).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) : lines[i];
   }
   return out;
 }

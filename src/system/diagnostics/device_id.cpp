@@ -12,6 +12,7 @@
 #include "util/clock.hpp"
 #include "util/random.hpp"
 #include "util/utf.hpp"
+#include "util/well_formed.hpp"
 #include "win32/thread.hpp"
 
 namespace ruva::system::diagnostics {
@@ -100,9 +101,10 @@ util::Result<std::string> load_or_create_device_id_in(const fs::path& folder) {
   if (fs::status(path, ec).type() != fs::file_type::not_found) {
     auto content = read_file(path);
     if (!content) return util::fail("device.id unreadable: " + content.error());
-    if (!util::is_valid_utf8(*content)) return util::fail("device.id unreadable: stream did not contain valid UTF-8");
+    auto text = util::read_utf8_text(*content);
+    if (!text) return util::fail("device.id unreadable: stream did not contain valid UTF-8");
     // Whatever the installation stored is its identity; only an empty file gets a new one.
-    auto id = util::trim_whitespace(*content);
+    auto id = util::trim_whitespace(*text);
     if (!id.empty()) return std::string(id);
   }
   auto id = new_device_id();

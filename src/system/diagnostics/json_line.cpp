@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_reading.hpp"
+
 namespace ruva::system::diagnostics {
 
 namespace {
@@ -84,6 +86,8 @@ class TopLevelReader final : public nlohmann::json_sax<json> {
 bool read_top_level_texts(std::string_view line, std::span<const std::string_view> keys,
                           std::span<TopLevelText> out) {
   TopLevelReader reader(keys, out);
+  auto repaired = util::with_lone_halves_replaced(line);
+  if (repaired) line = *repaired;
   bool parsed = json::sax_parse(line.begin(), line.end(), &reader, json::input_format_t::json, /*strict=*/true);
   return parsed && reader.valid();
 }

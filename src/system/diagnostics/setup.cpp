@@ -4,18 +4,16 @@
 
 #include "fw/core/app.hpp"
 #include "system/diagnostics/panic_hook.hpp"
-#include "util/utf.hpp"
+#include "util/well_formed.hpp"
 
 namespace ruva::system::diagnostics {
 
 namespace {
-// A variable's value when it is set and valid Unicode.
+// A variable's value when it is set and Unicode (a lone half read as U+FFFD).
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
-  std::string text(value);
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return util::read_utf8_text(value);
 }
 }  // namespace
 

@@ -47,13 +47,13 @@ void access_token(std::string_view text) {
 
 void token_answer(std::string_view text) {
   // As the exchange and the refresh read the service's answer.
-  auto json = util::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) {
-    auto description = json_error_description(text);
-    FUZZ_CHECK(description.starts_with("invalid JSON"));
-    FUZZ_CHECK(description.size() < 80);  // the reason and a byte position, never the answer's bytes
+  auto answer = read_credential_json(text);
+  if (!answer) {
+    FUZZ_CHECK(answer.error().starts_with("invalid JSON"));
+    FUZZ_CHECK(answer.error().size() < 80);  // the reason and a byte position, never the answer's bytes
     return;
   }
+  const auto& json = *answer;
   if (!json.is_object()) return;
   auto member = json.find("expires_in");
   const util::Json* expires_in = member == json.end() ? nullptr : &*member;
