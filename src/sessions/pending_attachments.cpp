@@ -39,9 +39,8 @@ void PendingAttachments::take_back(const std::string& hash, std::uint64_t sent) 
 }
 
 void PendingAttachments::settle(const std::vector<std::string>& hashes) {
-  std::set<std::string> distinct(hashes.begin(), hashes.end());
   std::lock_guard g(mutex_);
-  for (const auto& hash : distinct) {
+  for (const auto& hash : hashes) {
     auto found = entries_.find(hash);
     if (found == entries_.end()) continue;
     if (--found->second.stores == 0) entries_.erase(found);

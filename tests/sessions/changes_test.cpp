@@ -140,6 +140,17 @@ TEST_F(SessionChanges, DeletingRemovesTheSessionEverywhereAndOnlyTheAttachmentsN
   EXPECT_EQ(fs::directory_iterator(store().attachments_dir), fs::directory_iterator());
 }
 
+// The page stores each attachment of a message, so a file attached twice is stored twice and
+// linked twice: once linked, nothing holds it back from the deletion of its chat.
+TEST_F(SessionChanges, AFileAttachedTwiceToOneMessageGoesWithItsChat) {
+  const auto twice = attach("twice");
+  ASSERT_EQ(attach("twice"), twice);
+  persist("T", "t1", {twice, twice});
+  EXPECT_EQ(call("chat-1", "delete_session", Json{{"id", "T"}}), "true");
+  EXPECT_FALSE(fs::exists(store().attachments_dir / twice));
+  EXPECT_EQ(rows("SELECT count(*) || '' FROM attachments"), "0");
+}
+
 TEST_F(SessionChanges, AFailingRowDeletionStopsTheSweepAfterTheSessionIsGone) {
   const auto first = attach("first");
   const auto second = attach("second");
