@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -311,10 +312,14 @@ TEST_F(Attachments, TheResetLeavesNoAttachmentWhateverBecameOfItsTurn) {
       {"a store sent before the reset, still writing while the reset runs",
        [&](std::uint64_t at) {
          std::thread resetting;
+         std::atomic<bool> reset_done = false;
          sessions::before_next_attachment_rename([&]() -> util::Result<void> {
-           resetting = std::thread([&] { reset(at); });
-           // The reset has begun: it refuses stores sent before it from now on.
-           while (!store().pending_attachments.refuses(at - 1)) std::this_thread::yield();
+           resetting = std::thread([&] {
+             reset(at);
+             reset_done = true;
+           });
+           // The reset has begun (it refuses stores sent before it from now on) or is even done.
+           while (!store().pending_attachments.refuses(at - 1) && !reset_done) std::this_thread::yield();
            return {};
          });
          EXPECT_TRUE(stores(kHello, at - 1));
