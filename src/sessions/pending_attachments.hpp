@@ -36,8 +36,8 @@ class PendingAttachments {
   void written(std::uint64_t sent);
   // A store whose write failed.
   void take_back(const std::string& hash, std::uint64_t sent);
-  // A committed turn: one off for each link it made, as each was stored once (the same file
-  // attached twice to a message was stored twice).
+  // A committed turn: one off for each link it made, as each was stored once (a message whose
+  // document has two equal pages stored those bytes twice).
   void settle(const std::vector<std::string>& hashes);
 
   // Runs `remove` unless `hash` is held (a store above zero, the last under kHoldFor ago), with

@@ -288,7 +288,7 @@ TEST_F(Attachments, TheResetLeavesNoAttachmentWhateverBecameOfItsTurn) {
          reset(at);
        },
        {}},
-      {"attached twice to one sent message",
+      {"linked twice by one sent message (a document's two equal pages)",
        [&](std::uint64_t at) {
          ASSERT_TRUE(stores(kHello, at - 3));
          ASSERT_TRUE(stores(kHello, at - 2));

@@ -140,9 +140,10 @@ TEST_F(SessionChanges, DeletingRemovesTheSessionEverywhereAndOnlyTheAttachmentsN
   EXPECT_EQ(fs::directory_iterator(store().attachments_dir), fs::directory_iterator());
 }
 
-// The page stores each attachment of a message, so a file attached twice is stored twice and
-// linked twice: once linked, nothing holds it back from the deletion of its chat.
-TEST_F(SessionChanges, AFileAttachedTwiceToOneMessageGoesWithItsChat) {
+// The page stores each picture of a message, a document's pages among them, so equal bytes (two
+// blank pages) are stored twice and linked twice: once linked, nothing holds them back from the
+// deletion of their chat.
+TEST_F(SessionChanges, BytesLinkedTwiceByOneMessageGoWithTheirChat) {
   const auto twice = attach("twice");
   ASSERT_EQ(attach("twice"), twice);
   persist("T", "t1", {twice, twice});
