@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "sessions/persist.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
 #include "util/file.hpp"
@@ -17,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex rename_fault_mutex;
-std::optional<std::string> rename_fault;
+std::mutex rename_hook_mutex;
+std::function<util::Result<void>()> rename_hook;
 
-std::optional<std::string> take_rename_fault() {
-  std::lock_guard g(rename_fault_mutex);
-  return std::exchange(rename_fault, std::nullopt);
+std::function<util::Result<void>()> take_rename_hook() {
+  std::lock_guard g(rename_hook_mutex);
+  return std::exchange(rename_hook, nullptr);
 }
 
 // Whether `file` lies below `folder`, compared by whole components ("attachments2" is no part
@@ -67,26 +70,28 @@ util::Result<void> check_attachment_size(const StoreAttachmentDto& request) {
   return {};
 }
 
-util::Result<AttachmentRefDto> store_attachment_file(SessionStore& store, const StoreAttachmentDto& request) {
+util::Result<AttachmentRefDto> store_attachment_file(SessionStore& store, const StoreAttachmentDto& request,
+                                                    std::uint64_t sent) {
   auto bytes = RUVA_TRY(util::base64_decode(request.base64));
   auto hash = util::sha256(bytes);
   auto path = store.attachments_dir / hash;
   // Counted before the existence check: a sweep that runs from here on keeps the file, and one
   // that removed it already leaves nothing for the check to find, so it is written again.
-  store.pending_attachments.add(hash);
+  if (!store.pending_attachments.add(hash, sent)) return util::fail(kSessionDeleted);
   std::error_code error;
   if (!fs::exists(fs::status(path, error))) {
     auto written = util::write_file_atomically(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         []() -> util::Result<void> {
-          if (auto fault = take_rename_fault()) return util::fail(std::move(*fault));
+          if (auto hook = take_rename_hook()) return hook();
           return {};
         });
     if (!written) {
-      store.pending_attachments.take_back(hash);
+      store.pending_attachments.take_back(hash, sent);
       return util::fail(written.error());
     }
   }
+  store.pending_attachments.written(sent);
   return AttachmentRefDto{hash, request.name, request.mime, static_cast<std::int64_t>(bytes.size())};
 }
 
@@ -137,9 +142,35 @@ util::Result<void> remove_unreferenced_attachments(SessionStore& store, const st
   return {};
 }
 
+util::Result<void> remove_all_attachments(SessionStore& store, std::uint64_t sent) {
+  return store.pending_attachments.reset(sent, [&](const std::set<std::string>& held) -> util::Result<void> {
+    std::error_code error;
+    fs::directory_iterator entries(store.attachments_dir, error);
+    if (error) return util::fail(error.message());
+    std::optional<std::string> failure;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error) return util::fail(error.message());
+      const auto& entry = *entries;
+      // A folder is none of ours; a file or link under any name is.
+      if (entry.symlink_status(error).type() == fs::file_type::directory) continue;
+      const auto name = entry.path().filename().string();
+      // A store sent after the reset keeps its file, and its temporary while it writes.
+      if (held.contains(name.substr(0, 64)) && (is_attachment_hash(name) || is_attachment_temp_name(name))) continue;
+      if (!fs::remove(entry.path(), error) && error && error != std::errc::no_such_file_or_directory && !failure)
+        failure = error.message();
+    }
+    if (failure) return util::fail(std::move(*failure));
+    return {};
+  });
+}
+
+void before_next_attachment_rename(std::function<util::Result<void>()> hook) {
+  std::lock_guard g(rename_hook_mutex);
+  rename_hook = std::move(hook);
+}
+
 void fail_next_attachment_rename(std::string text) {
-  std::lock_guard g(rename_fault_mutex);
-  rename_fault = std::move(text);
+  before_next_attachment_rename([text = std::move(text)]() -> util::Result<void> { return util::fail(text); });
 }
 
 }  // namespace ruva::sessions

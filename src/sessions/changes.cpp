@@ -69,30 +69,28 @@ util::Result<bool> delete_stored_session(SessionStore& store, const std::string&
   return true;
 }
 
-util::Result<std::vector<std::string>> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent) {
+util::Result<StoreReset> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent) {
   std::vector<std::string> ids;
-  std::vector<std::string> hashes;
+  auto db = RUVA_TRY(lock_session_db(store));
   {
-    auto db = RUVA_TRY(lock_session_db(store));
     auto tx = RUVA_TRY(sqlite::Transaction::begin(*db));
     {
       auto all = RUVA_TRY(db->prepare("SELECT id FROM sessions"));
       while (RUVA_TRY(all.step()))
         if (auto id = all.text(0)) ids.push_back(std::move(*id));
     }
-    {
-      auto linked = RUVA_TRY(db->prepare("SELECT DISTINCT sha256 FROM message_attachments"));
-      while (RUVA_TRY(linked.step()))
-        if (auto hash = linked.text(0)) hashes.push_back(std::move(*hash));
-    }
     RUVA_TRY(db->execute("DELETE FROM sessions"));
+    // Every row, linked or not: a row no message links any more is still the user's file.
+    RUVA_TRY(db->execute("DELETE FROM attachments"));
     RUVA_TRY(tx.commit());
-    // Before the lock goes: whatever was sent before the reset finds it.
-    store.deleted_sessions.insert(ids.begin(), ids.end());
-    if (sent != kSentNow && sent > store.reset_at) store.reset_at = sent;
   }
-  RUVA_TRY(remove_unreferenced_attachments(store, hashes));
-  return ids;
+  // Whatever was sent before the reset finds it.
+  store.deleted_sessions.insert(ids.begin(), ids.end());
+  if (sent != kSentNow && sent > store.reset_at) store.reset_at = sent;
+  // The files too, the unsent ones and those of turns still on their way among them; under the
+  // lock, so that no turn sent since links a file between the rows' deletion and this.
+  auto files = remove_all_attachments(store, sent);
+  return StoreReset{std::move(ids), std::move(files)};
 }
 
 }  // namespace ruva::sessions

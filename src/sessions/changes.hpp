@@ -28,10 +28,16 @@ util::Result<bool> set_stored_model_title(SessionStore& store, const std::string
 // removes the attachments only it linked. Answers whether the session existed.
 util::Result<bool> delete_stored_session(SessionStore& store, const std::string& id);
 
-// The store step of the factory reset, received at `sent`: deletes every session in one
-// transaction, so no chat whose first turn arrives meanwhile survives it, and refuses from then on
-// every write received before it (a turn still on its way lands nowhere). Then removes the
-// attachments nothing links any more. Answers the ids deleted.
-util::Result<std::vector<std::string>> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent);
+// The store step of the factory reset, received at `sent`: deletes every session and every
+// attachment row in one transaction, so no chat whose first turn arrives meanwhile survives it,
+// and refuses from then on every write received before it (a turn or an attachment still on its
+// way lands nowhere). Then removes every attachment file, linked or not, but those stored for
+// turns sent after it. Answers the ids deleted and, apart, how the files went: the sessions are
+// gone even when a file stays.
+struct StoreReset {
+  std::vector<std::string> deleted;
+  util::Result<void> files;
+};
+util::Result<StoreReset> delete_all_stored_sessions(SessionStore& store, std::uint64_t sent);
 
 }  // namespace ruva::sessions

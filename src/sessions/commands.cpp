@@ -188,12 +188,14 @@ struct NoArgs {};
 util::Result<NoArgs> read_no_args(const SessionArgs&) { return NoArgs{}; }
 
 // The factory reset's store step: one deletion of everything, so that nothing sent meanwhile or
-// before survives it. Answers how many sessions went.
+// before survives it. Answers how many sessions went; a file left behind fails it, after the
+// windows have learnt which sessions went.
 util::Result<util::Json> delete_all_sessions(SessionCall& call, NoArgs&) {
-  auto deleted = RUVA_TRY(delete_all_stored_sessions(*call.store, call.sequence));
-  for (const auto& id : deleted) (void)core::emit_json_event(call.app, "session-deleted", id);
+  auto reset = RUVA_TRY(delete_all_stored_sessions(*call.store, call.sequence));
+  for (const auto& id : reset.deleted) (void)core::emit_json_event(call.app, "session-deleted", id);
   (void)core::emit_unit_event(call.app, "sessions-changed");
-  return deleted.size();
+  RUVA_TRY(reset.files);
+  return reset.deleted.size();
 }
 
 // ---- store_attachment / read_attachment ----------------------------------------------------------
@@ -208,7 +210,7 @@ util::Result<StoreArgs> read_store_args(const SessionArgs& args) {
 
 util::Result<util::Json> store_attachment(SessionCall& call, StoreArgs& args) {
   RUVA_TRY(check_attachment_size(args.request));
-  return to_json(RUVA_TRY(store_attachment_file(*call.store, args.request)));
+  return to_json(RUVA_TRY(store_attachment_file(*call.store, args.request, call.sequence)));
 }
 
 struct ReadArgs {

@@ -50,9 +50,6 @@ struct SessionStore {
 
 using SessionDb = util::Guarded<sqlite::Connection>::Guard;
 
-// The place of a write in the order the commands arrived; kSentNow for a write of the store's own.
-inline constexpr std::uint64_t kSentNow = UINT64_MAX;
-
 // Whether a write received at `sent` came before the store's last reset. Call while holding `conn`.
 inline bool sent_before_reset(const SessionStore& store, std::uint64_t sent) { return sent < store.reset_at; }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "session_fixture.hpp"
+#include "sessions/changes.hpp"
+#include "sessions/persist.hpp"
 #include "support/portable.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
@@ -191,17 +196,177 @@ TEST_F(Attachments, AFileStoredForAComingTurnOutlivesADeletionOrASweepInBetween)
   }
 }
 
-TEST_F(Attachments, AStoreWhoseTurnNeverComesSparesItsFileForAnHourOnly) {
+// Maintenance keeps a stored file from the sweep while its turn may still come, and an hour
+// after the last store of those bytes takes it as left over: file and row go.
+TEST_F(Attachments, MaintenanceRemovesWhatNoTurnClaimedWithinAnHourOfItsLastStore) {
   util::VirtualClock clock;
   util::ScopedClock use(clock);
-  ASSERT_EQ(store_as("chat-1", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
+  using std::chrono::minutes;
   const Json run{{"openSessionIds", Json::array()}};
-  clock.advance(std::chrono::minutes(59));
-  ASSERT_EQ(call("main", "start_background_maintenance", run), "null");
-  EXPECT_TRUE(fs::exists(dir() / kHelloHash));
-  clock.advance(std::chrono::minutes(1));
-  ASSERT_EQ(call("main", "start_background_maintenance", run), "null");
-  EXPECT_FALSE(fs::exists(dir() / kHelloHash));
+  struct Case {
+    const char* name;
+    bool linked_before;  // a deleted chat linked the bytes: their row is still there
+    minutes since_store;
+    std::optional<minutes> stored_again_after;
+    bool kept;
+  } cases[] = {
+      {"stored 59 minutes ago", false, minutes(59), std::nullopt, true},
+      {"stored an hour ago", false, minutes(60), std::nullopt, false},
+      {"stored 61 minutes ago, its row left by a deleted chat", true, minutes(61), std::nullopt, false},
+      {"stored 30 minutes ago, its row left by a deleted chat", true, minutes(30), std::nullopt, true},
+      {"stored 2 hours ago and again 10 minutes ago", false, minutes(120), minutes(110), true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = "old-" + std::to_string(round++);
+    if (c.linked_before) {
+      ASSERT_EQ(store_as("chat-1", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
+      ASSERT_EQ(persist_linking("chat-1", id, id + "-m", kHelloHash), "null");
+      exec("DELETE FROM sessions WHERE id='" + id + "'");  // as if retention had removed it
+    }
+    ASSERT_EQ(store_as("chat-2", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
+    if (c.stored_again_after) {
+      clock.advance(*c.stored_again_after);
+      ASSERT_EQ(store_as("chat-2", kHello), ref_json(kHelloHash, "a.png", "image/png", 5));
+      clock.advance(c.since_store - *c.stored_again_after);
+    } else {
+      clock.advance(c.since_store);
+    }
+    ASSERT_EQ(call("main", "start_background_maintenance", run), "null");
+    EXPECT_EQ(fs::exists(dir() / kHelloHash), c.kept);
+    EXPECT_EQ(rows("SELECT count(*)||'' FROM attachments"), c.linked_before && c.kept ? "1" : "0");
+    // Next case from an empty folder: hours later nothing holds these bytes.
+    clock.advance(std::chrono::hours(3));
+    ASSERT_EQ(call("main", "start_background_maintenance", run), "null");
+    ASSERT_EQ(entries(), std::vector<std::string>{});
+  }
+}
+
+// The factory reset leaves no attachment file or row, whatever became of the turn each file was
+// stored for. A store or turn sent before it lands nowhere, even one still writing while it runs;
+// a store sent after it is for the new store's turn and keeps its file. Each case in the store's
+// own order: the reset received at `reset`, every call numbered by when it was received.
+TEST_F(Attachments, TheResetLeavesNoAttachmentWhateverBecameOfItsTurn) {
+  const std::string kWorld = "d29ybGQ=";
+  const std::string kWorldHash = util::sha256("world");
+  auto stores = [&](const std::string& base64, std::uint64_t sent) {
+    auto request = sessions::read_store_attachment(Json{{"name", "a.png"}, {"mime", "image/png"}, {"base64", base64}});
+    return sessions::store_attachment_file(store(), request.value(), sent);
+  };
+  auto linking = [&](const std::string& session, std::vector<std::string> hashes, std::uint64_t sent) {
+    Json links = Json::array();
+    for (const auto& hash : hashes) links.push_back(Json{{"sha256", hash}, {"name", "x"}, {"mime", "image/png"}, {"size", 5}});
+    auto request = sessions::read_persist_turn(turn(session, Json::array({message(session + "-m", links)})));
+    return sessions::store_session_turn(store(), request.value(), sent);
+  };
+  auto reset = [&](std::uint64_t at) {
+    auto done = sessions::delete_all_stored_sessions(store(), at);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done->files) << done->files.error();
+  };
+  struct Case {
+    const char* name;
+    // Everything up to the reset (which it runs itself when it races one), then what follows it.
+    std::function<void(std::uint64_t reset_at)> run;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"stored and never sent, beside a dead store's temporary and a stray file",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 2));
+         std::ofstream(dir() / (kWorldHash + ".tmp-abcdef")) << "wor";
+         std::ofstream(dir() / "notes.txt") << "mine";
+         reset(at);
+       },
+       {}},
+      {"linked by a chat, and stored again for its next turn",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 3));
+         ASSERT_TRUE(linking("A" + std::to_string(at), {kHelloHash}, at - 2));
+         ASSERT_TRUE(stores(kHello, at - 1));
+         reset(at);
+       },
+       {}},
+      {"linked twice by one sent message (a document's two equal pages)",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 3));
+         ASSERT_TRUE(stores(kHello, at - 2));
+         ASSERT_TRUE(linking("A" + std::to_string(at), {kHelloHash, kHelloHash}, at - 1));
+         reset(at);
+       },
+       {}},
+      {"stored for a turn still on its way, which arrives after the reset",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 2));
+         reset(at);
+         EXPECT_EQ(linking("A" + std::to_string(at), {kHelloHash}, at - 1).error(), sessions::kSessionDeleted);
+       },
+       {}},
+      {"a store sent before the reset that reaches the store after it",
+       [&](std::uint64_t at) {
+         reset(at);
+         EXPECT_EQ(stores(kHello, at - 1).error(), sessions::kSessionDeleted);
+       },
+       {}},
+      {"a store sent before the reset, still writing while the reset runs",
+       [&](std::uint64_t at) {
+         std::thread resetting;
+         std::atomic<bool> reset_done = false;
+         sessions::before_next_attachment_rename([&]() -> util::Result<void> {
+           resetting = std::thread([&] {
+             reset(at);
+             reset_done = true;
+           });
+           // The reset has begun (it refuses stores sent before it from now on) or is even done.
+           while (!store().pending_attachments.refuses(at - 1) && !reset_done) std::this_thread::yield();
+           return {};
+         });
+         EXPECT_TRUE(stores(kHello, at - 1));
+         resetting.join();
+       },
+       {}},
+      {"a store sent after the reset, for the new store's turn",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 1));
+         ASSERT_TRUE(stores(kWorld, at + 1));
+         reset(at);
+         ASSERT_TRUE(linking("new", {kWorldHash}, at + 2));
+         EXPECT_EQ(read(kWorldHash), data_json(kWorldHash, "image/png", kWorld));
+       },
+       {kWorldHash}},
+  };
+  std::uint64_t at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    at += 100;
+    c.run(at);
+    EXPECT_EQ(entries(), c.left);
+    EXPECT_EQ(rows("SELECT sha256 FROM attachments"), c.left.empty() ? "" : c.left.front());
+    reset(at + 50);
+    ASSERT_EQ(entries(), std::vector<std::string>{});
+  }
+}
+
+// Through the commands: a store in flight when the reset arrives, answered or refused, leaves
+// nothing once both are done.
+TEST_F(Attachments, AStoreRacingTheResetLeavesNothing) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const auto bytes = "round " + std::to_string(round);
+    const auto base64 = util::base64_encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    auto stored = app().invoke_as(
+        "chat-1", "store_attachment",
+        util::to_json_text(Json{{"request", {{"name", "a.png"}, {"mime", "image/png"}, {"base64", base64}}}}));
+    auto reset = app().invoke_as("main", "delete_all_sessions", "{}");
+    const auto stored_answer = testing_support::answer_of(stored.get());
+    EXPECT_EQ(testing_support::answer_of(reset.get()), "0");
+    const auto hash = util::sha256(bytes);
+    EXPECT_TRUE(stored_answer == ref_json(hash, "a.png", "image/png", bytes.size()) ||
+                stored_answer == "rejected (session-deleted): Session was deleted.")
+        << stored_answer;
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -140,6 +140,18 @@ TEST_F(SessionChanges, DeletingRemovesTheSessionEverywhereAndOnlyTheAttachmentsN
   EXPECT_EQ(fs::directory_iterator(store().attachments_dir), fs::directory_iterator());
 }
 
+// The page stores each picture of a message, a document's pages among them, so equal bytes (two
+// blank pages) are stored twice and linked twice: once linked, nothing holds them back from the
+// deletion of their chat.
+TEST_F(SessionChanges, BytesLinkedTwiceByOneMessageGoWithTheirChat) {
+  const auto twice = attach("twice");
+  ASSERT_EQ(attach("twice"), twice);
+  persist("T", "t1", {twice, twice});
+  EXPECT_EQ(call("chat-1", "delete_session", Json{{"id", "T"}}), "true");
+  EXPECT_FALSE(fs::exists(store().attachments_dir / twice));
+  EXPECT_EQ(rows("SELECT count(*) || '' FROM attachments"), "0");
+}
+
 TEST_F(SessionChanges, AFailingRowDeletionStopsTheSweepAfterTheSessionIsGone) {
   const auto first = attach("first");
   const auto second = attach("second");
