@@ -10,6 +10,7 @@ import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { openPage, startEnvironment, stopEnvironment, web } from '../browser/harness.mjs';
+import { seed, settings } from './support/longChat.mjs';
 
 const RUNS = 5;
 const END = 'End of the answer.';
@@ -37,32 +38,6 @@ function prose() {
   return `${parts.join('\n\n')}\n\n${END}`;
 }
 
-const settings = {
-  version: 7,
-  revision: 0,
-  onboardingCompleted: true,
-  readyNoticeShown: true,
-  providers: [{ id: 'p1', preset: 'custom', name: 'Loopback', baseUrl: 'http://127.0.0.1:9/v1', enabled: true, keyPresent: false, cachedModels: ['test-model'] }],
-  modelSlots: {
-    quick: { id: 'quick', provider: 'p1', model: 'test-model', reasoningEffort: 'low' },
-    deep: { id: 'deep', provider: 'p1', model: '', reasoningEffort: 'low' },
-  },
-};
-
-/** The stored chat: a question, the long answer, a short follow-up and its answer. */
-function seed([answer]) {
-  const message = (id, role, content) => ({
-    id, role, content, contextJson: '[]', errorJson: null, modelSlot: null, providerName: null, model: null, sourcesJson: '[]',
-    searchNote: null, activityJson: '[]', reasoning: null, branchId: null, action: null, actionOutput: null, displayContent: null,
-    createdAt: new Date().toISOString(), attachments: [],
-  });
-  window.__RUVA_FAKE_HISTORY__(1).sessions[0].messages = [
-    message('q1', 'user', 'Write a lot.'),
-    message('a1', 'assistant', answer),
-    message('q2', 'user', 'And briefly?'),
-    message('a2', 'assistant', 'A short follow-up answer.'),
-  ];
-}
 
 /** Milliseconds from the click on the row to the frame after the one that laid out the answer's end in view. */
 async function openOnce(answer) {

@@ -4,7 +4,7 @@ import { setHost } from '../bridge';
 import { FakeBackend } from '../fake/fakeBackend';
 import { EN } from '../i18n/tables';
 import { getNotices, resetNoticesForTests } from '../notices/store';
-import { CodeBlock, type CodeBlockProps } from './AnswerView';
+import { CodeBlock, showInView, type CodeBlockProps } from './AnswerView';
 
 
 // Rendering in jsdom is CPU-bound: on a machine shared with builds a test can take seconds.
@@ -327,6 +327,78 @@ describe('a long answer lexed over several turns', () => {
       expect(first.lastElementChild).toBe(lastPiece);
     } finally {
       clock.mockRestore();
+    }
+  });
+});
+
+describe('the pace of a long answer', () => {
+  // The text not lexed yet after some turns, each `heldMs` after the last (a slow layout, a busy
+  // machine); the clock moves on with every look at it, so lexing a step takes time.
+  async function leftAfterTurns(turns: number, heldMs: number): Promise<number> {
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+    try {
+      const paragraph = 'Some **bold** text with `code` and *emphasis*. '.repeat(40);
+      const { container, unmount } = show({ content: Array.from({ length: 1_000 }, (_, i) => `## Part ${i}\n\n${paragraph}`).join('\n\n') });
+      for (let turn = 0; turn < turns; turn += 1) {
+        now += heldMs;
+        await act(() => vi.advanceTimersToNextFrame());
+        await act(() => vi.advanceTimersByTimeAsync(0));
+      }
+      const left = container.querySelector('.answer-chunk[data-waiting=unlexed]')?.textContent?.length ?? 0;
+      unmount();
+      return left;
+    } finally {
+      clock.mockRestore();
+    }
+  }
+
+  it('formats by the time that passes, not by the count of turns', async () => {
+    const total = await leftAfterTurns(0, 0);
+    const quiet = total - (await leftAfterTurns(4, 0));
+    const held = total - (await leftAfterTurns(4, 500));
+    expect(quiet).toBeGreaterThan(0);
+    // A turn held 0.5 s gets the most a turn renders at once, several times a quiet turn's.
+    expect(held).toBeGreaterThan(4 * quiet);
+  });
+});
+
+describe('marking the parts in view', () => {
+  it('measures every part before it marks one, so the page is laid out once', () => {
+    const list = document.createElement('div');
+    list.innerHTML =
+      '<div class="answer-content">' +
+      '<div class="answer-chunk"><span class="answer-piece"></span><span class="answer-piece"></span></div>' +
+      '<div class="answer-chunk" data-in-view><span class="answer-piece" data-in-view></span></div>' +
+      '<div class="answer-chunk"><div class="answer-unlexed" data-in-view></div><div class="answer-unlexed"></div></div>' +
+      '</div>';
+    document.body.append(list);
+    // Each part 200 px tall, one below the other; the list's view shows the first 300 px.
+    const parts = [...list.querySelectorAll('.answer-piece, .answer-unlexed')];
+    const events: string[] = [];
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      events.push('measure');
+      if (this === list) return new DOMRect(0, 0, 400, 300);
+      const own = parts.indexOf(this);
+      const inside = own >= 0 ? [this] : parts.filter((p) => this.contains(p));
+      const first = parts.indexOf(inside[0]!);
+      return new DOMRect(0, first * 200, 400, inside.length * 200);
+    });
+    const toggle = vi.spyOn(Element.prototype, 'toggleAttribute').mockImplementation(function (this: Element, name: string, on?: boolean) {
+      events.push('mark');
+      if (on) this.setAttribute(name, '');
+      else this.removeAttribute(name);
+      return Boolean(on);
+    });
+    try {
+      showInView(list);
+      expect(events.indexOf('mark')).toBeGreaterThan(events.lastIndexOf('measure'));
+      // The view and its 200 px margin reach down to 500 px: the first two chunks and their parts.
+      const marked = [...list.querySelectorAll('[data-in-view]')].map((e) => e.className);
+      expect(marked).toEqual(['answer-chunk', 'answer-piece', 'answer-piece', 'answer-chunk', 'answer-piece']);
+    } finally {
+      toggle.mockRestore();
+      list.remove();
     }
   });
 });

@@ -41,8 +41,10 @@ export interface CodeBlockProps {
 }
 
 export const COPY_CONFIRM_MS = 1_200;
-/** Rendering time per turn; what is left continues on the next turn (see AnswerRenderer.render). */
+/** Rendering time of a turn on a quiet page; what is left continues on the next turn (see AnswerRenderer.render). */
 const RENDER_BUDGET_MS = 12;
+/** The most a turn renders at once: a page held up this long still feels as if it answers. */
+const RENDER_BUDGET_MAX_MS = 100;
 export const INSERTION_RESULT_MS = 5_000;
 
 const STATUS_TEXT = {
@@ -159,28 +161,50 @@ const IN_VIEW_MARGIN_PX = 200;
  * finds by itself which parts come into view, but only once its page is idle again: WebKit left a
  * reopened answer's end blank while the rest of the answer was still being rendered. Chunks are
  * measured first, and the parts inside only for chunks in view, so a far chunk is not laid out.
+ * Everything is measured before anything is marked: a mark changes the layout, and a measure after
+ * it lays the page out again (for a long paragraph's hundreds of pieces, seconds).
  */
 export function showInView(scroller: Element | null): void {
   if (!scroller) return;
   const view = scroller.getBoundingClientRect();
   const top = view.top - IN_VIEW_MARGIN_PX;
   const bottom = view.bottom + IN_VIEW_MARGIN_PX;
-  const mark = (element: Element, on: boolean) => {
-    if (on !== element.hasAttribute('data-in-view')) element.toggleAttribute('data-in-view', on);
+  const inView = (element: Element) => {
+    const box = element.getBoundingClientRect();
+    return box.bottom > top && box.top < bottom;
   };
+  const marks: Array<[Element, boolean]> = [];
   for (const chunk of scroller.querySelectorAll('.answer-content > .answer-chunk')) {
-    const box = chunk.getBoundingClientRect();
-    const seen = box.bottom > top && box.top < bottom;
-    mark(chunk, seen);
+    const seen = inView(chunk);
+    marks.push([chunk, seen]);
     if (!seen) {
-      for (const part of chunk.querySelectorAll('[data-in-view]')) mark(part, false);
+      for (const part of chunk.querySelectorAll('[data-in-view]')) marks.push([part, false]);
       continue;
     }
-    for (const part of chunk.querySelectorAll(LAID_OUT_NEAR_VIEW)) {
-      const r = part.getBoundingClientRect();
-      mark(part, r.bottom > top && r.top < bottom);
-    }
+    for (const part of chunk.querySelectorAll(LAID_OUT_NEAR_VIEW)) marks.push([part, inView(part)]);
   }
+  for (const [element, on] of marks) if (on !== element.hasAttribute('data-in-view')) element.toggleAttribute('data-in-view', on);
+}
+
+/** The message lists whose parts in view are marked at the next frame. */
+const toShow = new Set<Element>();
+
+/**
+ * Marks the parts in a message list's view at the next frame, before it is drawn: a turn's new
+ * parts are drawn with it all the same. Not at once after a turn: a layout forced in the middle
+ * of a task lays out new content the browser would skip in its own frame (in WebKit a second or
+ * more for a long answer's text not lexed yet, on every turn).
+ */
+function showInViewAtNextFrame(scroller: Element | null): void {
+  if (!scroller) return;
+  if (toShow.size === 0) {
+    requestAnimationFrame(() => {
+      const lists = [...toShow];
+      toShow.clear();
+      for (const list of lists) if (list.isConnected) showInView(list);
+    });
+  }
+  toShow.add(scroller);
 }
 
 /** Roughly how tall a waiting chunk's text lies, so the scroll height is near right before it is laid out. */
@@ -238,6 +262,16 @@ function useNearChunks(root: RefObject<HTMLDivElement | null>): [ReadonlySet<num
     for (const chunk of element.querySelectorAll(':scope > .answer-chunk')) observer.current.observe(chunk);
   }, [root]);
   return [near, watchNew];
+}
+
+/**
+ * The rendering time of a turn that goes on with an unfinished answer: as long as the time that
+ * passed since the last turn ended, within bounds. Each turn waits for a frame, a timeout and
+ * React's commit and layout; on a busy machine those take far longer than a fixed budget, and
+ * formatting would advance by the count of turns, not by the time the machine gives the page.
+ */
+function turnBudget(sinceLastTurnMs: number): number {
+  return Math.min(RENDER_BUDGET_MAX_MS, Math.max(RENDER_BUDGET_MS, sinceLastTurnMs));
 }
 
 /** Characters before the caret in a highlighted code element, counting each earlier line plus one. */
@@ -365,16 +399,22 @@ export function CodeBlock(props: CodeBlockProps) {
     [streaming, insertionAvailable, copiedIndex, insertion, edits, editorIndex, language, t],
   );
   const [continuation, setContinuation] = useState(0);
+  // When the last turn of an unfinished render ended; null once it is complete.
+  const lastTurnEnd = useRef<number | null>(null);
   const rendered = useMemo(
-    () =>
-      rendererRef.current!.render(markdown, settings, RENDER_BUDGET_MS, (chunk, last) => chunk === 0 || last || near.has(chunk)),
+    () => {
+      const since = lastTurnEnd.current === null ? 0 : performance.now() - lastTurnEnd.current;
+      const turn = rendererRef.current!.render(markdown, settings, turnBudget(since), (chunk, last) => chunk === 0 || last || near.has(chunk));
+      lastTurnEnd.current = turn.complete ? null : performance.now();
+      return turn;
+    },
     // `continuation` asks for the rest of an unfinished render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [markdown, settings, continuation, near],
   );
   useLayoutEffect(watchNewChunks, [watchNewChunks, rendered.chunks.length]);
   // What this turn put in the list's view is drawn with it.
-  useLayoutEffect(() => showInView(rootRef.current?.closest('[data-message-list]') ?? null), [rendered]);
+  useLayoutEffect(() => showInViewAtNextFrame(rootRef.current?.closest('[data-message-list]') ?? null), [rendered]);
   // The rest goes on after the next frame is drawn, so what this turn put in view is seen first.
   useEffect(() => {
     if (rendered.complete) return undefined;
