@@ -149,8 +149,9 @@ class Probe {
  private:
   void read_previous_content();
   void poll(KeySender& sender);
-  // Notes a move of the clipboard's sequence number since the last look.
-  void observe_sequence(win32::DWORD sequence);
+  // With the clipboard open here, so no copy is halfway: counts a move of the sequence number
+  // since the last whole state seen as one more copy the target carried out.
+  void count_whole_copy();
   void settle();
   Read read_clipboard();
   void send(KeySender& sender);
@@ -167,8 +168,10 @@ class Probe {
   std::size_t resend_index_ = 0;
   bool changed_ = false;
   Clock::Instant last_send_{};
-  win32::DWORD seen_sequence_ = 0;
-  unsigned changes_seen_ = 0;  // moves of the number seen, each a copy the target carried out
+  // A copy moves the number once to empty the clipboard and again for each format it sets, and a
+  // busy target can be seen between the two: copies are counted only from whole states.
+  win32::DWORD counted_sequence_ = 0;
+  unsigned copies_seen_ = 0;
   std::optional<Clock::Instant> first_change_;
   SelectionProbeResult result_;
   Status status_ = Status::None;
@@ -212,7 +215,6 @@ void Probe::poll(KeySender& sender) {
 
     if (!changed_) {
       const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
-      observe_sequence(sequence);
       const bool unchanged = sequence == initial_sequence_ || initial_sequence_ == 0 || sequence == 0;
       if (unchanged) {
         if (resend_index_ < kResendDue.size() && elapsed() >= kResendDue[resend_index_]) {
@@ -223,6 +225,7 @@ void Probe::poll(KeySender& sender) {
         continue;
       }
       deadline_ = start_ + kChangedDeadline;
+      first_change_ = util::clock().now();
     }
     Read read = read_clipboard();
     result_ = std::move(read.result);
@@ -232,11 +235,11 @@ void Probe::poll(KeySender& sender) {
   }
 }
 
-void Probe::observe_sequence(win32::DWORD sequence) {
-  if (sequence == 0 || sequence == seen_sequence_) return;
-  seen_sequence_ = sequence;
-  ++changes_seen_;
-  if (!first_change_) first_change_ = util::clock().now();
+void Probe::count_whole_copy() {
+  const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
+  if (sequence == 0 || sequence == counted_sequence_) return;
+  counted_sequence_ = sequence;
+  ++copies_seen_;
 }
 
 void Probe::settle() {
@@ -244,8 +247,14 @@ void Probe::settle() {
   const Clock::Duration first_copy = first_change_ ? *first_change_ - start_ : Clock::Duration::zero();
   const Clock::Duration allowance = std::clamp<Clock::Duration>(2 * first_copy, kSettleMin, kSettleMax);
   for (;;) {
-    observe_sequence(win32::clipboard().GetClipboardSequenceNumber());
-    if (changes_seen_ >= sends_) return;
+    if (copies_seen_ >= sends_) return;
+    // Only a moved number is worth opening the clipboard for; a target halfway through a copy
+    // holds it, and the next look sees the copy whole.
+    const win32::DWORD sequence = win32::clipboard().GetClipboardSequenceNumber();
+    if (sequence != 0 && sequence != counted_sequence_) {
+      if (auto opened = open_clipboard()) count_whole_copy();
+      if (copies_seen_ >= sends_) return;
+    }
     const Clock::Duration since = util::clock().now() - last_send_;
     if (since >= allowance) return;
     util::clock().sleep_for(std::min<Clock::Duration>(kPollInterval, allowance - since));
@@ -253,9 +262,9 @@ void Probe::settle() {
 }
 
 Read Probe::read_clipboard() {
-  observe_sequence(win32::clipboard().GetClipboardSequenceNumber());
   auto opened = open_clipboard();
   if (!opened) return {};
+  count_whole_copy();
 
   bool matches = false;
   bool mismatches = false;
@@ -268,15 +277,18 @@ Read Probe::read_clipboard() {
     }
   }
 
-  if (auto files = clipboard_files(); files && !files->empty()) {
-    { auto closing = std::move(*opened); }
+  auto files = clipboard_files();
+  std::optional<std::string> text;
+  if (!files || files->empty()) text = clipboard_unicode_text();
+  // Rendering a delayed format for those reads moved the number too; that was no copy.
+  if (const win32::DWORD now = win32::clipboard().GetClipboardSequenceNumber(); now != 0) counted_sequence_ = now;
+  { auto closing = std::move(*opened); }
+  if (files && !files->empty()) {
     if (mismatches) return {{}, Status::OwnerMismatch, false};
     if (!allow_same_content_ && !matches && previous_files_ == files) return {{}, Status::SameFilesRejected, false};
     return {{SelectionProbeResult::Files{std::move(*files)}}, Status::Files, true};
   }
 
-  auto text = clipboard_unicode_text();
-  { auto closing = std::move(*opened); }
   if (!text) return {};
   if (mismatches) return {{}, Status::OwnerMismatch, false};
   auto normalized = normalize_probe_text(*text);
@@ -302,7 +314,7 @@ util::Result<SelectionProbeResult> Probe::run() {
   // Read after those reads: rendering a delayed format for them moves the number, and a number
   // read before would take the user's own clipboard for the copy.
   initial_sequence_ = win32::clipboard().GetClipboardSequenceNumber();
-  seen_sequence_ = initial_sequence_;
+  counted_sequence_ = initial_sequence_;
 
   KeySender sender;
   start_ = util::clock().now();

@@ -191,19 +191,43 @@ TEST_F(Probe, ACopyThatLandsAt120msIsTheTextAndTheUsersClipboardComesBack) {
 }
 
 // A re-sent copy chord the target carries out after the others would put the selection on the
-// clipboard after the user's was given back: the probe gives it that time first.
+// clipboard after the user's was given back: the probe gives it that time first, and counts a copy
+// only once it is whole (a copy moves the sequence number once to empty the clipboard and again for
+// its data, and a busy target can be seen between the two).
 TEST_F(Probe, ACopyChordCarriedOutLateDoesNotReplaceTheRestoredClipboard) {
-  user_copies_three_formats();
-  const auto before = clipboard();
-  auto e = editor(u"selected words", {.delay = 50ms});  // the chord at 40 ms copies again at 90 ms
-  auto result = probe();
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, Result{Result::Text{"selected words"}});
-  EXPECT_EQ(chord_offsets(*e), (std::vector<long>{0, 40}));
-  EXPECT_EQ(records().back().message, "selection poll=60ms sends=2 changed=true status=text");
-  stepped.advance(1s);
-  (void)sequence();  // a look at the clipboard lets the editor do what fell due meanwhile
-  EXPECT_EQ(clipboard(), before);
+  struct Case {
+    const char* what;
+    sim::apps::CopyBehaviour copy;
+    std::string message;
+    util::Clock::Duration took;
+  } cases[] = {
+      // The chord at 40 ms copies again at 90 ms.
+      {"every copy 50 ms late", {.delay = 50ms}, "selection poll=60ms sends=2 changed=true status=text", 100ms},
+      // The first copy is seen emptied at 60 ms and whole at 80 ms; the second empties at 90 ms and
+      // sets its data at 105 ms.
+      {"each copy stopped between emptying and setting", {.delay = 50ms, .sets_after_emptying = 15ms},
+       "selection poll=80ms sends=2 changed=true status=text", 120ms},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    user_copies_three_formats();
+    const auto before = clipboard();
+    auto e = editor(u"selected words", c.copy);
+    auto result = probe();
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    EXPECT_EQ(*result, Result{Result::Text{"selected words"}}) << c.what;
+    EXPECT_EQ(chord_offsets(*e), (std::vector<long>{0, 40})) << c.what;
+    EXPECT_EQ(records().back().message, c.message) << c.what;
+    EXPECT_EQ(took(), c.took) << c.what;
+    // A look at the clipboard lets the editor do what fell due meanwhile; a copy's second step
+    // falls due after the look that ran its first.
+    for (int look = 0; look < 2; ++look) {
+      stepped.advance(1s);
+      (void)sequence();
+    }
+    EXPECT_EQ(clipboard(), before) << c.what;
+    EXPECT_TRUE(clipboard_closed()) << c.what;
+  }
 }
 
 // The user still holds Alt of the shortcut (Alt+4, a hot key of the program) when the probe

@@ -187,17 +187,30 @@ void TextEditor::put_on_clipboard(AppContext& context, const std::optional<std::
     return;
   }
   if (!opened && !context.open_clipboard_as(clipboard_owner())) return;
+  if (!context.empty_clipboard()) {
+    context.close_clipboard();
+    return;
+  }
+  if (behaviour_.sets_after_emptying <= util::Clock::Duration::zero()) {
+    set_copied_data(context, *text);
+    return;
+  }
+  context.after(behaviour_.sets_after_emptying, [this, text = *text](AppContext& later) {
+    std::lock_guard g(mutex_);
+    set_copied_data(later, text);
+  });
+}
+
+void TextEditor::set_copied_data(AppContext& context, const std::u16string& text) {
   std::vector<std::uint8_t> bytes;
-  for (char16_t unit : *text) {
+  for (char16_t unit : text) {
     bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  if (context.empty_clipboard()) {
-    if (behaviour_.with_files) context.set_clipboard(kCF_HDROP, hdrop_bytes(behaviour_.files));
-    context.set_clipboard(kCF_UNICODETEXT, bytes);
-  }
+  if (behaviour_.with_files) context.set_clipboard(kCF_HDROP, hdrop_bytes(behaviour_.files));
+  context.set_clipboard(kCF_UNICODETEXT, bytes);
   context.close_clipboard();
 }
 

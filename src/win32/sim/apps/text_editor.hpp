@@ -26,6 +26,10 @@ struct CopyBehaviour {
   HWND other_owner = 0;
   // The editor opens the clipboard at the chord and keeps it open until the delayed copy lands.
   bool holds_clipboard_while_copying = false;
+  // The copy empties the clipboard and sets its data this long after, the clipboard open between
+  // (a busy thread stopped inside its copy): the sequence number moves twice for one copy, and
+  // another reader can see the first move.
+  util::Clock::Duration sets_after_emptying{};
   // With nothing selected, the caret's line is copied (with its line break).
   bool copies_line_when_nothing_selected = false;
   // Files put beside the text as CF_HDROP (set, even empty, only when `with_files` is).
@@ -84,6 +88,7 @@ class TextEditor final : public SimApp {
   // What a copy now puts on the clipboard (nothing: the copy does nothing).
   std::optional<std::u16string> copied_text() const;
   void put_on_clipboard(AppContext& context, const std::optional<std::u16string>& text, bool opened);
+  void set_copied_data(AppContext& context, const std::u16string& text);
   void paste(AppContext& context, bool rich);
 
   const HWND window_;
