@@ -157,29 +157,39 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
   }
 }
 
-TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoes) {
+// The windows share one web process, so each end takes every page down. Only the window whose
+// own page keeps failing to load is given up: the others, the controller window among them, had
+// loaded again before each end, and go on working.
+TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOthersWork) {
+  auto working = open_loaded_chat_window(EndHeard::Reported);
+  ASSERT_TRUE(core::queue_show_window(*program.app, working));
+  ASSERT_TRUE(program.wait_for(program.mapped, working, 1)) << "the window never showed";
   for (const auto& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    auto label = open_loaded_chat_window(c.heard);
-    std::atomic<int> ends = 0;
-    program.set_after_reload_started([&](const std::string& reloaded) {
-      if (reloaded != label) return;
-      ++ends;
-      program.backend->end_web_process(label);
-    });
-    program.on_loop([&] {
-      ++ends;
-      program.backend->end_web_process(label);
-    });
-    ASSERT_TRUE(program.wait_for(program.lost, label, 1)) << "the page was never given up";
-    ASSERT_TRUE(program.wait_for(program.destroyed, label, 1)) << "its window stayed";
-    program.set_after_reload_started(nullptr);
-    // The test's ends, and any WebKit made on its own meanwhile.
-    EXPECT_LE(ends, fw::gtk::kMaxPageReloads + 1);
-    EXPECT_EQ(program.of(program.reloads, label), fw::gtk::kMaxPageReloads);
-    EXPECT_EQ(program.of(program.loads, label), 1);
-    EXPECT_FALSE(program.app->window(label));
+    auto failing = open_loaded_chat_window(c.heard);
+    program.on_loop([&] { program.backend->hold_page_loads(failing); });  // each load of it stays loading
+    for (int end = 0; end <= fw::gtk::kMaxPageReloads; ++end) {
+      std::map<std::string, int> others;  // their loads before this end
+      for (const auto& label : program.app->window_labels())
+        if (label != failing) others[label] = program.of(program.loads, label);
+      program.on_loop([&] { program.backend->end_web_process(failing); });
+      if (end == fw::gtk::kMaxPageReloads) break;
+      for (const auto& [label, loads] : others)
+        ASSERT_TRUE(program.wait_for(program.loads, label, loads + 1)) << label << " never loaded again";
+    }
+    ASSERT_TRUE(program.wait_for(program.lost, failing, 1)) << "the page was never given up";
+    ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";
+    EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads);
+    EXPECT_EQ(program.of(program.loads, failing), 1);
+    EXPECT_FALSE(program.app->window(failing));
+    for (const auto& label : program.app->window_labels()) EXPECT_EQ(program.of(program.lost, label), 0) << label;
   }
+  EXPECT_TRUE(program.app->window("main"));
+  ASSERT_TRUE(program.app->window(working));
+  EXPECT_EQ(shown_view(working), "\"chat\"");
+  testing_support::save_snapshot(*program.app, *program.backend, working,
+                                 std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
+                                     "gtk-page-process-window-beside-a-page-given-up.png");
   // The next press opens a window that works.
   auto label = open_loaded_chat_window(EndHeard::Reported);
   ASSERT_TRUE(core::queue_show_window(*program.app, label));
