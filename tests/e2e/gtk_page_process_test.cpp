@@ -110,6 +110,20 @@ std::string open_loaded_chat_window(EndHeard heard) {
   return label;
 }
 
+// Waits until no window but `except` loads its page (nor is about to, its view having forgot it).
+bool pages_loaded_but(const std::string& except) {
+  for (;;) {
+    std::map<std::string, int> loading;  // and their loads so far
+    program.on_loop([&] {
+      for (const auto& label : program.backend->pages_loading())
+        if (label != except) loading[label] = program.of(program.loads, label);
+    });
+    if (loading.empty()) return true;
+    for (const auto& [label, loads] : loading)
+      if (!program.wait_for(program.loads, label, loads + 1)) return false;
+  }
+}
+
 // The view the window's page shows once it is drawn and its entry animations ended.
 std::string shown_view(const std::string& label) {
   auto view = testing_support::run_page_script(*program.app, *program.backend, label, R"(
@@ -169,13 +183,11 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
     auto failing = open_loaded_chat_window(c.heard);
     program.on_loop([&] { program.backend->hold_page_loads(failing); });  // each load of it stays loading
     for (int end = 0; end <= fw::gtk::kMaxPageReloads; ++end) {
-      std::map<std::string, int> others;  // their loads before this end
-      for (const auto& label : program.app->window_labels())
-        if (label != failing) others[label] = program.of(program.loads, label);
+      const int reloads = program.of(program.reloads, failing);
       program.on_loop([&] { program.backend->end_web_process(failing); });
       if (end == fw::gtk::kMaxPageReloads) break;
-      for (const auto& [label, loads] : others)
-        ASSERT_TRUE(program.wait_for(program.loads, label, loads + 1)) << label << " never loaded again";
+      ASSERT_TRUE(program.wait_for(program.reloads, failing, reloads + 1)) << "the end was never heard";
+      ASSERT_TRUE(pages_loaded_but(failing)) << "a page that lost its process with it never loaded again";
     }
     ASSERT_TRUE(program.wait_for(program.lost, failing, 1)) << "the page was never given up";
     ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";

@@ -86,6 +86,8 @@ class GtkBackend final : public Backend {
   void stop_hearing_process_end_reports(const std::string& label);
   // The window's page requests go unanswered from now on, so each load of its page stays loading.
   void hold_page_loads(const std::string& label);
+  // The windows whose page loads now, or whose view forgot its page and is being looked at.
+  std::vector<std::string> pages_loading();
   // Connects to a harness's Unix socket, as the start does with `test_driver_socket`.
   void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
 

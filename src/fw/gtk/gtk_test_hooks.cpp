@@ -79,6 +79,14 @@ void GtkBackend::hold_page_loads(const std::string& label) {
   impl_->held_pages.push_back(label);
 }
 
+std::vector<std::string> GtkBackend::pages_loading() {
+  expect_loop_thread("pages_loading");
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : impl_->windows)
+    if (w->loading || w->process_check) labels.push_back(label);
+  return labels;
+}
+
 std::optional<GtkBackend::FileDialogFacts> GtkBackend::open_file_dialog() {
   expect_loop_thread("open_file_dialog");
   if (!impl_->file_dialog) return std::nullopt;
