@@ -64,8 +64,12 @@ struct Program {
   }
   // Waits until counts[label] reaches `n`; false after 120 s (a loaded machine loads pages slowly).
   bool wait_for(std::map<std::string, int>& counts, const std::string& label, int n) {
+    return wait_until([&] { return counts[label] >= n; });
+  }
+  // Waits until `done` holds (called with the counts locked); false after 120 s.
+  bool wait_until(const std::function<bool()>& done) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 120s, [&] { return counts[label] >= n; });
+    return changed.wait_for(lock, 120s, done);
   }
   void reload_started(const std::string& label) {
     std::function<void(const std::string&)> hook;
@@ -182,14 +186,17 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
     SCOPED_TRACE(c.name);
     auto failing = open_loaded_chat_window(c.heard);
     program.on_loop([&] { program.backend->hold_page_loads(failing); });  // each load of it stays loading
-    for (int end = 0; end <= fw::gtk::kMaxPageReloads; ++end) {
+    // Under load WebKit may end the process once more on its own, which counts as well.
+    int ends = 0;
+    while (program.of(program.lost, failing) == 0) {
+      ++ends;
+      ASSERT_LE(ends, fw::gtk::kMaxPageReloads + 1) << "the page was never given up";
       const int reloads = program.of(program.reloads, failing);
       program.on_loop([&] { program.backend->end_web_process(failing); });
-      if (end == fw::gtk::kMaxPageReloads) break;
-      ASSERT_TRUE(program.wait_for(program.reloads, failing, reloads + 1)) << "the end was never heard";
+      ASSERT_TRUE(program.wait_until([&] { return program.reloads[failing] > reloads || program.lost[failing] > 0; }))
+          << "the end was never heard";
       ASSERT_TRUE(pages_loaded_but(failing)) << "a page that lost its process with it never loaded again";
     }
-    ASSERT_TRUE(program.wait_for(program.lost, failing, 1)) << "the page was never given up";
     ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";
     EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads);
     EXPECT_EQ(program.of(program.loads, failing), 1);
