@@ -159,8 +159,8 @@ Performed perform(fw::App& app, const action::OpenOverlay& a, const CaptureFlow&
   return std::nullopt;
 }
 
-Performed perform(fw::App& app, const action::Exit&, const CaptureFlow&) {
-  app.exit(0);
+Performed perform(fw::App& app, const action::Exit& a, const CaptureFlow&) {
+  app.exit(a.code);
   return std::nullopt;
 }
 

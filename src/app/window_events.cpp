@@ -10,6 +10,7 @@
 #include "input/shortcut_recording.hpp"
 #include "system/capabilities/capabilities.hpp"
 #include "system/diagnostics/diagnostics.hpp"
+#include "system/settings_store.hpp"
 
 namespace ruva::app {
 
@@ -84,11 +85,24 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
 }
 
 void on_page_lost(fw::App& app, const core::Label& label) {
+  if (label == "main") {
+    // The controller window's page does the program's work behind every window: without it the
+    // program would run on doing nothing, so it ends and says why.
+    diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
+                                   "the controller page's web process kept ending while it loaded; the program ends",
+                                   diagnostics::fields::WindowEvent{label, "page-lost"});
+    show_notification(app, "Ruva DI",
+                      system::settings_language_is_german(app)
+                          ? "Ruva DI wurde beendet, weil sein Fenster nicht geladen werden konnte. Bitte starte es neu."
+                          : "Ruva DI stopped because its window could not load. Please start it again.");
+    (void)core::dispatch_window_action(app, core::window_action::Exit{.code = 1});
+    return;
+  }
   diagnostics::diagnostics_event(diagnostics::DiagnosticCategory::Window, diagnostics::LogLevel::Error, "window",
-                                 "the page's web process kept ending; the page is not loaded again",
+                                 "the page's web process kept ending while it loaded; the page is not loaded again",
                                  diagnostics::fields::WindowEvent{label, "page-lost"});
   show_open_failure_notice(app);
-  if (label != "main") (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
+  (void)core::dispatch_window_action(app, core::window_action::Destroy{label});
 }
 
 }  // namespace ruva::app

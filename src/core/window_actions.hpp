@@ -38,7 +38,9 @@ struct OpenOverlay {
   std::string overlay_id;
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels
 };
-struct Exit {};
+struct Exit {
+  int code = 0;  // the process's exit code; not 0 when the program ends because it failed
+};
 }  // namespace window_action
 
 using WindowAction = std::variant<window_action::Hide, window_action::Show, window_action::Minimize,

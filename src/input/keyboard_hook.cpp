@@ -256,6 +256,11 @@ ScopedKeyboardHookProcess::ScopedKeyboardHookProcess()
       previous_(current_process.exchange(process_.get(), std::memory_order_acq_rel)) {}
 
 ScopedKeyboardHookProcess::~ScopedKeyboardHookProcess() {
+  end_threads();
+  current_process.store(previous_, std::memory_order_release);
+}
+
+void ScopedKeyboardHookProcess::end_threads() {
   std::thread hook_thread;
   std::thread delivery_thread;
   {
@@ -270,7 +275,6 @@ ScopedKeyboardHookProcess::~ScopedKeyboardHookProcess() {
     hook_thread.join();
   }
   if (delivery_thread.joinable()) delivery_thread.join();
-  current_process.store(previous_, std::memory_order_release);
 }
 
 bool hook_unavailable() { return keyboard_hook_process().hook_unavailable.load(); }

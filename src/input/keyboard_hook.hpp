@@ -148,6 +148,9 @@ class ScopedKeyboardHookProcess {
  public:
   ScopedKeyboardHookProcess();
   ~ScopedKeyboardHookProcess();
+  // Ends the threads now and keeps the state current until the scope ends: the hook's threads
+  // reach into the application, whose own threads read the state until the application is gone.
+  void end_threads();
   ScopedKeyboardHookProcess(const ScopedKeyboardHookProcess&) = delete;
   ScopedKeyboardHookProcess& operator=(const ScopedKeyboardHookProcess&) = delete;
 

@@ -328,15 +328,20 @@ TEST_F(WindowCommands, AClosedOrHiddenPillIsDestroyedSoItsTextActionEndsAndResum
 
 // A window whose page the backend gave up shows nothing for good: the user gets the notice of a
 // window that could not open, and the window goes (a pill with its text action), so the next
-// press opens a new one. The hidden controller window stays.
-TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesButMainStays) {
+// press opens a new one. The controller window's page is the program's: without it the program
+// ends, says so, and reports the failure in its exit code.
+TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesAndMainsEndsTheProgram) {
   struct Case {
     const char* label;
     bool is_pill;
-    bool goes;
+    const char* notice;
+    const char* sent;
   };
-  for (const auto& c : {Case{"chat-1", false, true}, Case{"chat-7", true, true}, Case{"overlay-1", false, true},
-                        Case{"main", false, false}}) {
+  constexpr const char* kCouldNotOpen = "Ruva DI could not open. Please press the shortcut again.";
+  for (const auto& c : {Case{"chat-1", false, kCouldNotOpen, "destroy"}, Case{"chat-7", true, kCouldNotOpen, "destroy"},
+                        Case{"overlay-1", false, kCouldNotOpen, "destroy"},
+                        Case{"main", false, "Ruva DI stopped because its window could not load. Please start it again.",
+                             "exit"}}) {
     SCOPED_TRACE(c.label);
     if (!h.app().window(c.label)) window(c.label, false);
     if (c.is_pill) pill(c.label, core::TextActionState::Started);
@@ -350,9 +355,16 @@ TEST_F(WindowCommands, AWindowWhosePageWasGivenUpIsNoticedRecordedAndGoesButMain
     EXPECT_EQ(records[0]["level"], "error");
     EXPECT_EQ(util::to_json_text(records[0]["fields"]), std::string(R"({"event":"page-lost","label":")") + c.label + "\"}");
     ASSERT_EQ(h.fake().notifications().size(), notices + 1);
-    EXPECT_EQ(h.fake().notifications().back().body, "Ruva DI could not open. Please press the shortcut again.");
-    perform_sent(take_actions());
-    EXPECT_EQ(h.app().window(c.label).has_value(), !c.goes);
+    EXPECT_EQ(h.fake().notifications().back().body, c.notice);
+    auto actions = take_actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(core::window_action_name(actions[0]), std::string(c.sent));
+    if (auto* exit = std::get_if<core::window_action::Exit>(&actions[0])) {
+      EXPECT_EQ(exit->code, 1);
+      continue;  // performing it would end this test's program
+    }
+    perform_sent(std::move(actions));
+    EXPECT_FALSE(h.app().window(c.label));
     if (c.is_pill) {
       EXPECT_EQ(action_of(c.label), std::nullopt);
     }

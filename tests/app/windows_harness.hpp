@@ -66,11 +66,17 @@ struct WindowsHarness {
     return std::move(rx);
   }
 
+  // The hook's threads go before the application, which they reach into.
+  ~WindowsHarness() { hook_process.end_threads(); }
+
   ruva::fw::App& app() { return running.app(); }
   ScriptedBackend& fake() { return running.fake(); }
 
   ruva::win32::sim::SimWin os;
   ruva::win32::ScopedApi use{os};
+  // The keyboard hook's process state of this application: it goes after the application, whose
+  // threads read it until they end (the hot keys' thread asks whether the hook is there).
+  ruva::input::ScopedKeyboardHookProcess hook_process;
   TempFolder folder;
   std::shared_ptr<ruva::core::AppState> state = std::make_shared<ruva::core::AppState>();
   std::shared_ptr<ruva::core::WindowActionSender> sender;

@@ -64,8 +64,12 @@ struct Program {
   }
   // Waits until counts[label] reaches `n`; false after 120 s (a loaded machine loads pages slowly).
   bool wait_for(std::map<std::string, int>& counts, const std::string& label, int n) {
+    return wait_until([&] { return counts[label] >= n; });
+  }
+  // Waits until `done` holds (called with the counts locked); false after 120 s.
+  bool wait_until(const std::function<bool()>& done) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 120s, [&] { return counts[label] >= n; });
+    return changed.wait_for(lock, 120s, done);
   }
   void reload_started(const std::string& label) {
     std::function<void(const std::string&)> hook;
@@ -108,6 +112,20 @@ std::string open_loaded_chat_window(EndHeard heard) {
   if (heard == EndHeard::Unannounced)
     program.on_loop([&] { program.backend->stop_hearing_process_end_reports(label); });
   return label;
+}
+
+// Waits until no window but `except` loads its page (nor is about to, its view having forgot it).
+bool pages_loaded_but(const std::string& except) {
+  for (;;) {
+    std::map<std::string, int> loading;  // and their loads so far
+    program.on_loop([&] {
+      for (const auto& label : program.backend->pages_loading())
+        if (label != except) loading[label] = program.of(program.loads, label);
+    });
+    if (loading.empty()) return true;
+    for (const auto& [label, loads] : loading)
+      if (!program.wait_for(program.loads, label, loads + 1)) return false;
+  }
 }
 
 // The view the window's page shows once it is drawn and its entry animations ended.
@@ -157,29 +175,40 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
   }
 }
 
-TEST(PageProcessEnds, APageWhoseProcessKeepsEndingIsGivenUpAndItsWindowGoes) {
+// The windows share one web process, so each end takes every page down. Only the window whose
+// own page keeps failing to load is given up: the others, the controller window among them, had
+// loaded again before each end, and go on working.
+TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOthersWork) {
+  auto working = open_loaded_chat_window(EndHeard::Reported);
+  ASSERT_TRUE(core::queue_show_window(*program.app, working));
+  ASSERT_TRUE(program.wait_for(program.mapped, working, 1)) << "the window never showed";
   for (const auto& c : kEndCases) {
     SCOPED_TRACE(c.name);
-    auto label = open_loaded_chat_window(c.heard);
-    std::atomic<int> ends = 0;
-    program.set_after_reload_started([&](const std::string& reloaded) {
-      if (reloaded != label) return;
+    auto failing = open_loaded_chat_window(c.heard);
+    program.on_loop([&] { program.backend->hold_page_loads(failing); });  // each load of it stays loading
+    // Under load WebKit may end the process once more on its own, which counts as well.
+    int ends = 0;
+    while (program.of(program.lost, failing) == 0) {
       ++ends;
-      program.backend->end_web_process(label);
-    });
-    program.on_loop([&] {
-      ++ends;
-      program.backend->end_web_process(label);
-    });
-    ASSERT_TRUE(program.wait_for(program.lost, label, 1)) << "the page was never given up";
-    ASSERT_TRUE(program.wait_for(program.destroyed, label, 1)) << "its window stayed";
-    program.set_after_reload_started(nullptr);
-    // The test's ends, and any WebKit made on its own meanwhile.
-    EXPECT_LE(ends, fw::gtk::kMaxPageReloads + 1);
-    EXPECT_EQ(program.of(program.reloads, label), fw::gtk::kMaxPageReloads);
-    EXPECT_EQ(program.of(program.loads, label), 1);
-    EXPECT_FALSE(program.app->window(label));
+      ASSERT_LE(ends, fw::gtk::kMaxPageReloads + 1) << "the page was never given up";
+      const int reloads = program.of(program.reloads, failing);
+      program.on_loop([&] { program.backend->end_web_process(failing); });
+      ASSERT_TRUE(program.wait_until([&] { return program.reloads[failing] > reloads || program.lost[failing] > 0; }))
+          << "the end was never heard";
+      ASSERT_TRUE(pages_loaded_but(failing)) << "a page that lost its process with it never loaded again";
+    }
+    ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";
+    EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads);
+    EXPECT_EQ(program.of(program.loads, failing), 1);
+    EXPECT_FALSE(program.app->window(failing));
+    for (const auto& label : program.app->window_labels()) EXPECT_EQ(program.of(program.lost, label), 0) << label;
   }
+  EXPECT_TRUE(program.app->window("main"));
+  ASSERT_TRUE(program.app->window(working));
+  EXPECT_EQ(shown_view(working), "\"chat\"");
+  testing_support::save_snapshot(*program.app, *program.backend, working,
+                                 std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
+                                     "gtk-page-process-window-beside-a-page-given-up.png");
   // The next press opens a window that works.
   auto label = open_loaded_chat_window(EndHeard::Reported);
   ASSERT_TRUE(core::queue_show_window(*program.app, label));

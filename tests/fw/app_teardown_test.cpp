@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -123,6 +124,77 @@ TEST(AppTeardown, AWorkerCallingInWhileTheProgramEndsNeverReachesTheBackendAfter
   EXPECT_EQ(std::count(operations_at_end.begin(), operations_at_end.end(), "show main"), shown);
   EXPECT_EQ(running.fake().operations(), operations_at_end);
   EXPECT_EQ(running.fake().events_of("main").size(), events_at_end);
+}
+
+// Every way of handing work to the loop that someone waits on: what the loop did not take when
+// it ended is answered by its end, and what comes after it is refused at once. None of it runs,
+// neither on the loop nor on the caller's thread in its stead.
+TEST(AppTeardown, WorkHandedToTheLoopIsAnsweredWhenTheLoopEndsFirstAndRefusedAfterIt) {
+  using namespace std::chrono_literals;
+  struct Entry {
+    const char* name;
+    // Hands work to the loop; what the caller was told, once told.
+    std::function<std::string(fw::App&, std::atomic<int>& ran)> hand;
+  };
+  const Entry entries[] = {
+      {"a page's call",
+       [](fw::App& app, std::atomic<int>&) -> std::string {
+         auto reply = app.invoke_as("main", "work", std::string("{}"));
+         if (reply.wait_for(30s) != std::future_status::ready) return "no answer";
+         auto answer = reply.get();
+         if (auto* refused = std::get_if<fw::Rejection>(&answer)) return "refused: " + refused->text;
+         return "answered";
+       }},
+      {"a task for the loop",
+       [](fw::App& app, std::atomic<int>& ran) -> std::string {
+         auto told = std::make_shared<std::promise<std::string>>();
+         auto answer = told->get_future();
+         app.run_on_main_thread(
+             [&ran, told] {
+               ++ran;
+               told->set_value("ran");
+             },
+                                [told] { told->set_value("refused: " + std::string(kProgramEnding)); });
+         if (answer.wait_for(30s) != std::future_status::ready) return "no answer";
+         return answer.get();
+       }},
+      {"a window operation",
+       [](fw::App& app, std::atomic<int>&) -> std::string {
+         auto shown = app.show_window("main");
+         return shown ? "answered" : "refused: " + shown.error();
+       }},
+  };
+  const std::string refused = std::string("refused: ") + kProgramEnding;
+  for (const auto& entry : entries) {
+    for (bool queued_before_the_end : {true, false}) {
+      SCOPED_TRACE(std::string(entry.name) + (queued_before_the_end ? ", queued as the loop ends" : ", after the end"));
+      std::atomic<int> ran{0};
+      std::future<std::string> told;
+      testing_support::ScriptedBackend* backend = nullptr;
+      RunningApp running(
+          [&](fw::Builder& b) {
+            b.invoke_handler([&ran](fw::App&, fw::Invocation& call) {
+              ++ran;
+              call.responder.resolve_json("null");
+              return true;
+            });
+          },
+          [&](fw::App& app, const fw::RunEvent& e) {
+            if (!queued_before_the_end || e.kind != fw::RunEventKind::ExitRequested) return;
+            // On the loop thread, right before it ends: the work lands behind the end.
+            const auto posted = backend->posts();
+            told = std::async(std::launch::async, [&] { return entry.hand(app, ran); });
+            while (backend->posts() == posted) std::this_thread::yield();
+          });
+      backend = &running.fake();
+      const auto operations = running.fake().operations();
+      running.stop(0);
+      if (!queued_before_the_end) told = std::async(std::launch::async, [&] { return entry.hand(running.app(), ran); });
+      EXPECT_EQ(told.get(), refused);
+      EXPECT_EQ(ran, 0);
+      EXPECT_EQ(running.fake().operations(), operations);
+    }
+  }
 }
 
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -242,6 +243,54 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
   EXPECT_EQ(harness.request({{"op", "exit"}, {"code", 3}})["ok"], true);
   // The answer comes before the exit, so the test waits for the loop to end on its own.
   EXPECT_EQ(running.join(), 3);
+}
+
+// A quit with calls in flight: the calls the loop did not take before it ended are answered
+// with the refusal as it ends, so the harness has every answer and the process need not wait.
+TEST(TestDriver, CallsInFlightWhenTheProgramQuitsAreAllAnswered) {
+  std::promise<void> held;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  testing_support::RunningApp running([&](fw::Builder& builder) {
+    builder.invoke_handler([&, released](fw::App&, fw::Invocation& call) {
+      if (call.command == "hold") {
+        held.set_value();
+        released.wait();  // the loop waits here while the quit and the calls queue up behind
+      }
+      call.responder.resolve_json("null");
+      return true;
+    });
+  });
+  Harness harness;
+  auto key = *fw::new_test_driver_key();
+  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), harness.address(), key));
+  harness.accept_program();
+  harness.prove(key);
+
+  auto& backend = running.fake();
+  harness.send_line(R"({"id":1,"op":"invoke","label":"main","command":"hold","args":{}})" "\n");
+  held.get_future().wait();
+  const auto posts = backend.posts();
+  harness.send_line(R"({"id":2,"op":"exit","code":4})" "\n");
+  EXPECT_EQ(util::parse_json(harness.read_line()).value_or(nullptr)["ok"], true);  // answered before the end
+  while (backend.posts() < posts + 1) std::this_thread::yield();  // the quit is queued
+  constexpr int kCalls = 50;
+  for (int id = 3; id < 3 + kCalls; ++id) {
+    util::Json call = {{"id", id}, {"op", "invoke"}, {"label", "main"}, {"command", "echo"}};
+    harness.send_line(util::to_json_text(call) + "\n");
+  }
+  while (backend.posts() < posts + 1 + kCalls) std::this_thread::yield();
+  release.set_value();
+
+  std::map<int, std::string> answers;
+  for (int n = 0; n < 1 + kCalls; ++n) {
+    auto parsed = util::parse_json(harness.read_line());
+    ASSERT_TRUE(parsed) << "answers so far: " << answers.size();
+    answers[(*parsed)["id"].get<int>()] = (*parsed)["ok"] == true ? "ok" : (*parsed)["error"].get<std::string>();
+  }
+  EXPECT_EQ(answers[1], "ok");
+  for (int id = 3; id < 3 + kCalls; ++id) EXPECT_EQ(answers[id], "the program is ending") << id;
+  EXPECT_EQ(running.join(), 4);
 }
 
 // Any local user may listen on the port the variable names: a listener that cannot prove the key

@@ -92,7 +92,6 @@ struct Shortcuts : testing::Test {
   util::VirtualClock clock;
   util::ScopedClock use_clock{clock};
   WindowsHarness h;
-  input::ScopedKeyboardHookProcess hook_process;  // ends before the application and the desktop
   util::Receiver<core::WindowAction> worker = h.connect_worker();
   std::shared_ptr<sim::apps::TextEditor> editor = h.os.add_text_editor({});
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "util/debug_assert.hpp"
@@ -126,14 +127,48 @@ std::vector<std::string> App::component_names() const {
 
 bool App::on_main_thread() const { return main_thread_.load() == std::this_thread::get_id(); }
 
-void App::run_on_main_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+namespace {
+// What a call the ended loop no longer takes is told.
+constexpr const char* kProgramEnding = "the program is ending";
+}  // namespace
 
-// One hand-over to the loop thread. Whoever claims it first settles it: the loop's task runs it,
-// or, once the loop has ended without taking it, the waiting caller refuses it (tasks left in an
-// ended loop never run, and a caller must not wait for ever on one).
+// A task handed to the loop thread. Whoever takes it from `posted_` first settles it: the loop's
+// turn runs the task, the loop's end runs `refused` (tasks left in an ended loop never run, and
+// whoever waits for one must hear so).
+struct App::Posted {
+  std::function<void()> task;
+  std::function<void()> refused;
+};
+
+void App::run_on_main_thread(std::function<void()> task, std::function<void()> refused) {
+  auto posted = std::make_shared<Posted>(Posted{std::move(task), std::move(refused)});
+  bool queued;
+  {
+    std::lock_guard g(main_calls_mutex_);
+    queued = !loop_ended_;
+    if (queued) posted_.insert(posted);
+  }
+  if (!queued) return refuse(*posted);
+  backend_->post([this, posted] {
+    {
+      std::lock_guard g(main_calls_mutex_);
+      if (posted_.erase(posted) == 0) return;  // refused at the loop's end
+    }
+    auto task = std::move(posted->task);
+    posted->refused = nullptr;
+    task();
+  });
+}
+
+void App::refuse(Posted& posted) {
+  posted.task = nullptr;  // what it holds goes now: a channel's sender, a reply's promise
+  if (auto refused = std::move(posted.refused)) refused();
+}
+
+// One hand-over of a waiting call to the loop thread: run there, or refused by the loop's end.
 struct App::MainCall {
-  bool claimed = false;
   bool done = false;
+  bool refused = false;
   std::exception_ptr failure;
 };
 
@@ -148,7 +183,7 @@ struct IsResult<util::Result<T>> : std::true_type {};
 template <class R>
 R refused_after_loop() {
   if constexpr (IsResult<R>::value)
-    return util::fail("the program is ending");
+    return util::fail(kProgramEnding);
   else if constexpr (!std::is_void_v<R>)
     return R{};
 }
@@ -163,15 +198,15 @@ Hop hop_for(bool on_loop_thread, bool loop_ended, bool loop_running) {
 }
 }  // namespace
 
+bool App::loop_ended() const {
+  std::lock_guard g(main_calls_mutex_);
+  return loop_ended_;
+}
+
 template <class F>
 auto App::on_main(F&& f) -> decltype(f()) {
   using R = decltype(f());
-  bool ended;
-  {
-    std::lock_guard g(main_calls_mutex_);
-    ended = loop_ended_;
-  }
-  switch (hop_for(on_main_thread(), ended, loop_running())) {
+  switch (hop_for(on_main_thread(), loop_ended(), loop_running())) {
     case Hop::Here: return f();
     case Hop::Refuse: return refused_after_loop<R>();
     case Hop::Post: break;
@@ -180,38 +215,33 @@ auto App::on_main(F&& f) -> decltype(f()) {
                     "on_main was called from a thread the event-loop thread is waiting on; both would wait forever");
   auto call = std::make_shared<MainCall>();
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-  auto run_here = [&] {
-    if constexpr (std::is_void_v<R>) {
-      f();
-      value.emplace(true);
-    } else {
-      value.emplace(f());
-    }
-  };
-  // Touches the caller's frame only after claiming the call, while the caller still waits.
-  backend_->post([this, call, &run_here] {
-    {
-      std::lock_guard g(main_calls_mutex_);
-      if (call->claimed) return;
-      call->claimed = true;
-    }
-    std::exception_ptr failure;
-    try {
-      run_here();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard g(main_calls_mutex_);
-    call->failure = failure;
-    call->done = true;
-    main_calls_changed_.notify_all();
-  });
+  // Touches the caller's frame only when the loop took the call, while the caller still waits.
+  run_on_main_thread(
+      [this, call, &f, &value] {
+        std::exception_ptr failure;
+        try {
+          if constexpr (std::is_void_v<R>) {
+            f();
+            value.emplace(true);
+          } else {
+            value.emplace(f());
+          }
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard g(main_calls_mutex_);
+        call->failure = failure;
+        call->done = true;
+        main_calls_changed_.notify_all();
+      },
+      [this, call] {
+        std::lock_guard g(main_calls_mutex_);
+        call->refused = true;
+        main_calls_changed_.notify_all();
+      });
   std::unique_lock lock(main_calls_mutex_);
-  main_calls_changed_.wait(lock, [&] { return call->done || (loop_ended_ && !call->claimed); });
-  if (!call->done) {
-    call->claimed = true;
-    return refused_after_loop<R>();
-  }
+  main_calls_changed_.wait(lock, [&] { return call->done || call->refused; });
+  if (call->refused) return refused_after_loop<R>();
   lock.unlock();
   // A failure on the loop thread ends the caller's operation, where it belongs.
   if (call->failure) std::rethrow_exception(call->failure);
@@ -236,11 +266,13 @@ int App::run_return(RunCallback callback) {
   });
   // From here the loop takes no task: whoever waits for it, or calls in later from another
   // thread, is refused, so only this thread touches the toolkit while the exit runs and lets it go.
+  std::set<std::shared_ptr<Posted>> refused;
   {
     std::lock_guard g(main_calls_mutex_);
     loop_ended_ = true;
-    main_calls_changed_.notify_all();
+    refused.swap(posted_);
   }
+  for (const auto& posted : refused) refuse(*posted);
   if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::Exit, exit_code_});
   main_thread_.store(std::thread::id{});
   std::vector<std::function<void()>> ending;
@@ -268,7 +300,7 @@ void App::run(RunCallback callback) {
 }
 
 void App::exit(int code) {
-  backend_->post([this, code] {
+  run_on_main_thread([this, code] {
     if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::ExitRequested, code});
     exit_code_ = code;
     backend_->quit();
@@ -521,14 +553,9 @@ void App::deliver_to_pages(std::optional<std::string> label, std::string event, 
       if (window(page) && page_hears(page, event, label)) backend_->deliver_event(page, event, payload);
   };
   // Nobody waits for an event: off the loop thread it is queued there; after the loop, dropped.
-  bool ended;
-  {
-    std::lock_guard g(main_calls_mutex_);
-    ended = loop_ended_;
-  }
-  switch (hop_for(on_main_thread(), ended, loop_running())) {
+  switch (hop_for(on_main_thread(), loop_ended(), loop_running())) {
     case Hop::Here: return deliver();
-    case Hop::Post: return backend_->post(std::move(deliver));
+    case Hop::Post: return run_on_main_thread(std::move(deliver));
     case Hop::Refuse: return;
   }
 }
@@ -633,11 +660,14 @@ std::future<InvokeReply> App::invoke_as(std::string label, std::string command, 
   auto future = promise->get_future();
   Invocation call{std::move(label), std::move(command), std::move(body),
                   Responder([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
-  if (!loop_running()) {
+  // Before the loop there is no one to hand over to; after it, the call is refused at once.
+  if (!loop_running() && !loop_ended()) {
     dispatch_invoke(std::move(call));
-  } else {
-    backend_->post([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); });
+    return future;
   }
+  auto responder = call.responder;
+  run_on_main_thread([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); },
+                     [responder] { responder.reject(kProgramEnding); });
   return future;
 }
 

@@ -10,6 +10,9 @@
 //   once, and checks there that a named window exists and that a page listens to an event.
 // - Window operations and desktop queries called off the loop thread wait for the loop
 //   (`on_main`). Events to pages are queued to the loop and do not wait.
+// - Once the loop has ended, whatever would go to it is refused at once, and what was queued but
+//   not taken is refused as it ends: nobody waits for an ended loop, and nothing runs on a thread
+//   in its stead.
 // - Window events (focus, close requested, destroyed) reach their listeners and the run
 //   callback on the loop thread, whoever caused them.
 // - Never call a waiting operation from a thread the loop thread itself waits for: both would
@@ -183,8 +186,10 @@ class App {
 
   // True on the event-loop thread while the loop runs.
   bool on_main_thread() const;
-  // Thread-safe: queues `task` for the event-loop thread.
-  void run_on_main_thread(std::function<void()> task);
+  // Thread-safe: queues `task` for the event-loop thread. When the loop ends without running it,
+  // or has ended already, the task is let go unrun and `refused` (when given) runs instead: on the
+  // loop's thread as it ends, or at once on the calling thread. Exactly one of the two runs.
+  void run_on_main_thread(std::function<void()> task, std::function<void()> refused = {});
 
   // Windows. Thread-safe: off the event-loop thread they run there and wait for it. A failed
   // build that left a half-built window behind keeps it known (hidden), so it can be destroyed.
@@ -258,7 +263,8 @@ class App {
   void dispatch_window_event(const WindowEvent& event);
   void dispatch_drag_drop(const DragDropEvent& event);
 
-  // Test API: calls `command` as window `label` through the same path a page's call takes.
+  // Test API: calls `command` as window `label` through the same path a page's call takes. A call
+  // the loop does not take (it ended first, or had ended) is answered with a refusal.
   std::future<InvokeReply> invoke_as(std::string label, std::string command, InvokeBody body);
 
  private:
@@ -271,6 +277,10 @@ class App {
   template <class F>
   auto on_main(F&& f) -> decltype(f());
   bool loop_running() const { return main_thread_.load() != std::thread::id{}; }
+  bool loop_ended() const;
+  struct Posted;
+  // Lets go of a task the loop will not run, and tells whoever waits for it.
+  static void refuse(Posted& posted);
   bool loop_waits_on(std::thread::id thread) const;
   util::Result<void> with_window(const std::string& label,
                                  const std::function<util::Result<void>(WindowInfo&)>& change);
@@ -318,8 +328,9 @@ class App {
   std::multiset<std::thread::id> loop_waits_on_;                     // LoopWaitsOn scopes
   std::atomic<std::thread::id> main_thread_{};
   struct MainCall;
-  std::mutex main_calls_mutex_;  // the MainCalls in flight and loop_ended_
+  mutable std::mutex main_calls_mutex_;  // the MainCalls in flight, posted_ and loop_ended_
   std::condition_variable main_calls_changed_;
+  std::set<std::shared_ptr<Posted>> posted_;  // queued for the loop, not yet taken
   bool loop_ended_ = false;
   int exit_code_ = 0;
   std::atomic<bool> restart_requested_{false};

@@ -308,6 +308,7 @@ util::Result<void> GtkBackend::destroy_window_impl(const std::string& label) {
   if (it == impl_->windows.end()) return util::fail("no native window for " + label);
   auto window = std::move(it->second);
   impl_->windows.erase(it);
+  std::erase(impl_->held_pages, label);
   if (window->drag.pending_leave) g_source_remove(window->drag.pending_leave);
   if (window->process_check) g_source_remove(window->process_check);
   g_signal_handlers_disconnect_by_data(window->content, window.get());

@@ -33,7 +33,7 @@ struct GtkOptions {
   // process ended (a test ends the new process there, before the page commits).
   std::function<void(const std::string& label)> on_page_reload;
   // Called on the loop thread when a window's page was given up because its web process kept
-  // ending before the page stayed up (kMaxPageReloads): the window shows nothing from now on.
+  // ending while the page loaded (kMaxPageReloads): the window shows nothing from now on.
   std::function<void(App& app, const std::string& label)> on_page_lost;
   // Where a page's own downloads are saved; empty: the user's downloads folder.
   std::string downloads_folder;
@@ -48,11 +48,11 @@ struct GtkOptions {
 
 inline constexpr const char* kPageScheme = "ruva";
 inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
-// A page whose web process ends is loaded again at most this many times in a row; the next end
-// gives it up (GtkOptions::on_page_lost). A page that stayed up this long after it finished
-// loading starts the count again.
+// A page whose web process ends while it loads is loaded again at most this many times in a row;
+// the next end while it loads gives it up (GtkOptions::on_page_lost). A load that finishes starts
+// the count again, and an end while the page is up (the windows share one web process, so another
+// window's page may take it down) only loads the page again.
 inline constexpr int kMaxPageReloads = 3;
-inline constexpr long long kPageStaysUpMicroseconds = 30'000'000;
 
 class GtkBackend final : public Backend {
  public:
@@ -84,6 +84,10 @@ class GtkBackend final : public Backend {
   // The window's view no longer reports that its web process ended, as WebKit does for some ends,
   // so a test can end it unannounced.
   void stop_hearing_process_end_reports(const std::string& label);
+  // The window's page requests go unanswered from now on, so each load of its page stays loading.
+  void hold_page_loads(const std::string& label);
+  // The windows whose page loads now, or whose view forgot its page and is being looked at.
+  std::vector<std::string> pages_loading();
   // Connects to a harness's Unix socket, as the start does with `test_driver_socket`.
   void connect_test_driver(const std::string& socket_path, const std::optional<std::string>& key);
 

@@ -69,10 +69,10 @@ struct GtkBackend::Impl {
     // Ends of the page's web process handled so far: the check of a forgotten address stands
     // down when "web-process-terminated" handled the same end meanwhile.
     unsigned process_ends = 0;
-    // Reloads since the page last stayed up, when its last load finished (monotonic µs; 0: not
-    // finished since the last reload), and whether the backend gave up on the page.
+    // Whether the page loads now (from the start of a load to its end), the reloads since a load
+    // last finished, and whether the backend gave up on the page.
+    bool loading = true;
     int reloads = 0;
-    gint64 finished_at = 0;
     bool page_lost = false;
   };
 
@@ -82,6 +82,9 @@ struct GtkBackend::Impl {
   std::optional<bool> accelerated_compositing;  // decided for the first view (compositing.hpp)
   void decide_compositing(const GlDevices& devices);
   std::map<std::string, std::unique_ptr<Window>> windows;
+  // Tests: the windows whose page requests are left unanswered, and those requests.
+  std::vector<std::string> held_pages;
+  std::vector<WebKitURISchemeRequest*> held_requests;
   WebKitWebView* first_view = nullptr;  // later views share its web process
   std::string first_view_label;
   AppIndicator* indicator = nullptr;

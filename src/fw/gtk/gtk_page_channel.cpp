@@ -68,6 +68,15 @@ std::string GtkBackend::Impl::page_uri(const std::string& url) {
 // The custom scheme: embedded files, HTML with the configuration's CSP.
 void GtkBackend::Impl::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Impl*>(data);
+  if (!self->held_pages.empty()) {
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& label : self->held_pages) {
+      if (auto* w = self->find(label); w && w->view == view) {
+        self->held_requests.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+        return;
+      }
+    }
+  }
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   std::optional<Asset> asset = self->options.assets ? self->options.assets(path) : std::nullopt;
@@ -149,12 +158,14 @@ void GtkBackend::Impl::load_page(Window& w, const std::string& uri) {
 
 void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->loading = true;
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) w->uri = uri;
     if (w->impl->app) w->impl->app->forget_page_listens(w->label);
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
-  w->finished_at = g_get_monotonic_time();
+  w->loading = false;
+  w->reloads = 0;
   w->page_lost = false;
   if (w->impl->options.on_page_loaded) w->impl->options.on_page_loaded(w->label);
 }

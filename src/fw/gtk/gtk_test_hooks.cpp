@@ -74,6 +74,19 @@ void GtkBackend::stop_hearing_process_end_reports(const std::string& label) {
     g_signal_handlers_disconnect_by_func(w->view, reinterpret_cast<gpointer>(&Impl::on_web_process_terminated), w);
 }
 
+void GtkBackend::hold_page_loads(const std::string& label) {
+  expect_loop_thread("hold_page_loads");
+  impl_->held_pages.push_back(label);
+}
+
+std::vector<std::string> GtkBackend::pages_loading() {
+  expect_loop_thread("pages_loading");
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : impl_->windows)
+    if (w->loading || w->process_check) labels.push_back(label);
+  return labels;
+}
+
 std::optional<GtkBackend::FileDialogFacts> GtkBackend::open_file_dialog() {
   expect_loop_thread("open_file_dialog");
   if (!impl_->file_dialog) return std::nullopt;

@@ -210,12 +210,11 @@ void GtkBackend::Impl::on_web_process_terminated(WebKitWebView*, WebKitWebProces
 void GtkBackend::Impl::page_lost_process(Window& w, const char* how, bool webkit_reloads) {
   ++w.process_ends;
   if (w.page_lost) return;
-  // An end long after the page finished loading is not one of a page that keeps losing its
-  // process: the count starts again.
-  if (w.finished_at && g_get_monotonic_time() - w.finished_at > kPageStaysUpMicroseconds) w.reloads = 0;
-  w.finished_at = 0;
-  if (w.reloads >= kMaxPageReloads) {
-    g_printerr("web process of window %s %s; it ended %d times before its page stayed up, so the page is not "
+  // Only an end while the page loads is one of a page that fails to load. The windows share their
+  // web process, so a page that is up loses it with another window's page: it is loaded again,
+  // its count started afresh when its last load finished.
+  if (w.loading && w.reloads >= kMaxPageReloads) {
+    g_printerr("web process of window %s %s; it ended %d times while its page loaded, so the page is not "
                "loaded again\n", w.label.c_str(), how, w.reloads + 1);
     w.page_lost = true;
     if (webkit_reloads) webkit_web_view_stop_loading(w.view);
@@ -223,6 +222,7 @@ void GtkBackend::Impl::page_lost_process(Window& w, const char* how, bool webkit
     return;
   }
   ++w.reloads;
+  w.loading = true;
   g_printerr("web process of window %s %s; reloading its page\n", w.label.c_str(), how);
   // The application hears of it before the new page can ask it anything.
   if (w.impl->app) w.impl->app->dispatch_window_event(WindowEvent{w.label, WindowEventKind::PageReloaded});

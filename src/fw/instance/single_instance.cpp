@@ -23,7 +23,8 @@ using instance_channel::Peer;
 constexpr auto kLoopTakesMessage = 5s;
 
 // Takes a message to the event loop and waits (bounded) until the loop took it. A message the
-// loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice.
+// loop did not take in time is abandoned: it never runs later, so a retry cannot run it twice. One
+// the loop will never take (it ended) is abandoned at once.
 // The peer is answered on the loop before the handler runs, since the handler may end the program
 // (a later start with --quit) before the listener thread could answer.
 bool hand_to_loop(App& app, const SecondInstanceHandler& handler, InstanceMessage message,
@@ -46,10 +47,17 @@ bool hand_to_loop(App& app, const SecondInstanceHandler& handler, InstanceMessag
     }
     handoff->taken_changed.notify_all();
     handler(app, std::move(message.args), std::move(message.working_dir));
+  }, [handoff] {
+    {
+      std::lock_guard lock(handoff->mutex);
+      handoff->abandoned = true;
+    }
+    handoff->taken_changed.notify_all();
   });
   std::unique_lock lock(handoff->mutex);
-  if (util::clock().wait_for(lock, handoff->taken_changed, kLoopTakesMessage, [&] { return handoff->taken; }))
-    return true;
+  if (util::clock().wait_for(lock, handoff->taken_changed, kLoopTakesMessage,
+                             [&] { return handoff->taken || handoff->abandoned; }))
+    return handoff->taken;
   handoff->abandoned = true;
   return false;
 }
