@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "capture/command_timer.hpp"
@@ -33,6 +34,18 @@ util::Result<core::CommandOutput> read_ticketed(core::CommandCall& call) {
   return fw::RawPayload{std::move(body), {}};
 }
 
+// The first paths up to the limit, released for one read each: {paths, ticket}, or null for none.
+util::Json released_paths(core::AppState& state, const std::vector<std::string>& all) {
+  const std::vector<std::string> paths(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kPickedFilesLimit)));
+  if (paths.empty()) return nullptr;
+  auto ticket = create_read_ticket(state.read_tickets, paths);
+  if (!ticket) return nullptr;
+  util::Json answer = util::Json::object();
+  answer["paths"] = shown_paths(paths);
+  answer["ticket"] = *ticket;
+  return answer;
+}
+
 util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
   const util::Json nothing(nullptr);  // every failure, a cancel included, answers null
   auto dialogs = call.app.state<fw::Dialogs>();
@@ -45,17 +58,16 @@ util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
                                               .filters = {{"All Files", {"*.*"}}},
                                               .owner = call.label});
   if (!picked || !*picked) return nothing;
-  std::vector<std::string> paths;
-  for (const auto& path : **picked) {
-    if (paths.size() == kPickedFilesLimit) break;
-    paths.push_back(path);
-  }
-  auto ticket = create_read_ticket(state->read_tickets, paths);
-  if (!ticket) return nothing;
-  util::Json answer = util::Json::object();
-  answer["paths"] = shown_paths(paths);
-  answer["ticket"] = *ticket;
-  return answer;
+  return released_paths(*state, **picked);
+}
+
+// Files pasted from another program: the web view names them to the page but gives it nothing to
+// read, so they are released like dropped ones.
+util::Result<core::CommandOutput> read_clipboard_files(core::CommandCall& call) {
+  auto state = core::app_state_get(call.app);
+  if (!state) return util::Json(nullptr);
+  auto files = RUVA_TRY(call.app.clipboard_file_paths());
+  return released_paths(*state, files);
 }
 
 }  // namespace
@@ -81,6 +93,7 @@ std::vector<std::uint8_t> ticketed_file_header(std::string_view mime, std::uint6
 void register_file_commands(core::CommandTable& table, ClipboardImageReader read_clipboard_image) {
   table.define("read_ticketed", read_ticketed);
   table.define("pick_files", pick_files);
+  table.define("read_clipboard_files", read_clipboard_files);
   // An asynchronous command: its body already runs on the blocking pool.
   table.define("read_clipboard_image",
                [read = std::move(read_clipboard_image)](core::CommandCall&) -> util::Result<core::CommandOutput> {

@@ -280,6 +280,34 @@ TEST_F(FileCommands, PickFilesAnswersNullForARefusedCallerACancelAndAnEmptyChoic
   EXPECT_TRUE((*state->read_tickets.lock())->empty());
 }
 
+// Files pasted from another program are released like dropped ones: each read once, the first 100.
+TEST_F(FileCommands, ReadClipboardFilesReleasesThePastedFilesForOneReadEach) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 150; ++i) many.push_back("/home/u/file-" + std::to_string(i) + ".txt");
+  const std::vector<std::string> two{"/home/u/notiz.txt", "/home/u/setup.exe"};
+  // [files on the clipboard, the paths released]
+  for (const auto& [files, released] : std::initializer_list<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {two, two},
+           {many, std::vector<std::string>(many.begin(), many.begin() + 100)},
+       }) {
+    running.fake().set_clipboard_files(files);
+    auto reply = nlohmann::json::parse(answer(running.call("chat-1", "read_clipboard_files", "{}")));
+    ASSERT_EQ(reply["paths"].get<std::vector<std::string>>(), released);
+    const auto ticket = reply["ticket"].get<std::string>();
+    for (const auto& path : released) EXPECT_TRUE(capture::consume_read_ticket(state->read_tickets, ticket, path)) << path;
+    EXPECT_TRUE((*state->read_tickets.lock())->empty());  // nothing else was released
+  }
+
+  // Nothing readable, a clipboard that cannot be read, and a caller that may not ask.
+  running.fake().set_clipboard_files(std::vector<std::string>{});
+  EXPECT_EQ(answer(running.call("chat-1", "read_clipboard_files", "{}")), "null");
+  running.fake().set_clipboard_files(util::fail("no clipboard"));
+  EXPECT_EQ(answer(running.call("chat-1", "read_clipboard_files", "{}")), "rejected: no clipboard");
+  running.fake().set_clipboard_files(two);
+  EXPECT_EQ(answer(running.call("overlay-1", "read_clipboard_files", "{}")), "null");  // refused quietly
+  EXPECT_TRUE((*state->read_tickets.lock())->empty());
+}
+
 TEST_F(FileCommands, ReadClipboardImageAnswersNullAndWritesOneTimingRecord) {
   auto before = records_of("read_clipboard_image").size();
   clipboard_image = [this] {

@@ -160,6 +160,16 @@ void ScriptedBackend::set_pick_answer(util::Result<fw::PickedPaths> answer) {
   pick_answer_ = std::move(answer);
 }
 
+void ScriptedBackend::set_clipboard_files(util::Result<std::vector<std::string>> files) {
+  std::lock_guard g(mutex_);
+  clipboard_files_ = std::move(files);
+}
+
+util::Result<std::vector<std::string>> ScriptedBackend::clipboard_file_paths_impl() {
+  std::lock_guard g(mutex_);
+  return clipboard_files_;
+}
+
 void ScriptedBackend::while_picking(std::function<void()> during) {
   std::lock_guard g(mutex_);
   while_picking_ = std::move(during);

@@ -23,6 +23,8 @@ class ScriptedBackend : public ruva::fw::headless::HeadlessBackend {
   void set_monitors(std::vector<ruva::fw::Monitor> monitors);
   void set_cursor(std::optional<ruva::fw::Point> cursor);
   void set_pick_answer(ruva::util::Result<ruva::fw::PickedPaths> answer);
+  // The local files on the clipboard, as a web view's paste would find them.
+  void set_clipboard_files(ruva::util::Result<std::vector<std::string>> files);
   // Runs once while the next dialog is open (the user's time with it), on the loop thread.
   void while_picking(std::function<void()> during);
   // Every notification shown, in order; a dropped one keeps its texts but no longer its handler.
@@ -64,6 +66,7 @@ class ScriptedBackend : public ruva::fw::headless::HeadlessBackend {
   std::optional<ruva::fw::Point> cursor_position_impl() override;
   ruva::util::Result<void> show_notification_impl(const ruva::fw::Notification& notification) override;
   ruva::util::Result<ruva::fw::PickedPaths> pick_paths_impl(const ruva::fw::PickOptions& options) override;
+  ruva::util::Result<std::vector<std::string>> clipboard_file_paths_impl() override;
   ruva::util::Result<void> create_tray_impl(const ruva::fw::TrayConfig& tray, ruva::fw::TrayItemHandler on_item,
                                             ruva::fw::TrayIconHandler on_icon) override;
 
@@ -82,6 +85,7 @@ class ScriptedBackend : public ruva::fw::headless::HeadlessBackend {
   std::vector<ruva::fw::Monitor> monitors_;
   std::optional<ruva::fw::Point> cursor_;
   ruva::util::Result<ruva::fw::PickedPaths> pick_answer_ = ruva::fw::PickedPaths{};
+  ruva::util::Result<std::vector<std::string>> clipboard_files_ = std::vector<std::string>{};
   std::function<void()> while_picking_;
   std::vector<ruva::fw::Notification> notifications_;
   bool tray_host_ = true;

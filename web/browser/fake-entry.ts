@@ -119,6 +119,8 @@ async function answer(message: Message, channel: FrameworkChannel, listening: Ma
       return null;
     case 'plugin:event|emit':
       return host.emit(s('event'), args.payload);
+    case 'plugin:window|start_dragging':
+      return host.window.startDragging();
     case 'plugin:window|outer_position':
       return host.window.outerPosition();
     case 'plugin:window|outer_size':

@@ -111,6 +111,8 @@ export const env = {
   server: null,
   ingestionServer: null,
   browser: null,
+  /** The browser that draws scroll bars (a promise of it), once a test asked for one. */
+  scrollingBrowser: null,
   fake: null,
   probe: null,
   support: null,
@@ -123,15 +125,17 @@ export const env = {
  * any page script runs (`'paused'`: stopped there, so that only the test's steps move it);
  * `answers` are scripted fake-host answers ({command: value}); `init` are [function, argument] pairs
  * run in the page after the fake host is in place, for answers that are functions of the call or
- * bytes. `probe: false` leaves out the engine probe, a test tool that
- * only costs time before the page's own scripts.
+ * bytes. `probe: false` leaves out the engine probe, a test tool that only costs time before the
+ * page's own scripts. `scrollBars` opens it in a browser that draws scroll bars, which the
+ * headless browser otherwise hides.
  */
 export async function openPage(
   label,
   path,
-  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, init = [], viewport, probe = true } = {},
+  { stored, contextOptions = {}, origin = env.server.url, language = 'en', deviceScale = 1, windowsUA = true, clock = false, answers = {}, init = [], viewport, probe = true, scrollBars = false } = {},
 ) {
-  const context = await env.browser.newContext({
+  const browser = scrollBars ? await browserWithScrollBars() : env.browser;
+  const context = await browser.newContext({
     viewport: viewport ?? { width: 420, height: 640 },
     deviceScaleFactor: deviceScale,
     locale: language === 'de' ? 'de-DE' : 'en-US',
@@ -233,15 +237,27 @@ export async function startEnvironment({ ingestion = true } = {}) {
   env.transport = new env.support.NodeHttpTransport();
   env.server = await startServer();
   if (ingestion) env.ingestionServer = await startServer(await buildIngestionPage());
-  env.browser = await chromium.launch({
+  env.browser = await launch();
+}
+
+const launch = ({ args = [], ...options } = {}) =>
+  chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args],
+    ...options,
   });
+
+/** A second browser, started when first asked for, that draws scroll bars; a press on a bar's track
+ *  scrolls at once there, so that what lies under the pointer is known when the press ends. */
+async function browserWithScrollBars() {
+  env.scrollingBrowser ??= launch({ ignoreDefaultArgs: ['--hide-scrollbars'], args: ['--disable-smooth-scrolling'] });
+  return env.scrollingBrowser;
 }
 
 export async function stopEnvironment() {
   await env.browser?.close();
+  await (await env.scrollingBrowser)?.close();
   await env.server?.close();
   await env.ingestionServer?.close();
 }

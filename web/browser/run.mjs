@@ -15,5 +15,6 @@ import './pages/ingestion.mjs';
 import './pages/settings.mjs';
 import './pages/contrast.mjs';
 import './pages/notices.mjs';
+import './pages/window-drag.mjs';
 
 process.exit((await runAll()) ? 0 : 1);

@@ -512,6 +512,10 @@ util::Result<PickedPaths> App::pick_paths(const PickOptions& options) {
   return on_main([&] { return backend_->pick_paths(options); });
 }
 
+util::Result<std::vector<std::string>> App::clipboard_file_paths() {
+  return on_main([&] { return backend_->clipboard_file_paths(); });
+}
+
 util::Result<void> App::create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon) {
   return on_main([&] { return backend_->create_tray(tray, std::move(on_item), std::move(on_icon)); });
 }

@@ -229,6 +229,8 @@ class App {
                                        NotificationActivated on_activated = {});
   // The platform's open dialog; components offer it as a service (see fw/desktop/dialogs.hpp).
   util::Result<PickedPaths> pick_paths(const PickOptions& options);
+  // The local files on the clipboard that a page's paste names without giving them (thread-safe).
+  util::Result<std::vector<std::string>> clipboard_file_paths();
   // The tray icon; "no tray host" when the desktop has none. The handlers run on the loop thread.
   // Components offer it as a service (see fw/desktop/tray.hpp).
   util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon = {});

@@ -125,6 +125,12 @@ class Backend {
     expect_loop_thread("pick_paths");
     return pick_paths_impl(options);
   }
+  // The local files on the clipboard, as the web view's paste saw them ("text/uri-list"): the page
+  // is told that files were pasted but is given nothing of them to read.
+  util::Result<std::vector<std::string>> clipboard_file_paths() {
+    expect_loop_thread("clipboard_file_paths");
+    return clipboard_file_paths_impl();
+  }
   // "no tray host" when the desktop has none. The handlers run on the loop thread; a desktop
   // that reports no pointer events on the icon never calls `on_icon`.
   util::Result<void> create_tray(const TrayConfig& tray, TrayItemHandler on_item, TrayIconHandler on_icon) {
@@ -173,6 +179,8 @@ class Backend {
   virtual std::optional<Point> cursor_position_impl() = 0;
   virtual util::Result<void> show_notification_impl(const Notification& notification) = 0;
   virtual util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) = 0;
+  // A backend without a web view has no page that pastes: no files.
+  virtual util::Result<std::vector<std::string>> clipboard_file_paths_impl() { return std::vector<std::string>{}; }
   virtual util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
                                               TrayIconHandler on_icon) = 0;
   virtual void deliver_event_impl(const std::string& label, const std::string& event,

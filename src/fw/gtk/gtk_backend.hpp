@@ -115,6 +115,7 @@ class GtkBackend final : public Backend {
   std::optional<Point> cursor_position_impl() override;
   util::Result<void> show_notification_impl(const Notification& notification) override;
   util::Result<PickedPaths> pick_paths_impl(const PickOptions& options) override;
+  util::Result<std::vector<std::string>> clipboard_file_paths_impl() override;
   // Through the desktop's status-notifier host.
   util::Result<void> create_tray_impl(const TrayConfig& tray, TrayItemHandler on_item,
                                       TrayIconHandler on_icon) override;

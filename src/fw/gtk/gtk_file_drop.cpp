@@ -1,4 +1,5 @@
-// Files dragged in from outside reach the application (as drag-drop events), not the page.
+// Files dragged in from outside reach the application (as drag-drop events), not the page; so do
+// the names of files pasted from the clipboard, which the web view does not give the page.
 #include "fw/gtk/gtk_impl.hpp"
 
 namespace ruva::fw::gtk {
@@ -17,6 +18,26 @@ bool GtkBackend::Impl::is_file_drag(GtkWidget* widget, GdkDragContext* context) 
   bool files = gtk_drag_dest_find_target(widget, context, list) != GDK_NONE;
   gtk_target_list_unref(list);
   return files;
+}
+
+std::vector<std::string> GtkBackend::Impl::local_paths(gchar** uris) {
+  std::vector<std::string> paths;
+  if (!uris) return paths;
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+util::Result<std::vector<std::string>> GtkBackend::clipboard_file_paths_impl() {
+  // Waits in a nested loop for the clipboard's owner, as a modal dialog does.
+  auto* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return util::fail("no clipboard");
+  return Impl::local_paths(gtk_clipboard_wait_for_uris(clipboard));
 }
 
 void GtkBackend::Impl::dispatch_drop(Window* w, DragDropEvent::Kind kind, std::vector<std::string> paths, double x, double y) {
@@ -74,16 +95,7 @@ void GtkBackend::Impl::on_drag_data(GtkWidget* widget, GdkDragContext* context, 
   auto* w = static_cast<Window*>(data);
   if (!w->drag.active) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.emplace_back(file);
-        g_free(file);
-      }
-    }
-    g_strfreev(uris);
-  }
+  std::vector<std::string> paths = local_paths(gtk_selection_data_get_uris(selection));
   if (w->drag.dropping) {
     w->drag = FileDrag{};
     gtk_drag_finish(context, TRUE, FALSE, time);

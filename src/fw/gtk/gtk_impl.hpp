@@ -163,6 +163,8 @@ struct GtkBackend::Impl {
   // File drop (gtk_file_drop.cpp).
   static void accept_file_drops(Window& w);
   static bool is_file_drag(GtkWidget* widget, GdkDragContext* context);
+  // The local files among a "text/uri-list"'s URIs (frees `uris`).
+  static std::vector<std::string> local_paths(gchar** uris);
   void dispatch_drop(Window* w, DragDropEvent::Kind kind, std::vector<std::string> paths, double x, double y);
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                  gpointer data);

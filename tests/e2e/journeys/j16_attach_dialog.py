@@ -2,12 +2,19 @@
 chat window that asked, with its title, not in the screen's corner; Escape cancels it and the
 chat window goes on taking the user's typing. A file chosen in it that is not taken says why, as a
 paste would: a 42.6 MB file and a 100 MB one (over the reader's own limit) in the same "file too
-large" notice, and a program file as a card with its reason."""
+large" notice, and a program file as a card with its reason. Files copied in a file manager and
+pasted into the composer are taken the same way; a paste with nothing readable says so."""
 import json
+import sys
+from contextlib import contextmanager
 import time
+from pathlib import Path
 
 from harness import JourneyError
 from xscreen import grab
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from xclipboard import Clipboard  # noqa: E402
 
 TITLE = "Attach file"
 
@@ -136,3 +143,51 @@ def journey(j):
     j.wait(chat, f"[...document.querySelectorAll('.composer .context-card[data-kind=rejected] .card-name')]"
                  f".some((c) => c.textContent.trim() === {json.dumps(reason)})", "the program file's card with its reason")
     j.shot("a program file chosen: its card says why it cannot be sent", chat)
+
+    # ---- files pasted from a file manager ----------------------------------------------------
+    remove_cards(j, chat)
+    note = folder / "notiz.txt"
+    note.write_bytes(b"A note from the file manager.")  # 29 bytes
+    with paste(j, chat, [note]):
+        j.wait(chat, "[...document.querySelectorAll('.composer .context-card[data-kind=file] .card-name')]"
+                     ".some((c) => c.textContent.trim() === 'notiz.txt')", "the pasted file's card")
+    j.shot("a file copied in a file manager and pasted: attached with its name", chat)
+
+    remove_cards(j, chat)
+    with paste(j, chat, [folder / "Bericht.pdf"]):
+        too_large_notice(j, chat, 41)
+    j.shot("a 42.6 MB file pasted: the file-too-large notice, nothing attached", chat)
+
+    with paste(j, chat, [program]):
+        j.wait(chat, f"[...document.querySelectorAll('.composer .context-card[data-kind=rejected] .card-name')]"
+                     f".some((c) => c.textContent.trim() === {json.dumps(reason)})", "the pasted program file's card")
+    j.shot("a program file pasted: its card says why", chat)
+
+    remove_cards(j, chat)
+    nothing = "The clipboard holds nothing that can be attached."
+    for files, what in (([], "an empty clipboard"), (["https://example.org/a.txt"], "a link that is no local file")):
+        with paste(j, chat, files):
+            j.wait(chat, f"window.__journeyNotices.includes({json.dumps(nothing)})", f"the notice for {what}")
+            j.wait(chat, "!document.querySelector('[data-busy-id]')", "the busy card gone")
+        assert not j.js(chat, "return document.querySelectorAll('.composer .context-card').length"), \
+            f"{what} attached something"
+        j.shot(f"{what} pasted: the notice says nothing could be attached", chat)
+
+
+def remove_cards(j, chat):
+    while j.js(chat, "return document.querySelectorAll('.composer .card-remove').length"):
+        j.click(chat, ".composer .card-remove")
+        j.js(chat, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+
+
+@contextmanager
+def paste(j, chat, files):
+    """The files (paths, or URIs as text) on the clipboard as a file manager copies them, pasted into
+    the composer with Ctrl+V; the clipboard holds them while the block checks what came of it, and
+    the notices seen are counted from the paste on."""
+    uris = "".join((f.as_uri() if isinstance(f, Path) else f) + "\r\n" for f in files)
+    with Clipboard(j.env, {"text/uri-list": uris} if files else {}):
+        j.js(chat, "window.__journeyNotices = []; return true;")
+        j.click(chat, "textarea.composer-input")
+        j.key("ctrl+v")
+        yield

@@ -12,6 +12,8 @@ export function applyText(text: string, html?: string | null, aiGenerated?: bool
 export const clipboardSequence = () => call<number>('clipboard_sequence');
 export const readClipboardText = () => call<string | null>('read_clipboard_text');
 export const readClipboardImage = () => call<{ mime: string; base64: string } | null>('read_clipboard_image');
+/** The files on the clipboard that a paste named without giving them, released for one read each. */
+export const readClipboardFiles = () => call<{ paths: string[]; ticket: string } | null>('read_clipboard_files');
 
 type ClipboardRoute = 'native' | 'webview';
 let clipboardRoute: Promise<ClipboardRoute> | null = null;

@@ -99,6 +99,7 @@ const CALLS: [string, () => Promise<unknown>, string?][] = [
   ['decodeImageTicketed', () => b.decodeImageTicketed('t', 'C:\\a.png', 1568, 5_000_000)],
   ['decodeImageBytes', () => b.decodeImageBytes(new Uint8Array([1]), 1568)],
   ['readClipboardImage', () => b.readClipboardImage()],
+  ['readClipboardFiles', () => b.readClipboardFiles()],
   ['claimSession', () => b.claimSession('s1', 1)],
   ['releaseWindowSession', () => b.releaseWindowSession(2)],
   ['listSessions', () => b.listSessions({ query: 'q' })],

@@ -16,8 +16,8 @@ describe('text tables', () => {
     }
   });
 
-  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored, onboardingStartupStaysOff, updatesUnavailable, the four of a shortened or deleted chat, viewFailed and attachmentLimitReached', () => {
-    expect(Object.keys(EN)).toHaveLength(406);
+  it('cover the 392 keys plus historyLoadFailed, the four texts of a missing answer, chatRestored, onboardingStartupStaysOff, updatesUnavailable, the four of a shortened or deleted chat, viewFailed, attachmentLimitReached and clipboardNothingReadable', () => {
+    expect(Object.keys(EN)).toHaveLength(407);
     for (const key of ['providerNoAnswer', 'providerNoAnswerWebSearch', 'webSearchEndpointMissing', 'chatError_empty_answer']) {
       expect(DE[key], key).not.toBe(EN[key as keyof typeof EN]);
     }
@@ -30,6 +30,10 @@ describe('text tables', () => {
     expect([EN.onboardingStartupStaysOff('no'), DE.onboardingStartupStaysOff('no')]).toEqual([
       'Windows startup stays off: no',
       'Windows-Autostart bleibt aus: no',
+    ]);
+    expect([EN.clipboardNothingReadable, DE.clipboardNothingReadable]).toEqual([
+      'The clipboard holds nothing that can be attached.',
+      'Die Zwischenablage enthält nichts, was angehängt werden kann.',
     ]);
   });
 

@@ -243,6 +243,10 @@ describe('the start step of a chat window', () => {
   });
 });
 
+// What the web view gives a paste of files copied in a file manager: their names' type, nothing to read.
+const uriListPaste = { files: [], items: [{ kind: 'string', type: 'text/uri-list' }], types: ['text/uri-list'], getData: () => '' };
+const emptyPaste = { files: [], items: [], types: [], getData: () => '' };
+
 describe('files, pastes and screenshots reaching the composer', () => {
   const ticketed = (path: string) => {
     const name = path.split('\\').pop()!;
@@ -367,6 +371,14 @@ describe('files, pastes and screenshots reaching the composer', () => {
         },
       ],
       [
+        'a paste of files copied in a file manager',
+        async (chosen) => {
+          byPath(chosen).answer('read_clipboard_files', ticketed(chosen));
+          await start();
+          fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData: uriListPaste });
+        },
+      ],
+      [
         'a drop on the composer',
         async (chosen) => {
           await start();
@@ -428,14 +440,26 @@ describe('files, pastes and screenshots reaching the composer', () => {
     if (attached) expect(screen.getByText('Clipboard')).toBeTruthy();
   });
 
-  it('asks the clipboard for an image on an empty text paste and only logs when there is none', async () => {
-    backend.answer('read_clipboard_image', null);
+  // [what is on the clipboard, what the back-end gives for it, the command asked, the card attached or null for the notice]
+  it.each<[string, object, () => void, string, string | null]>([
+    ['files copied in a file manager', uriListPaste, () => backend.answer('read_clipboard_files', { paths: ['C:\\Daten\\notiz.txt'], ticket: 't' }), 'read_clipboard_files', 'notiz.txt'],
+    ['files of which none is local', uriListPaste, () => backend.answer('read_clipboard_files', null), 'read_clipboard_files', null],
+    ['files the clipboard will not give', uriListPaste, () => backend.fail('read_clipboard_files', 'no clipboard'), 'read_clipboard_files', null],
+    ['nothing', emptyPaste, () => backend.answer('read_clipboard_image', null), 'read_clipboard_image', null],
+    ['an image the back-end cannot read', emptyPaste, () => backend.fail('read_clipboard_image', 'locked'), 'read_clipboard_image', null],
+  ])('a paste of %s attaches what it can and otherwise says so', async (_what, clipboardData, arrange, command, card) => {
+    arrange();
     await start();
-    fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData: { files: [], items: [], getData: () => '' } });
-    await settle();
-    expect(backend.callsOf('read_clipboard_image')).toHaveLength(1);
-    expect(noticeKeys()).toEqual([]);
-    expect(backend.callsOf('diagnostics_log_frontend').length).toBeGreaterThan(0);
+    const notPrevented = fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData });
+    await vi.waitFor(async () => {
+      await settle();
+      expect(document.querySelectorAll('[data-busy-id]')).toHaveLength(0);
+      expect(document.querySelectorAll('.composer .context-card')).toHaveLength(card ? 1 : 0);
+      expect(getNotices().map((n) => n.text)).toEqual(card ? [] : [EN.clipboardNothingReadable]);
+    }, 10_000);
+    expect(backend.callsOf(command)).toHaveLength(1);
+    if (card) expect(document.querySelector('.composer .context-card .card-name')!.textContent).toBe(card);
+    expect(notPrevented).toBe(clipboardData === emptyPaste);
   });
 
   it('fetches each system screenshot once, also the one that finished before the page listened', async () => {

@@ -31,7 +31,6 @@ import {
   setDiagnosticsTrace,
   showPreparedOverlays,
   startSystemScreenshot,
-  startWindowDrag,
   startWindowResize,
   takePendingStartup,
   takeSystemScreenshot,
@@ -57,6 +56,7 @@ import { usePlatformCapabilities } from '../../shell/usePlatformCapabilities';
 import type { HistoryPanelProps, OnboardingPanelProps, SettingsPanelProps, SettingsSection, TourProps } from '../panels/types';
 import { useAppliedTheme } from '../useAppliedTheme';
 import { useSettings } from '../useSettings';
+import { dragWindowFrom } from '../windowDrag';
 import { createAttachments, type BusyFile } from './attachments';
 import { waitForCaptureOutcome, type CaptureOutcome } from './captureOutcome';
 import { Composer, type ComposerHandle } from './Composer';
@@ -610,12 +610,7 @@ export function ChatWindow() {
   }, [historyOpen, tourOpen, onboardingOpen, settingsPanel, panelOpen, closeWindow, closeSettings]);
 
   const onMouseDown = (e: ReactMouseEvent) => {
-    if (e.button !== 0) return;
-    const target = e.target as Element;
-    if (!nativeDecorations && !target.closest(NOT_DRAGGABLE)) {
-      quietly(startWindowDrag());
-      return;
-    }
+    if (!nativeDecorations) dragWindowFrom(e.nativeEvent, NOT_DRAGGABLE);
   };
 
   const onClick = (e: ReactMouseEvent) => {

@@ -158,6 +158,13 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     }
     const imageOnly = Array.from(data.items ?? []).some((i) => i.kind === 'file' && i.type.startsWith('image/'));
     const plain = data.getData('text/plain');
+    // Files copied in a file manager: the web view names them ("text/uri-list") without the files.
+    const types = Array.from(data.types ?? []);
+    if (!imageOnly && plain === '' && (types.includes('text/uri-list') || types.includes('Files'))) {
+      e.preventDefault();
+      void props.attachments.pasteClipboardFiles();
+      return;
+    }
     if (imageOnly || plain === '') {
       if (imageOnly) e.preventDefault();
       void props.attachments.pasteClipboardImage();

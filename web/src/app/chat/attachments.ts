@@ -1,7 +1,7 @@
 // Every way material reaches the composer ends here: files by path (picked, dropped by the
 // system, captured) read with their ticket, files by content (pasted, dropped on the page),
 // clipboard images and screenshots. Busy cards stand for files while they are read.
-import { logFrontendDiagnostics, readClipboardImage } from '../../bridge';
+import { logFrontendDiagnostics, readClipboardFiles, readClipboardImage } from '../../bridge';
 import { translate } from '../../i18n/translate';
 import { fileTooLargeArgs, isFileTooLarge, lastSegment, tooLargeItem, type ContextItem } from '../../ingestion/contextItems';
 import { notify } from '../../notices/store';
@@ -125,21 +125,36 @@ export function createAttachments(host: AttachmentHost) {
     add([item]);
   }
 
-  /** Image data on the clipboard without files; a missing image and failures are only logged. */
+  // A paste that brought nothing to attach says so: a busy card that only flashed told nothing.
+  function nothingPasted(level: 'info' | 'warn', why: string): void {
+    notify({ key: 'clipboard-nothing-readable', place: 'chat', kind: 'warn', text: text('clipboardNothingReadable') });
+    void logFrontendDiagnostics(level, `paste: ${why}`).catch(() => {});
+  }
+  const failure = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+  /** Image data on the clipboard without files. */
   async function pasteClipboardImage(): Promise<void> {
     try {
       const image = await whileBusy(['clipboard.png'], () => readClipboardImage());
-      if (!image) {
-        void logFrontendDiagnostics('info', 'paste: no clipboard image').catch(() => {});
-        return;
-      }
+      if (!image) return nothingPasted('info', 'no clipboard image');
       await addImage('clipboard.png', `data:${image.mime};base64,${image.base64}`);
     } catch (error) {
-      void logFrontendDiagnostics('warn', `paste: clipboard image failed: ${error instanceof Error ? error.message : String(error)}`).catch(() => {});
+      nothingPasted('warn', `clipboard image failed: ${failure(error)}`);
     }
   }
 
-  return { add, readPaths, readFiles, addImage, pasteClipboardImage };
+  /** Files the paste named but gave nothing of (copied in a file manager): read by path as dropped ones are. */
+  async function pasteClipboardFiles(): Promise<void> {
+    try {
+      const files = await readClipboardFiles();
+      if (!files || files.paths.length === 0) return nothingPasted('info', 'no readable clipboard files');
+      await readPaths(files.paths, files.ticket);
+    } catch (error) {
+      nothingPasted('warn', `clipboard files failed: ${failure(error)}`);
+    }
+  }
+
+  return { add, readPaths, readFiles, addImage, pasteClipboardImage, pasteClipboardFiles };
 }
 
 export type Attachments = ReturnType<typeof createAttachments>;

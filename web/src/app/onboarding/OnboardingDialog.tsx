@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type R
 import { accountController, type AccountController } from '../../account/accountController';
 import { logFrontendDiagnostics } from '../../bridge/diagnostics';
 import { getStartupWithWindows, setStartupWithWindows } from '../../bridge/system';
-import { startWindowDrag } from '../../bridge/windows';
+import { dragWindowFrom } from '../windowDrag';
 import { BUILD_SERVICE_BASE_URL } from '../../engine/serviceBase';
 import { useTranslate } from '../../i18n/useTranslate';
 import { useViewTexts } from '../account/viewTexts';
@@ -122,8 +122,7 @@ export function OnboardingDialog(props: OnboardingPanelProps & { account?: Accou
   const onMouseDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
     e.stopPropagation();
-    if (caps?.nativeWindowDecorations === true || (e.target as Element).closest(INTERACTIVE)) return;
-    quietly(startWindowDrag());
+    if (caps?.nativeWindowDecorations !== true) dragWindowFrom(e.nativeEvent, INTERACTIVE);
   };
 
   const context = props.settings.shortcuts.context;
