@@ -8,6 +8,7 @@
 #include "app/window_state.hpp"
 #include "capture/capture_settings.hpp"
 #include "core/text_actions.hpp"
+#include "sessions/later_writes.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
@@ -103,8 +104,23 @@ Performed perform(fw::App& app, const action::Minimize& a, const CaptureFlow&) {
   return std::nullopt;
 }
 
+// A window whose page still sends a session write the store refused for now goes out of sight at
+// once and is destroyed when the write is taken, or after a while: its page alone holds the write.
+bool defer_for_later_writes(fw::App& app, const core::Label& label) {
+  auto later = app.state<sessions::LaterWrites>();
+  if (!later || !later->waiting(label)) return false;
+  (void)app.hide_window(label);
+  app.runtime().spawn_blocking([later, handle = app.handle(), label] {
+    later->wait_settled(label, sessions::kLaterWritesWait);
+    handle.with([&](fw::App& a) { (void)core::dispatch_window_action(a, action::Destroy{label, true}); });
+  });
+  return true;
+}
+
 Performed perform(fw::App& app, const action::Destroy& a, const CaptureFlow&) {
+  if (!a.after_writes && app.window(a.label) && defer_for_later_writes(app, a.label)) return std::nullopt;
   if (core::is_chat_label(a.label)) forget_window_state(app, a.label);
+  if (auto later = app.state<sessions::LaterWrites>()) later->forget(a.label);
   if (!app.window(a.label)) return std::nullopt;  // already gone: nothing left to do
   if (auto destroyed = app.destroy_window(a.label); !destroyed)
     return util::fail("Could not destroy window " + a.label + ": " + destroyed.error());
@@ -160,6 +176,12 @@ Performed perform(fw::App& app, const action::OpenOverlay& a, const CaptureFlow&
 }
 
 Performed perform(fw::App& app, const action::Exit& a, const CaptureFlow&) {
+  // Pages still sending a session write the store refused for now get a while to finish it, out
+  // of sight.
+  if (auto later = app.state<sessions::LaterWrites>(); later && later->any_waiting()) {
+    for (const auto& label : app.window_labels()) (void)app.hide_window(label);
+    later->wait_settled("", sessions::kLaterWritesWait);
+  }
   app.exit(a.code);
   return std::nullopt;
 }
@@ -184,6 +206,9 @@ void coalesce_window_action(LifecycleQueue& queue, core::WindowAction a) {
   auto known = queue.label_states.find(label);
   Verdict verdict = known == queue.label_states.end() ? row.absent
                                                       : row.by_state[static_cast<std::size_t>(known->second)];
+  // The destroy put off for the window's writes: it was already taken for this label.
+  if (auto* destroy = std::get_if<action::Destroy>(&a); destroy && destroy->after_writes)
+    verdict = Verdict::PurgeThenAppend;
   if (verdict == Verdict::Drop) return;
   if (verdict == Verdict::PurgeThenAppend) {
     std::erase_if(queue.pending, [&](const core::WindowAction& queued) {

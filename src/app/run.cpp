@@ -14,6 +14,7 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "credentials/service_client.hpp"
+#include "sessions/later_writes.hpp"
 #include "fw/desktop/deep_link.hpp"
 #include "fw/desktop/dialogs.hpp"
 #include "fw/http/http.hpp"
@@ -65,6 +66,8 @@ void assemble(fw::Builder& builder, fw::UpdateInstaller install_update, SetupOpt
   // The service's address and trust for the sign-in requests: the build constant and the
   // system store.
   builder.manage(credentials::ServiceAccess::from_build(), "ServiceAccess");
+  // The session writes the pages send again: a window's close and the program's end wait for them.
+  builder.manage(std::make_shared<sessions::LaterWrites>(), "LaterWrites");
   builder.on_drag_drop(on_drag_drop_event);
   builder.invoke_handler(
       [table = build_command_table()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });

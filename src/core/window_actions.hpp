@@ -26,6 +26,7 @@ struct Minimize {
 };
 struct Destroy {
   std::string label;
+  bool after_writes = false;  // the window's later writes were waited for: destroyed whatever its state
 };
 struct Open {
   std::optional<std::uint64_t> hotkey_event;

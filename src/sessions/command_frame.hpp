@@ -54,6 +54,8 @@ template <class Args>
 struct SessionCommandSteps {
   std::function<util::Result<Args>(const SessionArgs&)> read;
   std::function<util::Result<util::Json>(SessionCall&, Args&)> run;
+  // A write the page sends again until the store takes it: counted in LaterWrites.
+  bool sent_again = false;
 };
 
 // The code of a session command's own refusal that the page acts on: a write for a session
@@ -65,6 +67,9 @@ std::string session_refusal_code(std::string_view refusal);
 // The registered store, or the framework's state error.
 util::Result<std::shared_ptr<SessionStore>> session_store_of(const fw::App& app);
 
+// Runs a write the page sends again, noting it in the registered LaterWrites (none: just runs).
+util::Result<util::Json> run_later_write(SessionCall& call, const std::function<util::Result<util::Json>()>& run);
+
 namespace detail {
 template <class Args>
 core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_store) {
@@ -75,7 +80,8 @@ core::FramedCommand session_frame(SessionCommandSteps<Args> steps, bool takes_st
     Args typed = RUVA_TRY(steps.read(args));
     RUVA_TRY(call.gates.check(call.label, call.spec.gate));
     SessionCall session{call.app, call.label, std::move(store), call.sequence};
-    return core::CommandOutput(RUVA_TRY(steps.run(session, typed)));
+    if (!steps.sent_again) return core::CommandOutput(RUVA_TRY(steps.run(session, typed)));
+    return core::CommandOutput(RUVA_TRY(run_later_write(session, [&] { return steps.run(session, typed); })));
   };
 }
 }  // namespace detail

@@ -249,16 +249,20 @@ util::Result<util::Json> start_background_maintenance(SessionCall& call, Mainten
 }  // namespace
 
 void register_session_commands(core::CommandTable& table) {
-  define_session_command<TurnArgs>(table, "persist_session_turn", {read_turn_args, persist_session_turn});
-  define_session_command<ViewArgs>(table, "persist_session_view", {read_view_args, persist_session_view});
+  define_session_command<TurnArgs>(table, "persist_session_turn",
+                                   {read_turn_args, persist_session_turn, /*sent_again=*/true});
+  define_session_command<ViewArgs>(table, "persist_session_view",
+                                   {read_view_args, persist_session_view, /*sent_again=*/true});
   define_session_command<ListRequest>(table, "list_sessions", {read_list_args, list_sessions});
   define_session_command<LoadArgs>(table, "load_session", {read_load_args, load_session});
   define_session_command<ClaimArgs>(table, "claim_session", {read_claim_args, claim_session});
   define_session_command<TitleArgs>(table, "rename_session", {read_title_args, rename_session});
-  define_session_command<TitleArgs>(table, "set_session_model_title", {read_title_args, set_session_model_title});
+  define_session_command<TitleArgs>(table, "set_session_model_title",
+                                    {read_title_args, set_session_model_title, /*sent_again=*/true});
   define_session_command<LoadArgs>(table, "delete_session", {read_load_args, delete_session});
   define_session_command<NoArgs>(table, "delete_all_sessions", {read_no_args, delete_all_sessions});
-  define_session_command<StoreArgs>(table, "store_attachment", {read_store_args, store_attachment});
+  define_session_command<StoreArgs>(table, "store_attachment",
+                                    {read_store_args, store_attachment, /*sent_again=*/true});
   define_session_command<ReadArgs>(table, "read_attachment", {read_read_args, read_attachment});
   define_session_command<MaintenanceArgs>(table, "start_background_maintenance",
                                           {read_maintenance_args, start_background_maintenance});

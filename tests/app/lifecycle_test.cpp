@@ -12,6 +12,7 @@
 #include "app/windows_harness.hpp"
 #include "fw/fake_app.hpp"
 #include "input/hotkey_events.hpp"
+#include "sessions/later_writes.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
 
@@ -211,6 +212,27 @@ TEST_F(Lifecycle, DestroyForgetsAChatWindowEvenWhenItIsGoneAndReportsAFailedDest
   EXPECT_EQ(perform(action::Destroy{"chat-2"}).error(), "Could not destroy window chat-2: busy");
   ASSERT_TRUE(perform(action::Destroy{"chat-2"}));
   EXPECT_FALSE(h.app().window("chat-2"));
+}
+
+// Its page alone holds a write the store refused for now: the window goes out of sight and stays
+// until the write is taken (or the wait is over), when its destroy comes again.
+TEST_F(Lifecycle, AWindowWhosePageStillSendsARefusedWriteIsHiddenAndDestroyedAfterIt) {
+  auto later = std::make_shared<sessions::LaterWrites>();
+  h.app().manage(later);
+  open_window("chat-1");
+  later->sent("chat-1");
+  later->answered("chat-1", /*refused_for_now=*/true);
+  ASSERT_TRUE(perform(action::Destroy{"chat-1"}));
+  EXPECT_EQ(ops(), std::vector<std::string>{"hide chat-1"});
+  EXPECT_TRUE(h.app().window("chat-1"));
+
+  app::LifecycleQueue q;
+  q.label_states["chat-1"] = LabelState::Destroyed;
+  app::coalesce_window_action(q, action::Destroy{"chat-1", /*after_writes=*/true});
+  ASSERT_EQ(describe(q.pending), std::vector<std::string>{"destroy chat-1"});
+  on_virtual_time([&] { app::perform_pending(h.app(), q, flow); });
+  EXPECT_EQ(ops(), (std::vector<std::string>{"hide chat-1", "destroy chat-1"}));
+  EXPECT_FALSE(later->waiting("chat-1"));
 }
 
 TEST_F(Lifecycle, AnOverlayIsBuiltOnceItsLabelExistsNothingMoreHappens) {

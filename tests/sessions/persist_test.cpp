@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <map>
+#include <tuple>
 
 #include "core/text_action.hpp"
 #include "core/window_actions.hpp"
 #include "session_fixture.hpp"
 #include "sessions/changes.hpp"
+#include "sessions/later_writes.hpp"
+#include "util/clock.hpp"
 #include "util/file.hpp"
 
 using namespace ruva;
@@ -328,22 +332,38 @@ TEST_F(PersistTurn, EveryRefusalSaysWhetherItCanPassLater) {
   }
 }
 
-// Every write of the database the pages send says so the same way.
+// Every write of the database the pages send says so the same way; the window of a write its page
+// sends again (a turn, a view, a model title) is known to wait for it until a write passes, and a
+// while longer for the writes queued behind it.
 TEST_F(PersistTurn, EveryWriteCommandSaysALockedDatabaseCanPassLater) {
+  util::VirtualClock clock;
+  util::ScopedClock use_clock{clock};
+  auto later = std::make_shared<sessions::LaterWrites>();
+  app().manage(later);
   ASSERT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({message("m")})))), "null");
   sessions::sqlite::Connection other = sessions::sqlite::Connection::open(util::path_to_utf8(app().state<sessions::SessionStore>()->data_dir / sessions::kSessionDbFile)).value();
   exec("PRAGMA busy_timeout=0");
   ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
-  const std::pair<const char*, Json> writes[] = {
-      {"persist_session_turn", turn_args(turn("S", Json::array({message("m2")})))},
-      {"persist_session_view", Json{{"request", {{"sessionId", "S"}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}},
-      {"rename_session", Json{{"id", "S"}, {"title", "neu"}}},
-      {"set_session_model_title", Json{{"id", "S"}, {"title", "neu"}}},
-      {"delete_session", Json{{"id", "S"}}},
+  const std::tuple<const char*, Json, bool> writes[] = {
+      {"persist_session_turn", turn_args(turn("S", Json::array({message("m2")}))), true},
+      {"persist_session_view", Json{{"request", {{"sessionId", "S"}, {"visiblePath", Json::array()}, {"branches", Json::array()}}}}, true},
+      {"rename_session", Json{{"id", "S"}, {"title", "neu"}}, false},
+      {"set_session_model_title", Json{{"id", "S"}, {"title", "neu"}}, true},
+      {"delete_session", Json{{"id", "S"}}, false},
   };  // an attachment is a file of its own: no lock of the database holds it up
-  for (const auto& [command, args] : writes)
+  for (const auto& [command, args, sent_again] : writes) {
     EXPECT_EQ(call("chat-1", command, args).substr(0, 24), "rejected (retry-later): ") << command;
+    EXPECT_EQ(later->waiting("chat-1"), sent_again) << command;
+    later->forget("chat-1");
+  }
+  EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({message("m2")})))).substr(0, 24),
+            "rejected (retry-later): ");
   ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+  EXPECT_TRUE(later->waiting("chat-1"));
+  EXPECT_EQ(call("chat-1", "persist_session_turn", turn_args(turn("S", Json::array({message("m2")})))), "null");
+  EXPECT_TRUE(later->waiting("chat-1"));
+  clock.advance(sessions::kLaterWritesFollow);
+  EXPECT_FALSE(later->waiting("chat-1"));
 }
 
 // SQLite's own checkpoints hold the write-ahead log near their 1,000-page mark only when no

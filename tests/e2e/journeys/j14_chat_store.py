@@ -5,8 +5,12 @@ stored as a new chat and the deleted one stays gone. A question with five pasted
 quotes take four bytes each once stored, is kept with its pastes shortened and marked, and so are
 its two follow-ups. That chat deleted in History while shown leaves the window with the deletion
 notice, and a turn of it that reaches the store after the deletion (as one on its way when the
-deletion committed does) is refused: the chat does not come back."""
+deletion committed does) is refused: the chat does not come back. With the database locked by
+another program, a question's answer is refused for now and shown as not saved; nothing more is
+sent, and once the lock goes the chat is stored. Locked again, the program asked to quit waits out
+of sight for the chat's write until the lock goes, and the chat is there after the next start."""
 import json
+import sqlite3
 
 from chat import ask, last_turn, notice, write_provider_settings
 
@@ -62,6 +66,36 @@ def open_history(j, chat):
     j.click(chat, ".title-bar button[aria-label='History']")
     j.wait(chat, f"document.querySelector('{PANEL}') && !document.querySelector('{PANEL} [aria-busy=true]')"
                  " && document.querySelector('.history-row')", "the history with its chats")
+
+
+def lock_database(j):
+    """Another program's write transaction on the chat store: the program's writes wait out their
+    busy time and are refused for now."""
+    connection = sqlite3.connect(j.database, isolation_level=None, timeout=30)
+    connection.execute("BEGIN EXCLUSIVE")
+    return connection
+
+
+def unlock(connection):
+    connection.execute("ROLLBACK")
+    connection.close()
+
+
+def ask_while_locked(j, chat, question, answer):
+    """A new chat's question answered while the store is locked: its writes are refused for now."""
+    j.click(chat, ".title-bar button[aria-label='New chat']")
+    j.wait(chat, "!document.querySelector('.message')", "a new chat")
+    j.provider.then(answer=answer)
+    ask(j, chat, question)
+    assert last_turn(j, chat, f"the answer to {question}")["answer"] == answer
+    assert notice(j, chat, "history-save", "the notice of the refused write") == "The chat could not be saved."
+
+
+def stored_chat(j, question, answer, timeout=40):
+    sql = ("SELECT m.content FROM messages m JOIN sessions s ON s.id = m.session_id WHERE s.id IN "
+           f"(SELECT session_id FROM messages WHERE content = '{question}') ORDER BY m.sequence")
+    return j.wait_stored(sql, lambda r: [c for c, in r] == [question, answer], f"the chat of {question!r}",
+                         timeout=timeout)
 
 
 def journey(j):
@@ -184,3 +218,30 @@ def journey(j):
     assert j.query("SELECT count(*) FROM sessions WHERE id = ?", logs_id) == [(0,)]
     open_history(j, chat)
     j.shot("history without the deleted chat", chat)
+
+    # ---- the database locked by another program while the last answer comes --------------------------
+    close_history(j, chat)
+    lock = lock_database(j)
+    ask_while_locked(j, chat, "Stored later?", "Once the lock is gone.")
+    j.shot("answer not saved while the database is locked", chat)
+    # Nothing more is sent: the write goes again by itself once the lock is gone.
+    assert j.query("SELECT count(*) FROM messages WHERE content = 'Stored later?'") == [(0,)]
+    unlock(lock)
+    stored_chat(j, "Stored later?", "Once the lock is gone.")
+
+    # ---- locked again, the program asked to quit waits for the chat's write ----------------------------
+    lock = lock_database(j)
+    ask_while_locked(j, chat, "Kept at the end?", "Stored before the program ends.")
+    j.second_start("--quit")
+    # Out of sight, and still running for the write.
+    j.wait_window(lambda ws: not any(w["visible"] for label, w in ws.items() if label.startswith("chat-")),
+                  "the windows hidden for the end")
+    assert j.program.poll() is None, "the program ended with a write still refused for now"
+    unlock(lock)
+    assert j.wait_exit(40) == 0
+    j.start()
+    stored_chat(j, "Kept at the end?", "Stored before the program ends.")
+    stored_chat(j, "Stored later?", "Once the lock is gone.")
+    chat = j.visible_chat()
+    open_history(j, chat)
+    j.shot("both chats stored after the restart", chat)

@@ -5,6 +5,8 @@ import { gate, json, sse, streamReply, type Piece } from '../../test-support/loo
 import { TEST_SECRETS } from '../../test-support/secrets';
 import { SessionScripts } from '../../test-support/sessionScripts';
 import { REFUSAL_RETRY_LATER } from '../bridge/host';
+import { RETRY_FIRST_MS } from '../bridge/laterWrites';
+import { createHeadlessRun } from '../pill/headlessRun';
 import { chatEvents, startProviderServer, startServiceServer } from '../../test-support/servers';
 import { catalogStore } from '../engine/managedCatalog';
 import { serviceLimitsStore } from '../engine/serviceLimits';
@@ -79,6 +81,11 @@ function controller(settings: AppSettings = ownKeySettings()): ChatController {
 const idle = (c: ChatController) => until(() => !c.getState().generationRunning, 'the run to end');
 const answerWith = (...pieces: Piece[]) => provider().next('POST', '/chat/completions', streamReply(pieces));
 const answerText = (text: string) => answerWith(sse(chatEvents({ content: [text] })));
+/** Lets the fake clock run a second at a time until `done` (a refusal reaches its timer only after some turns). */
+async function passTime(done: () => boolean): Promise<void> {
+  for (let second = 0; second < 60 && !done(); second += 1) await vi.advanceTimersByTimeAsync(1_000);
+  expect(done()).toBe(true);
+}
 const noticeTexts = () => getNotices().map((n) => `${n.key}: ${n.text}`);
 const shown = (c: ChatController) => c.getState().messages.map((m) => `${m.role}:${m.content}`);
 
@@ -302,7 +309,7 @@ describe('running and writing', () => {
     expect(store.idsOf(c.getState().sessionId)).toEqual([c.getState().messages[0]!.id]);
   });
 
-  // Every kind of refusal the store gives: what can pass later goes again with the next turn, the
+  // Every kind of refusal the store gives: what can pass later goes again until it is taken, the
   // rest is given up; either way it is told once and every later turn is written.
   it.each<[string, string, string | undefined, 'retried' | 'given up']>([
     ['a full disk', 'database or disk is full', REFUSAL_RETRY_LATER, 'retried'],
@@ -318,16 +325,22 @@ describe('running and writing', () => {
     ['the window gate', 'Fenster "x" darf diesen Befehl nicht aufrufen.', undefined, 'given up'],
   ])('a write refused for %s is %s once, and the later turns are written', async (_name, refusal, code, outcome) => {
     const c = controller();
-    backend.fail('persist_session_turn', refusal, code);
-    await ask(c, 'Frage', 'Antwort');
+    const before = backend.callsOf('persist_session_turn').length;
+    if (code) backend.refuseForNow('persist_session_turn', 1, refusal);
+    else backend.fail('persist_session_turn', refusal, code);
+    answerText('Antwort');
+    c.send('Frage');
+    await idle(c);
+    if (code) await passTime(() => backend.callsOf('persist_session_turn').length > before + 2);
+    await c.whenPersisted;
     expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
-    store = new SessionScripts(backend);
+    if (!code) store = new SessionScripts(backend);
     await ask(c, 'Noch eine', 'Gern');
     await ask(c, 'Und noch', 'Bitte');
     const all = c.getState().messages.map((m) => m.id);
     expect(store.idsOf(c.getState().sessionId)).toEqual(outcome === 'retried' ? all : all.slice(2));
-    // The refused messages go at most once more: a refusal for good is never sent again.
-    expect(store.written.map((w) => w.ids)).toEqual(outcome === 'retried' ? [all.slice(0, 4), all.slice(4)] : [all.slice(2, 4), all.slice(4)]);
+    // A refusal for good is never sent again.
+    expect(store.written.map((w) => w.ids)).toEqual(outcome === 'retried' ? [all.slice(0, 1), all.slice(1, 2), all.slice(2, 4), all.slice(4)] : [all.slice(2, 4), all.slice(4)]);
     expect(getNotices()).toHaveLength(1);
   });
 
@@ -395,28 +408,25 @@ describe('running and writing', () => {
 
   it('writes messages that together are too large for one write whole, in several writes', async () => {
     const c = controller();
-    backend.fail('persist_session_turn', 'database is locked', REFUSAL_RETRY_LATER);
-    await ask(c, 'Eins', 'a'.repeat(900_000));
-    await ask(c, 'Zwei', 'b'.repeat(900_000));
-    store = new SessionScripts(backend);
-    await ask(c, 'Drei', 'c'.repeat(900_000));
+    await ask(c, 'a'.repeat(1_100_000), 'b'.repeat(1_100_000));
     const id = c.getState().sessionId;
     expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
     expect(store.written.length).toBeGreaterThan(1);
     for (const m of c.getState().messages) expect(store.sessions.get(id)!.messages.get(m.id)!.content).toBe(m.content);
-    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    expect(noticeTexts()).toEqual([]);
   });
 
-  it('keeps a failing disk apart: the write fails, is told, and the next turn stores the attachment', async () => {
+  it('keeps a failing disk apart: the write waits, is told, and goes again with the attachment', async () => {
     const c = controller();
-    backend.fail('store_attachment', 'No space left on device', REFUSAL_RETRY_LATER);
+    const before = backend.callsOf('store_attachment').length;
+    backend.refuseForNow('store_attachment', 1, 'No space left on device');
     answerText('Gelesen.');
     c.send('Lies', {}, [fileItem('Inhalt')]);
     await idle(c);
-    await c.whenPersisted;
+    await until(() => noticeTexts().length > 0, 'the notice');
     expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
     expect(store.sessions.size).toBe(0);
-    store = new SessionScripts(backend);
+    await passTime(() => backend.callsOf('store_attachment').length > before + 1);
     await ask(c, 'Und?', 'Gut');
     const id = c.getState().sessionId;
     expect(store.idsOf(id)).toEqual(c.getState().messages.map((m) => m.id));
@@ -493,6 +503,101 @@ describe('running and writing', () => {
     expect(updates.length - 1).toBeLessThanOrEqual(5);
     expect(updates.length).toBeGreaterThan(1);
     expect(c.getState().messages[1]!.content).toBe('x'.repeat(1000));
+  });
+});
+
+// A locked or full database, or an I/O error: the write goes again after a growing delay with
+// nothing else sent, is told once, and is stored when the store takes it.
+describe('a write the store takes only later', () => {
+  const REFUSALS = 3;
+  const attempts = (command: string) => backend.callsOf(command).length;
+
+  async function waitOut(command: string, before: number): Promise<void> {
+    for (let n = 1; n <= REFUSALS; n += 1) {
+      await until(() => attempts(command) === before + n, `attempt ${n}`);
+      await passTime(() => attempts(command) > before + n);
+    }
+  }
+
+  // `before`: the attempts of the command before the one refused.
+  type Path = (command: string) => Promise<{ before: number; stored: () => boolean; after?: () => Promise<void> }>;
+  const lastTurn: Path = async (command) => {
+    const c = controller();
+    await ask(c, 'Frage', 'Antwort');
+    backend.refuseForNow(command, REFUSALS);
+    const before = attempts(command);
+    answerText('Letzte Antwort');
+    c.send('Letzte Frage');
+    await idle(c);
+    return { before, stored: () => store.idsOf(c.getState().sessionId).length === 4 };
+  };
+  const viewSwitch: Path = async (command) => {
+    const c = controller();
+    await ask(c, 'Frage', 'Antwort A');
+    const branch = c.getState().messages[1]!.id;
+    answerText('Antwort B');
+    c.regenerateAnswer(branch);
+    await idle(c);
+    await c.whenPersisted;
+    backend.refuseForNow(command, REFUSALS);
+    const before = attempts(command);
+    c.selectVariant(branch, 0);
+    const path = c.getState().messages.map((m) => m.id);
+    return { before, stored: () => JSON.stringify(store.sessions.get(c.getState().sessionId)!.visiblePath) === JSON.stringify(path) };
+  };
+  const textAction: Path = async (command) => {
+    backend.answer('get_auth_session', null).answer('take_pending_deep_links', []).answer('apply_text', 'inserted');
+    const c = controller();
+    const run = createHeadlessRun({ chip: 'improve', settings: ownKeySettings(), capture: Promise.resolve({ kind: 'text', text: 'make it better' }), controller: c });
+    backend.refuseForNow(command, REFUSALS);
+    const before = attempts(command);
+    answerText('Better.');
+    run.start();
+    return {
+      before,
+      stored: () => store.idsOf(c.getState().sessionId).length === 2,
+      // The pill ends once the turn is stored, with no notification of a failed save.
+      after: async () => {
+        await until(() => backend.callsOf('headless_complete').length > 0, 'the pill closed');
+        expect(backend.callsOf('headless_complete').map((call) => call.args)).toEqual([{}]);
+      },
+    };
+  };
+
+  // writes: how many the path sends (the text action's question and its answer).
+  it.each<[string, string, Path, number]>([
+    ["a chat's last turn", 'persist_session_turn', lastTurn, 1],
+    ['a switch between variants', 'persist_session_view', viewSwitch, 1],
+    ["the text action's turn", 'persist_session_turn', textAction, 2],
+  ])('%s is sent again until the store takes it, told once', async (_name, command, path, writes) => {
+    const { before, stored, after } = await path(command);
+    await waitOut(command, before);
+    await until(stored, 'the write stored');
+    expect(noticeTexts()).toEqual([`history-save: ${EN.historySaveFailed}`]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(attempts(command)).toBe(before + REFUSALS + writes);
+    await after?.();
+  });
+
+  it('keeps the order of the window: a later turn waits behind one the store refused for now', async () => {
+    const first = controller();
+    const before = attempts('persist_session_turn');
+    backend.refuseForNow('persist_session_turn', 1);
+    answerText('Erste Antwort');
+    first.send('Erste');
+    await idle(first);
+    await until(() => attempts('persist_session_turn') === before + 1, 'the refused turn');
+    // A second chat of the same window (the pill's next text action, say) answers meanwhile.
+    const second = controller();
+    answerText('Zweite Antwort');
+    second.send('Zweite');
+    await idle(second);
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS - 1);
+    expect(attempts('persist_session_turn')).toBe(before + 1);
+    await passTime(() => attempts('persist_session_turn') > before + 1);
+    await second.whenPersisted;
+    const [one, two] = [first.getState().sessionId, second.getState().sessionId];
+    expect(store.written.map((w) => w.sessionId)).toEqual([one, one, two, two]);
   });
 });
 

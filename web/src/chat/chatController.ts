@@ -4,6 +4,7 @@
 import { accountController } from '../account/accountController';
 import { getApiKey, getProviderApiKey, getSearchApiKey } from '../bridge/credentials';
 import { REFUSAL_RETRY_LATER, REFUSAL_SESSION_DELETED, refusalCode } from '../bridge/host';
+import { queueLaterWrite } from '../bridge/laterWrites';
 import { claimSession, loadSession, persistSessionTurn, persistSessionView, releaseWindowSession } from '../bridge/sessions';
 import { ChatError } from '../engine/chatErrors';
 import { webSearchChoice } from '../engine/chatRequest';
@@ -156,6 +157,8 @@ export interface ChatController {
   sessionDeleted(id: string): boolean;
   readonly whenPersisted: Promise<void>;
   readonly whenArchived: Promise<void>;
+  /** A write of this controller was given up (told as "history-save"); one still waiting is not. */
+  readonly saveFailed: boolean;
   readonly whenAnswer: Promise<ChatMessage | undefined>;
   dispose(): void;
 }
@@ -201,6 +204,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
   let claimSeq = 0;
 
   let chain: Promise<void> = Promise.resolve();
+  let saveFailed = false;
   let answer: Promise<ChatMessage | undefined> = Promise.resolve(undefined);
 
   let titleRequested = false;
@@ -294,8 +298,16 @@ export function createChatController(options: ChatControllerOptions): ChatContro
 
   // ---- persistence -------------------------------------------------------------------------
 
+  const noticeSaveFailed = () => notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
+  function givenUp(): void {
+    saveFailed = true;
+    noticeSaveFailed();
+  }
+
+  // A write the store may take later is told once and goes again until it is taken; the
+  // window's later writes wait behind it.
   function enqueue(write: () => Promise<void>): void {
-    chain = chain.then(write).catch(() => notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') }));
+    chain = queueLaterWrite(write, { waiting: noticeSaveFailed }).catch(givenUp);
   }
 
   function persistTurn(slot: string, model: string): void {
@@ -347,10 +359,10 @@ export function createChatController(options: ChatControllerOptions): ChatContro
             sessionDeleted(id);
             return;
           }
-          // A full or locked disk may take it later: these messages go again with the next turn.
+          // A full or locked disk may take it later: the write goes again from the parts not yet stored.
           if (code === REFUSAL_RETRY_LATER) throw error;
           // Any other refusal would come again with every later turn: this part is given up, told as a failed save.
-          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
+          givenUp();
         }
         // A write for a session this controller no longer shows must not mark the new one's ids.
         if (id === sessionId) for (const m of part.newMessages) persisted.add(m.id);
@@ -408,7 +420,7 @@ export function createChatController(options: ChatControllerOptions): ChatContro
         if (outcome === 'set') return;
         if (outcome === 'refused') {
           // The store will not take this title: asking the model again at every question would not change that.
-          notify({ key: 'history-save', place: 'chat', kind: 'error', text: text('historySaveFailed') });
+          givenUp();
           return;
         }
         if (sessionId === candidate.sessionId) titleRequested = false;
@@ -1050,6 +1062,9 @@ export function createChatController(options: ChatControllerOptions): ChatContro
     },
     get whenArchived() {
       return chain.then(() => titleWork);
+    },
+    get saveFailed() {
+      return saveFailed;
     },
     get whenAnswer() {
       return answer;

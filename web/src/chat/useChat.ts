@@ -36,5 +36,8 @@ export function useChat(settings: AppSettings, options: Omit<ChatControllerOptio
     get whenAnswer() {
       return controller.whenAnswer;
     },
+    get saveFailed() {
+      return controller.saveFailed;
+    },
   };
 }

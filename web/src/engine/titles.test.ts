@@ -1,5 +1,4 @@
 // @vitest-environment node
-import { REFUSAL_RETRY_LATER } from '../bridge/host';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { until, useEngineHost, useFakeClock, useLoopback } from '../../test-support/harness';
 import { gate, json, sse, streamReply, type Reply } from '../../test-support/loopback';
@@ -170,16 +169,26 @@ describe('generateSessionTitle with the own key', () => {
     expect(provider().requests[before]!.headers.authorization).toBeUndefined();
   });
 
-  it.each<[string, () => void, string, string[]]>([
-    ['the store keeps the user title', () => backend.answer('set_session_model_title', false), 'set', []],
-    ['the store cannot take it now', () => backend.fail('set_session_model_title', 'database is locked', REFUSAL_RETRY_LATER), 'retry', []],
-    ['the store refuses it for good', () => backend.fail('set_session_model_title', 'Session title must not be empty.'), 'refused', []],
-  ])('%s', async (_name, arrange, expected, titles) => {
+  // The number of times the store refuses the title for now before it answers.
+  it.each<[string, () => void, number, string, string[]]>([
+    ['the store keeps the user title', () => backend.answer('set_session_model_title', false), 0, 'set', []],
+    ['the store takes it only later', () => backend.refuseForNow('set_session_model_title', 2), 2, 'set', ['Reise nach Rom']],
+    ['the store refuses it for good', () => backend.fail('set_session_model_title', 'Session title must not be empty.'), 0, 'refused', []],
+  ])('%s', async (_name, arrange, refusals, expected, titles) => {
     arrange();
+    const before = backend.callsOf('set_session_model_title').length;
     provider().next('POST', '/chat/completions', replyWith('Reise nach Rom'));
     const run1 = run(ownKeySettings());
+    for (let n = 1; n <= refusals; n += 1) {
+      await until(() => backend.callsOf('set_session_model_title').length === before + n, `attempt ${n}`);
+      // The refusal reaches its timer only after some turns.
+      for (let second = 0; second < 60 && backend.callsOf('set_session_model_title').length === before + n; second += 1) {
+        await vi.advanceTimersByTimeAsync(1_000);
+      }
+    }
     expect(await run1.outcome).toBe(expected);
     expect(run1.titles).toEqual(titles);
+    expect(backend.callsOf('set_session_model_title').length).toBe(before + refusals + 1);
   });
 });
 

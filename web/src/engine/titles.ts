@@ -2,7 +2,7 @@
 // the reply is cleaned into a short heading and stored while the chat still has its provisional
 // title. Every failure leaves that title, so a later candidate may try again; nothing is shown.
 import { getProviderApiKey } from '../bridge/credentials';
-import { REFUSAL_RETRY_LATER, refusalCode } from '../bridge/host';
+import { queueLaterWrite } from '../bridge/laterWrites';
 import { setGeneratedTitle } from '../bridge/sessions';
 import type { AppSettings } from '../settings/defaults';
 import { ChatError } from './chatErrors';
@@ -175,8 +175,9 @@ async function askForTitle(route: Route, messages: RequestMessage[], signal: Abo
 }
 
 /**
- * Asks for, cleans and stores a chat's title, all within 40 s. `onTitle` hears the title only when
- * the store took it; "set" also when the store kept the user's own title.
+ * Asks for and cleans a chat's title within 40 s, then stores it (a store that can take it only
+ * later is asked again until it does). `onTitle` hears the title only when the store took it;
+ * "set" also when the store kept the user's own title.
  */
 export async function generateSessionTitle(input: TitleInput, onTitle: (title: string) => void): Promise<TitleOutcome> {
   const route = await routeOf(input);
@@ -188,9 +189,11 @@ export async function generateSessionTitle(input: TitleInput, onTitle: (title: s
     if (title === null) return 'retry';
     let stored: boolean;
     try {
-      stored = await setGeneratedTitle(input.sessionId, title);
-    } catch (error) {
-      return refusalCode(error) === REFUSAL_RETRY_LATER ? 'retry' : 'refused';
+      // In the window's queue of store writes: after the turn that made the session, and again
+      // until taken when the store can take it only later.
+      stored = await queueLaterWrite(() => setGeneratedTitle(input.sessionId, title));
+    } catch {
+      return 'refused';
     }
     if (stored) onTitle(title);
     return 'set';

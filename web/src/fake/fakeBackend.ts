@@ -15,7 +15,7 @@ import type {
   Unsubscribe,
   UpdateProgress,
 } from '../bridge/host';
-import { HostRefusal } from '../bridge/host';
+import { HostRefusal, REFUSAL_RETRY_LATER } from '../bridge/host';
 import { toBase64 } from '../bridge/webviewHost';
 import { readBridgeMessage } from './bridgeMessages';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
@@ -211,6 +211,22 @@ export class FakeBackend {
   fail(command: string, text: string, code?: string): this {
     return this.answer(command, () => {
       throw new HostRefusal(text, code);
+    });
+  }
+
+  /**
+   * Refuses the next `times` calls of `command` as a store that can take them later does (a
+   * locked database), then answers as before.
+   */
+  refuseForNow(command: string, times: number, text = 'database is locked'): this {
+    const before = this.answers.get(command);
+    let left = times;
+    return this.answer(command, (call: CallContext) => {
+      if (left > 0) {
+        left -= 1;
+        throw new HostRefusal(text, REFUSAL_RETRY_LATER);
+      }
+      return typeof before === 'function' ? (before as (c: CallContext) => unknown)(call) : before;
     });
   }
 

@@ -5,7 +5,6 @@ import type { CaptureOutcome } from '../app/chat/captureOutcome';
 import type { ChatController } from '../chat/chatController';
 import type { ChatMessage } from '../chat/chatMessage';
 import type { FakeBackend } from '../fake/fakeBackend';
-import { notify } from '../notices/store';
 import { DEFAULT_SETTINGS, type AppSettings } from '../settings';
 import { createHeadlessRun, type HeadlessRun } from './headlessRun';
 
@@ -35,6 +34,7 @@ function stubController(options: { answer?: ChatMessage; sendOk?: boolean; hold?
       return whenAnswer;
     },
     whenArchived: Promise.resolve(),
+    saveFailed: false,
   } as unknown as ChatController;
   return { controller, sent, stops: () => stops, respond: (m: ChatMessage | undefined) => respond(m) };
 }
@@ -133,8 +133,9 @@ describe('pill run', () => {
   });
 
   it('asks for the save-failed notification when the turn could not be stored', async () => {
-    const { run } = startRun(text('x'));
-    notify({ key: 'history-save', kind: 'error', text: 'The chat could not be saved.' });
+    const stub = stubController({ answer: answer('Better text.') });
+    (stub.controller as { saveFailed: boolean }).saveFailed = true;
+    const { run } = startRun(text('x'), stub);
     await settle();
     expect(run.getView().phase).toBe('hidden');
     expect(completes()).toEqual([{ notificationTitle: 'Ruva DI', notificationText: 'The chat could not be saved.' }]);

@@ -10,15 +10,12 @@ import { catalogStore } from '../engine/managedCatalog';
 import { serviceBaseUrl } from '../engine/serviceBase';
 import { translate } from '../i18n/translate';
 import { isBareUuid, textItem } from '../ingestion/contextItems';
-import { onNoticesChanged } from '../notices/store';
 import type { AppSettings } from '../settings/defaults';
 import { answerOutcome, isChipUsable, shortenErrorText } from '../shell/headless';
 import { NOTIFICATION_TITLE } from './pageEnd';
 
 export const ERROR_PILL_MS = 10_000;
 export { NOTIFICATION_TITLE };
-/** The chat controller's notice for a failed session write: the pill turns it into a notification. */
-const HISTORY_SAVE_NOTICE = 'history-save';
 
 export type PillPhase = 'working' | 'applying' | 'error' | 'hidden';
 export interface PillView {
@@ -83,12 +80,6 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
   let closeDone: () => void = () => {};
   const closed = new Promise<void>((resolve) => (closeDone = resolve));
 
-  // A failed session write shows only as the controller's notice; the pill reports it at the end.
-  let saveFailed = false;
-  const stopWatchingSaves = onNoticesChanged((notices) => {
-    if (notices.some((n) => n.key === HISTORY_SAVE_NOTICE)) saveFailed = true;
-  });
-
   const changed = () => {
     for (const listener of [...listeners]) listener();
   };
@@ -108,15 +99,15 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
     let feedbackFailed = false;
     await feedback.catch(() => (feedbackFailed = true));
     await headlessFeedback('hide').catch(() => (feedbackFailed = true));
+    // The turn's write may wait for a store that takes it only later: the hidden pill lives on
+    // until it is taken, and tells a write given up at its end.
     try {
       await controller.whenAnswer;
       await controller.whenArchived;
-      if (saveFailed) throw new Error('history-save');
+      if (controller.saveFailed) throw new Error('history-save');
     } catch {
       await headlessComplete({ title: NOTIFICATION_TITLE, text: text('historySaveFailed') }).catch(() => null);
       return;
-    } finally {
-      stopWatchingSaves();
     }
     await headlessComplete(feedbackFailed ? { title: NOTIFICATION_TITLE, text: text('headlessFailed') } : undefined).catch(() => null);
   }
@@ -222,7 +213,6 @@ export function createHeadlessRun(options: HeadlessRunOptions): HeadlessRun {
       if (!finished()) controller.stop();
       if (closeTimer !== null) clearTimeout(closeTimer);
       closeTimer = null;
-      stopWatchingSaves();
     },
     closed,
   };
