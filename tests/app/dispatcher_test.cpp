@@ -62,13 +62,13 @@ TEST(WindowGate, AdmitsLabelsByClassAndRefusesInGerman) {
 
 TEST(CommandTable, AgreesWithTheCommandList) {
   auto table = core::CommandTable::from_contract();
-  ASSERT_EQ(table->commands().size(), 98u);
+  ASSERT_EQ(table->commands().size(), 99u);
   std::map<WindowGateClass, int> per_gate;
   for (const auto& c : table->commands()) ++per_gate[c.gate];
   EXPECT_EQ(per_gate[WindowGateClass::ControllerOnly], 2);
   EXPECT_EQ(per_gate[WindowGateClass::OverlayOnly], 2);
   EXPECT_EQ(per_gate[WindowGateClass::AppOrOverlay], 2);
-  EXPECT_EQ(per_gate[WindowGateClass::AppOnly], 92);
+  EXPECT_EQ(per_gate[WindowGateClass::AppOnly], 93);
   for (const char* name : {"clipboard_sequence", "show_retention_nudge"})
     EXPECT_EQ(table->find(name)->gate, WindowGateClass::ControllerOnly) << name;
   for (const char* name : {"report_region", "get_overlay_image"})
