@@ -37,6 +37,7 @@ TEST(Run, RegistersEverythingInItsFixedOrder) {
                                          "state AppState",
                                          "state WindowOpener",
                                          "state ServiceAccess",
+                                         "state LaterWrites",
                                          "drag-drop listener",
                                          "invoke handler",
                                          "setup hook",
