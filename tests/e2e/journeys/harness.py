@@ -376,9 +376,18 @@ class Journey:
 
     def focus(self, label, selector):
         """Clicks the field and waits until the page has taken the click: keys reach the page in a
-        queue of their own and overtake a click still on its way under load."""
+        queue of their own and overtake a click still on its way under load. A click that did not
+        land (the page still moved under the pointer) is made again, as a person would."""
+        focused = f"document.activeElement?.matches({json.dumps(selector)})"
+        for _ in range(2):
+            self.click(label, selector)
+            try:
+                self.wait(label, focused, f"the focus in {selector}", 5)
+                return
+            except JourneyError:
+                pass
         self.click(label, selector)
-        self.wait(label, f"document.activeElement?.matches({json.dumps(selector)})", f"the focus in {selector}")
+        self.wait(label, focused, f"the focus in {selector}")
 
     def type_into(self, label, selector, text):
         """Types into the field once it has the focus; waits until the field holds the text."""
