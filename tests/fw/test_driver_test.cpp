@@ -162,6 +162,13 @@ class Harness {
     for (int n; (n = static_cast<int>(recv(*peer_, buffer, sizeof buffer, 0))) > 0;) all.append(buffer, n);
     return all;
   }
+  // The program connected under a new key and the challenge answered: ready for requests.
+  void join(testing_support::RunningApp& running) {
+    auto key = *fw::new_test_driver_key();
+    ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), address(), key));
+    accept_program();
+    prove(key);
+  }
   // Answers the challenge as the harness that holds `key` does.
   void prove(const std::string& key) {
     auto answer = fw::answer_driver_challenge(key, read_line());
@@ -205,10 +212,7 @@ TEST(TestDriver, AHarnessPlaysThePagesReadsWindowsEventsAndTheLogAndEndsTheProgr
     });
   });
   Harness harness;
-  auto key = *fw::new_test_driver_key();
-  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), harness.address(), key));
-  harness.accept_program();
-  harness.prove(key);
+  harness.join(running);
 
   auto echoed =
       harness.request({{"op", "invoke"}, {"label", "main"}, {"command", "echo"}, {"args", {{"b", 1}, {"a", 2}}}});
@@ -262,10 +266,7 @@ TEST(TestDriver, CallsInFlightWhenTheProgramQuitsAreAllAnswered) {
     });
   });
   Harness harness;
-  auto key = *fw::new_test_driver_key();
-  ASSERT_TRUE(fw::headless::connect_test_driver(running.fake(), harness.address(), key));
-  harness.accept_program();
-  harness.prove(key);
+  harness.join(running);
 
   auto& backend = running.fake();
   harness.send_line(R"({"id":1,"op":"invoke","label":"main","command":"hold","args":{}})" "\n");
