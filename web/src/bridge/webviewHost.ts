@@ -11,6 +11,7 @@
 // Framework operations are commands named "plugin:" + component + "|" + command, so the
 // per-window permission table applies to them like to any other call. The native side
 // sends an event to this page only after "plugin:event|listen" {event} for its name.
+import { fromBase64, toBase64 } from './base64';
 import { HostRefusal } from './host';
 import type {
   Host,
@@ -36,20 +37,7 @@ export const FOCUS_EVENT = 'fw://focus';
 export const BLUR_EVENT = 'fw://blur';
 export const UPDATER_PROGRESS_EVENT = 'fw://updater-progress';
 
-export function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  }
-  return btoa(binary);
-}
-
-export function fromBase64(text: string): Uint8Array {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
+export { fromBase64, toBase64 };
 
 interface Pending {
   resolve(value: unknown): void;

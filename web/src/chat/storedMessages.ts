@@ -1,5 +1,6 @@
 // Messages as the session store keeps them: attachments go into the store by hash and the
 // context keeps only the hashes; loading gives empty data that `reloadAttachments` fills lazily.
+import { fromBase64, toBase64 } from '../bridge/base64';
 import { REFUSAL_RETRY_LATER, refusalCode } from '../bridge/host';
 import { readAttachment, storeAttachment } from '../bridge/sessions';
 import type { ContextItem, DocumentPage } from '../ingestion/contextItems';
@@ -48,14 +49,11 @@ function splitDataUrl(dataUrl: string): { mime: string; base64: string } {
 }
 
 function utf8Base64(text: string): string {
-  let binary = '';
-  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
-  return btoa(binary);
+  return toBase64(new TextEncoder().encode(text));
 }
 
 function base64Utf8(base64: string): string {
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  return new TextDecoder('utf-8', { fatal: true }).decode(fromBase64(base64));
 }
 
 const orNull = <T>(value: T | undefined): T | null => (value === undefined ? null : value);

@@ -3,6 +3,8 @@
 // would post, so what the back-end refuses fails here too (contract/cases/messages.json holds
 // both readers to the same answers).
 
+import { fromBase64 } from '../bridge/base64';
+
 /** The back-end's limit of one message, in UTF-8 bytes. */
 export const MAX_MESSAGE_BYTES = 32 * 1024 * 1024;
 
@@ -225,8 +227,7 @@ function base64Bytes(text: string): Uint8Array | null {
     const last = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.indexOf(text[text.length - padding - 1]!);
     if (last & (padding === 2 ? 0x0f : 0x03)) return null;
   }
-  const binary = atob(text);
-  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  return fromBase64(text);
 }
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;

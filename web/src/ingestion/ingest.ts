@@ -1,6 +1,7 @@
 // Turns each attached input into exactly one context item: text with its encoding detected,
 // an image scaled for the model, a document of rendered PDF pages, office text, or a rejected
 // item with a reason the user can read.
+import { fromBase64 } from '../bridge/base64';
 import { decodeImageBytes, decodeImageTicketed, readTicketed } from '../bridge/capture';
 import { translate } from '../i18n';
 import { notify } from '../notices/store';
@@ -70,12 +71,6 @@ export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   return hex;
 }
 
-function bytesFromBase64(base64: string): Uint8Array {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
 
 function rejected(name: string, reason: string, contentSha256?: string): RejectedContextItem {
   return { id: nextContextId(), kind: 'rejected', name, reason, ...(contentSha256 ? { contentSha256 } : {}) };
@@ -99,7 +94,7 @@ export async function imageFromDataUrl(dataUrl: string, name = 'screenshot.png')
   let bytes: Uint8Array;
   let hash: string;
   try {
-    bytes = bytesFromBase64(dataUrl.slice(comma + 1));
+    bytes = fromBase64(dataUrl.slice(comma + 1));
     hash = await sha256Hex(bytes);
   } catch {
     return { id: nextContextId(), kind: 'image', name, dataUrl };

@@ -1,6 +1,7 @@
 // Attachment cards: in the composer (removable, with the text/picture toggle) and above user
 // messages (read-only). Pictures first as thumbnails, then the other items.
 import { useState, type ReactElement } from 'react';
+import { fromBase64 } from '../../bridge/base64';
 import { useTranslate } from '../../i18n';
 import type { ContextItem, ImageContextItem, TextContextItem } from '../../ingestion/contextItems';
 import type { BusyFile } from './attachments';
@@ -14,9 +15,7 @@ export function openImage(dataUrl: string): void {
   const comma = dataUrl.indexOf(',');
   if (comma < 0) return;
   const mime = /^data:([^;,]+)/.exec(dataUrl)?.[1] ?? 'image/png';
-  const binary = atob(dataUrl.slice(comma + 1));
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  const bytes = fromBase64(dataUrl.slice(comma + 1));
   const url = URL.createObjectURL(new Blob([bytes], { type: mime }));
   window.open(url, '_blank');
   setTimeout(() => URL.revokeObjectURL(url), BLOB_LIFETIME_MS);
