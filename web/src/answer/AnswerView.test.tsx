@@ -401,4 +401,34 @@ describe('marking the parts in view', () => {
       list.remove();
     }
   });
+
+  // A 2 MiB paragraph is 512 pieces: measured one by one, WebKit spent seconds in a frame.
+  it.each([
+    ['at the start', 0],
+    ['in the middle', 5_000],
+    ['at the end', 9_700],
+  ])('finds the pieces of a long paragraph in view %s by measuring a few of them', (_name, scrolled) => {
+    const list = document.createElement('div');
+    list.innerHTML = `<div class="answer-content"><div class="answer-chunk"><p>${'<span class="answer-piece"></span>'.repeat(500)}</p></div></div>`;
+    document.body.append(list);
+    // Each piece 20 px tall; the list's view shows 300 px from `scrolled` on.
+    const pieces = [...list.querySelectorAll('.answer-piece')];
+    let measures = 0;
+    const measure = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      measures += 1;
+      if (this === list) return new DOMRect(0, 0, 400, 300);
+      const own = pieces.indexOf(this);
+      return own >= 0 ? new DOMRect(0, own * 20 - scrolled, 400, 20) : new DOMRect(0, -scrolled, 400, 500 * 20);
+    });
+    try {
+      showInView(list);
+      // The view and its 200 px margins: from 200 px above it to 200 px below.
+      const expected = pieces.filter((_, i) => i * 20 + 20 > scrolled - 200 && i * 20 < scrolled + 500);
+      expect(pieces.filter((p) => p.hasAttribute('data-in-view'))).toEqual(expected);
+      expect(measures).toBeLessThan(expected.length + 30);
+    } finally {
+      measure.mockRestore();
+      list.remove();
+    }
+  });
 });

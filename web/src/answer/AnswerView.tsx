@@ -169,21 +169,43 @@ export function showInView(scroller: Element | null): void {
   const view = scroller.getBoundingClientRect();
   const top = view.top - IN_VIEW_MARGIN_PX;
   const bottom = view.bottom + IN_VIEW_MARGIN_PX;
-  const inView = (element: Element) => {
-    const box = element.getBoundingClientRect();
-    return box.bottom > top && box.top < bottom;
-  };
   const marks: Array<[Element, boolean]> = [];
-  for (const chunk of scroller.querySelectorAll('.answer-content > .answer-chunk')) {
-    const seen = inView(chunk);
+  const chunks = [...scroller.querySelectorAll('.answer-content > .answer-chunk')];
+  const seenChunks = inBand(chunks, top, bottom);
+  for (const chunk of chunks) {
+    const seen = seenChunks.has(chunk);
     marks.push([chunk, seen]);
     if (!seen) {
       for (const part of chunk.querySelectorAll('[data-in-view]')) marks.push([part, false]);
       continue;
     }
-    for (const part of chunk.querySelectorAll(LAID_OUT_NEAR_VIEW)) marks.push([part, inView(part)]);
+    const parts = [...chunk.querySelectorAll(LAID_OUT_NEAR_VIEW)];
+    const seenParts = inBand(parts, top, bottom);
+    for (const part of parts) marks.push([part, seenParts.has(part)]);
   }
   for (const [element, on] of marks) if (on !== element.hasAttribute('data-in-view')) element.toggleAttribute('data-in-view', on);
+}
+
+/**
+ * Of elements that lie one below the other in document order, those that reach into the band
+ * from `top` to `bottom`: the first found by halving, the rest by walking on from it. Measured one
+ * by one, each of a long paragraph's hundreds of pieces cost WebKit milliseconds, seconds in all.
+ */
+function inBand(elements: readonly Element[], top: number, bottom: number): Set<Element> {
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (elements[middle]!.getBoundingClientRect().bottom > top) high = middle;
+    else low = middle + 1;
+  }
+  const found = new Set<Element>();
+  for (let i = low; i < elements.length; i += 1) {
+    const box = elements[i]!.getBoundingClientRect();
+    if (box.top >= bottom) break;
+    if (box.bottom > top) found.add(elements[i]!);
+  }
+  return found;
 }
 
 /** The message lists whose parts in view are marked at the next frame. */
