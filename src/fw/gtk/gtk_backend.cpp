@@ -138,6 +138,10 @@ util::Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkOptions options)
     without_gl.emplace(std::initializer_list<std::pair<const char*, const char*>>{
         {"GDK_GL", "disable"}, {"__EGL_VENDOR_LIBRARY_FILENAMES", ""}});
   if (!gtk_init_check(nullptr, nullptr)) return util::fail("cannot open a display for the windows");
+  // Scroll bars that take room beside what they scroll, as the Windows desktop draws them: a bar
+  // drawn over the content's edge gives a page no way to tell a press on the bar from one on the
+  // content (which moves a frameless window).
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
   auto& impl = *backend->impl_;
   impl.options = std::move(options);

@@ -130,11 +130,13 @@ def conversation(j, chat):
 
 def settled(j, chat):
     """Once frames show the list neither moving nor growing nor changing its button: whether content
-    lies below, and whether the scroll-to-end button shows."""
+    lies below, and whether the scroll-to-end button shows (a button in the page without a box of
+    its own shows nothing)."""
     return j.js(chat, """
       const list = document.querySelector('.message-list');
+      const box = () => document.querySelector('.scroll-to-end')?.getBoundingClientRect();
       const shown = () => ({below: list.scrollTop + list.clientHeight < list.scrollHeight - 1,
-                            button: Boolean(document.querySelector('.scroll-to-end'))});
+                            button: (box()?.width ?? 0) * (box()?.height ?? 0) > 0});
       let last = '';
       for (let still = 0; still < 6; ) {
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));

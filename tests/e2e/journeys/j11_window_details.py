@@ -2,7 +2,8 @@
 the empty chat background leaves the window where it is, while pressing there and dragging moves
 it; a button's tooltip does not come up after the click that opened its panel, and a tooltip stays
 inside the window; the scroll-to-end button shows exactly while content lies below, once a
-finished answer has laid itself out."""
+finished answer has laid itself out; dragging the message list's scroll thumb scrolls the list and
+leaves the window where it is."""
 import subprocess
 import time
 
@@ -57,6 +58,37 @@ def journey(j):
             if state["below"] or state["button"]:
                 problems.append(f"{count} paragraphs, after the button: content below {state['below']}, "
                                 f"button {state['button']}")
+
+    # ---- the message list's scroll thumb ----------------------------------------------------
+    # The long answer, scrolled to its end: its thumb lies at the bottom of the bar.
+    bar = j.js(chat, """
+      const list = document.querySelector('.message-list');
+      const r = list.getBoundingClientRect();
+      const style = getComputedStyle(list);
+      const right = parseFloat(style.borderRightWidth);
+      const width = list.offsetWidth - list.clientWidth - parseFloat(style.borderLeftWidth) - right;
+      const h = list.clientHeight;
+      const thumb = Math.max(h * h / list.scrollHeight, 40);
+      const at = list.scrollTop / (list.scrollHeight - h);
+      // A bar drawn over the content (no room of its own) lies on its last pixels.
+      return {x: r.right - right - (width || 8) / 2, y: r.top + at * (h - thumb) + thumb / 2, top: list.scrollTop,
+              scale: devicePixelRatio};""")
+    w = j.windows()[chat]
+    x, y = round(w["x"] + bar["x"] * bar["scale"]), round(w["y"] + bar["y"] * bar["scale"])
+    j.xdotool("mousemove", x, y, "mousedown", 1)
+    time.sleep(0.4)  # a window drag would be asked for while the button is held
+    glide(j, x, y, x, y - 150)
+    j.xdotool("mouseup", 1)
+    time.sleep(0.5)
+    after = j.windows()[chat]
+    top = j.js(chat, "return document.querySelector('.message-list').scrollTop")
+    j.shot("the list's scroll thumb dragged up 150 px", chat)
+    if (after["x"], after["y"]) != (w["x"], w["y"]):
+        problems.append(f"dragging the list's scroll thumb moved the window from {w['x']},{w['y']} "
+                        f"to {after['x']},{after['y']}")
+        j.xdotool("click", 1)  # ends any move still running
+    if not top < bar["top"] - 150:
+        problems.append(f"dragging the list's scroll thumb up 150 px scrolled the list from {bar['top']} to {top}")
 
     # ---- moving the window -------------------------------------------------------------------
     # A point of the empty chat background (a new chat): below the title bar, beside the empty state.

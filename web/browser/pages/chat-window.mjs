@@ -311,6 +311,34 @@ test('the scroll-to-end button comes when a finished answer, laid out anew, reac
   });
 });
 
+test('with scroll bars that take room, the conversation keeps its width when its bar comes', async () => {
+  const paragraphs = (n) => Array.from({ length: n }, (_, i) => `Paragraph ${i}: ${'lorem ipsum dolor sit amet '.repeat(12)}`).join('\n\n');
+  await withChat({ scrollBars: true }, async (page, provider) => {
+    const layout = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('.message-list');
+        const first = list.querySelector('.message.assistant').getBoundingClientRect();
+        return { width: list.clientWidth, scrolls: list.scrollHeight > list.clientHeight, answer: [first.width, first.height] };
+      });
+    answerWith(provider, [paragraphs(1)]);
+    await ask(page, 'A short question');
+    await page.waitForSelector('.message.assistant:not([data-live]) .action-row');
+    const before = await layout();
+    assert(!before.scrolls, 'the first answer already fills the list');
+    answerWith(provider, [paragraphs(8)]);
+    await ask(page, 'A long question');
+    await page.waitForFunction(() => document.querySelectorAll('.message.assistant:not([data-live]) .action-row').length === 2);
+    const after = await layout();
+    const bar = await page.$eval('.message-list', (list) => {
+      const style = getComputedStyle(list);
+      return list.offsetWidth - list.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+    });
+    assert(after.scrolls && bar > 0, `the list scrolls ${after.scrolls} with a bar of ${bar} px`);
+    assert(after.width === before.width && after.answer.join() === before.answer.join(),
+      `the bar's coming changed the list's width from ${before.width} to ${after.width} and the first answer from ${before.answer} to ${after.answer}`);
+  });
+});
+
 // ---- keyboard --------------------------------------------------------------------------------
 
 test('keyboard only: Tab through title bar and composer, Enter and Shift+Enter, Escape hides', async () => {

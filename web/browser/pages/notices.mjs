@@ -104,6 +104,8 @@ function coveredInPage() {
 
 async function nothingCovered(page, step) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // A notice sliding in stands a few pixels over what lies above it until it is in place.
+  await page.waitForFunction(() => !document.getAnimations().some((a) => a.animationName === 'notice-in'));
   const problems = await page.evaluate(coveredInPage);
   await screenshot(page, `notices-${step.replace(/[^a-z0-9]+/gi, '-')}.png`);
   assert(problems.length === 0, `${step}: ${problems.slice(0, 6).join('; ')}`);
