@@ -9,6 +9,7 @@ function scrollBars() {
   const bars = [];
   const scrolled = [];
   window.restoreScroll = () => scrolled.forEach(([e, top, left]) => Object.assign(e, { scrollTop: top, scrollLeft: left }));
+  window.scrollerAt = (index) => scrolled[index][0];
   window.barAt = (index, x, y) => document.elementFromPoint(x, y) === scrolled[index][0];
   const name = (e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
   for (const scroller of document.querySelectorAll('*')) {
@@ -44,13 +45,24 @@ async function pressEveryScrollBar(page, view) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const bars = await page.evaluate(scrollBars);
   for (const bar of bars) {
-    // Back where it was found, also after a scroll the last press left running.
-    await page.waitForFunction(({ index, x, y }) => (window.restoreScroll(), window.barAt(index, x, y)), bar);
-    const before = await drags(page);
-    await page.mouse.move(bar.x, bar.y);
-    await page.mouse.down();
-    await page.mouse.up();
-    assert((await drags(page)) === before, `${view}: a press on the scroll bar of ${bar.name} started a window drag`);
+    // A press that landed elsewhere proves nothing: parts of a long conversation take their real
+    // heights as they come into view, and the bar can move between finding it and the press.
+    let landed = false;
+    for (let attempt = 0; attempt < 5 && !landed; attempt += 1) {
+      // Back where it was found, also after a scroll the last press left running.
+      await page.waitForFunction(({ index, x, y }) => (window.restoreScroll(), window.barAt(index, x, y)), bar);
+      await page.evaluate((index) => {
+        window.pressedBar = null;
+        document.addEventListener('mousedown', (e) => (window.pressedBar = e.target === window.scrollerAt(index)), { capture: true, once: true });
+      }, bar.index);
+      const before = await drags(page);
+      await page.mouse.move(bar.x, bar.y);
+      await page.mouse.down();
+      await page.mouse.up();
+      landed = await page.evaluate(() => window.pressedBar);
+      if (landed) assert((await drags(page)) === before, `${view}: a press on the scroll bar of ${bar.name} started a window drag`);
+    }
+    assert(landed, `${view}: the scroll bar of ${bar.name} moved away from each of 5 presses`);
   }
   return bars.map((b) => b.name);
 }
@@ -97,7 +109,12 @@ test('no press on a scroll bar of any view moves the window; a press on the back
     await page.click('button[aria-label="History"]');
     await page.click('.history-row[data-session-id="session-00001"]');
     await page.waitForSelector('.message[data-message-id="a9"] pre');
-    await page.$eval('.message[data-message-id="a9"] pre', (pre) => pre.scrollIntoView({ block: 'center' }));
+    // The list is scrolled as a user scrolls it: scrollIntoView would scroll the window's frame too.
+    await page.$eval('.message[data-message-id="a9"] pre', (pre) => {
+      const list = pre.closest('.message-list');
+      const offset = pre.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      list.scrollTo({ top: list.scrollTop + offset - (list.clientHeight - pre.offsetHeight) / 2, behavior: 'instant' });
+    });
     const chat = await pressEveryScrollBar(page, 'the conversation');
     await page.fill('textarea.composer-input', Array.from({ length: 60 }, (_, i) => `line ${i}`).join('\n'));
     chat.push(...(await pressEveryScrollBar(page, 'the composer')));
