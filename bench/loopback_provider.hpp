@@ -194,29 +194,41 @@ inline const char* kAsk = R"(
 
 // Waits until the finished answer stands whole in the page, up to its last words, all of it
 // lexed, and the part of it in the list's view rendered (a chunk far from the view may wait as
-// its plain text); its time and the longest stall.
+// its plain text); its time and the longest stall. What lies in view is read by an
+// IntersectionObserver, after the page's own frame: a measure taken between a turn and its frame
+// would make WebKit lay out the turn's new text in full at once, parts the frame skips as far from
+// the view (seconds for a 2 MiB answer), so the figure would time the measure, not the page.
 inline const char* kWaitWhole = R"(
-  const done = () => {
+  const lastAnswer = () => {
     const answers = document.querySelectorAll('.message.assistant');
-    const last = answers[answers.length - 1];
+    return answers[answers.length - 1];
+  };
+  const formatted = () => {
+    const last = lastAnswer();
     if (!last || last.hasAttribute('data-live')) return false;
     const chunks = last.querySelectorAll('.answer-chunk');
     const block = chunks[chunks.length - 1]?.lastElementChild;
     if (!block?.textContent.includes(END_MARK)) return false;
-    if (last.querySelector('.answer-chunk[data-waiting="unlexed"]')) return false;
-    const view = document.querySelector('[data-message-list]').getBoundingClientRect();
-    return ![...last.querySelectorAll('.answer-chunk[data-waiting]')].some((chunk) => {
-      const r = chunk.getBoundingClientRect();
-      return r.bottom > view.top && r.top < view.bottom;
-    });
+    return !last.querySelector('.answer-chunk[data-waiting="unlexed"]');
   };
+  const waitingInView = () => new Promise((resolve) => {
+    const waiting = [...lastAnswer().querySelectorAll('.answer-chunk[data-waiting]')];
+    if (waiting.length === 0) return resolve(false);
+    const observer = new IntersectionObserver((entries) => {
+      observer.disconnect();
+      resolve(entries.some((entry) => entry.isIntersecting));
+    }, { root: document.querySelector('[data-message-list]') });
+    for (const chunk of waiting) observer.observe(chunk);
+  });
+  const done = async () => formatted() && !(await waitingInView());
   const limit = performance.now() + WAIT_MS;
-  while (!done() && performance.now() < limit) await new Promise((r) => setTimeout(r, 10));
+  let whole = false;
+  while (!(whole = await done()) && performance.now() < limit) await new Promise((r) => setTimeout(r, 10));
   clearInterval(window.__benchBeat);
   const answers = document.querySelectorAll('.message.assistant');
   const last = answers[answers.length - 1];
   const chunks = last?.querySelectorAll('.answer-chunk') ?? [];
-  return { shown: done() ? Date.now() : null, stall: window.__benchStall, prof: JSON.stringify(globalThis.__prof),
+  return { shown: whole ? Date.now() : null, stall: window.__benchStall, prof: JSON.stringify(globalThis.__prof),
            state: `${answers.length} answers, live ${last?.hasAttribute('data-live')}, ${chunks.length} chunks, ` +
                   `error ${last?.querySelector('.error-row')?.textContent ?? 'none'}, ends ` +
                   JSON.stringify(chunks[chunks.length - 1]?.lastElementChild?.textContent.slice(-60) ?? '') };

@@ -208,11 +208,11 @@ class Journey:
         return self._request({"op": "windows"}, timeout)
 
     def wait(self, label, expression, what, timeout=20):
-        """Waits, frame by frame in the page, until `expression` is truthy; its value."""
+        """Waits, frame by frame in the page, until `expression` (or the promise it gives) is truthy; its value."""
         body = f"""
           const deadline = performance.now() + {int(timeout * 1000)};
           for (;;) {{
-            const value = (() => {{ return ({expression}); }})();
+            const value = await (() => {{ return ({expression}); }})();
             if (value) return value instanceof Node ? true : value;
             if (performance.now() > deadline) return null;
             await new Promise((r) => setTimeout(r, 30));

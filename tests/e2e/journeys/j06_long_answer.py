@@ -39,16 +39,31 @@ def shapes():
 
 
 # Whether a part of the last answer in the list's view still waits as plain text, and whether the
-# view shows highlighted lines of a long code block.
-IN_VIEW = """(() => {
+# view shows highlighted lines of a long code block. The chunks in view are read by an
+# IntersectionObserver, after the page's own frame, and only what lies in them is measured: a
+# measure taken between a formatting turn and its frame makes WebKit lay out all of the turn's new
+# text at once, chunks the frame skips as far from the view (seconds for 2 MiB on a busy machine),
+# and a wait that measured every paragraph held up the very formatting it waited for.
+IN_VIEW = """(async () => {
     const answers = document.querySelectorAll('.message.assistant');
     const answer = answers[answers.length - 1];
-    const view = document.querySelector('.message-list').getBoundingClientRect();
+    const list = document.querySelector('.message-list');
+    const chunks = [...answer.querySelectorAll('.answer-content > .answer-chunk')];
+    const inView = await new Promise((resolve) => {
+      if (chunks.length === 0) return resolve([]);
+      const observer = new IntersectionObserver((entries) => {
+        observer.disconnect();
+        resolve(entries.filter((e) => e.isIntersecting).map((e) => e.target));
+      }, {root: list});
+      for (const chunk of chunks) observer.observe(chunk);
+    });
+    const view = list.getBoundingClientRect();
     const seen = (e) => { const r = e.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom && r.height > 0; };
-    return {waiting: [...answer.querySelectorAll('.answer-chunk[data-waiting]')].some(seen),
-            plainCode: [...answer.querySelectorAll('.code-group:not([data-highlighted])')].some(seen),
-            highlighted: [...answer.querySelectorAll('.code-group[data-highlighted] .hl-keyword')].some(seen),
-            end: [...answer.querySelectorAll('.answer-block p')].some((p) => p.textContent.includes(%s) && seen(p))}; })()""" % json.dumps(END)
+    const within = (selector) => inView.flatMap((chunk) => [...chunk.querySelectorAll(selector)]);
+    return {waiting: inView.some((chunk) => chunk.hasAttribute('data-waiting')),
+            plainCode: within('.code-group:not([data-highlighted])').some(seen),
+            highlighted: within('.code-group[data-highlighted] .hl-keyword').some(seen),
+            end: within('.answer-block p').some((p) => p.textContent.includes(%s) && seen(p))}; })()""" % json.dumps(END)
 
 
 def journey(j):
@@ -105,7 +120,7 @@ def journey(j):
                       "(g) => g.getBoundingClientRect().top < innerHeight / 2))"):
             break
         j.xdotool("click", "--repeat", 25, "--delay", 20, 5)
-    shown = j.wait(chat, f"(() => {{ const v = {IN_VIEW}; return v.highlighted && !v.waiting && !v.plainCode ? v : null; }})()",
+    shown = j.wait(chat, f"(async () => {{ const v = await {IN_VIEW}; return v.highlighted && !v.waiting && !v.plainCode ? v : null; }})()",
                    "highlighted code lines in view", timeout=30)
     assert shown["highlighted"], shown
     j.shot("400 KB answer scrolled into its code block", chat)
@@ -116,10 +131,10 @@ def journey(j):
     ask(j, chat, "Write a long text.")
     got = last_turn(j, chat, "the 2 MiB answer", timeout=60)
     assert got["answer"].endswith(END) and not got["error"], got["answer"][-80:]
-    j.wait(chat, f"(() => {{ const v = {IN_VIEW}; return !v.waiting ? v : null; }})()", "the answer's start rendered")
+    j.wait(chat, f"(async () => {{ const v = await {IN_VIEW}; return !v.waiting ? v : null; }})()", "the answer's start rendered")
     j.shot("2 MiB answer", chat)
     j.click(chat, "button.scroll-to-end")
-    j.wait(chat, f"(() => {{ const v = {IN_VIEW}; return v.end && !v.waiting ? v : null; }})()", "the answer's end in view", timeout=30)
+    j.wait(chat, f"(async () => {{ const v = await {IN_VIEW}; return v.end && !v.waiting ? v : null; }})()", "the answer's end in view", timeout=30)
     j.shot("2 MiB answer at its end", chat)
     j.provider.then(answer="A short answer after the long one.")
     ask(j, chat, "And now briefly?")
