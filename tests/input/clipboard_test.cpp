@@ -666,6 +666,7 @@ class DeferredRestoreRetry : public DeferredRestore {
  protected:
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   // Runs every deferred restore to its end, each wait ending when due; answers the time it took.
   util::Clock::Duration run_restores() {
     const auto start = stepped.now();

@@ -292,6 +292,7 @@ class AdaptedInsert : public Worker {
   AdaptedInsert() { stepped.before_move = [this] { os.wait_input_idle(); }; }
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   unsigned requests = 0;
 
   InsertionResult insert(HWND target, std::string text) {

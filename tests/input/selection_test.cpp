@@ -40,6 +40,17 @@ class Probe : public testing_support::ClipboardTest {
  protected:
   Probe() {
     stepped.before_move = [this] { os.wait_input_idle(); };  // the target takes its input at once
+    park_watch();
+  }
+  ~Probe() override { run_watch(); }  // no watch outlives the clock it waits on
+  // The looks of a watch for late copies (every 25 ms) wait until a test lets them run, so that
+  // they cannot move the clock a probe's timing is read on.
+  void park_watch() { stepped.set_park([](util::Clock::Duration wait) { return wait == 25ms; }); }
+  void run_watch() {
+    stepped.release_parked();
+    auto watched = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(watched);
+    park_watch();
   }
 
   testing_support::SteppedClock stepped;
@@ -227,6 +238,53 @@ TEST_F(Probe, ACopyChordCarriedOutLateDoesNotReplaceTheRestoredClipboard) {
     }
     EXPECT_EQ(clipboard(), before) << c.what;
     EXPECT_TRUE(clipboard_closed()) << c.what;
+  }
+}
+
+// A target held up longer than the probe waits (a loaded machine) carries out every chord after
+// the user's clipboard was given back: each late copy is undone, and a copy the user makes
+// elsewhere meanwhile is what stays.
+TEST_F(Probe, CopyChordsCarriedOutAfterTheProbeEndedAreUndone) {
+  struct Case {
+    const char* what;
+    sim::apps::CopyBehaviour copy;
+    bool user_copies_meanwhile = false;
+  } cases[] = {
+      // The five chords land from 700 to 905 ms, the probe having ended at 265 ms.
+      {"every copy 700 ms late", {.delay = 700ms}},
+      {"each late copy stopped between emptying and setting", {.delay = 700ms, .sets_after_emptying = 15ms}},
+      {"the user copies in another program at 400 ms", {.delay = 700ms}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    user_copies_three_formats();
+    const auto before = clipboard();
+    auto e = editor(u"selected words", c.copy);
+    auto result = probe();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Result{Result::Nothing{}});
+    EXPECT_EQ(records().back().message, "selection poll=250ms sends=5 changed=false status=none");
+    if (c.user_copies_meanwhile) {
+      stepped.on_wait = [&, done = false]() mutable {
+        if (done || stepped.now() - probe_start < 400ms) return;
+        done = true;
+        user_copies({{kCF_UNICODETEXT, unicode_text(u"mine")}});
+      };
+    }
+    run_watch();
+    stepped.on_wait = nullptr;
+    EXPECT_EQ(e->copy_chord_times().size(), 5u);
+    // Whatever else fell due lands at a later look.
+    stepped.advance(1s);
+    (void)sequence();
+    stepped.advance(1s);
+    (void)sequence();
+    if (c.user_copies_meanwhile)
+      EXPECT_EQ(clipboard_text(), "mine");
+    else
+      EXPECT_EQ(clipboard(), before);
+    EXPECT_TRUE(clipboard_closed());
   }
 }
 
