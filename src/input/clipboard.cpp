@@ -500,7 +500,7 @@ void undo_late_copy(ClipboardProcessState& state) {
   if (--watch.outstanding == 0) state.late_copies.reset();
 }
 
-// Looks every 20 ms (taking the lock only for each look) until the watch has ended.
+// Looks every 25 ms (taking the lock only for each look) until the watch has ended.
 void watch_late_copies(ClipboardProcessState& state) {
   util::Clock& clock = util::clock();
   for (;;) {
