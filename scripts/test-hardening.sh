@@ -70,12 +70,13 @@ stage_bootstrap() { "$root/scripts/bootstrap.sh"; }
 stage_pages() { on_cores "$root/scripts/build.sh" --target ruva_pages; }
 
 supp=$root/tests/sanitizers
-# GTK and WebKit keep some of their allocations until exit: the e2e programs need their
-# suppressions. Our own code has none.
+# GTK and WebKit keep some of their allocations until exit, and WebKit calls into the program's
+# instrumented copies of library functions: the e2e programs need their suppressions. Our own code
+# has none.
 asan_env=(
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
 )
 
 stage_asan_build() {

@@ -21,6 +21,8 @@ import xml.etree.ElementTree as ET
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SKIPPED = ROOT / "tests" / "windows" / "skipped.txt"
+sys.path.insert(0, str(ROOT / "tests" / "windows"))
+from wine_prefix import PrefixError, make_prefix  # noqa: E402
 BINARY_TIMEOUT = 300
 # The binaries that take longest under Wine (mostly waiting on it), started first so that none of
 # them is left running alone at the end.
@@ -53,17 +55,6 @@ def start_display(env):
                     break
                 subprocess.run(["sleep", "0.05"])
     sys.exit("windows-tests: no X display could be started")
-
-
-def make_prefix(env):
-    # One persistent server for the run: the binaries run side by side and share Wine's desktop and shell
-    # windows instead of each starting (and tearing down) its own.
-    pathlib.Path(env["WINEPREFIX"]).mkdir(exist_ok=True)
-    subprocess.run(["wineserver", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    # Quiet: no .NET or Gecko installer prompts, a Windows 10 version, no debug channels.
-    subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f"],
-                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
 def run_binary(exe, skipped, out_dir, env):
@@ -131,7 +122,13 @@ def main():
     out_dir = work / "results"
     out_dir.mkdir()
     try:
-        make_prefix(env)
+        with open(work / "wine.log", "wb") as log:
+            try:
+                make_prefix(env, log)
+            except PrefixError as error:
+                print(f"windows-tests: {error}")
+                print("windows-tests: 0 passed, 1 failed")
+                return 1
         skipped = read_skipped()
         total_passed = total_failed = 0
         differences, left_to_simwin = [], []

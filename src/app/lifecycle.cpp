@@ -104,14 +104,16 @@ Performed perform(fw::App& app, const action::Minimize& a, const CaptureFlow&) {
   return std::nullopt;
 }
 
-// A window whose page still sends a session write the store refused for now goes out of sight at
-// once and is destroyed when the write is taken, or after a while: its page alone holds the write.
+// A window whose page still sends a session write (on its way, or refused for now and sent again)
+// goes out of sight at once and is destroyed when it and the writes queued behind it are taken, or
+// after a while: its page alone holds them.
 bool defer_for_later_writes(fw::App& app, const core::Label& label) {
   auto later = app.state<sessions::LaterWrites>();
-  if (!later || !later->waiting(label)) return false;
+  auto wait = later ? later->wait_for(label) : nullptr;
+  if (!wait) return false;
   (void)app.hide_window(label);
-  app.runtime().spawn_blocking([later, handle = app.handle(), label] {
-    later->wait_settled(label, sessions::kLaterWritesWait);
+  app.runtime().spawn_blocking([wait, handle = app.handle(), label] {
+    wait->settled(sessions::kLaterWritesWait);
     handle.with([&](fw::App& a) { (void)core::dispatch_window_action(a, action::Destroy{label, true}); });
   });
   return true;
@@ -176,11 +178,12 @@ Performed perform(fw::App& app, const action::OpenOverlay& a, const CaptureFlow&
 }
 
 Performed perform(fw::App& app, const action::Exit& a, const CaptureFlow&) {
-  // Pages still sending a session write the store refused for now get a while to finish it, out
-  // of sight.
-  if (auto later = app.state<sessions::LaterWrites>(); later && later->any_waiting()) {
+  // Pages still sending a session write (on its way, or refused for now and sent again) get a while
+  // to finish it and the writes queued behind it, out of sight.
+  auto later = app.state<sessions::LaterWrites>();
+  if (auto wait = later ? later->wait_for("") : nullptr) {
     for (const auto& label : app.window_labels()) (void)app.hide_window(label);
-    later->wait_settled("", sessions::kLaterWritesWait);
+    wait->settled(sessions::kLaterWritesWait);
   }
   app.exit(a.code);
   return std::nullopt;

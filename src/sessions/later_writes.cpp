@@ -19,7 +19,9 @@ void LaterWrites::answered(const std::string& label, bool refused_for_now) {
     std::lock_guard lock(mutex_);
     auto& window = windows_[label];
     window.on_the_way = std::max(0, window.on_the_way - 1);
-    if (window.refused && !refused_for_now) window.followers_until = now + kLaterWritesFollow;
+    // A write the page sent again, or one that a close or the end waits for, may have others queued
+    // behind it in the page: they follow once it is taken.
+    if (!refused_for_now && (window.refused || waits_ > 0)) window.followers_until = now + kLaterWritesFollow;
     window.refused = refused_for_now;
     if (!waits(window, now)) windows_.erase(label);
     ++changes_;
@@ -54,28 +56,41 @@ bool LaterWrites::waiting(const std::string& label) const {
   return !label.empty() && waiting_locked(label, now);
 }
 
-bool LaterWrites::any_waiting() const {
+std::shared_ptr<LaterWrites::Wait> LaterWrites::wait_for(const std::string& label) {
   auto now = util::clock().now();
   std::lock_guard lock(mutex_);
-  return waiting_locked("", now);
+  if (!waiting_locked(label, now)) return nullptr;
+  return std::shared_ptr<Wait>(new Wait(shared_from_this(), label));
 }
 
-bool LaterWrites::wait_settled(const std::string& label, util::Clock::Duration timeout) {
+// Made under the mutex by wait_for, so a write answered after the question was asked sees it.
+LaterWrites::Wait::Wait(std::shared_ptr<LaterWrites> writes, std::string label)
+    : writes_(std::move(writes)), label_(std::move(label)) {
+  ++writes_->waits_;
+}
+
+LaterWrites::Wait::~Wait() {
+  std::lock_guard lock(writes_->mutex_);
+  --writes_->waits_;
+}
+
+bool LaterWrites::Wait::settled(util::Clock::Duration timeout) {
   auto& clock = util::clock();
   const auto deadline = clock.now() + timeout;
-  std::unique_lock lock(mutex_);
+  auto& writes = *writes_;
+  std::unique_lock lock(writes.mutex_);
   for (;;) {
     const auto now = clock.now();
-    if (!waiting_locked(label, now)) return true;
+    if (!writes.waiting_locked(label_, now)) return true;
     if (now >= deadline) return false;
     // Wakes for a change, the end of a time for followers, or the deadline.
     auto until = deadline;
-    for (const auto& [name, window] : windows_) {
-      if ((label.empty() || name == label) && window.followers_until > now)
+    for (const auto& [name, window] : writes.windows_) {
+      if ((label_.empty() || name == label_) && window.followers_until > now)
         until = std::min(until, window.followers_until);
     }
-    const auto seen = changes_;
-    clock.wait_until(lock, changed_, until, [&] { return changes_ != seen; });
+    const auto seen = writes.changes_;
+    clock.wait_until(lock, writes.changed_, until, [&] { return writes.changes_ != seen; });
   }
 }
 

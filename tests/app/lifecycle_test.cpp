@@ -235,6 +235,39 @@ TEST_F(Lifecycle, AWindowWhosePageStillSendsARefusedWriteIsHiddenAndDestroyedAft
   EXPECT_FALSE(later->waiting("chat-1"));
 }
 
+// A close or the program's end that finds a write on its way, never refused (held up by a lock the
+// store still waits out), waits as long for the writes its page queued behind it: they follow once
+// it is taken, also when it is taken before the wait's thread gets to wait.
+struct WriteOnItsWay : Lifecycle, testing::WithParamInterface<bool> {};
+
+TEST_P(WriteOnItsWay, LetsTheWritesQueuedBehindItFollow) {
+  const bool end = GetParam();
+  auto later = std::make_shared<sessions::LaterWrites>();
+  h.app().manage(later);
+  open_window("chat-1");
+  later->sent("chat-1");
+  std::thread ending;
+  if (end) {
+    ending = std::thread([&] { (void)app::perform_window_action(h.app(), action::Exit{}, flow); });
+    clock.wait_for_waiters(1);
+  } else {
+    ASSERT_TRUE(perform(action::Destroy{"chat-1"}));
+  }
+  auto hidden = ops();
+  EXPECT_NE(std::ranges::find(hidden, "hide chat-1"), hidden.end());
+  later->answered("chat-1", /*refused_for_now=*/false);
+  EXPECT_TRUE(later->waiting("chat-1")) << "the writes queued behind the one taken were let go";
+  later->sent("chat-1");  // the next one, sent as the page saw the first taken
+  later->answered("chat-1", /*refused_for_now=*/false);
+  EXPECT_TRUE(h.app().window("chat-1"));
+  clock.advance(sessions::kLaterWritesFollow);
+  EXPECT_FALSE(later->waiting("chat-1"));
+  if (ending.joinable()) ending.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, WriteOnItsWay, testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtTheEnd" : "AtAClose"; });
+
 TEST_F(Lifecycle, AnOverlayIsBuiltOnceItsLabelExistsNothingMoreHappens) {
   ASSERT_TRUE(perform(action::OpenOverlay{"overlay-1", "1", 0, 0, 800, 600}));
   EXPECT_EQ(ops(), std::vector<std::string>{"create overlay-1 visible overlay.html?overlay=1"});

@@ -6,7 +6,8 @@ import { bridgeErrorReply, readBridgeMessage } from '../src/fake/bridgeMessages'
 import { FakeBackend } from '../src/fake/fakeBackend';
 import { FakeSessionHistory, seedHistory } from '../src/fake/sessionHistory';
 import { frameworkPermits, frameworkRefusal } from '../src/fake/permissions';
-import { fromBase64, toBase64, type FrameworkChannel } from '../src/bridge/webviewHost';
+import { fromBase64, toBase64 } from '../src/bridge/base64';
+import { type FrameworkChannel } from '../src/bridge/webviewHost';
 import type { HostHttp, HttpResponseHead, Unsubscribe } from '../src/bridge/host';
 
 type NodeHttpOp = 'start' | 'send' | 'readBody' | 'cancel' | 'cancelBody';

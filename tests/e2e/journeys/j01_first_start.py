@@ -1,5 +1,6 @@
 """J1: a first start from an install under a temporary folder, with a fresh profile: the
 onboarding, sign-in later, the tour, and an empty chat to type into."""
+import json
 import shutil
 from pathlib import Path
 
@@ -46,9 +47,13 @@ def journey(j):
     j.wait(chat, "document.querySelector('.tour')", "the tour")
     j.shot("tour", chat)
     for _ in range(10):
-        if not j.js(chat, "return Boolean(document.querySelector('.tour'))"):
+        step = j.js(chat, "return document.querySelector('.tour')?.dataset.step ?? null")
+        if step is None:
             break
         j.click(chat, ".tour-next")
+        # As a person does, the next click waits for the next step: under load the page takes the
+        # click later, and a second click sent before lands where the bubble no longer stands.
+        j.wait(chat, f"document.querySelector('.tour')?.dataset.step !== {json.dumps(step)}", "the next step of the tour")
     j.wait(chat, "!document.querySelector('.tour')", "the end of the tour")
 
     heading = j.wait(chat, "document.querySelector('[data-view=chat] h1')?.textContent", "the empty chat")
@@ -56,7 +61,6 @@ def journey(j):
     j.type_into(chat, "textarea.composer-input", "Hello")
     j.shot("empty chat with a typed question", chat)
     # The onboarding is done for good: the settings file says so.
-    import json
     settings = json.loads((j.data_dir / "settings.json").read_text())["settings"]
     assert settings["onboardingCompleted"] is True
     # Without a GPU the pages are drawn without GL, and the program itself loads no GL driver.

@@ -37,7 +37,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import driver_key  # noqa: E402
+from wine_prefix import PrefixError, make_prefix  # noqa: E402
 from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
@@ -135,12 +137,10 @@ class Desktop:
         self.program_exe = installed
 
     def _make_prefix(self):
-        Path(self.env["WINEPREFIX"]).mkdir()
-        # One server for the run: every case's processes share it (and Wine's desktop process), so
-        # no case pays for starting it again.
-        self._wine_tool("wineserver", "-p")
-        self._wine_tool("wineboot", "-i")
-        self._wine_tool("wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f")
+        try:
+            make_prefix(self.env, self.wine_log)
+        except PrefixError as error:
+            raise E2EError(str(error)) from None
         # Wine's desktop process started while the prefix was being made never registers the shell's
         # ShellWindows class (CoCreateInstance waits seconds and answers REGDB_E_CLASSNOTREG); one started by
         # a fresh server does, as in every later Wine session.

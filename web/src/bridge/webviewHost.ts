@@ -37,7 +37,6 @@ export const FOCUS_EVENT = 'fw://focus';
 export const BLUR_EVENT = 'fw://blur';
 export const UPDATER_PROGRESS_EVENT = 'fw://updater-progress';
 
-export { fromBase64, toBase64 };
 
 interface Pending {
   resolve(value: unknown): void;

@@ -16,7 +16,7 @@ import type {
   UpdateProgress,
 } from '../bridge/host';
 import { HostRefusal, REFUSAL_RETRY_LATER } from '../bridge/host';
-import { toBase64 } from '../bridge/webviewHost';
+import { toBase64 } from '../bridge/base64';
 import { readBridgeMessage } from './bridgeMessages';
 import { fetchAllowed, frameworkPermits, frameworkRefusal } from './permissions';
 import { checkSettingsPayload } from './settingsBroadcast';

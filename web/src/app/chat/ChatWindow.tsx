@@ -38,7 +38,7 @@ import {
   type PendingStartup,
 } from '../../bridge';
 import { getHost, isInApplication } from '../../bridge/hostHolder';
-import { toBase64 } from '../../bridge/webviewHost';
+import { toBase64 } from '../../bridge/base64';
 import { createChatController, type ChatController, type ChatState, type SendMeta } from '../../chat/chatController';
 import { exportChatMarkdown } from '../../chat/chatExport';
 import { catalogStore } from '../../engine/managedCatalog';
