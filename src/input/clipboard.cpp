@@ -13,11 +13,13 @@
 #include "input/key_sender.hpp"
 #include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
+#include "input/user_keys.hpp"
 #include "util/clock.hpp"
 #include "util/debug_assert.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/clipboard.hpp"
+#include "win32/input.hpp"
 #include "win32/thread.hpp"
 #include "win32/window_manager.hpp"
 
@@ -40,6 +42,7 @@ struct LateCopyWatch {
   util::Clock::Instant until{};
   ClipboardSnapshot content;
   ClipboardSequence sequence;  // the number `content` stands under
+  std::uint64_t user_presses = 0;  // user_key_presses() when the watch began
 };
 
 struct ClipboardProcessState {
@@ -459,11 +462,27 @@ ClipboardSnapshot copy_of(const ClipboardSnapshot& snapshot) {
   return copy;
 }
 
+bool user_pressed_a_key(const LateCopyWatch& watch) { return user_key_presses() != watch.user_presses; }
+
+// Whether the user pressed a key since the watch began or holds a mouse button now: the user at
+// work in the target may copy there themselves, and their copy must stay. (A right click and the
+// click on Copy after it are each held far longer than a look's interval.)
+bool user_at_work(const LateCopyWatch& watch) {
+  if (user_pressed_a_key(watch)) return true;
+  auto held = [](int vk) { return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0; };
+  return held(win32::kVK_LBUTTON) || held(win32::kVK_RBUTTON) || held(win32::kVK_MBUTTON);
+}
+
 // Under the lock: when the clipboard changed since the program last left it, and the change is
-// the watched target's (its window owns the clipboard), puts the program's content back.
+// the watched target's (its window owns the clipboard), puts the program's content back. The
+// user at work ends the watch instead.
 void undo_late_copy(ClipboardProcessState& state) {
   if (!state.late_copies) return;
   LateCopyWatch& watch = *state.late_copies;
+  if (user_at_work(watch)) {
+    state.late_copies.reset();
+    return;
+  }
   auto& clipboard = win32::clipboard();
   const DWORD now = clipboard.GetClipboardSequenceNumber();
   if (now == 0 || now == watch.sequence) return;
@@ -483,6 +502,11 @@ void undo_late_copy(ClipboardProcessState& state) {
     }
     watch.content = std::move(*theirs);
     watch.sequence = sequence_of(clipboard.GetClipboardSequenceNumber());
+    return;
+  }
+  // A key the user pressed after this look began came before this copy, which is theirs.
+  if (user_pressed_a_key(watch)) {
+    state.late_copies.reset();
     return;
   }
   const bool put = static_cast<bool>(put_clipboard_formats(*opened, copy_of(watch.content)));
@@ -530,25 +554,31 @@ void watch_late_copies(ClipboardProcessState& state) {
 
 void watch_for_late_copies(DWORD target_process, unsigned outstanding) {
   ClipboardProcessState& state = process_state();
-  const bool watching = state.late_copies.has_value();
-  if (!watching && (outstanding == 0 || target_process == 0)) return;
-  if (watching && outstanding > 0 && target_process != state.late_copies->target_process) state.late_copies.reset();
+  std::optional<LateCopyWatch>& watch = state.late_copies;
+  if (!watch && (outstanding == 0 || target_process == 0)) return;
   auto content = read_snapshot();
   if (!content) {
-    state.late_copies.reset();
+    watch.reset();
     return;
   }
   const ClipboardSequence sequence = sequence_of(win32::clipboard().GetClipboardSequenceNumber());
-  if (state.late_copies) {
-    state.late_copies->content = std::move(*content);
-    state.late_copies->sequence = sequence;
-    if (outstanding == 0) return;
-    state.late_copies->outstanding += outstanding;
-    state.late_copies->until = util::clock().now() + kLateCopyWatchFor;
+  if (watch) {
+    watch->content = std::move(*content);
+    watch->sequence = sequence;
+    if (outstanding == 0 || target_process == 0) return;
+    // Chords to another target, or sent after the user was at work, are watched afresh (by the
+    // thread that looks already).
+    if (target_process != watch->target_process || user_pressed_a_key(*watch)) {
+      watch->target_process = target_process;
+      watch->outstanding = 0;
+      watch->user_presses = user_key_presses();
+    }
+    watch->outstanding += outstanding;
+    watch->until = util::clock().now() + kLateCopyWatchFor;
     return;
   }
-  state.late_copies = LateCopyWatch{target_process, outstanding, util::clock().now() + kLateCopyWatchFor,
-                                    std::move(*content), sequence};
+  watch = LateCopyWatch{target_process, outstanding, util::clock().now() + kLateCopyWatchFor, std::move(*content),
+                        sequence, user_key_presses()};
   {
     std::lock_guard running(state.restores_mutex);
     ++state.restores_running;

@@ -190,9 +190,12 @@ std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot
 // yet: a busy target carries them out whenever it gets to its input, each replacing what the
 // program gave the clipboard back (or left on it). For a few seconds after this, a change of the
 // clipboard by that process is undone, what the program last left there put back, up to
-// `outstanding` times; a change by anyone else ends the watch (their copy stays). With nothing
-// outstanding this only notes what the program just left on the clipboard for a watch that runs.
-// The caller holds the clipboard operation lock and has just written or restored the clipboard.
+// `outstanding` times; a change by anyone else stays (and is what a late copy would then replace).
+// The user at work ends the watch, so that a copy they make in the target themselves stays: a key of
+// theirs the program's keyboard hook lets on to an application (user_keys.hpp), or a mouse button
+// held at one of its looks. With nothing outstanding this only notes what the program just left on
+// the clipboard for a watch that runs. The caller holds the clipboard operation lock and has just
+// written or restored the clipboard.
 void watch_for_late_copies(win32::DWORD target_process, unsigned outstanding);
 
 // ---- the deferred restore ----

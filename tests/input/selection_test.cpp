@@ -7,6 +7,7 @@
 #include "input/clipboard.hpp"
 #include "input/dropfiles.hpp"
 #include "input/key_sender.hpp"
+#include "input/keyboard_hook.hpp"
 #include "input/selection.hpp"
 #include "input/target_checks.hpp"
 #include "input/stepped_clock.hpp"
@@ -285,6 +286,91 @@ TEST_F(Probe, CopyChordsCarriedOutAfterTheProbeEndedAreUndone) {
     else
       EXPECT_EQ(clipboard(), before);
     EXPECT_TRUE(clipboard_closed());
+  }
+}
+
+// After a probe that left chords unanswered, the user at work in the target may copy there
+// themselves: a key of theirs that is none of the program's shortcuts, or a mouse button they
+// hold, ends the watch for late copies, and their copy stays. The shortcut pressed again (the
+// double press the watch is for) is the program's own: a busy target's late copies are undone.
+TEST_F(Probe, TheUsersOwnCopyInTheTargetStaysAndTheShortcutPressedAgainIsNotTheirs) {
+  MSG msg;
+  os.PeekMessageW(&msg, 0, 0, 0, false);  // the thread's queue, for WM_HOTKEY
+  ASSERT_TRUE(os.RegisterHotKey(0, 1, kMOD_CONTROL | kMOD_ALT, 'J'));
+  using Event = std::pair<WORD, bool>;  // a key or mouse button, and whether it is let go
+  struct Case {
+    const char* what;
+    bool selected;             // else a caret: the probe finds nothing, then the user selects "words"
+    std::vector<Event> user;   // one event before each of the watch's looks
+    bool buttons = false;      // `user` are mouse buttons
+    std::optional<std::string> kept;  // the user's copy; none: the late copies are undone
+  } cases[] = {
+      {"the user's Ctrl+C", false, {{kVK_CONTROL, false}, {'C', false}, {'C', true}, {kVK_CONTROL, true}}, false,
+       "words"},
+      {"a right click, then Copy in the editor's menu",
+       false,
+       {{kVK_RBUTTON, false}, {kVK_RBUTTON, true}, {kVK_LBUTTON, false}, {kVK_LBUTTON, true}},
+       true,
+       "words"},
+      {"the hot key pressed again",
+       true,
+       {{kVK_CONTROL, false}, {kVK_MENU, false}, {'J', false}, {'J', true}, {kVK_MENU, true}, {kVK_CONTROL, true}}},
+      {"the hook's Windows-key shortcut pressed again", true, {{kVK_LWIN, false}, {'K', false}, {'K', true}, {kVK_LWIN, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::optional<ScopedKeyboardHookProcess> hook;
+    hook.emplace();
+    note_hot_key(kModifierCtrl | kModifierAlt, 'J', true);
+    (**keyboard_hook_process().state.lock()).shortcut_table = {{'K', kModifierWin, 2}};
+    user_copies_three_formats();
+    const auto before = clipboard();
+    // Busy when something is selected: its copies land from 700 ms on, after the probe ended.
+    auto e = os.add_text_editor({.text = u"some words",
+                                 .selection_start = c.selected ? 0u : 10u,
+                                 .selection_end = 10,
+                                 .copy = {.delay = c.selected ? 700ms : 0ms}});
+    os.set_foreground(e->window());
+    auto result = probe();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Result{Result::Nothing{}});
+    EXPECT_EQ(records().back().message, "selection poll=250ms sends=5 changed=false status=none");
+    if (!c.selected) e->select(5, 10);
+
+    ASSERT_TRUE(start_keyboard_hook_thread());
+    while (os.installed_hooks() == 0) std::this_thread::yield();
+    std::size_t next = 0;
+    auto user_acts = [&] {
+      auto [vk, up] = c.user[next++];
+      if (c.buttons)
+        up ? os.user_button_up(vk) : os.user_button_down(vk);
+      else
+        up ? os.user_key_up(vk) : os.user_key_down(vk);
+      os.wait_input_idle();
+    };
+    std::optional<util::Clock::Instant> acted_at;
+    stepped.before_move = [&] {
+      os.wait_input_idle();
+      if (next == c.user.size() || acted_at == stepped.now()) return;  // no look since the last event
+      acted_at = stepped.now();
+      user_acts();
+    };
+    run_watch();
+    stepped.before_move = [this] { os.wait_input_idle(); };
+    while (next < c.user.size()) user_acts();  // the rest, after the watch ended
+    for (int look = 0; look < 2; ++look) {  // whatever else fell due lands at a later look
+      stepped.advance(1s);
+      (void)sequence();
+    }
+    if (c.kept) {
+      EXPECT_EQ(clipboard_text(), *c.kept);
+    } else {
+      EXPECT_EQ(e->copy_chord_times().size(), 5u);
+      EXPECT_EQ(clipboard(), before);
+    }
+    EXPECT_EQ(e->text(), u"some words");
+    EXPECT_TRUE(os.keys_down().empty());
   }
 }
 
