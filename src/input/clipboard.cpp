@@ -428,6 +428,8 @@ util::Result<bool> put_back_if_unchanged(const OpenedClipboard& opened, Clipboar
 }  // namespace
 
 util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected) {
+  // A late copy of the target's that has landed and not been undone yet is nobody's newer copy.
+  undo_late_copy(process_state());
   auto opened = open_clipboard();
   if (!opened) return util::fail(os_error_text(opened.error()));
   auto restored = put_back_if_unchanged(*opened, std::move(snapshot), expected);
@@ -616,6 +618,7 @@ RestoreAttempt attempt_deferred_restore(ClipboardProcessState& state, std::uint6
   auto guard = state.lock.take();
   if (!guard) return {false, guard.error()};
   if (!state.pending_restore || state.pending_restore->id != id) return {};  // taken over or replaced
+  undo_late_copy(state);  // a late copy of the target's is nobody's newer copy
   if (!unchanged_since(state.pending_restore->job.sequence)) {
     state.pending_restore.reset();  // someone copied since: their copy stays
     return {};
