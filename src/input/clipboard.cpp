@@ -13,11 +13,13 @@
 #include "input/key_sender.hpp"
 #include "input/nul_characters.hpp"
 #include "input/os_error.hpp"
+#include "input/user_keys.hpp"
 #include "util/clock.hpp"
 #include "util/debug_assert.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/clipboard.hpp"
+#include "win32/input.hpp"
 #include "win32/thread.hpp"
 #include "win32/window_manager.hpp"
 
@@ -32,8 +34,24 @@ struct PendingRestore {
   DeferredRestoreJob job;
 };
 
+// Copy chords a busy target has not carried out yet, and what the program last left on the
+// clipboard, to put back when one of them lands (watch_for_late_copies).
+struct LateCopyWatch {
+  DWORD target_process = 0;
+  unsigned outstanding = 0;
+  util::Clock::Instant until{};
+  ClipboardSnapshot content;
+  ClipboardSequence sequence;  // the number `content` stands under
+  std::uint64_t user_presses = 0;  // user_key_presses() when the watch began
+};
+
 struct ClipboardProcessState {
   ClipboardOperationLock lock;
+  // Under `lock`, like the two below.
+  std::optional<LateCopyWatch> late_copies;
+  // The program's writes that a put-back after a late copy replaced: (the write's number, the
+  // put-back's). A restore waiting on such a write compares with the put-back's number.
+  std::vector<std::pair<DWORD, DWORD>> renumbered;
   std::once_flag html_registered;
   UINT html_format = 0;
   // The deferred restore still owed to the user; only a holder of `lock` reads or replaces it.
@@ -43,6 +61,11 @@ struct ClipboardProcessState {
   std::mutex restores_mutex;
   std::condition_variable restore_ended;
   std::size_t restores_running = 0;
+  // The late-copy watch's thread: woken early only to stop (a test's state going away).
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool watch_stopping = false;
+  std::size_t watchers_running = 0;
 };
 
 namespace {
@@ -63,6 +86,11 @@ constexpr auto kDeferredRestoreDelay = std::chrono::seconds(2);
 // moments, and a restore given up at once would leave the program's answer on the user's clipboard.
 constexpr auto kDeferredRestoreRetryFor = std::chrono::seconds(2);
 constexpr auto kDeferredRestoreRetryStep = std::chrono::milliseconds(20);
+// How long a copy chord may still land after its probe ended: a target can be held up for seconds
+// on a loaded machine (under Wine at load 30, over a second).
+constexpr auto kLateCopyWatchFor = std::chrono::seconds(5);
+constexpr auto kLateCopyLookEvery = std::chrono::milliseconds(25);
+constexpr std::size_t kRenumberedKept = 16;
 
 constexpr std::string_view kMarkedHead =
     "<head>\r\n"
@@ -146,7 +174,22 @@ util::Result<ClipboardLockGuard> clipboard_operation_lock_for_keys() {
 ScopedClipboardProcessState::ScopedClipboardProcessState()
     : fresh_(new ClipboardProcessState), previous_(replaced_state.exchange(fresh_)) {}
 
+namespace {
+
+void stop_watches(ClipboardProcessState& state) {
+  std::unique_lock stopping(state.watch_mutex);
+  state.watch_stopping = true;
+  state.watch_wake.notify_all();
+  state.watch_wake.wait(stopping, [&] { return state.watchers_running == 0; });
+  state.watch_stopping = false;
+}
+
+}  // namespace
+
+void stop_late_copy_watches() { stop_watches(process_state()); }
+
 ScopedClipboardProcessState::~ScopedClipboardProcessState() {
+  stop_watches(*fresh_);
   replaced_state.store(previous_);
   delete fresh_;
 }
@@ -253,6 +296,7 @@ std::expected<ClipboardSequence, ClipboardWriteError> write_clipboard_text_html(
   // When the text was refused the user's clipboard is already emptied: the number says nobody
   // changed it since.
   if (!set) return Failure({set.error(), sequence});
+  watch_for_late_copies(0, 0);  // a late copy now would replace the answer
   return sequence;
 }
 
@@ -269,6 +313,11 @@ util::Result<void> write_clipboard_text_method(std::string_view text, std::optio
 
 namespace {
 
+ClipboardSequence current_number_of(ClipboardSequence written);
+bool unchanged_since(ClipboardSequence expected);
+void undo_late_copy(ClipboardProcessState& state);
+util::Result<ClipboardSnapshot> read_snapshot();
+
 // The pending deferred restore's snapshot, taken over, while the clipboard still holds the
 // program's write it waits to undo. When someone copied since, that restore would keep the newer
 // copy, and so does a fresh snapshot: the job is dropped either way.
@@ -277,16 +326,23 @@ std::optional<ClipboardSnapshot> take_over_pending_restore() {
   if (!pending) return std::nullopt;
   DeferredRestoreJob job = std::move(pending->job);
   pending.reset();
-  const DWORD current = win32::clipboard().GetClipboardSequenceNumber();
-  if (!job.sequence || current != *job.sequence) return std::nullopt;
-  job.snapshot.taken_over_at = job.sequence;
+  if (!unchanged_since(job.sequence)) return std::nullopt;
+  job.snapshot.taken_over_at = current_number_of(job.sequence);
   return std::move(job.snapshot);
 }
 
 }  // namespace
 
 util::Result<ClipboardSnapshot> preserve_clipboard() {
+  // A late copy of the target's that has landed and not been undone yet is not the user's.
+  undo_late_copy(process_state());
   if (auto taken_over = take_over_pending_restore()) return std::move(*taken_over);
+  return read_snapshot();
+}
+
+namespace {
+
+util::Result<ClipboardSnapshot> read_snapshot() {
   auto& clipboard = win32::clipboard();
   auto opened = open_clipboard();
   if (!opened) return util::fail("Clipboard could not be read: " + os_error_text(opened.error()));
@@ -329,6 +385,8 @@ util::Result<ClipboardSnapshot> preserve_clipboard() {
   return snapshot;
 }
 
+}  // namespace
+
 util::Result<void> put_clipboard_formats(const OpenedClipboard&, ClipboardSnapshot snapshot) {
   if (!win32::clipboard().EmptyClipboard()) return util::fail(last_os_error_text());
   std::optional<std::string> first_failure;
@@ -342,8 +400,18 @@ util::Result<void> put_clipboard_formats(const OpenedClipboard&, ClipboardSnapsh
 
 namespace {
 
+// The number under which the program's write numbered `written` now stands: a put-back after a
+// target's late copy gave it a new one.
+ClipboardSequence current_number_of(ClipboardSequence written) {
+  if (!written) return written;
+  for (const auto& [from, to] : process_state().renumbered)
+    if (from == *written) written = to;
+  return written;
+}
+
 // Whether the clipboard still holds the write numbered `expected` (an unknown number never does).
 bool unchanged_since(ClipboardSequence expected) {
+  expected = current_number_of(expected);
   if (!expected) return false;
   const DWORD current = win32::clipboard().GetClipboardSequenceNumber();
   return current != 0 && current == *expected;
@@ -360,9 +428,14 @@ util::Result<bool> put_back_if_unchanged(const OpenedClipboard& opened, Clipboar
 }  // namespace
 
 util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, ClipboardSequence expected) {
+  // A late copy of the target's that has landed and not been undone yet is nobody's newer copy.
+  undo_late_copy(process_state());
   auto opened = open_clipboard();
   if (!opened) return util::fail(os_error_text(opened.error()));
-  return put_back_if_unchanged(*opened, std::move(snapshot), expected);
+  auto restored = put_back_if_unchanged(*opened, std::move(snapshot), expected);
+  opened->close();
+  if (restored && *restored) watch_for_late_copies(0, 0);
+  return restored;
 }
 
 std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot,
@@ -379,6 +452,153 @@ std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot
   if (!restored) return "The previous clipboard could not be restored: " + restored.error();
   if (!*restored) return "A newer clipboard change was kept.";
   return std::nullopt;
+}
+
+// ---- copies a busy target carries out late ----
+
+namespace {
+
+ClipboardSnapshot copy_of(const ClipboardSnapshot& snapshot) {
+  ClipboardSnapshot copy;
+  copy.entries = snapshot.entries;
+  return copy;
+}
+
+bool user_pressed_a_key(const LateCopyWatch& watch) { return user_key_presses() != watch.user_presses; }
+
+// Whether the user pressed a key since the watch began or holds a mouse button now: the user at
+// work in the target may copy there themselves, and their copy must stay. (A right click and the
+// click on Copy after it are each held far longer than a look's interval.)
+bool user_at_work(const LateCopyWatch& watch) {
+  if (user_pressed_a_key(watch)) return true;
+  auto held = [](int vk) { return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0; };
+  return held(win32::kVK_LBUTTON) || held(win32::kVK_RBUTTON) || held(win32::kVK_MBUTTON);
+}
+
+// Under the lock: when the clipboard changed since the program last left it, and the change is
+// the watched target's (its window owns the clipboard), puts the program's content back. The
+// user at work ends the watch instead.
+void undo_late_copy(ClipboardProcessState& state) {
+  if (!state.late_copies) return;
+  LateCopyWatch& watch = *state.late_copies;
+  if (user_at_work(watch)) {
+    state.late_copies.reset();
+    return;
+  }
+  auto& clipboard = win32::clipboard();
+  const DWORD now = clipboard.GetClipboardSequenceNumber();
+  if (now == 0 || now == watch.sequence) return;
+  // A target inside its copy holds the clipboard open: the next look sees the copy whole.
+  auto opened = open_clipboard();
+  if (!opened) return;
+  DWORD owner_process = 0;
+  if (const win32::HWND owner = clipboard.GetClipboardOwner(); owner != 0)
+    (void)win32::window_manager().GetWindowThreadProcessId(owner, &owner_process);
+  if (owner_process == 0 || owner_process != watch.target_process) {
+    // Someone else's copy: it stays, and is what a late copy now would replace.
+    opened->close();
+    auto theirs = read_snapshot();
+    if (!theirs) {
+      state.late_copies.reset();
+      return;
+    }
+    watch.content = std::move(*theirs);
+    watch.sequence = sequence_of(clipboard.GetClipboardSequenceNumber());
+    return;
+  }
+  // A key the user pressed after this look began came before this copy, which is theirs.
+  if (user_pressed_a_key(watch)) {
+    state.late_copies.reset();
+    return;
+  }
+  const bool put = static_cast<bool>(put_clipboard_formats(*opened, copy_of(watch.content)));
+  opened->close();
+  const ClipboardSequence after = sequence_of(clipboard.GetClipboardSequenceNumber());
+  if (!put || !after) {
+    state.late_copies.reset();
+    return;
+  }
+  if (watch.sequence) {
+    if (state.renumbered.size() == kRenumberedKept) state.renumbered.erase(state.renumbered.begin());
+    state.renumbered.emplace_back(*watch.sequence, *after);
+  }
+  watch.sequence = after;
+  if (--watch.outstanding == 0) state.late_copies.reset();
+}
+
+// Looks every 25 ms (taking the lock only for each look) until the watch has ended.
+void watch_late_copies(ClipboardProcessState& state) {
+  util::Clock& clock = util::clock();
+  for (;;) {
+    {
+      std::unique_lock waiting(state.watch_mutex);
+      clock.wait_until(waiting, state.watch_wake, clock.now() + kLateCopyLookEvery,
+                       [&] { return state.watch_stopping; });
+      if (state.watch_stopping) break;
+    }
+    auto guard = state.lock.take();
+    if (!guard) break;
+    undo_late_copy(state);
+    if (state.late_copies && clock.now() >= state.late_copies->until) state.late_copies.reset();
+    if (!state.late_copies) break;
+  }
+  {
+    std::lock_guard ended(state.restores_mutex);
+    --state.restores_running;
+    state.restore_ended.notify_all();
+  }
+  std::lock_guard ended(state.watch_mutex);
+  --state.watchers_running;
+  state.watch_wake.notify_all();
+}
+
+}  // namespace
+
+void watch_for_late_copies(DWORD target_process, unsigned outstanding) {
+  ClipboardProcessState& state = process_state();
+  std::optional<LateCopyWatch>& watch = state.late_copies;
+  if (!watch && (outstanding == 0 || target_process == 0)) return;
+  auto content = read_snapshot();
+  if (!content) {
+    watch.reset();
+    return;
+  }
+  const ClipboardSequence sequence = sequence_of(win32::clipboard().GetClipboardSequenceNumber());
+  if (watch) {
+    watch->content = std::move(*content);
+    watch->sequence = sequence;
+    if (outstanding == 0 || target_process == 0) return;
+    // Chords to another target, or sent after the user was at work, are watched afresh (by the
+    // thread that looks already).
+    if (target_process != watch->target_process || user_pressed_a_key(*watch)) {
+      watch->target_process = target_process;
+      watch->outstanding = 0;
+      watch->user_presses = user_key_presses();
+    }
+    watch->outstanding += outstanding;
+    watch->until = util::clock().now() + kLateCopyWatchFor;
+    return;
+  }
+  watch = LateCopyWatch{target_process, outstanding, util::clock().now() + kLateCopyWatchFor, std::move(*content),
+                        sequence, user_key_presses()};
+  {
+    std::lock_guard running(state.restores_mutex);
+    ++state.restores_running;
+  }
+  {
+    std::lock_guard running(state.watch_mutex);
+    ++state.watchers_running;
+  }
+  if (util::try_spawn_detached("", [&state] { watch_late_copies(state); })) return;
+  // Without a thread of its own the watch ends here: nobody would look.
+  state.late_copies.reset();
+  {
+    std::lock_guard ended(state.restores_mutex);
+    --state.restores_running;
+    state.restore_ended.notify_all();
+  }
+  std::lock_guard ended(state.watch_mutex);
+  --state.watchers_running;
 }
 
 // ---- the deferred restore ----
@@ -398,6 +618,7 @@ RestoreAttempt attempt_deferred_restore(ClipboardProcessState& state, std::uint6
   auto guard = state.lock.take();
   if (!guard) return {false, guard.error()};
   if (!state.pending_restore || state.pending_restore->id != id) return {};  // taken over or replaced
+  undo_late_copy(state);  // a late copy of the target's is nobody's newer copy
   if (!unchanged_since(state.pending_restore->job.sequence)) {
     state.pending_restore.reset();  // someone copied since: their copy stays
     return {};
@@ -409,8 +630,10 @@ RestoreAttempt attempt_deferred_restore(ClipboardProcessState& state, std::uint6
   }
   DeferredRestoreJob job = std::move(state.pending_restore->job);
   state.pending_restore.reset();
-  if (auto restored = put_back_if_unchanged(*opened, std::move(job.snapshot), job.sequence); !restored)
-    return {false, restored.error()};
+  auto restored = put_back_if_unchanged(*opened, std::move(job.snapshot), job.sequence);
+  opened->close();
+  if (restored && *restored) watch_for_late_copies(0, 0);
+  if (!restored) return {false, restored.error()};
   return {};
 }
 

@@ -184,6 +184,20 @@ util::Result<bool> restore_clipboard_if_unchanged(ClipboardSnapshot snapshot, Cl
 // clipboard operation lock.
 std::optional<std::string> restore_clipboard_now(std::optional<ClipboardSnapshot> snapshot, ClipboardSequence expected);
 
+// ---- copies a busy target carries out late ----
+
+// For `outstanding` copy chords the program sent to `target_process` that it has not carried out
+// yet: a busy target carries them out whenever it gets to its input, each replacing what the
+// program gave the clipboard back (or left on it). For a few seconds after this, a change of the
+// clipboard by that process is undone, what the program last left there put back, up to
+// `outstanding` times; a change by anyone else stays (and is what a late copy would then replace).
+// The user at work ends the watch, so that a copy they make in the target themselves stays: a key of
+// theirs the program's keyboard hook lets on to an application (user_keys.hpp), or a mouse button
+// held at one of its looks. With nothing outstanding this only notes what the program just left on
+// the clipboard for a watch that runs. The caller holds the clipboard operation lock and has just
+// written or restored the clipboard.
+void watch_for_late_copies(win32::DWORD target_process, unsigned outstanding);
+
 // ---- the deferred restore ----
 
 struct DeferredRestoreJob {
@@ -202,7 +216,11 @@ struct DeferredRestoreJob {
 // lose the user's clipboard. A failure is written to the diagnostics log.
 void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held);
 
-// Tests: blocks until every deferred restore of the current clipboard state has ended.
+// Tests: ends every late-copy watch of the current clipboard state and waits for its thread.
+void stop_late_copy_watches();
+
+// Tests: blocks until every deferred restore and late-copy watch of the current clipboard state
+// has ended.
 void wait_for_deferred_restores();
 
 }  // namespace ruva::input

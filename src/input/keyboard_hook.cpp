@@ -6,6 +6,7 @@
 #include "input/hotkey_events.hpp"
 #include "input/lifted_keys.hpp"
 #include "input/shortcut_facility.hpp"
+#include "input/user_keys.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "util/thread.hpp"
 #include "win32/input.hpp"
@@ -144,11 +145,16 @@ struct HookOutcome {
   bool swallow = false;
   bool start_menu_guard = false;
   bool repeat = false;  // auto-repeat of a swallowed key
+  bool hot_key = false;  // the press of one of the program's hot keys
   std::optional<HookDelivery> message;
 };
 
+bool is_hot_key(const KeyboardHookState& s, KeyModifiers modifiers, std::uint16_t vk) {
+  return std::ranges::find(s.hot_keys, std::pair{modifiers, vk}) != s.hot_keys.end();
+}
+
 // Steps 8 to 15 of the hook, with the state locked: what to do with the event once unlocked.
-HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
+HookOutcome decide_event(KeyboardHookState& s, std::uint16_t vk, bool press) {
   if (is_modifier_key(vk)) {
     std::erase(s.held_modifiers, vk);
     if (press) s.held_modifiers.push_back(vk);
@@ -156,8 +162,7 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
   const KeyModifiers modifiers = modifier_set(s.held_modifiers);
   // A hot key's press goes on to the system, which keeps its key from the application: guarded here,
   // before the user can let go of the modifier.
-  if (press && !is_modifier_key(vk) && (modifiers & (kModifierAlt | kModifierWin)) &&
-      std::ranges::find(s.guarded_hot_keys, std::pair{modifiers, vk}) != s.guarded_hot_keys.end())
+  if (press && !is_modifier_key(vk) && (modifiers & (kModifierAlt | kModifierWin)) && is_hot_key(s, modifiers, vk))
     return HookOutcome{.start_menu_guard = true};
   if (s.shortcut_table.empty() && s.swallowed_keys.empty() && s.swallowed_win_keys.empty() && !s.recording)
     return {};
@@ -224,17 +229,22 @@ HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
   return outcome;
 }
 
+HookOutcome decide(KeyboardHookState& s, std::uint16_t vk, bool press) {
+  HookOutcome outcome = decide_event(s, vk, press);
+  outcome.hot_key = press && !is_modifier_key(vk) && is_hot_key(s, modifier_set(s.held_modifiers), vk);
+  return outcome;
+}
+
 win32::LRESULT pass_on(int code, win32::WPARAM w, win32::LPARAM l) {
   return win32::hooks().CallNextHookEx(0, code, w, l);
 }
 
 }  // namespace
 
-void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered) {
-  if ((modifiers & (kModifierAlt | kModifierWin)) == 0) return;
+void note_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered) {
   auto state = keyboard_hook_process().state.lock();
   if (!state) return;
-  auto& keys = (*state)->guarded_hot_keys;
+  auto& keys = (*state)->hot_keys;
   std::erase(keys, std::pair{modifiers, key});
   if (registered) keys.emplace_back(modifiers, key);
 }
@@ -545,7 +555,11 @@ win32::LRESULT answer(int code, win32::WPARAM w, win32::LPARAM l) {
   }
   if (outcome.start_menu_guard) inject_menu_guard();
   if (outcome.message) deliver(std::move(*outcome.message));
-  if (!outcome.swallow) return pass_on(code, w, l);
+  if (!outcome.swallow) {
+    if (press && !injected && !outcome.hot_key && !is_modifier_key(vk))
+      keyboard_hook_process().user_key_presses.fetch_add(1);
+    return pass_on(code, w, l);
+  }
   return outcome.start_menu_guard || outcome.repeat ? 1 : withhold(press);
 }
 
@@ -604,13 +618,19 @@ win32::LRESULT keyboard_hook_proc(int code, win32::WPARAM w, win32::LPARAM l) {
 }
 
 util::Result<void> start_keyboard_hook(fw::App& app) {
+  if (auto context = keyboard_hook_process().escape_context.lock()) **context = app.handle();
+  return start_keyboard_hook_thread();
+}
+
+util::Result<void> start_keyboard_hook_thread() {
   auto& process = keyboard_hook_process();
-  if (auto context = process.escape_context.lock()) **context = app.handle();
   auto thread = RUVA_TRY(util::try_spawn_thread("", keyboard_hook_thread_main));
   std::lock_guard lock(process.threads_mutex);
   process.hook_thread = std::move(thread);
   return {};
 }
+
+std::uint64_t user_key_presses() { return keyboard_hook_process().user_key_presses.load(); }
 
 void keyboard_hook_thread_main() {
   auto& process = keyboard_hook_process();

@@ -1,8 +1,9 @@
 #pragma once
 // The program's low-level keyboard hook: serves the shortcuts with the Windows key (which the
 // shortcut facility never registers), records a shortcut from the keyboard for the settings page,
-// and turns Escape into "headless-escape" for a running text action. The hook only decides and
-// queues: handlers and the recording callback run one at a time on "windows-key-shortcuts".
+// turns Escape into "headless-escape" for a running text action, and counts the user's presses that
+// go on to an application (user_keys.hpp). The hook only decides and queues: handlers and the
+// recording callback run one at a time on "windows-key-shortcuts".
 // The system removes a hook that answers later than its time-out and says nothing; the hook
 // notices its own late answer and its thread installs it again.
 #include <atomic>
@@ -66,14 +67,14 @@ struct KeyboardHookState {
   std::shared_ptr<const WindowsKeyHandler> handler;
   std::shared_ptr<const RecordingCallback> recording;
   bool defer_releases = false;
-  // The hot keys with Alt or a Windows key that the program registered with the system (modifiers,
-  // key): the system takes their key from the application, so the hook guards their press.
-  std::vector<std::pair<KeyModifiers, std::uint16_t>> guarded_hot_keys;
+  // The hot keys the program registered with the system (modifiers, key): their press is the
+  // program's, not the user's to an application; the system takes their key from the application,
+  // so the hook guards the press of one with Alt or a Windows key.
+  std::vector<std::pair<KeyModifiers, std::uint16_t>> hot_keys;
 };
 
-// The facility's hot keys with Alt or a Windows key, kept in the hook's state as they are
-// registered and unregistered.
-void guard_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered);
+// The facility's hot keys, kept in the hook's state as they are registered and unregistered.
+void note_hot_key(KeyModifiers modifiers, std::uint16_t key, bool registered);
 
 struct LiftedKeys {
   struct Lifted {
@@ -138,6 +139,7 @@ struct KeyboardHookProcess {
   std::mutex flights_mutex;
   std::condition_variable flights_seen;
   ChordFlights flights;
+  std::atomic<std::uint64_t> user_key_presses{0};  // user_keys.hpp
 };
 
 KeyboardHookProcess& keyboard_hook_process();
@@ -173,6 +175,8 @@ bool spawn_shortcut_thread();
 // Puts the application into `escape_context` and starts the hook thread; the system's text when
 // the thread cannot start.
 util::Result<void> start_keyboard_hook(fw::App& app);
+// Starts the hook thread alone (tests: a hook with no application for Escape).
+util::Result<void> start_keyboard_hook_thread();
 // The hook thread's body: installs the hook and pumps messages until the thread is told to quit.
 // After an answer later than the time-out (the system has removed the hook, or may have), it
 // installs the hook again and logs a warning; when that fails, the hook is unavailable from then

@@ -159,6 +159,7 @@ class Probe {
 
   const bool allow_same_content_;
   const std::optional<win32::DWORD> expected_;
+  std::optional<win32::DWORD> target_process_;  // whose copies the chords ask for
   std::optional<std::string> previous_text_;
   std::optional<std::vector<std::string>> previous_files_;
   Clock::Instant start_{};
@@ -316,6 +317,7 @@ util::Result<SelectionProbeResult> Probe::run() {
   initial_sequence_ = win32::clipboard().GetClipboardSequenceNumber();
   counted_sequence_ = initial_sequence_;
 
+  target_process_ = expected_ ? expected_ : foreground_process_id();
   KeySender sender;
   start_ = util::clock().now();
   deadline_ = start_ + kFirstDeadline;
@@ -330,6 +332,12 @@ util::Result<SelectionProbeResult> Probe::run() {
     restore_error = "Clipboard could not be written: " + os_error_text(opened.error());
   } else if (auto put = put_clipboard_formats(*opened, std::move(snapshot)); !put) {
     restore_error = put.error();
+  }
+  // Chords the target has not carried out yet land whenever it gets to them, over what was just
+  // given back (or what the program writes next): they are watched for and undone.
+  if (!restore_error) {
+    const unsigned outstanding = sends_ > copies_seen_ ? sends_ - copies_seen_ : 0;
+    watch_for_late_copies(target_process_.value_or(0), initial_sequence_ == 0 ? 0 : outstanding);
   }
 
   std::optional<std::string> detail;

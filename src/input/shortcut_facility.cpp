@@ -383,7 +383,7 @@ util::Result<void> ShortcutFacility::register_shortcut(const FacilityShortcut& s
     hotkey_id = *id;
     return {};
   }));
-  guard_hot_key(shortcut.modifiers, shortcut.key, true);
+  note_hot_key(shortcut.modifiers, shortcut.key, true);
   std::lock_guard lock(impl_->registry_mutex);
   impl_->registry[shortcut.id] = Impl::Registration{hotkey_id, shortcut, std::move(handler)};
   return {};
@@ -398,7 +398,7 @@ util::Result<void> ShortcutFacility::unregister(const FacilityShortcut& shortcut
     hotkey_id = it->second.hotkey_id;
     impl_->registry.erase(it);
   }
-  guard_hot_key(shortcut.modifiers, shortcut.key, false);
+  note_hot_key(shortcut.modifiers, shortcut.key, false);
   return impl_->on_facility_thread([impl = impl_.get(), hotkey_id]() -> util::Result<void> {
     if (!impl->unregister_hotkey(hotkey_id)) return util::fail(last_os_error_text());
     return {};
@@ -411,7 +411,7 @@ util::Result<void> ShortcutFacility::unregister_all() {
     std::lock_guard lock(impl_->registry_mutex);
     for (const auto& [id, registration] : impl_->registry) {
       hotkey_ids.push_back(registration.hotkey_id);
-      guard_hot_key(registration.shortcut.modifiers, registration.shortcut.key, false);
+      note_hot_key(registration.shortcut.modifiers, registration.shortcut.key, false);
     }
     impl_->registry.clear();
   }

@@ -25,7 +25,10 @@ inline constexpr UINT kMAPVK_VK_TO_CHAR = 2;
 inline constexpr UINT kMAPVK_VSC_TO_VK_EX = 3;
 inline constexpr UINT kMAPVK_VK_TO_VSC_EX = 4;
 
-// Virtual keys.
+// Virtual keys; the mouse buttons have theirs too (for GetAsyncKeyState).
+inline constexpr WORD kVK_LBUTTON = 0x01;
+inline constexpr WORD kVK_RBUTTON = 0x02;
+inline constexpr WORD kVK_MBUTTON = 0x04;
 inline constexpr WORD kVK_BACK = 0x08;
 inline constexpr WORD kVK_TAB = 0x09;
 inline constexpr WORD kVK_RETURN = 0x0D;
@@ -77,7 +80,8 @@ class Input {
   // Inserts the events into the input stream in order; answers how many were inserted (fewer
   // than given when the stream refused the rest, with the reason as last error).
   virtual UINT SendInput(std::span<const INPUT> inputs) = 0;
-  // The key's state at this moment: the high bit is set while it is down.
+  // The key's state at this moment: the high bit is set while it is down. For a mouse button
+  // (kVK_LBUTTON, ...) that of the physical button, whether or not the user swapped the buttons.
   virtual SHORT GetAsyncKeyState(int vk) = 0;
   // Translates between virtual keys, scan codes (extended ones as 0xE0nn) and characters under
   // `layout`; 0 when there is no translation.

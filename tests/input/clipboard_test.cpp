@@ -575,6 +575,37 @@ TEST_F(DeferredRestore, KeepsANewerCopyWithoutARecord) {
   EXPECT_EQ(new_records(), 0u);
 }
 
+// A copy chord of an earlier probe that the target carries out late lands on the program's answer
+// before the watch's thread has looked (a loaded machine: here it never gets a turn). It is nobody's
+// newer copy: a restore that finds it undoes it first and gives the user's clipboard back, the
+// deferred one 2 s after the paste as the one at once after a failed paste.
+TEST_F(DeferredRestore, ALateCopyOfTheTargetsThatNoLookSawYetDoesNotStopTheRestore) {
+  const HWND target = os.add_window({.process_id = 5100, .class_name = u"Target"});
+  for (bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred ? "deferred" : "at once");
+    ScopedClipboardProcessState fresh;
+    user_copies_three_formats();
+    users = clipboard();
+    auto guard = clipboard_operation_lock();
+    ASSERT_TRUE(guard);
+    watch_for_late_copies(5100, 1);  // as a probe that left a chord unanswered
+    stop_late_copy_watches();        // the watch stays, with nobody looking
+    auto snapshot = preserve_clipboard();
+    auto written = write_clipboard_text_html("answer", std::nullopt, false);
+    ASSERT_TRUE(snapshot && written);
+    os.copy_as_other_program({.owner = target, .items = {{kCF_UNICODETEXT, unicode_text(u"the selection")}}});
+    if (deferred) {
+      schedule_clipboard_restore({std::move(*snapshot), *written}, std::move(*guard));
+      clock.wait_for_waiters(1);
+      clock.advance(2s);
+      wait_for_deferred_restores();
+    } else {
+      EXPECT_EQ(restore_clipboard_now(std::move(*snapshot), *written), std::nullopt);
+    }
+    EXPECT_EQ(clipboard(), users);
+  }
+}
+
 TEST_F(DeferredRestore, WaitsForTheLockAndThenKeepsWhatItsHolderWrote) {
   write_and_schedule();
   clock.wait_for_waiters(1);
@@ -666,6 +697,7 @@ class DeferredRestoreRetry : public DeferredRestore {
  protected:
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   // Runs every deferred restore to its end, each wait ending when due; answers the time it took.
   util::Clock::Duration run_restores() {
     const auto start = stepped.now();

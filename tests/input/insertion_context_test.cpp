@@ -289,9 +289,16 @@ TEST_F(Freshness, EachStaleSnapshotHasItsReason) {
 // The whole road: apply_text's insertion fits the answer into the SimWin editor.
 class AdaptedInsert : public Worker {
  protected:
-  AdaptedInsert() { stepped.before_move = [this] { os.wait_input_idle(); }; }
+  AdaptedInsert() {
+    stepped.before_move = [this] { os.wait_input_idle(); };
+    park_watch();
+  }
+  // The looks of a watch for the re-read's unanswered copy chords (every 25 ms) wait until the
+  // insertion has returned: moving one while the worker answers would hold the clock up.
+  void park_watch() { stepped.set_park([](util::Clock::Duration wait) { return wait == 25ms; }); }
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   unsigned requests = 0;
 
   InsertionResult insert(HWND target, std::string text) {
@@ -313,8 +320,10 @@ class AdaptedInsert : public Worker {
     // The user's clipboard comes back 2 s later; that restore must be over before the test is,
     // its thread included: the test's clipboard state goes with the test. (It may already be over:
     // time moves for every wait while the insertion runs.)
+    stepped.release_parked();
     auto ended = std::async(std::launch::async, wait_for_deferred_restores);
     stepped.run(ended);
+    park_watch();
     EXPECT_EQ(clipboard(), users);
     return result;
   }

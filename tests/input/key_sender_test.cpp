@@ -67,6 +67,7 @@ std::string names(const std::vector<WORD>& keys) {
 struct EditorDesktop {
   testing_support::SteppedClock stepped;  // a chord waits on it for the user's modifiers
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   sim::SimWin os;
   ScopedApi use_os{os};
   std::shared_ptr<sim::apps::TextEditor> editor =

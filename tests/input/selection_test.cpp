@@ -7,6 +7,7 @@
 #include "input/clipboard.hpp"
 #include "input/dropfiles.hpp"
 #include "input/key_sender.hpp"
+#include "input/keyboard_hook.hpp"
 #include "input/selection.hpp"
 #include "input/target_checks.hpp"
 #include "input/stepped_clock.hpp"
@@ -40,6 +41,17 @@ class Probe : public testing_support::ClipboardTest {
  protected:
   Probe() {
     stepped.before_move = [this] { os.wait_input_idle(); };  // the target takes its input at once
+    park_watch();
+  }
+  ~Probe() override { run_watch(); }  // no watch outlives the clock it waits on
+  // The looks of a watch for late copies (every 25 ms) wait until a test lets them run, so that
+  // they cannot move the clock a probe's timing is read on.
+  void park_watch() { stepped.set_park([](util::Clock::Duration wait) { return wait == 25ms; }); }
+  void run_watch() {
+    stepped.release_parked();
+    auto watched = std::async(std::launch::async, wait_for_deferred_restores);
+    stepped.run(watched);
+    park_watch();
   }
 
   testing_support::SteppedClock stepped;
@@ -227,6 +239,138 @@ TEST_F(Probe, ACopyChordCarriedOutLateDoesNotReplaceTheRestoredClipboard) {
     }
     EXPECT_EQ(clipboard(), before) << c.what;
     EXPECT_TRUE(clipboard_closed()) << c.what;
+  }
+}
+
+// A target held up longer than the probe waits (a loaded machine) carries out every chord after
+// the user's clipboard was given back: each late copy is undone, and a copy the user makes
+// elsewhere meanwhile is what stays.
+TEST_F(Probe, CopyChordsCarriedOutAfterTheProbeEndedAreUndone) {
+  struct Case {
+    const char* what;
+    sim::apps::CopyBehaviour copy;
+    bool user_copies_meanwhile = false;
+  } cases[] = {
+      // The five chords land from 700 to 905 ms, the probe having ended at 265 ms.
+      {"every copy 700 ms late", {.delay = 700ms}},
+      {"each late copy stopped between emptying and setting", {.delay = 700ms, .sets_after_emptying = 15ms}},
+      {"the user copies in another program at 400 ms", {.delay = 700ms}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    user_copies_three_formats();
+    const auto before = clipboard();
+    auto e = editor(u"selected words", c.copy);
+    auto result = probe();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Result{Result::Nothing{}});
+    EXPECT_EQ(records().back().message, "selection poll=250ms sends=5 changed=false status=none");
+    if (c.user_copies_meanwhile) {
+      stepped.on_wait = [&, done = false]() mutable {
+        if (done || stepped.now() - probe_start < 400ms) return;
+        done = true;
+        user_copies({{kCF_UNICODETEXT, unicode_text(u"mine")}});
+      };
+    }
+    run_watch();
+    stepped.on_wait = nullptr;
+    EXPECT_EQ(e->copy_chord_times().size(), 5u);
+    // Whatever else fell due lands at a later look.
+    stepped.advance(1s);
+    (void)sequence();
+    stepped.advance(1s);
+    (void)sequence();
+    if (c.user_copies_meanwhile)
+      EXPECT_EQ(clipboard_text(), "mine");
+    else
+      EXPECT_EQ(clipboard(), before);
+    EXPECT_TRUE(clipboard_closed());
+  }
+}
+
+// After a probe that left chords unanswered, the user at work in the target may copy there
+// themselves: a key of theirs that is none of the program's shortcuts, or a mouse button they
+// hold, ends the watch for late copies, and their copy stays. The shortcut pressed again (the
+// double press the watch is for) is the program's own: a busy target's late copies are undone.
+TEST_F(Probe, TheUsersOwnCopyInTheTargetStaysAndTheShortcutPressedAgainIsNotTheirs) {
+  MSG msg;
+  os.PeekMessageW(&msg, 0, 0, 0, false);  // the thread's queue, for WM_HOTKEY
+  ASSERT_TRUE(os.RegisterHotKey(0, 1, kMOD_CONTROL | kMOD_ALT, 'J'));
+  using Event = std::pair<WORD, bool>;  // a key or mouse button, and whether it is let go
+  struct Case {
+    const char* what;
+    bool selected;             // else a caret: the probe finds nothing, then the user selects "words"
+    std::vector<Event> user;   // one event before each of the watch's looks
+    bool buttons = false;      // `user` are mouse buttons
+    std::optional<std::string> kept;  // the user's copy; none: the late copies are undone
+  } cases[] = {
+      {"the user's Ctrl+C", false, {{kVK_CONTROL, false}, {'C', false}, {'C', true}, {kVK_CONTROL, true}}, false,
+       "words"},
+      {"a right click, then Copy in the editor's menu",
+       false,
+       {{kVK_RBUTTON, false}, {kVK_RBUTTON, true}, {kVK_LBUTTON, false}, {kVK_LBUTTON, true}},
+       true,
+       "words"},
+      {"the hot key pressed again",
+       true,
+       {{kVK_CONTROL, false}, {kVK_MENU, false}, {'J', false}, {'J', true}, {kVK_MENU, true}, {kVK_CONTROL, true}}},
+      {"the hook's Windows-key shortcut pressed again", true, {{kVK_LWIN, false}, {'K', false}, {'K', true}, {kVK_LWIN, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::optional<ScopedKeyboardHookProcess> hook;
+    hook.emplace();
+    note_hot_key(kModifierCtrl | kModifierAlt, 'J', true);
+    (**keyboard_hook_process().state.lock()).shortcut_table = {{'K', kModifierWin, 2}};
+    user_copies_three_formats();
+    const auto before = clipboard();
+    // Busy when something is selected: its copies land from 700 ms on, after the probe ended.
+    auto e = os.add_text_editor({.text = u"some words",
+                                 .selection_start = c.selected ? 0u : 10u,
+                                 .selection_end = 10,
+                                 .copy = {.delay = c.selected ? 700ms : 0ms}});
+    os.set_foreground(e->window());
+    auto result = probe();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Result{Result::Nothing{}});
+    EXPECT_EQ(records().back().message, "selection poll=250ms sends=5 changed=false status=none");
+    if (!c.selected) e->select(5, 10);
+
+    ASSERT_TRUE(start_keyboard_hook_thread());
+    while (os.installed_hooks() == 0) std::this_thread::yield();
+    std::size_t next = 0;
+    auto user_acts = [&] {
+      auto [vk, up] = c.user[next++];
+      if (c.buttons)
+        up ? os.user_button_up(vk) : os.user_button_down(vk);
+      else
+        up ? os.user_key_up(vk) : os.user_key_down(vk);
+      os.wait_input_idle();
+    };
+    std::optional<util::Clock::Instant> acted_at;
+    stepped.before_move = [&] {
+      os.wait_input_idle();
+      if (next == c.user.size() || acted_at == stepped.now()) return;  // no look since the last event
+      acted_at = stepped.now();
+      user_acts();
+    };
+    run_watch();
+    stepped.before_move = [this] { os.wait_input_idle(); };
+    while (next < c.user.size()) user_acts();  // the rest, after the watch ended
+    for (int look = 0; look < 2; ++look) {  // whatever else fell due lands at a later look
+      stepped.advance(1s);
+      (void)sequence();
+    }
+    if (c.kept) {
+      EXPECT_EQ(clipboard_text(), *c.kept);
+    } else {
+      EXPECT_EQ(e->copy_chord_times().size(), 5u);
+      EXPECT_EQ(clipboard(), before);
+    }
+    EXPECT_EQ(e->text(), u"some words");
+    EXPECT_TRUE(os.keys_down().empty());
   }
 }
 

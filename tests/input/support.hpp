@@ -76,4 +76,12 @@ class ClipboardTest : public testing::Test {
   ruva::win32::DWORD sequence() { return os.GetClipboardSequenceNumber(); }
 };
 
+// Declared after a fixture's own clock: ends the watches for late copies while that clock lives.
+struct EndLateCopyWatches {
+  EndLateCopyWatches() = default;
+  EndLateCopyWatches(const EndLateCopyWatches&) = delete;
+  EndLateCopyWatches& operator=(const EndLateCopyWatches&) = delete;
+  ~EndLateCopyWatches() { ruva::input::stop_late_copy_watches(); }
+};
+
 }  // namespace testing_support

@@ -56,6 +56,7 @@ class TextCommands : public testing_support::ClipboardTest {
   TextCommands() { stepped.before_move = [this] { os.wait_input_idle(); }; }
   testing_support::SteppedClock stepped;
   util::ScopedClock use_stepped{stepped};
+  testing_support::EndLateCopyWatches end_watches;
   ScopedForegroundState fresh_foreground;
   std::optional<util::Json> settings;
   bool store_fails = false;

@@ -53,7 +53,9 @@ class Insert : public testing_support::ClipboardTest {
     stepped.before_move = [this] { os.wait_input_idle(); };  // a target takes its input at once
     park_restores();
   }
-  void park_restores() { stepped.set_park([](util::Clock::Duration wait) { return wait == 2s; }); }
+  ~Insert() override { end_restores(); }  // no watch outlives the clock it waits on
+  // The looks of a watch for late copies (every 25 ms) are parked with them.
+  void park_restores() { stepped.set_park([](util::Clock::Duration wait) { return wait == 2s || wait == 25ms; }); }
 
   // Runs an insertion on the stepped clock. The 2 s wait of a paste's deferred restore is parked
   // until the insertion has returned, so that it cannot move the clock the insertion measures;
@@ -242,6 +244,25 @@ TEST_F(Insert, ASelectionTheUserChangedIsNotReplaced) {
   EXPECT_EQ(clipboard_text(), "the");
 }
 
+// A target too busy to carry out the re-read's copy chords in time: the answer is left on the
+// clipboard, and the chords it carries out later do not replace it with the selection.
+TEST_F(Insert, CopyChordsOfTheReReadCarriedOutLateDoNotReplaceTheAnswerLeftOnTheClipboard) {
+  user_copies_three_formats();
+  auto e = editor(u"teh text", 0, 8, {.copy = {.delay = 700ms}});
+  auto request = into(e->window(), "the text");
+  request.original_selection = "teh text";
+  auto r = insert(request);  // returns once the watch for late copies has ended
+  expect_result(r, InsertionStatus::ClipboardOnly, InsertionFailureKind::Uncertain,
+                "The original selection changed before replacement.");
+  EXPECT_EQ(e->copy_chord_times().size(), 5u);
+  for (int look = 0; look < 2; ++look) {
+    stepped.advance(1s);
+    (void)sequence();
+  }
+  EXPECT_EQ(e->text(), u"teh text");
+  EXPECT_EQ(clipboard_text(), "the text");
+}
+
 // A clipboard too large to preserve stops the attempt before anything is pasted: at the selection
 // re-read when it is there from the start (nothing is copied either), at the paste's own snapshot when another program
 // copied it right after the re-read put the user's clipboard back.
@@ -379,8 +400,10 @@ TEST_F(Insert, APasteIsDispatchedAndTheUsersClipboardComesBackTwoSecondsLaterUnl
     user_copies_three_formats();
     const auto users = clipboard();
     std::optional<std::string> clipboard_during_wait;
+    // Within the 2 s: the looks of the watch for the re-read's unanswered chords move the clock too.
+    const auto start = stepped.now();
     stepped.on_wait = [&]() {
-      if (clipboard_during_wait || stepped.waiting_for() != 2s) return;
+      if (clipboard_during_wait || stepped.now() + stepped.waiting_for() < start + 2s) return;
       clipboard_during_wait = clipboard_text();
       if (user_copies_meanwhile) user_copies({{kCF_UNICODETEXT, unicode_text(u"mine")}});
     };

@@ -1,7 +1,8 @@
 #pragma once
-// The keyboard input stream: events from SendInput and from the simulated user, taken one at a
-// time by SimWin's input thread through low-level hooks, the asynchronous key state, hot keys,
-// the shell and the focused application (input_pipeline.hpp runs the thread). This model keeps
+// The input stream: key events from SendInput and from the simulated user, and the user's mouse
+// buttons, taken one at a time by SimWin's input thread through low-level keyboard hooks, the
+// asynchronous key state, hot keys, the shell and the focused application (input_pipeline.hpp
+// runs the thread; the buttons pass only the key state and the application). This model keeps
 // the stream, the key state, the shell's lone-key tracking, the logs and which application
 // owns which window, and the keyboard layout (US English).
 #include <cstdint>
@@ -24,7 +25,8 @@ class SimApp;
 class AppContext;
 }
 
-// One event of the stream as a low-level hook would see it.
+// One event of the stream as a low-level hook would see it; or a mouse button's, which no
+// keyboard hook sees.
 struct InputRecord {
   WORD vk = 0;         // the sided virtual key (VK_LCONTROL, not VK_CONTROL); 0 for a character
   char16_t unit = 0;   // the UTF-16 unit of a character
@@ -34,10 +36,11 @@ struct InputRecord {
   // KBDLLHOOKSTRUCT.time: the sender's own time when it gave one, else the tick count when the
   // event entered the stream. Events that wait behind others reach the hooks with older times.
   DWORD time = 0;
+  bool mouse = false;  // a mouse button (vk kVK_LBUTTON, ...) pressed or let go
   // What happened, not when: logs compare equal whatever the clock read.
   bool operator==(const InputRecord& other) const {
     return vk == other.vk && unit == other.unit && up == other.up && injected == other.injected &&
-           extra_info == other.extra_info;
+           extra_info == other.extra_info && mouse == other.mouse;
   }
 };
 

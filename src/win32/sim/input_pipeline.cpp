@@ -39,7 +39,10 @@ void InputPipeline::run() {
     if (input.stopping(lock)) return;
     InputRecord event = input.take_next(lock);
     input.log(lock, event);
-    if (!hooks_withhold(lock, event)) deliver(lock, event);
+    if (event.mouse)
+      deliver_button(lock, event);
+    else if (!hooks_withhold(lock, event))
+      deliver(lock, event);
     input.mark_processed(lock);
     lock.notify_all();
   }
@@ -64,6 +67,15 @@ bool InputPipeline::hooks_withhold(DesktopLock& lock, const InputRecord& event) 
     return call->result != 0;
   }
   return false;
+}
+
+void InputPipeline::deliver_button(DesktopLock& lock, const InputRecord& event) {
+  desktop_.input.update_key_state(lock, event);
+  HWND focus = desktop_.windows.GetForegroundWindow(lock);
+  auto app = desktop_.input.app_of(lock, focus);
+  if (!app || !desktop_.windows.IsWindow(lock, focus)) return;
+  apps::AppContext context(desktop_, lock, focus);
+  app->on_button(context, event);
 }
 
 void InputPipeline::deliver(DesktopLock& lock, const InputRecord& event) {

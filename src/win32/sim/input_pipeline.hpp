@@ -1,7 +1,7 @@
 #pragma once
 // SimWin's input thread: takes the input stream's events one at a time, in order, through
 // low-level keyboard hooks, the asynchronous key state, hot keys, the shell and the focused
-// application. Started with the first event; stopped and joined when SimWin goes away.
+// application (a mouse button only through the key state and the application). Started with the first event; stopped and joined when SimWin goes away.
 #include <atomic>
 #include <thread>
 
@@ -31,6 +31,8 @@ class InputPipeline {
   bool hooks_withhold(DesktopLock& lock, const InputRecord& event);
   // The key state, hot keys, the shell and the focused application.
   void deliver(DesktopLock& lock, const InputRecord& event);
+  // A mouse button: the key state and the foreground window's application (the user clicks there).
+  void deliver_button(DesktopLock& lock, const InputRecord& event);
 
   Desktop& desktop_;
   std::thread thread_;

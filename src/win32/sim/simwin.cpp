@@ -118,15 +118,17 @@ DWORD SimWin::wait_for_clipboard_change(DWORD since) const {
   return desktop_.clipboard.GetClipboardSequenceNumber(lock);
 }
 
-void SimWin::enqueue_user_key(WORD vk, bool up) {
+void SimWin::enqueue_user_input(const InputRecord& event) {
   DesktopLock lock(desktop_);
-  desktop_.input.enqueue(lock, {InputRecord{InputModel::sided(vk, false), 0, up, false, 0}});
+  desktop_.input.enqueue(lock, {event});
   input_pipeline_.ensure_started(lock);
   lock.notify_all();
 }
 
-void SimWin::user_key_down(WORD vk) { enqueue_user_key(vk, false); }
-void SimWin::user_key_up(WORD vk) { enqueue_user_key(vk, true); }
+void SimWin::user_key_down(WORD vk) { enqueue_user_input({.vk = InputModel::sided(vk, false)}); }
+void SimWin::user_key_up(WORD vk) { enqueue_user_input({.vk = InputModel::sided(vk, false), .up = true}); }
+void SimWin::user_button_down(WORD button) { enqueue_user_input({.vk = button, .mouse = true}); }
+void SimWin::user_button_up(WORD button) { enqueue_user_input({.vk = button, .up = true, .mouse = true}); }
 
 void SimWin::wait_input_idle() const {
   DesktopLock lock(desktop_);

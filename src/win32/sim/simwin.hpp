@@ -101,6 +101,11 @@ class SimWin final : public Api {
   // keyboard does: the event is handled on the input thread (see wait_input_idle).
   void user_key_down(WORD vk);
   void user_key_up(WORD vk);
+  // The user presses or lets go of a mouse button (kVK_LBUTTON, kVK_RBUTTON, kVK_MBUTTON) in the
+  // foreground window: in the stream with the keys, seen by no keyboard hook; GetAsyncKeyState
+  // shows the button held between the two.
+  void user_button_down(WORD button);
+  void user_button_up(WORD button);
   // Blocks until every event in the input stream went through the pipeline.
   void wait_input_idle() const;
   // Every event that entered the pipeline, in order.
@@ -554,7 +559,7 @@ class SimWin final : public Api {
 
   // The format whose clipboard block `memory` is (0: none), for fault rules about one format.
   UINT format_of_block(HGLOBAL memory);
-  void enqueue_user_key(WORD vk, bool up);
+  void enqueue_user_input(const InputRecord& event);
   // Registers an application's window and process with the desktop.
   // The window has the focus of its thread, and the caret too when asked.
   HWND add_app_window(const WindowSpec& window, ProcessSpec process, bool caret);

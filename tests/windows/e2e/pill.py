@@ -164,6 +164,7 @@ class PressRun:
     applied: object = None         # apply_text's answer (None: not applied)
     text: str = ""                 # notepad's text at the end
     clipboard: list = field(default_factory=list)  # what differs from the user's clipboard at the end
+    clipboard_text: object = None  # the clipboard's Unicode text at the end (None: none)
     # The second press: "already running", "second pill", or "not answered" (dropped by the debounce, or lost).
     second: str = "not answered"
     menu: bool = False             # notepad was left in its menu
@@ -179,7 +180,12 @@ class PressRun:
         found = {}
         if self.text not in (SELECTED, ANSWER):
             found["text"] = f"notepad holds {self.text!r}"
-        if self.clipboard:
+        # "copied" means the answer was left on the clipboard in place of the user's, and stays there:
+        # only the answer itself is right then, the user's own formats gone with it.
+        if self.applied == "copied":
+            if self.clipboard_text != ANSWER:
+                found["clipboard"] = f"applied 'copied', but the clipboard holds {self.clipboard_text!r}"
+        elif self.clipboard:
             found["clipboard"] = "; ".join(self.clipboard)
         if self.handed != {"kind": "text", "text": SELECTED}:
             found["selection"] = "no pill opened" if self.handed is None else f"the pill was handed {self.handed!r}"
@@ -299,7 +305,10 @@ def finish_run(desk, app, pad, run, opened, before, balloons_before, pills_befor
         quiet(desk, 0.5)
 
     run.text = pad.text()
-    run.clipboard = format_changes(before, desk.clipboard_formats())
+    after = desk.clipboard_formats()
+    run.clipboard = format_changes(before, after)
+    run.clipboard_text = next((data.decode("utf-16-le", "replace").rstrip("\0") for fmt, _, data in after
+                               if fmt == 13 and data is not None), None)
     run.menu = desk.foreground_in_menu()
     if run.menu:
         desk.key("Escape")  # the next run starts with notepad out of its menu

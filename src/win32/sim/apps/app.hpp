@@ -1,6 +1,6 @@
 #pragma once
-// A simulated application: it owns a window and handles the keyboard input that reaches it while
-// that window is in the foreground. Handlers run on SimWin's input thread with the desktop
+// A simulated application: it owns a window and handles the keyboard input (and mouse buttons)
+// that reaches it while that window is in the foreground. Handlers run on SimWin's input thread with the desktop
 // locked; they reach the rest of the desktop only through their AppContext.
 #include <cstdint>
 #include <functional>
@@ -57,6 +57,8 @@ class SimApp {
   virtual void on_input(AppContext& context, const InputRecord& event) = 0;
   // The shell activated the application's menu bar (a lone Alt tap).
   virtual void on_menu_activation(AppContext& context) = 0;
+  // The user pressed or let go of a mouse button in the application's window.
+  virtual void on_button(AppContext&, const InputRecord&) {}
 };
 
 }  // namespace ruva::win32::sim::apps

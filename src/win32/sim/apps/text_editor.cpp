@@ -1,6 +1,7 @@
 #include "win32/sim/apps/text_editor.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "win32/clipboard.hpp"
 #include "win32/sim/apps/file_manager.hpp"
@@ -113,7 +114,7 @@ void TextEditor::on_input(AppContext& context, const InputRecord& event) {
   const bool shift = held(kVK_LSHIFT, kVK_RSHIFT);
   // With Alt (AltGr on many layouts) or a Windows key the keys mean something else.
   if (held(kVK_LMENU, kVK_RMENU) || held(kVK_LWIN, kVK_RWIN)) return;
-  if (ctrl && !shift && event.vk == 'C') copy(context);
+  if (ctrl && !shift && event.vk == 'C') copy_chord(context);
   if (ctrl && event.vk == 'V') paste(context, rich_ && !shift);
   if (!ctrl && shift && event.vk == kVK_INSERT) paste(context, rich_);
   if (auto typed = translated_character(event.vk, ctrl, shift)) replace_selection(*typed);
@@ -162,9 +163,23 @@ HWND TextEditor::clipboard_owner() const {
   return window_;
 }
 
-void TextEditor::copy(AppContext& context) {
+void TextEditor::on_button(AppContext& context, const InputRecord& event) {
+  std::lock_guard g(mutex_);
+  if (!event.up) return;
+  if (event.vk == kVK_RBUTTON) {
+    context_menu_open_ = true;
+  } else if (event.vk == kVK_LBUTTON && std::exchange(context_menu_open_, false)) {
+    copy(context);
+  }
+}
+
+void TextEditor::copy_chord(AppContext& context) {
   copy_chord_times_.push_back(util::clock().now());
   if (behaviour_.never || copy_chord_times_.size() < behaviour_.from_chord) return;
+  copy(context);
+}
+
+void TextEditor::copy(AppContext& context) {
   std::optional<std::u16string> text = copied_text();
   bool opened = false;
   if (behaviour_.holds_clipboard_while_copying) {

@@ -1,6 +1,6 @@
 #pragma once
 // A simulated text editor of another process: UTF-16 text with a selection (or a caret), copy with
-// Ctrl+C, paste with Ctrl+V, Ctrl+Shift+V and Shift+Insert, typed characters (Unicode input and
+// Ctrl+C or from its context menu (a right click opens it, the next left click picks Copy), paste with Ctrl+V, Ctrl+Shift+V and Shift+Insert, typed characters (Unicode input and
 // the keys its message loop translates), and a count of its menu activations. It tracks its own
 // modifier keys from the input it receives, as a window's thread does, so a chord sent with stray
 // modifiers reaches it as another chord.
@@ -77,12 +77,15 @@ class TextEditor final : public SimApp {
 
   void on_input(AppContext& context, const InputRecord& event) override;
   void on_menu_activation(AppContext& context) override;
+  void on_button(AppContext& context, const InputRecord& event) override;
 
  private:
   bool held(WORD left, WORD right) const { return down_.contains(left) || down_.contains(right); }
   void replace_selection(const std::u16string& with);
   // The character a key press types into the editor, if any.
   static std::optional<std::u16string> translated_character(WORD vk, bool ctrl, bool shift);
+  // Ctrl+C, as the behaviour answers it.
+  void copy_chord(AppContext& context);
   void copy(AppContext& context);
   HWND clipboard_owner() const;
   // What a copy now puts on the clipboard (nothing: the copy does nothing).
@@ -102,6 +105,7 @@ class TextEditor final : public SimApp {
   std::vector<std::pair<std::size_t, std::size_t>> more_selections_;
   bool no_selection_ = false;
   bool read_only_ = false;
+  bool context_menu_open_ = false;
   std::set<WORD> down_;
   unsigned menu_activations_ = 0;
   unsigned failed_pastes_ = 0;
