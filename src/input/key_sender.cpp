@@ -51,7 +51,16 @@ constexpr std::array<WORD, 8> kUserModifiers{win32::kVK_LCONTROL, win32::kVK_RCO
                                               win32::kVK_LWIN,      win32::kVK_RWIN};
 constexpr auto kLetGoPoll = std::chrono::milliseconds(10);
 
+// The system's key state, unless the hook has just let an event of the key through that the state
+// may not show yet; an unsided key is held when either side is.
 bool user_holds(WORD vk) {
+  switch (vk) {
+    case win32::kVK_SHIFT: return user_holds(win32::kVK_LSHIFT) || user_holds(win32::kVK_RSHIFT);
+    case win32::kVK_CONTROL: return user_holds(win32::kVK_LCONTROL) || user_holds(win32::kVK_RCONTROL);
+    case win32::kVK_MENU: return user_holds(win32::kVK_LMENU) || user_holds(win32::kVK_RMENU);
+    default: break;
+  }
+  if (auto passed = passed_modifier_down(vk)) return *passed;
   return (static_cast<std::uint16_t>(win32::input().GetAsyncKeyState(vk)) & 0x8000) != 0;
 }
 

@@ -431,8 +431,29 @@ win32::INPUT replayed(const win32::KBDLLHOOKSTRUCT& event) {
   return input;
 }
 
+// How long the hook's word on a modifier it let through stands over the system's key state: the
+// state follows within moments (later on a busy machine), and a release the hook missed while it was
+// away must not keep a key down for the chords.
+constexpr auto kPassedModifierTrust = std::chrono::milliseconds(500);
+
+// With `flights_mutex` held: the user's event of `vk` goes into the input stream now. An unsided
+// modifier counts as the left one, as the system takes it.
+void note_passed(ChordFlights& f, win32::DWORD vk, bool up) {
+  switch (vk) {
+    case win32::kVK_SHIFT: vk = win32::kVK_LSHIFT; break;
+    case win32::kVK_CONTROL: vk = win32::kVK_LCONTROL; break;
+    case win32::kVK_MENU: vk = win32::kVK_LMENU; break;
+    default: break;
+  }
+  if (vk > 0xFFFF || !is_modifier_key(static_cast<std::uint16_t>(vk))) return;
+  const auto key = static_cast<std::uint16_t>(vk);
+  std::erase_if(f.passed, [&](const PassedModifier& p) { return p.virtual_key == key; });
+  f.passed.push_back({key, !up, util::clock().now()});
+}
+
 // For the hook: a key sender's event is counted as seen; another that is not the program's own is
 // held back while a chord is in flight or held events still wait, so it keeps its place after them.
+// What it lets through of the user's modifiers is noted for the chords' look at the held keys.
 bool held_back_for_a_chord(const win32::KBDLLHOOKSTRUCT& event) {
   auto& process = keyboard_hook_process();
   std::lock_guard lock(process.flights_mutex);
@@ -445,8 +466,11 @@ bool held_back_for_a_chord(const win32::KBDLLHOOKSTRUCT& event) {
     post_replay_if_due(process);
     return false;
   }
-  if (event.dwExtraInfo == HOOK_INPUT_MARKER || event.dwExtraInfo == HOOK_REPLAY_MARKER) return false;
-  if (f.open == 0 && f.seen >= f.sent && f.held.empty() && !f.replaying) return false;
+  if (event.dwExtraInfo == HOOK_INPUT_MARKER) return false;
+  if (event.dwExtraInfo == HOOK_REPLAY_MARKER || (f.open == 0 && f.seen >= f.sent && f.held.empty() && !f.replaying)) {
+    note_passed(f, event.vkCode, (event.flags & win32::kLLKHF_UP) != 0);
+    return false;
+  }
   f.held.push_back(replayed(event));
   return true;
 }
@@ -468,6 +492,8 @@ void replay_held() {
       }
       batch.swap(f.held);
       f.replaying = true;
+      // Ahead of any chord that opens from here on, though the hook has not seen them yet.
+      for (const auto& input : batch) note_passed(f, input.ki.wVk, (input.ki.dwFlags & win32::kKEYEVENTF_KEYUP) != 0);
     }
     // A refused event is lost as a key the system never took would be; the rest still go.
     (void)win32::input().SendInput(batch);
@@ -475,6 +501,16 @@ void replay_held() {
 }
 
 }  // namespace
+
+std::optional<bool> passed_modifier_down(std::uint16_t vk) {
+  if (!hook_running()) return std::nullopt;
+  auto& process = keyboard_hook_process();
+  std::lock_guard lock(process.flights_mutex);
+  const auto now = util::clock().now();
+  for (const auto& p : process.flights.passed)
+    if (p.virtual_key == vk && now - p.at < kPassedModifierTrust) return p.down;
+  return std::nullopt;
+}
 
 ChordInFlight::ChordInFlight() {
   auto& process = keyboard_hook_process();

@@ -85,6 +85,13 @@ struct LiftedKeys {
   std::vector<std::uint16_t> withheld;  // presses withheld, whose releases are withheld too
 };
 
+// The last event of each modifier key of the user's that the hook let into the input stream.
+struct PassedModifier {
+  std::uint16_t virtual_key = 0;  // sided
+  bool down = false;
+  util::Clock::Instant at{};
+};
+
 // The chords in flight (ChordInFlight) and the user's events held back meanwhile.
 struct ChordFlights {
   unsigned open = 0;
@@ -93,6 +100,7 @@ struct ChordFlights {
   std::vector<win32::INPUT> held;
   bool replay_posted = false;  // the hook thread is told to send the held events
   bool replaying = false;      // it is sending them
+  std::vector<PassedModifier> passed;
 };
 
 // Each message carries the function it calls, so a later change never redirects it.

@@ -5,6 +5,7 @@
 // Alt+4 as a plain 4). The keyboard hook withholds those presses instead.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ruva::input {
 
@@ -22,6 +23,12 @@ class ChordInFlight {
   ChordInFlight(const ChordInFlight&) = delete;
   ChordInFlight& operator=(const ChordInFlight&) = delete;
 };
+// The system updates a key's asynchronous state only after the keyboard hook has answered for its
+// event, so a chord's look at the keys the user holds can miss a press the hook has just let through,
+// and that press still lands before the chord's keys. A chord asks this first: whether the sided
+// modifier `vk` is down after the user's last event of it that the hook let into the input stream,
+// when that was recent enough for the key state not to show it yet; nothing otherwise.
+std::optional<bool> passed_modifier_down(std::uint16_t vk);
 // Called by a key sender around each SendInput: `count` events about to go, then those that did not.
 void note_sender_events(std::size_t count);
 void note_sender_events_unsent(std::size_t count);

@@ -533,6 +533,68 @@ TEST_F(Shortcuts, KeysPressedWhileAChordGoesOutFollowItInTheirOrder) {
   keys({{kVK_LMENU, true}});
 }
 
+// The user's modifier press that the hook let through just before a chord's look at the keys they
+// hold, while the system has not yet taken it into its key state (it does so only after the hooks
+// answered; here another program's hook after ours is slow): the press lands before the chord's keys,
+// so the chord must count it as held, as it does a key the key state shows.
+TEST_F(Shortcuts, AChordCountsTheUsersModifierPressTheHookHasJustLetThrough) {
+  std::vector<std::uint8_t> pasted;
+  for (char16_t unit : std::u16string(u"pasted")) pasted.insert(pasted.end(), {static_cast<std::uint8_t>(unit), 0});
+  pasted.insert(pasted.end(), {0, 0});
+  std::shared_ptr<sim::apps::TextEditor> target;
+  auto pasted_text = [&] { return target->text() == u"pasted"; };
+  auto copied_selection = [&] {
+    auto content = h.os.clipboard_content();
+    return !content.empty() && content.front().format == kCF_UNICODETEXT &&
+           content.front().bytes == std::vector<std::uint8_t>{'s', 0, 'e', 0, 'l', 0, 0, 0};
+  };
+  using Chord = util::Result<void> (*)(input::KeySender&);
+  const Chord ctrl_v = [](input::KeySender& sender) { return input::send_control_paste(sender, false); };
+  const Chord ctrl_shift_v = [](input::KeySender& sender) { return input::send_control_paste(sender, true); };
+  struct Case {
+    const char* what;
+    WORD key;
+    Chord chord;
+    std::function<bool()> done;  // what the target did with the chord
+  } cases[] = {
+      {"left Alt, Ctrl+V", kVK_LMENU, ctrl_v, pasted_text},
+      {"left Windows key, Ctrl+Shift+V", kVK_LWIN, ctrl_shift_v, pasted_text},
+      {"right Ctrl, Shift+Insert", kVK_RCONTROL, input::send_shift_insert, pasted_text},
+      {"right Alt, Ctrl+C", kVK_RMENU, input::send_copy_chord, copied_selection},
+      // The user's Ctrl makes the chord: C alone, and the system still has their Ctrl down after it.
+      {"left Ctrl, Ctrl+C", kVK_LCONTROL, input::send_copy_chord,
+       [&] { return copied_selection() && (h.os.GetAsyncKeyState(kVK_LCONTROL) & 0x8000) != 0; }},
+  };
+  start_hook();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.os.copy_as_other_program({.items = {{kCF_UNICODETEXT, pasted}}});
+    target = h.os.add_text_editor({.text = u"sel"});
+    h.os.set_foreground(target->window());
+    target->select(0, 3);
+    h.os.faults().delay(sim::Op::CallNextHookEx, {.times = 1, .duration = 1ms});
+    const std::size_t waiting = clock.waiters();
+    h.os.user_key_down(c.key);
+    clock.wait_for_waiters(waiting + 2);  // our hook let the press through; the next hook takes its time
+    ASSERT_FALSE(h.os.GetAsyncKeyState(c.key) & 0x8000);
+    auto chord = std::async(std::launch::async, [&c] {
+      input::KeySender sender;
+      return c.chord(sender);
+    });
+    ASSERT_TRUE(eventually([] {
+      auto& process = input::keyboard_hook_process();
+      std::lock_guard lock(process.flights_mutex);
+      return process.flights.sent > 0;  // the chord looked at the keys and sends
+    }));
+    clock.advance(1ms);
+    ASSERT_TRUE(chord.get());
+    h.os.wait_input_idle();
+    EXPECT_TRUE(c.done());
+    keys({{c.key, true}});
+    EXPECT_EQ(target->menu_activations(), 0u);
+  }
+}
+
 // Every press the program keeps from the editor while the user holds Alt or a Windows key: the system
 // must still see a key between that modifier's press and release, or the release is a lone tap that
 // opens the editor's menu (which then takes the next keys, a paste's too) or the Start menu.
