@@ -12,8 +12,8 @@ from datetime import datetime, timezone
 
 from harness import E2EError, Refused, wait_for
 from pill import (ALT_DIGIT, ANSWER, CTRL_ALT_LETTER, RESTORE_WAIT, SELECTED, SIGNALS, double_press, finish_pill,
-                  format_changes, open_pill, pills, press_during, set_users_clipboard, start_notepad, start_program,
-                  take_capture, wait_restored as wait_clipboard_back)
+                  format_changes, open_pill, pills, press_during, quiet, set_users_clipboard, start_notepad,
+                  start_program, take_capture, wait_restored as wait_clipboard_back)
 
 USERS_CLIPBOARD = "KEEP"
 
@@ -262,6 +262,36 @@ def test_a_second_press_while_the_insertion_runs_leaves_notepad_out_of_its_menu(
     if any(r.faults() for r in runs):
         raise E2EError("second presses during the insertion went wrong:\n  " + "\n  ".join(r.describe() for r in runs))
     return {f"run {i + 1}": r.describe() for i, r in enumerate(runs)}
+
+
+def test_a_copy_the_user_makes_after_a_press_that_found_nothing_is_theirs(desk):
+    """The fix chip pressed in notepad with nothing selected: the program's copy chords find nothing to copy,
+    and for a few seconds the program watches for one carried out late. The user then selects the text and
+    copies it themselves: that copy is theirs, and stays on the clipboard."""
+    pad = start_notepad(desk)
+    desk.type(SELECTED)
+    wait_for(lambda: pad.text() == SELECTED and pad.selection()[0] == pad.selection()[1],
+             f"notepad holding {SELECTED!r}, nothing selected", 10)
+    desk.set_clipboard(USERS_CLIPBOARD)
+    app = start_program(desk, [("fix", FIX_CHIP[0])], CONTEXT[0])
+    pad.focus()
+    before = set(app.windows())
+    desk.key(FIX_CHIP[1])
+    label = app.wait_new_chat(before, "the window after the shortcut with nothing selected")
+    handed = take_capture(app, label)
+    desk.shot(f"the shortcut with nothing selected, the page was handed {handed.get('kind')}")
+    pad.focus()
+    desk.key("ctrl+a")
+    desk.key("ctrl+c")
+    wait_for(lambda: desk.clipboard() == SELECTED, "the user's own copy on the clipboard", 10)
+    # Past the end of the watch for late copies (5 s after the press), read without opening the clipboard
+    # the watch may be about to open: nobody changed the copy since.
+    copied = desk.clipboard_sequence()
+    quiet(desk, 6, limit=6)
+    if desk.clipboard_sequence() != copied or desk.clipboard() != SELECTED:
+        raise E2EError(f"the user's copy was replaced: the clipboard holds {desk.clipboard()!r}")
+    desk.shot("the user's own copy kept")
+    return {"handed": handed.get("kind")}
 
 
 # Another program's read of the clipboard, as clipboard managers make after every change.
