@@ -526,6 +526,32 @@ void undo_late_copy(ClipboardProcessState& state) {
   if (--watch.outstanding == 0) state.late_copies.reset();
 }
 
+// The state's own threads (deferred restores, late-copy watches): tests wait for all of them to end,
+// and a test's state going away stops the watches first.
+void restore_thread_began(ClipboardProcessState& state) {
+  std::lock_guard running(state.restores_mutex);
+  ++state.restores_running;
+}
+
+void restore_thread_ended(ClipboardProcessState& state) {
+  std::lock_guard ended(state.restores_mutex);
+  --state.restores_running;
+  state.restore_ended.notify_all();
+}
+
+void watch_thread_began(ClipboardProcessState& state) {
+  restore_thread_began(state);
+  std::lock_guard running(state.watch_mutex);
+  ++state.watchers_running;
+}
+
+void watch_thread_ended(ClipboardProcessState& state) {
+  restore_thread_ended(state);
+  std::lock_guard ended(state.watch_mutex);
+  --state.watchers_running;
+  state.watch_wake.notify_all();
+}
+
 // Looks every 25 ms (taking the lock only for each look) until the watch has ended.
 void watch_late_copies(ClipboardProcessState& state) {
   util::Clock& clock = util::clock();
@@ -542,14 +568,7 @@ void watch_late_copies(ClipboardProcessState& state) {
     if (state.late_copies && clock.now() >= state.late_copies->until) state.late_copies.reset();
     if (!state.late_copies) break;
   }
-  {
-    std::lock_guard ended(state.restores_mutex);
-    --state.restores_running;
-    state.restore_ended.notify_all();
-  }
-  std::lock_guard ended(state.watch_mutex);
-  --state.watchers_running;
-  state.watch_wake.notify_all();
+  watch_thread_ended(state);
 }
 
 }  // namespace
@@ -581,24 +600,11 @@ void watch_for_late_copies(DWORD target_process, unsigned outstanding) {
   }
   watch = LateCopyWatch{target_process, outstanding, util::clock().now() + kLateCopyWatchFor, std::move(*content),
                         sequence, user_key_presses()};
-  {
-    std::lock_guard running(state.restores_mutex);
-    ++state.restores_running;
-  }
-  {
-    std::lock_guard running(state.watch_mutex);
-    ++state.watchers_running;
-  }
+  watch_thread_began(state);
   if (util::try_spawn_detached("", [&state] { watch_late_copies(state); })) return;
   // Without a thread of its own the watch ends here: nobody would look.
   state.late_copies.reset();
-  {
-    std::lock_guard ended(state.restores_mutex);
-    --state.restores_running;
-    state.restore_ended.notify_all();
-  }
-  std::lock_guard ended(state.watch_mutex);
-  --state.watchers_running;
+  watch_thread_ended(state);
 }
 
 // ---- the deferred restore ----
@@ -657,9 +663,7 @@ void deferred_clipboard_restore(ClipboardProcessState& state, std::uint64_t id,
         category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
         diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});
   }
-  std::lock_guard ended(state.restores_mutex);
-  --state.restores_running;
-  state.restore_ended.notify_all();
+  restore_thread_ended(state);
 }
 
 }  // namespace
@@ -669,10 +673,7 @@ void schedule_clipboard_restore(DeferredRestoreJob job, ClipboardLockGuard held)
   const std::uint64_t id = ++state.restores_scheduled;
   const auto category = job.category;
   state.pending_restore = PendingRestore{id, std::move(job)};
-  {
-    std::lock_guard running(state.restores_mutex);
-    ++state.restores_running;
-  }
+  restore_thread_began(state);
   { auto released = std::move(held); }
   auto restore = [&state, id, category] { deferred_clipboard_restore(state, id, category); };
   if (util::try_spawn_detached("", restore)) return;
