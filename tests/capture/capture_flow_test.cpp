@@ -55,6 +55,9 @@ class CaptureFlowTest : public testing::Test {
   testing_support::RecordedDiagnostics diagnostics;
   input::ScopedForegroundState fresh_foreground;
   WindowsHarness h;
+  // A probe whose chords went unanswered leaves a watch for late copies that looks on this test's clock
+  // and desktop: it ends with the test, before them.
+  input::ScopedClipboardProcessState fresh_clipboard_state;
   std::shared_ptr<core::WindowActionSender> sender;
   std::thread worker;
   std::atomic<int> flows_started{0};
