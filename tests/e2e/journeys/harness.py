@@ -51,6 +51,7 @@ class Journey:
         shutil.rmtree(self.out_dir, ignore_errors=True)
         self.out_dir.mkdir(parents=True)
         self.steps = 0
+        self.last_click = None
         self.home = Path(tempfile.mkdtemp(prefix=f"ruva-{name}-"))
         self.env = self._profile_env()
         self.display = self._start_xvfb()
@@ -220,8 +221,31 @@ class Journey:
         value = self.js(label, body, timeout=timeout + 15)
         if not value:
             self.shot(f"timeout {what}", label, check=False)
-            raise JourneyError(f"{label}: {what} did not happen within {timeout} s")
+            raise JourneyError(f"{label}: {what} did not happen within {timeout} s; {self.page_state(label)}")
         return value
+
+    def page_state(self, label):
+        """What the page shows, for a failure's message: its overlays, notices, focus, the age of the
+        page (a young page was loaded again) and where the last click went."""
+        try:
+            origin = self.windows(timeout=5).get(label) or {}
+            at = None
+            if self.last_click and "x" in origin:
+                at = [self.last_click[0] - origin["x"], self.last_click[1] - origin["y"]]
+            script = """const at = AT;
+              const name = (e) => e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).trim().split(/\\s+/).join('.') : '')
+                + Object.entries(e.dataset ?? {}).map(([k, v]) => `[${k}=${v}]`).join('');
+              const under = at && document.elementFromPoint(at[0] / devicePixelRatio, at[1] / devicePixelRatio);
+              return {overlays: [...document.querySelectorAll('.tour, .onboarding, .panel, .dialog')].map(name),
+                      notices: [...document.querySelectorAll('[role=status], [role=alert]')]
+                        .map((e) => e.textContent.trim().slice(0, 100)).filter(Boolean),
+                      focus: document.activeElement ? name(document.activeElement) : null,
+                      page_age_ms: Math.round(performance.now()),
+                      under_last_click: under ? name(under) : null};"""
+            seen = self.js(label, script.replace("AT", json.dumps(at), 1), timeout=10)
+            return f"the page shows {seen}; last click at {self.last_click}; window {origin}"
+        except JourneyError as e:
+            return f"the page's state could not be read ({e})"
 
     def wait_reloaded(self, label, expression, what, timeout=30):
         """Like `wait`, across a reload of the page (its scripts fail while it is gone)."""
@@ -320,6 +344,7 @@ class Journey:
         self.click_at(x, y, button)
 
     def click_at(self, x, y, button=1):
+        self.last_click = (x, y, button)
         self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", button)
 
