@@ -340,8 +340,27 @@ class Journey:
         return result.stdout
 
     def click(self, label, selector, text=None, button=1):
-        x, y = self.point(label, selector, text)
+        """Points at the element and presses once it lies under the pointer, as a person does: an
+        element that moved between the look and the press (a notice pushing a panel up, a bubble
+        placed again) is looked for again rather than missed."""
+        for _ in range(3):
+            x, y = self.point(label, selector, text)
+            self.xdotool("mousemove", "--sync", x, y)
+            if self._under_pointer(label, selector, text, x, y):
+                break
         self.click_at(x, y, button)
+
+    def _under_pointer(self, label, selector, text, x, y):
+        origin = self.windows().get(label) or {}
+        if "x" not in origin:
+            return False
+        return self.js(label, f"""const hit = document.elementFromPoint(
+              {x - origin["x"]} / devicePixelRatio, {y - origin["y"]} / devicePixelRatio);
+            const text = {json.dumps(text)};
+            for (let e = hit; e; e = e.parentElement) {{
+              if (e.matches({json.dumps(selector)}) && (text === null || e.textContent.trim() === text)) return true;
+            }}
+            return false;""")
 
     def click_at(self, x, y, button=1):
         self.last_click = (x, y, button)
