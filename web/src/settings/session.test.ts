@@ -140,15 +140,16 @@ describe('saving', () => {
     ],
     ['when flushed', (a) => a.settings.flushSettings(), { alwaysOnTop: false }],
     [
-      'by itself, 1 s, 2 s and 4 s later, while the disk refuses it for now',
-      async () => {
-        const attempts: number[] = [];
+      'by itself, 1 s, 2 s and 4 s later, while the disk refuses it for now, told once',
+      async (a) => {
+        a.notices.dismiss('settings-save-failed');
+        const seen: [number, string | undefined][] = [];
         for (const pause of [RETRY_FIRST_MS - 1, 1, 2 * RETRY_FIRST_MS - 1, 1, 4 * RETRY_FIRST_MS - 1, 1]) {
           await vi.advanceTimersByTimeAsync(pause);
           await settle();
-          attempts.push(writes.length);
+          seen.push([writes.length, noticeText(a, 'settings-save-failed')]);
         }
-        expect(attempts).toEqual([1, 2, 2, 3, 3, 4]);
+        expect(seen).toEqual([1, 2, 2, 3, 3, 4].map((attempts) => [attempts, undefined]));
       },
       { alwaysOnTop: false },
       REFUSAL_RETRY_LATER,

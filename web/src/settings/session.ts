@@ -176,9 +176,11 @@ async function flush(): Promise<void> {
   try {
     saved = await saveWithNextRevision({ ...next, revision: state.settings.revision }, platform);
   } catch (error) {
-    notify(saveFailed('settingsSaveFailed'));
-    // A full or locked disk may take it later: with no further change to carry it, it goes again by itself.
-    if (refusalCode(error) === REFUSAL_RETRY_LATER) {
+    // A full or locked disk may take it later: with no further change to carry it, it goes again
+    // by itself, told once.
+    const forNow = refusalCode(error) === REFUSAL_RETRY_LATER;
+    if (!forNow || retryDelay === RETRY_FIRST_MS) notify(saveFailed('settingsSaveFailed'));
+    if (forNow) {
       saveAfter(retryDelay);
       retryDelay = nextRetryDelay(retryDelay);
     }
