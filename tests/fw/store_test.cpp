@@ -13,6 +13,7 @@
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/clock.hpp"
+#include "util/passing_failure.hpp"
 
 using namespace ruva;
 
@@ -39,9 +40,25 @@ class StoreTest : public testing::Test {
   TempDir dir;
   util::VirtualClock clock;
   util::ScopedClock use_clock{clock};
-  fw::StoreRegistry registry{[this]() -> util::Result<fs::path> { return dir.path; }};
   std::atomic<int> saves{0};
-  void SetUp() override { registry.on_save([this](const fs::path&) { ++saves; }); }
+  // The writes the disk refuses for now from here on (a full disk).
+  std::atomic<int> refusals{0};
+  fw::StoreRegistry registry{[this]() -> util::Result<fs::path> { return dir.path; }};
+  void SetUp() override {
+    registry.on_save([this](const fs::path&) {
+      ++saves;
+      return refusals-- > 0 ? std::make_error_code(std::errc::no_space_on_device) : std::error_code{};
+    });
+  }
+  // Whether `saves` reached `n` and, with `again`, the saver waits for its next time, within a few
+  // seconds of real time (the saver runs on its own thread).
+  bool saved_times(int n, bool again) const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto done = [&] { return saves.load() == n && (!again || clock.waiters() > 0); };
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  }
+  util::Json on_disk(const std::string& name) const { return util::parse_json(slurp(dir.path / name)).value(); }
 };
 
 TEST_F(StoreTest, OneObjectPerPathSharesKeysBetweenWriters) {
@@ -61,6 +78,65 @@ TEST_F(StoreTest, OneObjectPerPathSharesKeysBetweenWriters) {
   auto on_disk = util::parse_json(slurp(dir.path / "settings.json")).value();
   EXPECT_EQ(on_disk["settings"]["general"]["language"], "de");
   EXPECT_EQ(on_disk["systemColors"]["accent"], "#0078D7");
+}
+
+// A save the disk refuses for now is made again by itself after 1, 2 and 4 s until it passes, with
+// no later change to carry it: the store holds what a page asked to keep. The same for a save a
+// page asked for (its store saving nothing by itself) and an automatic one.
+TEST_F(StoreTest, ASaveRefusedForNowIsMadeAgainUntilItPasses) {
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked for" : "automatic");
+    const std::string name = asked ? "asked.json" : "automatic.json";
+    auto store = registry.open(name, asked ? fw::StoreOptions{.auto_save = std::nullopt} : fw::StoreOptions{}).value();
+    saves = 0;
+    refusals = 3;
+    store->set("kept", name);
+    if (asked) {
+      util::PassingFailureWatch watch;
+      EXPECT_FALSE(store->save());
+      EXPECT_TRUE(watch.seen());
+    } else {
+      clock.wait_for_waiters(1);
+      clock.advance(100ms);
+    }
+    ASSERT_TRUE(saved_times(1, true)) << saves.load();
+    const std::pair<std::chrono::milliseconds, int> steps[] = {{999ms, 1}, {1ms, 2}, {1999ms, 2}, {1ms, 3}, {3999ms, 3}, {1ms, 4}};
+    for (const auto& [pause, attempts] : steps) {
+      clock.advance(pause);
+      ASSERT_TRUE(saved_times(attempts, attempts < 4)) << pause.count() << " ms later: " << saves.load() << " attempts";
+    }
+    clock.advance(60s);
+    EXPECT_TRUE(store->save());  // after the write under way
+    EXPECT_EQ(saves.load(), 5);  // none but the one asked for just now
+    EXPECT_EQ(on_disk(name)["kept"], name);
+  }
+}
+
+// The program's end writes what is still waiting: a save refused for now, a change not saved yet
+// (the loop ends, the program's objects are never destroyed). The next start reads it.
+TEST_F(StoreTest, TheProgramsEndWritesWhatIsStillWaiting) {
+  const std::pair<const char*, bool> cases[] = {{"a save refused for now", true}, {"a change not saved yet", false}};
+  for (const auto& [what, refused] : cases) {
+    SCOPED_TRACE(what);
+    testing_support::RunningApp program(
+        [this](fw::Builder& b) {
+          b.component(fw::store_component([this](fw::App&) -> util::Result<fs::path> { return dir.path; }));
+        },
+        {}, app::generated_context());
+    auto stores = program.app().state<fw::StoreRegistry>();
+    stores->on_save([this](const fs::path&) {
+      return refusals-- > 0 ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    });
+    auto store = stores->open("end.json").value();
+    store->set("what", what);
+    refusals = refused ? 1 : 0;
+    if (refused) {
+      EXPECT_FALSE(store->save());
+    }
+    program.stop(0);
+    fw::StoreRegistry next_start{[this]() -> util::Result<fs::path> { return dir.path; }};
+    EXPECT_EQ(next_start.open("end.json").value()->get("what").value_or(util::Json()), util::Json(what));
+  }
 }
 
 TEST_F(StoreTest, UnreadableFileIsReportedAndLeftAlone) {

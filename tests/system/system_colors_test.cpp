@@ -111,6 +111,7 @@ TEST_F(ColorsWithApp, ConcurrentRefreshesWriteOnceAndShareTheOutcome) {
       first_writing.set_value();
       released.wait();
     }
+    return std::error_code{};
   });
   auto first = std::async(std::launch::async, [&] { return system::colors::sync_system_colors_to_store(running.app()); });
   first_writing.get_future().wait();

@@ -114,13 +114,34 @@ util::Result<void> Store::save() {
     save_due_.reset();
     text = data_.dump(2, ' ', false, util::Json::error_handler_t::replace);
   }
-  std::function<void(const std::filesystem::path&)> observer;
+  StoreRegistry::SaveObserver observer;
   {
     std::lock_guard g(registry_.mutex_);
     observer = registry_.save_observer_;
   }
-  if (observer) observer(path_);
-  return util::write_file_atomically(path_, text);
+  util::PassingFailureWatch watch;
+  const std::error_code refused = observer ? observer(path_) : std::error_code{};
+  util::Result<void> written;
+  if (refused) {
+    util::note_if_passing(refused);
+    written = util::fail(fmt::format("the store file {} could not be written: {}", util::path_shown(path_), refused.message()));
+  } else {
+    written = util::write_file_atomically(path_, text);
+  }
+  if (written) {
+    retry_pause_ = kStoreRetryFirst;
+  } else if (watch.seen()) {
+    // The content stays here: it is written again by itself, not only with a later change, so a
+    // page that asked for the save and went meanwhile loses nothing.
+    const auto due = util::clock().now() + retry_pause_;
+    retry_pause_ = std::min<util::Clock::Duration>(retry_pause_ * 2, kStoreRetryMost);
+    {
+      std::lock_guard g(mutex_);
+      if (!save_due_ || due < *save_due_) save_due_ = due;
+    }
+    registry_.schedule(*this, due);
+  }
+  return written;
 }
 
 util::Result<void> Store::reload() {
@@ -153,6 +174,18 @@ StoreRegistry::~StoreRegistry() {
   if (saver_.joinable()) saver_.join();
 }
 
+void StoreRegistry::save_waiting() {
+  std::vector<std::shared_ptr<Store>> due;
+  {
+    std::lock_guard g(mutex_);
+    for (auto& [path, store] : stores_) {
+      std::lock_guard s(store->mutex_);
+      if (store->save_due_) due.push_back(store);
+    }
+  }
+  for (auto& store : due) (void)store->save();
+}
+
 util::Result<std::filesystem::path> StoreRegistry::resolve(const std::string& name) const {
   auto relative = util::path_from_utf8(name);
   // Store names come from pages: they name a file inside the application's folder, never the
@@ -183,13 +216,14 @@ util::Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name
   return store;
 }
 
-void StoreRegistry::on_save(std::function<void(const std::filesystem::path&)> observer) {
+void StoreRegistry::on_save(SaveObserver observer) {
   std::lock_guard g(mutex_);
   save_observer_ = std::move(observer);
 }
 
 void StoreRegistry::schedule(Store&, util::Clock::Instant) {
   std::lock_guard g(mutex_);
+  if (stopping_) return;
   if (!saver_.joinable()) saver_ = util::spawn_thread("store-autosave", [this] { saver_loop(); });
   ++wake_generation_;
   wake_.notify_all();
@@ -211,7 +245,7 @@ void StoreRegistry::saver_loop() {
     }
     if (!due.empty()) {
       lock.unlock();
-      // Nobody waits for an automatic save; a failing one is retried by the next change or save.
+      // Nobody waits for an automatic save; one refused for now comes due again by itself.
       for (auto& store : due) (void)store->save();
       lock.lock();
       continue;
@@ -273,7 +307,13 @@ void save_and_answer(StoreCall& c, const std::shared_ptr<Store>& store) {
 
 Component store_component(std::function<util::Result<std::filesystem::path>(App&)> base_folder) {
   return Component{"store", [base_folder = std::move(base_folder)](App& app) -> util::Result<void> {
-    app.manage(std::make_shared<StoreRegistry>([&app, base_folder] { return base_folder(app); }));
+    auto registry = std::make_shared<StoreRegistry>([&app, base_folder] { return base_folder(app); });
+    app.manage(registry);
+    // The program's end (the loop's) writes what is still waiting: a change not saved yet, a save
+    // refused for now.
+    app.before_end([weak = std::weak_ptr<StoreRegistry>(registry)] {
+      if (auto stores = weak.lock()) stores->save_waiting();
+    });
     using S = const std::shared_ptr<Store>&;
     auto define = [&app](const char* name, std::function<void(StoreCall&, StoreRegistry&, S)> body,
                          bool needs_store = true) {

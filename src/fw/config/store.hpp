@@ -1,7 +1,9 @@
 #pragma once
 // The key-value store component: JSON object files of keys and values, one store object per
 // file in the process (so the pages and the back-end never overwrite each other's keys),
-// saved automatically a moment after a change and always replaced atomically on disk.
+// saved automatically a moment after a change and always replaced atomically on disk. A save the
+// disk refuses for now (full, read-only, an I/O error) is made again by itself, and what is still
+// unsaved when the program ends is written then.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,10 @@ namespace ruva::fw {
 
 class App;
 struct Component;
+
+// The pause before a save refused for now is made again, doubling after each refusal up to the most.
+inline constexpr std::chrono::seconds kStoreRetryFirst{1};
+inline constexpr std::chrono::seconds kStoreRetryMost{10};
 
 struct StoreOptions {
   std::optional<std::chrono::milliseconds> auto_save = std::chrono::milliseconds(100);  // none: save only when asked
@@ -59,6 +66,7 @@ class Store {
   mutable std::mutex mutex_;
   util::Json data_;
   std::optional<util::Clock::Instant> save_due_;
+  util::Clock::Duration retry_pause_ = kStoreRetryFirst;  // under save_mutex_
 };
 
 class StoreRegistry {
@@ -73,8 +81,13 @@ class StoreRegistry {
   // A file that exists but cannot be read as a JSON object is an error, never replaced.
   util::Result<std::shared_ptr<Store>> open(const std::string& name, StoreOptions options = {});
 
-  // Called before every write of a store file, on the writing thread (tests count and pace writes).
-  void on_save(std::function<void(const std::filesystem::path&)> observer);
+  // Writes, once, every store with a save due (a change not saved yet, a save refused for now).
+  void save_waiting();
+
+  // Called before every write of a store file, on the writing thread (tests count and pace writes);
+  // an error it answers stands for the write's own (a test's full disk).
+  using SaveObserver = std::function<std::error_code(const std::filesystem::path&)>;
+  void on_save(SaveObserver observer);
 
  private:
   friend class Store;
@@ -83,7 +96,7 @@ class StoreRegistry {
   void saver_loop();
 
   std::function<util::Result<std::filesystem::path>()> base_folder_;
-  std::function<void(const std::filesystem::path&)> save_observer_;
+  SaveObserver save_observer_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;

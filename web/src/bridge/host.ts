@@ -126,7 +126,10 @@ export class HostRefusal extends Error {
   }
 }
 
-/** The code of a refused call; nothing for a refusal without one or for any other failure. */
+/**
+ * The code of a refused call; nothing for a refusal without one or for any other failure. Known by
+ * its name, not its class: the host that refused may hold a copy of this module of its own.
+ */
 export function refusalCode(error: unknown): string | undefined {
-  return error instanceof HostRefusal ? error.code : undefined;
+  return error instanceof Error && error.name === 'HostRefusal' ? (error as HostRefusal).code : undefined;
 }

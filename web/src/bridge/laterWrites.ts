@@ -8,6 +8,9 @@ import { REFUSAL_RETRY_LATER, refusalCode } from './host';
 export const RETRY_FIRST_MS = 1_000;
 export const RETRY_MAX_MS = 10_000;
 
+/** The pause after one that was `delay` long. */
+export const nextRetryDelay = (delay: number): number => Math.min(delay * 2, RETRY_MAX_MS);
+
 export interface LaterWriteHooks {
   /** The write was refused for now the first time: it waits and goes again. */
   waiting?: () => void;
@@ -23,7 +26,7 @@ export function queueLaterWrite<T>(write: () => Promise<T>, hooks: LaterWriteHoo
 }
 
 async function untilTaken<T>(write: () => Promise<T>, hooks: LaterWriteHooks): Promise<T> {
-  for (let delay = RETRY_FIRST_MS, refused = false; ; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
+  for (let delay = RETRY_FIRST_MS, refused = false; ; delay = nextRetryDelay(delay)) {
     try {
       return await write();
     } catch (error) {

@@ -72,7 +72,7 @@ export interface StoredForm {
  * The stored form; attachments are written to the store first. One the store refuses for good (its
  * size, say) would fail every later write of the chat, so it is left out: the context keeps a note
  * with its name and `notSaved` in its place. A refusal that can pass (a full or locked disk) fails
- * the write, and the next turn tries again.
+ * the write, which goes again until it is taken.
  */
 export async function toStoredMessage(message: ChatMessage, now: Date, notSaved = 'not saved'): Promise<StoredForm> {
   const attachments: AttachmentRef[] = [];

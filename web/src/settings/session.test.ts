@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Host } from '../bridge';
+import { REFUSAL_RETRY_LATER } from '../bridge/host';
+import { RETRY_FIRST_MS } from '../bridge/laterWrites';
 import { FakeBackend } from '../fake/fakeBackend';
 import { EN } from '../i18n/tables';
 import { DEFAULT_SETTINGS, type AppSettings } from './defaults';
@@ -123,9 +125,10 @@ describe('saving', () => {
     expect(backend.callsOf('emit_settings_changed')).toHaveLength(0);
   });
 
-  // The failure notice promises the change is kept for the next save: a later change, or the
-  // flush of a closing panel or window.
-  it.each<[string, (a: Win) => Promise<void>, Partial<AppSettings['general']>]>([
+  // The failure notice promises the change is kept for the next save: a later change, the flush
+  // of a closing panel or window, or, when the disk may take it later, a new attempt by itself
+  // after a growing pause.
+  it.each<[string, (a: Win) => Promise<void>, Partial<AppSettings['general']>, string?]>([
     [
       'with the next change',
       async (a) => {
@@ -136,10 +139,25 @@ describe('saving', () => {
       { alwaysOnTop: false, soundVolume: 10 },
     ],
     ['when flushed', (a) => a.settings.flushSettings(), { alwaysOnTop: false }],
-  ])('keeps a change whose write failed and saves it %s', async (_name, retry, general) => {
+    [
+      'by itself, 1 s, 2 s and 4 s later, while the disk refuses it for now, told once',
+      async (a) => {
+        a.notices.dismiss('settings-save-failed');
+        const seen: [number, string | undefined][] = [];
+        for (const pause of [RETRY_FIRST_MS - 1, 1, 2 * RETRY_FIRST_MS - 1, 1, 4 * RETRY_FIRST_MS - 1, 1]) {
+          await vi.advanceTimersByTimeAsync(pause);
+          await settle();
+          seen.push([writes.length, noticeText(a, 'settings-save-failed')]);
+        }
+        expect(seen).toEqual([1, 2, 2, 3, 3, 4].map((attempts) => [attempts, undefined]));
+      },
+      { alwaysOnTop: false },
+      REFUSAL_RETRY_LATER,
+    ],
+  ])('keeps a change whose write failed and saves it %s', async (_name, retry, general, code) => {
     store();
     const a = await openWindow('chat-1');
-    backend.failStore('save', 'disk full', { times: 1 });
+    backend.failStore('save', 'disk full', { times: code ? 3 : 1, code });
     a.update((s) => void (s.general.alwaysOnTop = false));
     await vi.advanceTimersByTimeAsync(180);
     await settle();

@@ -2,12 +2,15 @@
 // are saved 180 ms after the last one and broadcast to the other windows, and replaced by the
 // broadcasts of other windows unless they are older. One per page.
 import {
+  REFUSAL_RETRY_LATER,
+  refusalCode,
   emitSettingsChanged,
   onSettingsChanged,
   onSystemColorsChanged,
   refreshSystemColorsCache,
   type SystemColors,
 } from '../bridge';
+import { nextRetryDelay, RETRY_FIRST_MS } from '../bridge/laterWrites';
 import { currentLanguage, setLanguage } from '../i18n/language';
 import { translate } from '../i18n/translate';
 import { dismiss, notify, notifyIf, type Notice } from '../notices/store';
@@ -62,6 +65,7 @@ const listeners = new Set<() => void>();
 const subscriptions: (() => void)[] = [];
 let pending: AppSettings | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
+let retryDelay = RETRY_FIRST_MS;
 let saving: Promise<void> = Promise.resolve();
 let colorsCacheAsked = false;
 let serviceMaxFileBytes: () => number | null = () => null;
@@ -171,10 +175,18 @@ async function flush(): Promise<void> {
   let saved: AppSettings;
   try {
     saved = await saveWithNextRevision({ ...next, revision: state.settings.revision }, platform);
-  } catch {
-    notify(saveFailed('settingsSaveFailed'));
+  } catch (error) {
+    // A full or locked disk may take it later: with no further change to carry it, it goes again
+    // by itself, told once.
+    const forNow = refusalCode(error) === REFUSAL_RETRY_LATER;
+    if (!forNow || retryDelay === RETRY_FIRST_MS) notify(saveFailed('settingsSaveFailed'));
+    if (forNow) {
+      saveAfter(retryDelay);
+      retryDelay = nextRetryDelay(retryDelay);
+    }
     return;
   }
+  retryDelay = RETRY_FIRST_MS;
   if (pending === next) pending = null;
   commit({ settings: { ...state.settings, revision: saved.revision } });
   await broadcast(saved);
@@ -195,11 +207,15 @@ export function updateSettings(change: AppSettings | ((current: AppSettings) => 
   const next = withinServiceLimit(typeof change === 'function' ? change(state.settings) : change);
   pending = next;
   commit({ settings: next });
+  saveAfter(SAVE_DELAY_MS);
+}
+
+function saveAfter(delay: number): void {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
     saving = saving.then(flush);
-  }, SAVE_DELAY_MS);
+  }, delay);
 }
 
 /**
@@ -278,6 +294,7 @@ export function resetSettingsSessionForTests(): void {
   listeners.clear();
   pending = null;
   saveTimer = null;
+  retryDelay = RETRY_FIRST_MS;
   saving = Promise.resolve();
   colorsCacheAsked = false;
   serviceMaxFileBytes = () => null;
