@@ -34,9 +34,8 @@ util::Result<core::CommandOutput> read_ticketed(core::CommandCall& call) {
   return fw::RawPayload{std::move(body), {}};
 }
 
-// The first paths up to the limit, released for one read each: {paths, ticket}, or null for none.
-util::Json released_paths(core::AppState& state, const std::vector<std::string>& all) {
-  const std::vector<std::string> paths(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kPickedFilesLimit)));
+// The paths released for one read each: {paths, ticket}, or null for none.
+util::Json released_paths(core::AppState& state, const std::vector<std::string>& paths) {
   if (paths.empty()) return nullptr;
   auto ticket = create_read_ticket(state.read_tickets, paths);
   if (!ticket) return nullptr;
@@ -58,11 +57,14 @@ util::Result<core::CommandOutput> pick_files(core::CommandCall& call) {
                                               .filters = {{"All Files", {"*.*"}}},
                                               .owner = call.label});
   if (!picked || !*picked) return nothing;
-  return released_paths(*state, **picked);
+  auto& paths = **picked;
+  paths.resize(std::min(paths.size(), kPickedFilesLimit));
+  return released_paths(*state, paths);
 }
 
 // Files pasted from another program: the web view names them to the page but gives it nothing to
-// read, so they are released like dropped ones.
+// read, so they are released like dropped ones, all of them: the page takes as many as a message
+// may hold and says how many it left out.
 util::Result<core::CommandOutput> read_clipboard_files(core::CommandCall& call) {
   auto state = core::app_state_get(call.app);
   if (!state) return util::Json(nullptr);

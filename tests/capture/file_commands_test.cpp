@@ -280,7 +280,8 @@ TEST_F(FileCommands, PickFilesAnswersNullForARefusedCallerACancelAndAnEmptyChoic
   EXPECT_TRUE((*state->read_tickets.lock())->empty());
 }
 
-// Files pasted from another program are released like dropped ones: each read once, the first 100.
+// Files pasted from another program are released like dropped ones: each read once, all of them
+// (the page tells what a message cannot hold).
 TEST_F(FileCommands, ReadClipboardFilesReleasesThePastedFilesForOneReadEach) {
   std::vector<std::string> many;
   for (int i = 0; i < 150; ++i) many.push_back("/home/u/file-" + std::to_string(i) + ".txt");
@@ -288,7 +289,7 @@ TEST_F(FileCommands, ReadClipboardFilesReleasesThePastedFilesForOneReadEach) {
   // [files on the clipboard, the paths released]
   for (const auto& [files, released] : std::initializer_list<std::pair<std::vector<std::string>, std::vector<std::string>>>{
            {two, two},
-           {many, std::vector<std::string>(many.begin(), many.begin() + 100)},
+           {many, many},
        }) {
     running.fake().set_clipboard_files(files);
     auto reply = nlohmann::json::parse(answer(running.call("chat-1", "read_clipboard_files", "{}")));

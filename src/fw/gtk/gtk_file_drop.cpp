@@ -20,24 +20,56 @@ bool GtkBackend::Impl::is_file_drag(GtkWidget* widget, GdkDragContext* context) 
   return files;
 }
 
+// Files of this machine only: a file URI that names another host would otherwise be read as the
+// local file of the same path, and other schemes are no files at all.
 std::vector<std::string> GtkBackend::Impl::local_paths(gchar** uris) {
   std::vector<std::string> paths;
   if (!uris) return paths;
   for (gchar** u = uris; *u; ++u) {
-    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.emplace_back(file);
-      g_free(file);
-    }
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(*u, &host, nullptr);
+    const bool local = !host || g_ascii_strcasecmp(host, "localhost") == 0 || g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+    if (file && local) paths.emplace_back(file);
+    g_free(file);
+    g_free(host);
   }
   g_strfreev(uris);
   return paths;
 }
 
+namespace {
+
+// The list some file managers offer instead of (or beside) a URI list: "copy" or "cut", then one
+// URI a line.
+gchar** copied_files_uris(GtkClipboard* clipboard) {
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("x-special/gnome-copied-files"));
+  if (!data) return nullptr;
+  gchar** lines = nullptr;
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  if (bytes && length > 0) {
+    gchar* text = g_strndup(reinterpret_cast<const gchar*>(bytes), static_cast<gsize>(length));
+    gchar** all = g_strsplit(text, "\n", -1);
+    g_free(text);
+    // The first line is the operation; the URIs follow, each without its line end.
+    const guint count = g_strv_length(all);
+    lines = g_new0(gchar*, count > 0 ? count : 1);
+    for (guint i = 1, kept = 0; i < count; ++i)
+      if (gchar* uri = g_strstrip(all[i]); *uri) lines[kept++] = g_strdup(uri);
+    g_strfreev(all);
+  }
+  gtk_selection_data_free(data);
+  return lines;
+}
+
+}  // namespace
+
 util::Result<std::vector<std::string>> GtkBackend::clipboard_file_paths_impl() {
   // Waits in a nested loop for the clipboard's owner, as a modal dialog does.
   auto* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return util::fail("no clipboard");
-  return Impl::local_paths(gtk_clipboard_wait_for_uris(clipboard));
+  if (gchar** uris = gtk_clipboard_wait_for_uris(clipboard)) return Impl::local_paths(uris);
+  return Impl::local_paths(copied_files_uris(clipboard));
 }
 
 void GtkBackend::Impl::dispatch_drop(Window* w, DragDropEvent::Kind kind, std::vector<std::string> paths, double x, double y) {

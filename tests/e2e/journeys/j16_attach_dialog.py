@@ -3,7 +3,9 @@ chat window that asked, with its title, not in the screen's corner; Escape cance
 chat window goes on taking the user's typing. A file chosen in it that is not taken says why, as a
 paste would: a 42.6 MB file and a 100 MB one (over the reader's own limit) in the same "file too
 large" notice, and a program file as a card with its reason. Files copied in a file manager and
-pasted into the composer are taken the same way; a paste with nothing readable says so."""
+pasted into the composer are taken the same way, also from a file manager that names them only in
+its own list; a paste with nothing readable (no file, a link, a file of another computer) says so
+without a busy card for a file that is not there."""
 import json
 import sys
 from contextlib import contextmanager
@@ -72,15 +74,20 @@ def sparse_file(folder, name, size):
     return path
 
 
-# Records, from now on, every text a floating notice showed: on a busy machine the dialog may
-# close late, and a notice lives 10 s.
+# Records, from now on, every text a floating notice showed and every busy card's name: on a busy
+# machine the dialog may close late, a notice lives 10 s and a busy card may show only briefly.
 WATCH_NOTICES = """
   window.__journeyNotices = [];
-  const look = () => {
-    for (const text of document.querySelectorAll('[data-notice-host=floating] .notice-text')) {
+  window.__journeyBusy = [];
+  const note = (list, selector) => {
+    for (const text of document.querySelectorAll(selector)) {
       const seen = text.textContent.trim();
-      if (!window.__journeyNotices.includes(seen)) window.__journeyNotices.push(seen);
+      if (!list.includes(seen)) list.push(seen);
     }
+  };
+  const look = () => {
+    note(window.__journeyNotices, '[data-notice-host=floating] .notice-text');
+    note(window.__journeyBusy, '[data-busy-id] .card-name');
   };
   new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
   return true;"""
@@ -164,13 +171,23 @@ def journey(j):
     j.shot("a program file pasted: its card says why", chat)
 
     remove_cards(j, chat)
+    # The list such a file manager offers is none the web view passes on: the page is given nothing.
+    with paste(j, chat, [note], kind="x-special/gnome-copied-files"):
+        j.wait(chat, "[...document.querySelectorAll('.composer .context-card[data-kind=file] .card-name')]"
+                     ".some((c) => c.textContent.trim() === 'notiz.txt')", "the pasted file's card")
+    j.shot("a file copied in a file manager that names it only in its own list: attached", chat)
+
+    remove_cards(j, chat)
     nothing = "The clipboard holds nothing that can be attached."
-    for files, what in (([], "an empty clipboard"), (["https://example.org/a.txt"], "a link that is no local file")):
+    for files, what in (([], "an empty clipboard"), (["https://example.org/a.txt"], "a link that is no local file"),
+                        ([f"file://elsewhere.example{note}"], "a file of another computer")):
         with paste(j, chat, files):
             j.wait(chat, f"window.__journeyNotices.includes({json.dumps(nothing)})", f"the notice for {what}")
             j.wait(chat, "!document.querySelector('[data-busy-id]')", "the busy card gone")
         assert not j.js(chat, "return document.querySelectorAll('.composer .context-card').length"), \
             f"{what} attached something"
+        busy = j.js(chat, "return window.__journeyBusy")
+        assert not busy, f"{what} showed busy cards for files that are not there: {busy}"
         j.shot(f"{what} pasted: the notice says nothing could be attached", chat)
 
 
@@ -181,13 +198,16 @@ def remove_cards(j, chat):
 
 
 @contextmanager
-def paste(j, chat, files):
-    """The files (paths, or URIs as text) on the clipboard as a file manager copies them, pasted into
-    the composer with Ctrl+V; the clipboard holds them while the block checks what came of it, and
-    the notices seen are counted from the paste on."""
+def paste(j, chat, files, kind="text/uri-list"):
+    """The files (paths, or URIs as text) on the clipboard as a file manager copies them (a URI list,
+    or the list "x-special/gnome-copied-files" some offer instead), pasted into the composer with
+    Ctrl+V; the clipboard holds them while the block checks what came of it, and the notices and
+    busy cards seen are counted from the paste on."""
     uris = "".join((f.as_uri() if isinstance(f, Path) else f) + "\r\n" for f in files)
-    with Clipboard(j.env, {"text/uri-list": uris} if files else {}):
-        j.js(chat, "window.__journeyNotices = []; return true;")
+    if kind == "x-special/gnome-copied-files":
+        uris = "copy\n" + uris.replace("\r\n", "\n")
+    with Clipboard(j.env, {kind: uris} if files else {}):
+        j.js(chat, "window.__journeyNotices = []; window.__journeyBusy = []; return true;")
         j.click(chat, "textarea.composer-input")
         j.key("ctrl+v")
         yield

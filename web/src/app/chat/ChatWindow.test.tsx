@@ -249,7 +249,7 @@ const emptyPaste = { files: [], items: [], types: [], getData: () => '' };
 
 describe('files, pastes and screenshots reaching the composer', () => {
   const ticketed = (path: string) => {
-    const name = path.split('\\').pop()!;
+    const name = path.split(/[\\/]/).pop()!; // both separators, as the back-end names a file
     const body = new TextEncoder().encode(`Inhalt von ${name}`);
     const header = new TextEncoder().encode(JSON.stringify({ mime: 'text/plain', size: body.length, name }));
     const out = new Uint8Array(4 + header.length + body.length);
@@ -445,11 +445,20 @@ describe('files, pastes and screenshots reaching the composer', () => {
     ['files copied in a file manager', uriListPaste, () => backend.answer('read_clipboard_files', { paths: ['C:\\Daten\\notiz.txt'], ticket: 't' }), 'read_clipboard_files', 'notiz.txt'],
     ['files of which none is local', uriListPaste, () => backend.answer('read_clipboard_files', null), 'read_clipboard_files', null],
     ['files the clipboard will not give', uriListPaste, () => backend.fail('read_clipboard_files', 'no clipboard'), 'read_clipboard_files', null],
+    // Copied in a file manager that names them in a form the web view does not pass on.
+    ['files the web view does not name', emptyPaste, () => backend.answer('read_clipboard_files', { paths: ['/home/u/notiz.txt'], ticket: 't' }), 'read_clipboard_files', 'notiz.txt'],
     ['nothing', emptyPaste, () => backend.answer('read_clipboard_image', null), 'read_clipboard_image', null],
     ['an image the back-end cannot read', emptyPaste, () => backend.fail('read_clipboard_image', 'locked'), 'read_clipboard_image', null],
   ])('a paste of %s attaches what it can and otherwise says so', async (_what, clipboardData, arrange, command, card) => {
     arrange();
     await start();
+    // A busy card that flashes for what turns out to be nothing tells the user nothing.
+    const busyNames: string[] = [];
+    const watch = new MutationObserver(() => {
+      for (const c of document.querySelectorAll('[data-busy-id] .card-name')) if (!busyNames.includes(c.textContent!)) busyNames.push(c.textContent!);
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    onTestFinished(() => watch.disconnect());
     const notPrevented = fireEvent.paste(screen.getByRole('textbox', { name: EN.askQuestion }), { clipboardData });
     await vi.waitFor(async () => {
       await settle();
@@ -459,6 +468,7 @@ describe('files, pastes and screenshots reaching the composer', () => {
     }, 10_000);
     expect(backend.callsOf(command)).toHaveLength(1);
     if (card) expect(document.querySelector('.composer .context-card .card-name')!.textContent).toBe(card);
+    if (!card) expect(busyNames).toEqual([]);
     expect(notPrevented).toBe(clipboardData === emptyPaste);
   });
 

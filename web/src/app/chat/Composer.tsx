@@ -158,16 +158,11 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     }
     const imageOnly = Array.from(data.items ?? []).some((i) => i.kind === 'file' && i.type.startsWith('image/'));
     const plain = data.getData('text/plain');
-    // Files copied in a file manager: the web view names them ("text/uri-list") without the files.
-    const types = Array.from(data.types ?? []);
-    if (!imageOnly && plain === '' && (types.includes('text/uri-list') || types.includes('Files'))) {
-      e.preventDefault();
-      void props.attachments.pasteClipboardFiles();
-      return;
-    }
+    // No text: files copied in a file manager (the web view names them as "text/uri-list" without
+    // the files, or not at all) or image data, which the back-end reads.
     if (imageOnly || plain === '') {
-      if (imageOnly) e.preventDefault();
-      void props.attachments.pasteClipboardImage();
+      if (imageOnly || Array.from(data.types ?? []).length > 0) e.preventDefault();
+      void props.attachments.pasteFromClipboard(imageOnly);
       return;
     }
     if (plain.trim().length > props.pasteThreshold) {

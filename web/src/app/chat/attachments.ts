@@ -132,29 +132,24 @@ export function createAttachments(host: AttachmentHost) {
   }
   const failure = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-  /** Image data on the clipboard without files. */
-  async function pasteClipboardImage(): Promise<void> {
+  /**
+   * What a paste named without giving it to the page, or a paste that gave nothing at all: files
+   * copied in a file manager (read by path, as dropped ones are), else image data. A busy card
+   * stands for an image once there is one, not for the question whether there is.
+   */
+  async function pasteFromClipboard(imageOnly: boolean): Promise<void> {
     try {
-      const image = await whileBusy(['clipboard.png'], () => readClipboardImage());
-      if (!image) return nothingPasted('info', 'no clipboard image');
+      const files = imageOnly ? null : await readClipboardFiles();
+      if (files && files.paths.length > 0) return await readPaths(files.paths, files.ticket);
+      const image = await readClipboardImage();
+      if (!image) return nothingPasted('info', 'no readable clipboard files or image');
       await addImage('clipboard.png', `data:${image.mime};base64,${image.base64}`);
     } catch (error) {
-      nothingPasted('warn', `clipboard image failed: ${failure(error)}`);
+      nothingPasted('warn', `clipboard read failed: ${failure(error)}`);
     }
   }
 
-  /** Files the paste named but gave nothing of (copied in a file manager): read by path as dropped ones are. */
-  async function pasteClipboardFiles(): Promise<void> {
-    try {
-      const files = await readClipboardFiles();
-      if (!files || files.paths.length === 0) return nothingPasted('info', 'no readable clipboard files');
-      await readPaths(files.paths, files.ticket);
-    } catch (error) {
-      nothingPasted('warn', `clipboard files failed: ${failure(error)}`);
-    }
-  }
-
-  return { add, readPaths, readFiles, addImage, pasteClipboardImage, pasteClipboardFiles };
+  return { add, readPaths, readFiles, addImage, pasteFromClipboard };
 }
 
 export type Attachments = ReturnType<typeof createAttachments>;
