@@ -186,11 +186,13 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
     SCOPED_TRACE(c.name);
     auto failing = open_loaded_chat_window(c.heard);
     program.on_loop([&] { program.backend->hold_page_loads(failing); });  // each load of it stays loading
-    // Under load WebKit may end the process once more on its own, which counts as well.
+    // Its page is up at the first end, which only loads it again; each later end comes while it
+    // alone loads and counts. Under load WebKit may end the process once more on its own, which
+    // counts as well.
     int ends = 0;
     while (program.of(program.lost, failing) == 0) {
       ++ends;
-      ASSERT_LE(ends, fw::gtk::kMaxPageReloads + 1) << "the page was never given up";
+      ASSERT_LE(ends, fw::gtk::kMaxPageReloads + 2) << "the page was never given up";
       const int reloads = program.of(program.reloads, failing);
       program.on_loop([&] { program.backend->end_web_process(failing); });
       ASSERT_TRUE(program.wait_until([&] { return program.reloads[failing] > reloads || program.lost[failing] > 0; }))
@@ -198,7 +200,7 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
       ASSERT_TRUE(pages_loaded_but(failing)) << "a page that lost its process with it never loaded again";
     }
     ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";
-    EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads);
+    EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads + 1);
     EXPECT_EQ(program.of(program.loads, failing), 1);
     EXPECT_FALSE(program.app->window(failing));
     for (const auto& label : program.app->window_labels()) EXPECT_EQ(program.of(program.lost, label), 0) << label;
@@ -217,6 +219,59 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
   testing_support::save_snapshot(*program.app, *program.backend, label,
                                  std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
                                      "gtk-page-process-new-window-after-a-page-given-up.png");
+}
+
+// Ends one right after another while one window loads its page of its own: every other window,
+// the controller among them, still loads again after the last end when the next one comes. Only
+// the window that loads of its own is given up; the others load again and work.
+TEST(PageProcessEnds, EndsInARowWhileOneWindowLoadsGiveUpOnlyThatWindow) {
+  auto working = open_loaded_chat_window(EndHeard::Reported);
+  ASSERT_TRUE(core::queue_show_window(*program.app, working));
+  ASSERT_TRUE(program.wait_for(program.mapped, working, 1)) << "the window never showed";
+  for (const auto& c : kEndCases) {
+    SCOPED_TRACE(c.name);
+    auto failing = open_loaded_chat_window(c.heard);
+    const int main_loads = program.of(program.loads, "main");
+    const int main_reloads = program.of(program.reloads, "main");
+    program.on_loop([&] { program.backend->hold_page_loads(failing); });
+    ASSERT_TRUE(testing_support::run_page_script(*program.app, *program.backend, failing,
+                                                 "setTimeout(() => location.reload(), 0); return 1;"));
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    for (bool loading = false; !loading;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "its page never started loading again";
+      program.on_loop([&] {
+        for (const auto& label : program.backend->pages_loading()) loading = loading || label == failing;
+      });
+    }
+    // Each end takes every window's page (after an end WebKit may give a page a process of its
+    // own); the next one comes once every window took up the last, while they all load again.
+    std::atomic<int> ends = 0;
+    auto end_every_web_process = [&] {
+      ++ends;
+      for (const auto& label : program.app->window_labels()) program.backend->end_web_process(label);
+    };
+    program.set_after_reload_started([&](const std::string& reloaded) {
+      if (reloaded == failing) program.app->run_on_main_thread(end_every_web_process);
+    });
+    program.on_loop(end_every_web_process);
+    ASSERT_TRUE(program.wait_for(program.lost, failing, 1)) << "the page was never given up";
+    program.set_after_reload_started(nullptr);
+    ASSERT_TRUE(program.wait_for(program.destroyed, failing, 1)) << "its window stayed";
+    // Under load WebKit may end the process once more on its own, which counts as well.
+    EXPECT_LE(ends, fw::gtk::kMaxPageReloads + 1);
+    EXPECT_EQ(program.of(program.reloads, failing), fw::gtk::kMaxPageReloads);
+    ASSERT_TRUE(pages_loaded_but("")) << "a page that lost its process with it never loaded again";
+    for (const auto& label : program.app->window_labels()) EXPECT_EQ(program.of(program.lost, label), 0) << label;
+    // The controller page lost its process with each end and loaded again every time.
+    EXPECT_GE(program.of(program.reloads, "main") - main_reloads, ends);
+    EXPECT_GT(program.of(program.loads, "main"), main_loads);
+  }
+  ASSERT_TRUE(program.app->window("main"));
+  ASSERT_TRUE(program.app->window(working));
+  EXPECT_EQ(shown_view(working), "\"chat\"");
+  testing_support::save_snapshot(*program.app, *program.backend, working,
+                                 std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
+                                     "gtk-page-process-window-beside-ends-in-a-row.png");
 }
 
 }  // namespace

@@ -198,6 +198,66 @@ TEST(AppTeardown, WorkHandedToTheLoopIsAnsweredWhenTheLoopEndsFirstAndRefusedAft
 }
 
 
+// Page calls from several threads across a quit: the calls the loop had not taken when it ended
+// are answered by its end, the calls after it are refused as they are made, and no call runs
+// anywhere but on the loop, nor after the loop's end.
+TEST(AppTeardown, PageCallsFromSeveralThreadsAcrossTheQuitAreAllAnsweredAndRunOnlyOnTheLoop) {
+  constexpr int kThreads = 5;
+  constexpr int kCallsEach = 10;  // queued behind the quit; as many again after the end
+  std::atomic<bool> loop_ended{false};
+  std::atomic<int> ran_elsewhere{0};
+  std::atomic<int> ran_after_end{0};
+  std::promise<void> go;
+  auto released = go.get_future().share();
+  std::vector<std::vector<std::future<fw::InvokeReply>>> before_end(kThreads), after_end(kThreads);
+  std::atomic<int> queued{0};
+  std::vector<std::thread> callers;
+  testing_support::ScriptedBackend* backend = nullptr;
+  RunningApp running(
+      [&](fw::Builder& b) {
+        b.invoke_handler([&](fw::App& app, fw::Invocation& call) {
+          if (!app.on_main_thread()) ++ran_elsewhere;
+          if (loop_ended) ++ran_after_end;
+          call.responder.resolve_json("null");
+          return true;
+        });
+      },
+      [&](fw::App&, const fw::RunEvent& e) {
+        if (e.kind != fw::RunEventKind::ExitRequested) return;
+        // On the loop thread, right before it ends: every call lands behind the end.
+        const auto posted = backend->posts();
+        go.set_value();
+        while (backend->posts() < posted + kThreads * kCallsEach) std::this_thread::yield();
+      });
+  backend = &running.fake();
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      released.wait();
+      for (int n = 0; n < kCallsEach; ++n) before_end[t].push_back(running.app().invoke_as("main", "work", std::string("{}")));
+      ++queued;
+      while (!loop_ended) std::this_thread::yield();
+      for (int n = 0; n < kCallsEach; ++n) after_end[t].push_back(running.app().invoke_as("main", "work", std::string("{}")));
+    });
+  running.app().exit(0);
+  running.join();
+  loop_ended = true;
+  for (auto& c : callers) c.join();
+
+  ASSERT_EQ(queued, kThreads);
+  for (auto* calls : {&before_end, &after_end})
+    for (auto& mine : *calls)
+      for (auto& reply : mine) {
+        // Answered by now: by the loop's end, or as the call was made.
+        ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        auto answer = reply.get();
+        auto* refused = std::get_if<fw::Rejection>(&answer);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->text, kProgramEnding);
+      }
+  EXPECT_EQ(ran_elsewhere, 0);
+  EXPECT_EQ(ran_after_end, 0);
+}
+
 TEST(AppTeardown, TheAppGoesOnlyAfterAUseThroughItsHandleEndsAndRefusesNewOnesMeanwhile) {
   auto running = std::make_unique<RunningApp>();
   const auto handle = running->app().handle();

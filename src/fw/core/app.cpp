@@ -664,10 +664,10 @@ std::future<InvokeReply> App::invoke_as(std::string label, std::string command, 
   auto future = promise->get_future();
   Invocation call{std::move(label), std::move(command), std::move(body),
                   Responder([promise](InvokeReply reply) { promise->set_value(std::move(reply)); })};
-  // Before the loop there is no one to hand over to; after it, the call is refused at once.
-  if (!loop_running() && !loop_ended()) {
-    dispatch_invoke(std::move(call));
-    return future;
+  switch (hop_for(on_main_thread(), loop_ended(), loop_running())) {
+    case Hop::Here: dispatch_invoke(std::move(call)); return future;
+    case Hop::Refuse: call.responder.reject(kProgramEnding); return future;
+    case Hop::Post: break;
   }
   auto responder = call.responder;
   run_on_main_thread([this, call = std::move(call)]() mutable { dispatch_invoke(std::move(call)); },

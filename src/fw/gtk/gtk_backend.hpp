@@ -50,8 +50,9 @@ inline constexpr const char* kPageScheme = "ruva";
 inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
 // A page whose web process ends while it loads is loaded again at most this many times in a row;
 // the next end while it loads gives it up (GtkOptions::on_page_lost). A load that finishes starts
-// the count again, and an end while the page is up (the windows share one web process, so another
-// window's page may take it down) only loads the page again.
+// the count again. The windows share one web process, so another window's page may take it down:
+// an end while the page is up only loads it again, and so does an end while it loads again for
+// that reason as long as another page loads of its own.
 inline constexpr int kMaxPageReloads = 3;
 
 class GtkBackend final : public Backend {

@@ -69,11 +69,14 @@ struct GtkBackend::Impl {
     // Ends of the page's web process handled so far: the check of a forgotten address stands
     // down when "web-process-terminated" handled the same end meanwhile.
     unsigned process_ends = 0;
-    // Whether the page loads now (from the start of a load to its end), the reloads since a load
-    // last finished, and whether the backend gave up on the page.
+    // Whether the page loads now (from the start of a load to its end), the ends charged to it
+    // since a load last finished, and whether the backend gave up on the page.
     bool loading = true;
     int reloads = 0;
     bool page_lost = false;
+    // Its load is a reload after an end took its page while it was up: another page's load may
+    // have ended the shared process, so an end during that reload is not its page's failure.
+    bool reloading_for_another = false;
   };
 
   GtkOptions options;
@@ -155,6 +158,8 @@ struct GtkBackend::Impl {
   // (WebKit loads it itself when `webkit_reloads`), unless it kept losing it: then the page is
   // not loaded again and the application hears of that (on_page_lost).
   static void page_lost_process(Window& w, const char* how, bool webkit_reloads);
+  // Whether a window other than `except` loads its page of its own (not again after an end).
+  bool loads_page_of_its_own(const Window& except) const;
 
   // Image viewer (gtk_image_viewer.cpp): our own blob: and data:image URLs opened with window.open.
   static bool is_viewer_uri(std::string_view uri);

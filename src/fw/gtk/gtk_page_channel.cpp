@@ -167,6 +167,7 @@ void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
   w->loading = false;
   w->reloads = 0;
   w->page_lost = false;
+  w->reloading_for_another = false;
   if (w->impl->options.on_page_loaded) w->impl->options.on_page_loaded(w->label);
 }
 

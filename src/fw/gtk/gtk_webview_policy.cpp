@@ -207,21 +207,32 @@ void GtkBackend::Impl::on_web_process_terminated(WebKitWebView*, WebKitWebProces
   page_lost_process(*static_cast<Window*>(data), "ended", false);
 }
 
+bool GtkBackend::Impl::loads_page_of_its_own(const Window& except) const {
+  for (const auto& [label, w] : windows)
+    if (w.get() != &except && w->loading && !w->reloading_for_another && !w->page_lost) return true;
+  return false;
+}
+
 void GtkBackend::Impl::page_lost_process(Window& w, const char* how, bool webkit_reloads) {
   ++w.process_ends;
   if (w.page_lost) return;
-  // Only an end while the page loads is one of a page that fails to load. The windows share their
-  // web process, so a page that is up loses it with another window's page: it is loaded again,
-  // its count started afresh when its last load finished.
-  if (w.loading && w.reloads >= kMaxPageReloads) {
-    g_printerr("web process of window %s %s; it ended %d times while its page loaded, so the page is not "
-               "loaded again\n", w.label.c_str(), how, w.reloads + 1);
-    w.page_lost = true;
-    if (webkit_reloads) webkit_web_view_stop_loading(w.view);
-    if (w.impl->app && w.impl->options.on_page_lost) w.impl->options.on_page_lost(*w.impl->app, w.label);
-    return;
+  // The windows share their web process, so an end takes every page down; only a page that loads
+  // can be the one that ended it. A page that was up is loaded again, and while it loads again
+  // for that reason a further end is charged to the pages that load of their own, if any.
+  if (!w.loading) {
+    w.reloading_for_another = true;
+  } else if (!w.reloading_for_another || !w.impl->loads_page_of_its_own(w)) {
+    if (w.reloads >= kMaxPageReloads) {
+      g_printerr("web process of window %s %s; it ended %d times while its page loaded, so the page is not "
+                 "loaded again\n", w.label.c_str(), how, w.reloads + 1);
+      w.page_lost = true;
+      if (webkit_reloads) webkit_web_view_stop_loading(w.view);
+      if (w.impl->app && w.impl->options.on_page_lost) w.impl->options.on_page_lost(*w.impl->app, w.label);
+      return;
+    }
+    ++w.reloads;
+    w.reloading_for_another = false;
   }
-  ++w.reloads;
   w.loading = true;
   g_printerr("web process of window %s %s; reloading its page\n", w.label.c_str(), how);
   // The application hears of it before the new page can ask it anything.
