@@ -91,7 +91,7 @@ util::Result<AttachmentRefDto> store_attachment_file(SessionStore& store, const 
       return util::fail(written.error());
     }
   }
-  store.pending_attachments.written(sent);
+  store.pending_attachments.written(hash, sent);
   return AttachmentRefDto{hash, request.name, request.mime, static_cast<std::int64_t>(bytes.size())};
 }
 
@@ -143,7 +143,8 @@ util::Result<void> remove_unreferenced_attachments(SessionStore& store, const st
 }
 
 util::Result<void> remove_all_attachments(SessionStore& store, std::uint64_t sent) {
-  return store.pending_attachments.reset(sent, [&](const std::set<std::string>& held) -> util::Result<void> {
+  return store.pending_attachments.reset(sent, [&](const std::set<std::string>& held,
+                                                  std::set<std::string>& removed) -> util::Result<void> {
     std::error_code error;
     fs::directory_iterator entries(store.attachments_dir, error);
     if (error) return util::fail(error.message());
@@ -156,8 +157,12 @@ util::Result<void> remove_all_attachments(SessionStore& store, std::uint64_t sen
       const auto name = entry.path().filename().string();
       // A store sent after the reset keeps its file, and its temporary while it writes.
       if (held.contains(name.substr(0, 64)) && (is_attachment_hash(name) || is_attachment_temp_name(name))) continue;
-      if (!fs::remove(entry.path(), error) && error && error != std::errc::no_such_file_or_directory && !failure)
-        failure = error.message();
+      fs::remove(entry.path(), error);
+      if (error && error != std::errc::no_such_file_or_directory) {
+        if (!failure) failure = error.message();
+      } else if (is_attachment_hash(name)) {
+        removed.insert(name);
+      }
     }
     if (failure) return util::fail(std::move(*failure));
     return {};

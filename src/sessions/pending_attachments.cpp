@@ -25,9 +25,11 @@ void PendingAttachments::done_writing_locked(std::uint64_t sent) {
   writes_done_.notify_all();
 }
 
-void PendingAttachments::written(std::uint64_t sent) {
+void PendingAttachments::written(const std::string& hash, std::uint64_t sent) {
   std::lock_guard g(mutex_);
   done_writing_locked(sent);
+  // The file is back, stored since the reset.
+  removed_by_reset_.erase(hash);
 }
 
 void PendingAttachments::take_back(const std::string& hash, std::uint64_t sent) {
@@ -73,8 +75,12 @@ std::vector<std::string> PendingAttachments::held_hashes() const {
   return out;
 }
 
-util::Result<void> PendingAttachments::reset(
-    std::uint64_t sent, const std::function<util::Result<void>(const std::set<std::string>& held)>& remove_files) {
+bool PendingAttachments::removed_by_reset(const std::vector<std::string>& hashes) const {
+  std::lock_guard g(mutex_);
+  return std::ranges::any_of(hashes, [&](const std::string& hash) { return removed_by_reset_.contains(hash); });
+}
+
+util::Result<void> PendingAttachments::reset(std::uint64_t sent, const RemoveFiles& remove_files) {
   std::unique_lock g(mutex_);
   if (sent != kSentNow) reset_at_ = std::max(reset_at_, sent);
   // A store sent before the reset that is still writing would put its file back after the removal.
@@ -83,7 +89,8 @@ util::Result<void> PendingAttachments::reset(
   std::set<std::string> held;
   for (const auto& [hash, entry] : entries_)
     if (held_locked(hash)) held.insert(hash);
-  return remove_files(held);
+  removed_by_reset_.clear();
+  return remove_files(held, removed_by_reset_);
 }
 
 }  // namespace ruva::sessions

@@ -32,8 +32,8 @@ class PendingAttachments {
   // its file is written and writing until `written` or `take_back`. False, and nothing counted,
   // when it was sent before the last reset: it belongs to chats that no longer exist.
   [[nodiscard]] bool add(const std::string& hash, std::uint64_t sent);
-  // The store received at `sent` has its file.
-  void written(std::uint64_t sent);
+  // The store of `hash` received at `sent` has its file.
+  void written(const std::string& hash, std::uint64_t sent);
   // A store whose write failed.
   void take_back(const std::string& hash, std::uint64_t sent);
   // A committed turn: one off for each link it made, as each was stored once (a message whose
@@ -50,14 +50,18 @@ class PendingAttachments {
 
   // Whether a store received at `sent` is refused now: a reset received after it has begun.
   bool refuses(std::uint64_t sent) const;
+  // Whether any of `hashes` names a file the last reset removed that no store since wrote again:
+  // a turn linking it was written from bytes stored before the reset, for a chat that is gone.
+  bool removed_by_reset(const std::vector<std::string>& hashes) const;
 
   // The reset received at `sent`: refuses every store sent before it from now on (a reset of the
   // store's own, at kSentNow, refuses none), waits for those still writing, forgets every store
   // sent before it, then runs `remove_files` with the hashes still held (stores sent after the
   // reset, for the new store's turns) and this registry locked, as `remove_unless_held` does.
-  // Answers what `remove_files` answers.
-  util::Result<void> reset(std::uint64_t sent,
-                           const std::function<util::Result<void>(const std::set<std::string>& held)>& remove_files);
+  // `remove_files` adds the hash of each file it removed to `removed`. Answers what it answers.
+  using RemoveFiles =
+      std::function<util::Result<void>(const std::set<std::string>& held, std::set<std::string>& removed)>;
+  util::Result<void> reset(std::uint64_t sent, const RemoveFiles& remove_files);
 
  private:
   struct Entry {
@@ -73,6 +77,7 @@ class PendingAttachments {
   std::map<std::string, Entry> entries_;
   std::multiset<std::uint64_t> writing_;  // when each store still writing was received
   std::uint64_t reset_at_ = 0;
+  std::set<std::string> removed_by_reset_;
 };
 
 }  // namespace ruva::sessions

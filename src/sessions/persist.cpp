@@ -125,9 +125,15 @@ util::Result<void> check_view_size(const SessionViewDto& request) {
 
 util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto& r, std::uint64_t sent) {
   RUVA_TRY(check_session_id(r.session_id));
+  std::vector<std::string> linked;
+  for (const auto& m : r.new_messages)
+    for (const auto& ref : m.attachments) linked.push_back(ref.sha256);
   auto db = RUVA_TRY(lock_session_db(store));
   auto& conn = *db;
-  if (store.deleted_sessions.contains(r.session_id) || sent_before_reset(store, sent))
+  // A turn whose files were stored before the reset belongs to a chat of before it, even when
+  // that chat had not been written yet.
+  if (store.deleted_sessions.contains(r.session_id) || sent_before_reset(store, sent) ||
+      store.pending_attachments.removed_by_reset(linked))
     return util::fail(kSessionDeleted);
   auto tx = RUVA_TRY(sqlite::Transaction::begin(conn));
   const std::int64_t now = now_unix_secs();
@@ -153,9 +159,6 @@ util::Result<void> store_session_turn(SessionStore& store, const PersistTurnDto&
   RUVA_TRY(replace_session_branches(conn, r.session_id, r.branches));
   RUVA_TRY(tx.commit());
   // The turn's files are linked now; the sweeps need no longer be told to spare them.
-  std::vector<std::string> linked;
-  for (const auto& m : r.new_messages)
-    for (const auto& ref : m.attachments) linked.push_back(ref.sha256);
   store.pending_attachments.settle(linked);
   return {};
 }

@@ -244,8 +244,9 @@ TEST_F(Attachments, MaintenanceRemovesWhatNoTurnClaimedWithinAnHourOfItsLastStor
 }
 
 // The factory reset leaves no attachment file or row, whatever became of the turn each file was
-// stored for. A store or turn sent before it lands nowhere, even one still writing while it runs;
-// a store sent after it is for the new store's turn and keeps its file. Each case in the store's
+// stored for. A store or turn sent before it lands nowhere, even one still writing while it runs,
+// and neither does a turn sent after it that links bytes only stored before it, even as the first
+// turn of a chat never written; a store sent after it is for the new store's turn and keeps its file. Each case in the store's
 // own order: the reset received at `reset`, every call numbered by when it was received.
 TEST_F(Attachments, TheResetLeavesNoAttachmentWhateverBecameOfItsTurn) {
   const std::string kWorld = "d29ybGQ=";
@@ -326,6 +327,46 @@ TEST_F(Attachments, TheResetLeavesNoAttachmentWhateverBecameOfItsTurn) {
          resetting.join();
        },
        {}},
+      {"stored before the reset for a chat not yet written, whose first turn is sent after it",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 1));
+         reset(at);
+         auto late = linking("N" + std::to_string(at), {kHelloHash}, at + 1);
+         ASSERT_FALSE(late);
+         EXPECT_EQ(late.error(), sessions::kSessionDeleted);
+         EXPECT_EQ(rows("SELECT count(*)||'' FROM sessions"), "0");
+       },
+       {}},
+      {"linked before the reset, linked again by a chat not yet written after it",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 2));
+         ASSERT_TRUE(linking("A" + std::to_string(at), {kHelloHash}, at - 1));
+         reset(at);
+         auto late = linking("N" + std::to_string(at), {kHelloHash}, at + 1);
+         ASSERT_FALSE(late);
+         EXPECT_EQ(late.error(), sessions::kSessionDeleted);
+       },
+       {}},
+      {"stored before the reset, stored again after it by a write that fails, then linked",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 1));
+         reset(at);
+         sessions::fail_next_attachment_rename("disk full");
+         ASSERT_FALSE(stores(kHello, at + 1));
+         auto late = linking("N" + std::to_string(at), {kHelloHash}, at + 2);
+         ASSERT_FALSE(late);
+         EXPECT_EQ(late.error(), sessions::kSessionDeleted);
+       },
+       {}},
+      {"stored before the reset and again after it, for the new store's turn",
+       [&](std::uint64_t at) {
+         ASSERT_TRUE(stores(kHello, at - 1));
+         reset(at);
+         ASSERT_TRUE(stores(kHello, at + 1));
+         ASSERT_TRUE(linking("B" + std::to_string(at), {kHelloHash}, at + 2));
+         EXPECT_EQ(read(kHelloHash), data_json(kHelloHash, "image/png", kHello));
+       },
+       {kHelloHash}},
       {"a store sent after the reset, for the new store's turn",
        [&](std::uint64_t at) {
          ASSERT_TRUE(stores(kHello, at - 1));

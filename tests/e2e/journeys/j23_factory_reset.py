@@ -37,6 +37,31 @@ return reply.ok ? {ok: true, sha256: reply.result.sha256} : {ok: false, error: r
 """
 
 
+# The turn that picture was stored for, sent once the reset is done, as the first of a chat never
+# written before; then the daily maintenance run.
+COMING_TURN = """
+const message = {id: 'coming-m', role: 'user', content: 'What is this?', contextJson: '[]', sourcesJson: '[]',
+  activityJson: '[]', createdAt: new Date().toISOString(),
+  attachments: [{sha256: %s, name: 'coming.png', mime: 'image/png', size: %d}]};
+const request = {sessionId: 'coming-chat', title: 'What is this?', titleKind: 'provisional',
+  startedAt: message.createdAt, updatedAt: message.createdAt, slot: 'fast', model: 'm', newMessages: [message],
+  visiblePath: ['coming-m'], branches: []};
+const reply = JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 920002, cmd: 'persist_session_turn',
+  args: {request, order: null}})));
+return reply.ok ? {ok: true} : {ok: false, code: reply.code || null};
+"""
+MAINTENANCE = """
+const reply = JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 920003,
+  cmd: 'start_background_maintenance', args: {retentionDays: null, openSessionIds: []}})));
+return {ok: reply.ok, error: reply.error || null};
+"""
+
+
+def data_folder(j, listing_name):
+    listing = sorted(str(p.relative_to(j.data_dir)) for p in j.data_dir.rglob("*"))
+    (j.out_dir / listing_name).write_text("\n".join(listing) + "\n")
+
+
 def attachment_files(j):
     folder = j.data_dir / "attachments"
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
@@ -83,8 +108,7 @@ def journey(j):
     j.shot("after the reset: the introduction", chat)
 
     # ---- the data folder ------------------------------------------------------------------------------
-    listing = sorted(str(p.relative_to(j.data_dir)) for p in j.data_dir.rglob("*"))
-    (j.out_dir / "data-folder.txt").write_text("\n".join(listing) + "\n")
+    data_folder(j, "data-folder.txt")
     assert attachment_files(j) == [], f"attachments left after the reset: {attachment_files(j)}"
     assert j.query("SELECT count(*) FROM attachments") == [(0,)], j.query("SELECT sha256 FROM attachments")
     assert j.query("SELECT count(*) FROM sessions") == [(0,)]
@@ -97,3 +121,14 @@ def journey(j):
             content = path.read_bytes()
             for name, (marker, encoded) in traces.items():
                 assert marker not in content and encoded not in content, f"{path} still holds the picture {name}"
+
+    # ---- the coming picture's turn arrives after the reset; then maintenance runs ---------------------
+    late = j.js(chat, COMING_TURN % (json.dumps(stored["sha256"]), coming.stat().st_size))
+    assert late == {"ok": False, "code": "session-deleted"}, late
+    assert j.query("SELECT count(*) FROM sessions") == [(0,)]
+    ran = j.js(chat, MAINTENANCE)
+    assert ran == {"ok": True, "error": None}, ran
+    data_folder(j, "data-folder-after-maintenance.txt")
+    assert attachment_files(j) == [], f"attachments back after the late turn: {attachment_files(j)}"
+    assert j.query("SELECT count(*) FROM attachments") == [(0,)]
+    j.shot("after the late turn and maintenance: still the introduction", chat)
