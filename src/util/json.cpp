@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "util/json_reading.hpp"
 #include "util/well_formed.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::util {
 
@@ -92,11 +93,57 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
   return std::move(*read);
 }
 
+namespace {
+// The UTF-16 units a JSON string's raw inside names, each lone half kept as itself: two keys are
+// the same key only when these are equal. Only called on strings the parser has read.
+std::u16string key_units(std::string_view raw) {
+  static constexpr std::string_view kSimple = "\"\"\\\\//b\bf\fn\nr\rt\t";
+  std::u16string units;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t escape = std::min(raw.find('\\', at), raw.size());
+    units += wtf8_to_utf16(raw.substr(at, escape - at));
+    if (escape == raw.size()) break;
+    if (const long unit = escaped_unit(raw, escape); unit >= 0) {
+      units += static_cast<char16_t>(unit);
+      at = escape + 6;
+      continue;
+    }
+    const std::size_t simple = kSimple.find(raw[escape + 1]);
+    units += static_cast<char16_t>(kSimple[simple + 1]);
+    at = escape + 2;
+  }
+  return units;
+}
+
+// The raw inside of every key of a JSON text, in the order the parser reads them.
+std::vector<std::string_view> raw_keys(std::string_view text) {
+  std::vector<std::string_view> keys;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"') continue;
+    const std::size_t start = at + 1;
+    for (at = start; text[at] != '"'; at += text[at] == '\\' ? 2 : 1) {
+    }
+    std::size_t after = text.find_first_not_of(" \t\n\r", at + 1);
+    if (after != std::string_view::npos && text[after] == ':') keys.push_back(text.substr(start, at - start));
+  }
+  return keys;
+}
+}  // namespace
+
 std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys duplicates) {
+  const std::string_view given = text;
   auto repaired = with_lone_halves_replaced(text);
   if (repaired) text = *repaired;
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
+  // Per open object: each key read so far, with the places (in reading order) it was read at.
+  std::vector<std::map<std::string, std::vector<std::size_t>>> open_objects;
+  std::size_t keys_read = 0;
+  // Keys read again: the place of the repeat, and of the earlier ones.
+  struct Repeat {
+    std::string key;
+    std::size_t at;
+    std::vector<std::size_t> earlier;
+  };
+  std::vector<Repeat> repeats;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     if (duplicates == DuplicateKeys::Allow) return true;
     switch (event) {
@@ -106,25 +153,36 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
       case Json::parse_event_t::object_end:
         open_objects.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
+      case Json::parse_event_t::key: {
+        auto& places = open_objects.back()[parsed.get<std::string>()];
+        if (!places.empty()) repeats.push_back({parsed.get<std::string>(), keys_read, places});
+        places.push_back(keys_read++);
         break;
+      }
       default:
         break;
     }
     return true;
   };
+  Json value;
   try {
-    Json value = Json::parse(text.begin(), text.end(), callback);
-    if (!duplicate.empty())
-      return std::unexpected(JsonFault{JsonFault::Kind::DuplicateKey, 0, "duplicate key `" + duplicate + "`"});
-    return value;
+    value = Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::parse_error& e) {
     return std::unexpected(JsonFault{JsonFault::Kind::Syntax, e.byte, e.what()});
   } catch (const Json::exception& e) {
     return std::unexpected(JsonFault{JsonFault::Kind::OutOfRange, 0, e.what()});
   }
+  if (repeats.empty()) return value;
+  // Keys that became one only by their lone halves' replacement were two keys as sent (a page's
+  // object can hold both): not a repeat, the later value is kept as with any repeat read leniently.
+  std::vector<std::string_view> raw = repaired ? raw_keys(given) : std::vector<std::string_view>();
+  for (const auto& repeat : repeats) {
+    const bool sent_twice = !repaired || std::ranges::any_of(repeat.earlier, [&](std::size_t earlier) {
+      return key_units(raw[earlier]) == key_units(raw[repeat.at]);
+    });
+    if (sent_twice) return std::unexpected(JsonFault{JsonFault::Kind::DuplicateKey, 0, "duplicate key `" + repeat.key + "`"});
+  }
+  return value;
 }
 
 std::optional<std::int64_t> top_level_id(std::string_view text) {
