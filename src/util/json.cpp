@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "util/json_reading.hpp"
@@ -95,35 +96,36 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
 
 namespace {
 // The UTF-16 units a JSON string's raw inside names, each lone half kept as itself: two keys are
-// the same key only when these are equal. Only called on strings the parser has read.
+// one key as sent only when these are equal.
 std::u16string key_units(std::string_view raw) {
   static constexpr std::string_view kSimple = "\"\"\\\\//b\bf\fn\nr\rt\t";
   std::u16string units;
   for (std::size_t at = 0; at < raw.size();) {
     const std::size_t escape = std::min(raw.find('\\', at), raw.size());
     units += wtf8_to_utf16(raw.substr(at, escape - at));
-    if (escape == raw.size()) break;
+    if (escape + 1 >= raw.size()) break;
     if (const long unit = escaped_unit(raw, escape); unit >= 0) {
       units += static_cast<char16_t>(unit);
       at = escape + 6;
       continue;
     }
     const std::size_t simple = kSimple.find(raw[escape + 1]);
-    units += static_cast<char16_t>(kSimple[simple + 1]);
+    units += static_cast<char16_t>(simple == std::string_view::npos ? raw[escape + 1] : kSimple[simple + 1]);
     at = escape + 2;
   }
   return units;
 }
 
-// The raw inside of every key of a JSON text, in the order the parser reads them.
+// The raw inside of every key of a JSON text, in the order a parser reads them (as far as the
+// text is JSON).
 std::vector<std::string_view> raw_keys(std::string_view text) {
   std::vector<std::string_view> keys;
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (text[at] != '"') continue;
-    const std::size_t start = at + 1;
-    for (at = start; text[at] != '"'; at += text[at] == '\\' ? 2 : 1) {
-    }
-    std::size_t after = text.find_first_not_of(" \t\n\r", at + 1);
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    if (at >= text.size()) break;
+    const std::size_t after = text.find_first_not_of(" \t\n\r", at + 1);
     if (after != std::string_view::npos && text[after] == ':') keys.push_back(text.substr(start, at - start));
   }
   return keys;
@@ -134,16 +136,14 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
   const std::string_view given = text;
   auto repaired = with_lone_halves_replaced(text);
   if (repaired) text = *repaired;
-  // Per open object: each key read so far, with the places (in reading order) it was read at.
-  std::vector<std::map<std::string, std::vector<std::size_t>>> open_objects;
+  // Keys that became one only by their lone halves' replacement were two keys as sent (a page's
+  // object can hold both): no repeat, and the later value is kept as with any repeat read
+  // leniently. So each key read is told apart by its units as sent.
+  const std::vector<std::string_view> raw =
+      repaired && duplicates == DuplicateKeys::Reject ? raw_keys(given) : std::vector<std::string_view>();
   std::size_t keys_read = 0;
-  // Keys read again: the place of the repeat, and of the earlier ones.
-  struct Repeat {
-    std::string key;
-    std::size_t at;
-    std::vector<std::size_t> earlier;
-  };
-  std::vector<Repeat> repeats;
+  std::vector<std::map<std::string, std::set<std::u16string>>> open_objects;
+  std::string duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     if (duplicates == DuplicateKeys::Allow) return true;
     switch (event) {
@@ -154,9 +154,10 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
         open_objects.pop_back();
         break;
       case Json::parse_event_t::key: {
-        auto& places = open_objects.back()[parsed.get<std::string>()];
-        if (!places.empty()) repeats.push_back({parsed.get<std::string>(), keys_read, places});
-        places.push_back(keys_read++);
+        auto sent = keys_read < raw.size() ? key_units(raw[keys_read]) : std::u16string();
+        ++keys_read;
+        if (!open_objects.back()[parsed.get<std::string>()].insert(std::move(sent)).second && duplicate.empty())
+          duplicate = parsed.get<std::string>();
         break;
       }
       default:
@@ -164,25 +165,16 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
     }
     return true;
   };
-  Json value;
   try {
-    value = Json::parse(text.begin(), text.end(), callback);
+    Json value = Json::parse(text.begin(), text.end(), callback);
+    if (!duplicate.empty())
+      return std::unexpected(JsonFault{JsonFault::Kind::DuplicateKey, 0, "duplicate key `" + duplicate + "`"});
+    return value;
   } catch (const Json::parse_error& e) {
     return std::unexpected(JsonFault{JsonFault::Kind::Syntax, e.byte, e.what()});
   } catch (const Json::exception& e) {
     return std::unexpected(JsonFault{JsonFault::Kind::OutOfRange, 0, e.what()});
   }
-  if (repeats.empty()) return value;
-  // Keys that became one only by their lone halves' replacement were two keys as sent (a page's
-  // object can hold both): not a repeat, the later value is kept as with any repeat read leniently.
-  std::vector<std::string_view> raw = repaired ? raw_keys(given) : std::vector<std::string_view>();
-  for (const auto& repeat : repeats) {
-    const bool sent_twice = !repaired || std::ranges::any_of(repeat.earlier, [&](std::size_t earlier) {
-      return key_units(raw[earlier]) == key_units(raw[repeat.at]);
-    });
-    if (sent_twice) return std::unexpected(JsonFault{JsonFault::Kind::DuplicateKey, 0, "duplicate key `" + repeat.key + "`"});
-  }
-  return value;
 }
 
 std::optional<std::int64_t> top_level_id(std::string_view text) {
