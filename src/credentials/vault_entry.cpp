@@ -34,9 +34,9 @@ util::Result<std::string> decode_blob(const std::vector<std::uint8_t>& blob) {
   std::u16string units(blob.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(blob[2 * i] | (blob[2 * i + 1] << 8));
-  auto text = util::utf16_to_utf8(units);
-  if (!text) return util::fail(kNotDecodable);
-  return std::move(*text);
+  // Another program (or an earlier version) may have stored a lone half: read as every text is,
+  // U+FFFD for it, rather than losing the whole value.
+  return util::utf16_to_utf8_lossy(units);
 }
 
 std::string last_error_text() { return vault_error_text(win32::thread().GetLastError()); }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "util/json_reading.hpp"
 #include "util/well_formed.hpp"
+#include "util/wtf8.hpp"
 
 namespace ruva::util {
 
@@ -92,10 +94,55 @@ std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys
   return std::move(*read);
 }
 
+namespace {
+// The UTF-16 units a JSON string's raw inside names, each lone half kept as itself: two keys are
+// one key as sent only when these are equal.
+std::u16string key_units(std::string_view raw) {
+  static constexpr std::string_view kSimple = "\"\"\\\\//b\bf\fn\nr\rt\t";
+  std::u16string units;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t escape = std::min(raw.find('\\', at), raw.size());
+    units += wtf8_to_utf16(raw.substr(at, escape - at));
+    if (escape + 1 >= raw.size()) break;
+    if (const long unit = escaped_unit(raw, escape); unit >= 0) {
+      units += static_cast<char16_t>(unit);
+      at = escape + 6;
+      continue;
+    }
+    const std::size_t simple = kSimple.find(raw[escape + 1]);
+    units += static_cast<char16_t>(simple == std::string_view::npos ? raw[escape + 1] : kSimple[simple + 1]);
+    at = escape + 2;
+  }
+  return units;
+}
+
+// The raw inside of every key of a JSON text, in the order a parser reads them (as far as the
+// text is JSON).
+std::vector<std::string_view> raw_keys(std::string_view text) {
+  std::vector<std::string_view> keys;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"') continue;
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    if (at >= text.size()) break;
+    const std::size_t after = text.find_first_not_of(" \t\n\r", at + 1);
+    if (after != std::string_view::npos && text[after] == ':') keys.push_back(text.substr(start, at - start));
+  }
+  return keys;
+}
+}  // namespace
+
 std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys duplicates) {
+  const std::string_view given = text;
   auto repaired = with_lone_halves_replaced(text);
   if (repaired) text = *repaired;
-  std::vector<std::set<std::string>> open_objects;
+  // Keys that became one only by their lone halves' replacement were two keys as sent (a page's
+  // object can hold both): no repeat, and the later value is kept as with any repeat read
+  // leniently. So each key read is told apart by its units as sent.
+  const std::vector<std::string_view> raw =
+      repaired && duplicates == DuplicateKeys::Reject ? raw_keys(given) : std::vector<std::string_view>();
+  std::size_t keys_read = 0;
+  std::vector<std::map<std::string, std::set<std::u16string>>> open_objects;
   std::string duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     if (duplicates == DuplicateKeys::Allow) return true;
@@ -106,10 +153,13 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
       case Json::parse_event_t::object_end:
         open_objects.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+      case Json::parse_event_t::key: {
+        auto sent = keys_read < raw.size() ? key_units(raw[keys_read]) : std::u16string();
+        ++keys_read;
+        if (!open_objects.back()[parsed.get<std::string>()].insert(std::move(sent)).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
+      }
       default:
         break;
     }

@@ -22,7 +22,8 @@ std::expected<Json, JsonFault> read_json(std::string_view text, DuplicateKeys du
 
 // `text` as parse_json reads it: each lone surrogate half, escaped ("\ud800", which names no
 // character) or encoded (util/well_formed.hpp), made U+FFFD's; nothing when it holds none. Every
-// byte keeps its place. Two keys that differ only by such halves are one key, repeated.
+// byte keeps its place. Two keys that differ only by such halves read as one key holding the later
+// value; being two keys as sent, they are no repeat that a strict reading refuses.
 std::optional<std::string> with_lone_halves_replaced(std::string_view text);
 
 }  // namespace ruva::util

@@ -125,10 +125,21 @@ TEST_F(Facility, VaultErrorsReadAsTheFacilityTexts) {
   EXPECT_EQ(stored(kUser), "sk-s3cr3t-current");
 }
 
-TEST_F(Facility, ABlobThatIsNotUtf16FailsTheRead) {
-  for (auto blob : {std::vector<std::uint8_t>{'a', 0, 'b'}, std::vector<std::uint8_t>{'a', 0, 0x00, 0xD8}}) {
-    seed(target(kUser), blob);
-    EXPECT_EQ(shown(read_credential_migrating(kUser)), "error: Data is not UTF-8 encoded");
+// A blob of an odd length is no UTF-16 text; a lone half in one (another program's value) is
+// U+FFFD, wherever it stands, and the rest of the value is kept.
+TEST_F(Facility, ABlobIsReadAsUtf16WithEachLoneHalfAsTheReplacementCharacter) {
+  struct Case {
+    std::vector<std::uint8_t> blob;
+    std::string read;
+  } cases[] = {
+      {{'a', 0, 'b'}, "error: Data is not UTF-8 encoded"},
+      {utf16le(u"a\xD800"), "a\uFFFD"},
+      {utf16le(u"\xDC00sk-\xD83D\xDE00-\xD83D"), "\uFFFDsk-\U0001F600-\uFFFD"},
+      {utf16le(u"\xDE00\xD83D"), "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    seed(target(kUser), c.blob);
+    EXPECT_EQ(shown(read_credential_migrating(kUser)), c.read) << c.read;
   }
 }
 

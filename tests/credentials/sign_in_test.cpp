@@ -367,10 +367,13 @@ TEST_F(SignIn, TheCommandsAreForAppWindowsOnly) {
         << command;
 }
 
-// A stored session an earlier version or another program wrote may hold a lone half; each of its
-// readers reads it as every text is read, U+FFFD for the half and the rest as stored.
+// A stored session an earlier version or another program wrote may hold a lone half, escaped in
+// its JSON or as a lone unit of the vault's UTF-16 value; each of its readers reads it as every
+// text is read, U+FFFD for the half and the rest as stored.
 TEST_F(SignIn, EveryReaderOfTheStoredSessionTakesALoneHalfAsTheReplacementCharacter) {
   const std::string stored = R"({"email":"ada\ud800@example.com","refresh_token":"rt-s3cr3t-0","sub":"sub-ada\udc00"})";
+  const auto units = testing_support::utf16le(
+      u"{\"email\":\"ada\xD800@example.com\",\"refresh_token\":\"rt-s3cr3t-0\",\"sub\":\"sub-ada\xDC00\"}");
   struct Case {
     const char* reader;
     std::function<std::string()> read;
@@ -389,10 +392,14 @@ TEST_F(SignIn, EveryReaderOfTheStoredSessionTakesALoneHalfAsTheReplacementCharac
          return entry ? entry->verifier : "<unread>";
        }, "v\uFFFD"},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(set_auth_session_blocking(stored));
-    EXPECT_EQ(c.read(), c.expected) << c.reader;
-    EXPECT_EQ(session(), stored) << c.reader;
+  for (bool as_units : {false, true}) {
+    for (const auto& c : cases) {
+      ASSERT_TRUE(set_auth_session_blocking(stored));
+      if (as_units) seed(target("auth:session"), units);
+      const auto blob = os.credential(target("auth:session"))->CredentialBlob;
+      EXPECT_EQ(c.read(), c.expected) << c.reader << (as_units ? " (lone units)" : "");
+      EXPECT_EQ(os.credential(target("auth:session"))->CredentialBlob, blob) << c.reader;
+    }
   }
 }
 

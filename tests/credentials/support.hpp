@@ -42,14 +42,15 @@ inline std::string answer(const ruva::fw::InvokeReply& reply) {
 
 inline std::u16string wide(const std::string& text) { return *ruva::util::utf8_to_utf16(text); }
 
-inline std::vector<std::uint8_t> utf16le(const std::string& text) {
+inline std::vector<std::uint8_t> utf16le(std::u16string_view units) {
   std::vector<std::uint8_t> bytes;
-  for (char16_t unit : wide(text)) {
+  for (char16_t unit : units) {
     bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
   }
   return bytes;
 }
+inline std::vector<std::uint8_t> utf16le(const std::string& text) { return utf16le(wide(text)); }
 
 // A fresh vault and no fallback file.
 class VaultTest : public testing::Test {

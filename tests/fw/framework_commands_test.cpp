@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fw/config/config.hpp"
 #include "fw/fake_app.hpp"
+#include "fw/instance/instance_client.hpp"
 #include "support/source_dir.hpp"
 
 using namespace ruva;
@@ -13,12 +15,14 @@ using testing_support::RunningApp;
 
 namespace {
 
-fw::Context shipped_context() {
+std::string shipped_config() {
   std::ifstream in(testing_support::source_dir() + "/config/app.json");
   std::stringstream text;
   text << in.rdbuf();
-  return *fw::parse_app_config(text.str());
+  return text.str();
 }
+
+fw::Context shipped_context() { return *fw::parse_app_config(shipped_config()); }
 
 std::string answer(const fw::InvokeReply& r) {
   if (auto* json = std::get_if<std::string>(&r)) return *json;
@@ -156,6 +160,35 @@ TEST_F(FrameworkCommands, CloseIsDestroyUnlessTheApplicationKeepsTheWindow) {
   // The fixture's window-event listener keeps "main" (as the application core does: it hides it).
   EXPECT_EQ(answer(running.call("main", "plugin:window|close", "{}")), "null");
   EXPECT_TRUE(app.window("main"));
+}
+
+// Keys that differ only by a lone half (a page's object can hold both, a file may be written so)
+// read as one key with the later value in every reader that refuses a repeated key; none refuses
+// the message, the peer's hand-over or the configuration for them.
+TEST_F(FrameworkCommands, KeysThatDifferOnlyByALoneHalfDoNotRefuseWhatHoldsThem) {
+  open("chat-1");
+  const std::string keys = R"("k\ud800":1,"k\udc00":2,)";
+  std::string config = shipped_config();
+  config.insert(config.find('{') + 1, keys);
+  struct Case {
+    const char* reader;
+    std::function<std::string()> read;
+    std::string expected;
+  } cases[] = {
+      {"a page's command arguments", [&] {
+         return answer(running.call("chat-1", "plugin:event|listen", "{" + keys + R"("event":"sessions-changed"})"));
+       }, "null"},
+      {"another start's hand-over", [&] {
+         auto message = fw::parse_instance_message("{" + keys + R"("args":["ruvadi://"],"cwd":"/"})");
+         return message ? message->args.at(0) : "<refused>";
+       }, "ruvadi://"},
+      {"the configuration", [&] {
+         auto context = fw::parse_app_config(config);
+         return context ? context->identifier : context.error();
+       }, shipped_context().identifier},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(), c.expected) << c.reader;
+  EXPECT_TRUE(app.page_listens("chat-1", "sessions-changed"));
 }
 
 }  // namespace

@@ -59,15 +59,31 @@ TEST(Json, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
     EXPECT_FALSE(util::parse_json(bad)) << bad;
 }
 
-// Two keys that differ only by a lone half read as one key repeated: a strict reading refuses the
-// text as it refuses any repeated key (which value was meant is not known), a lenient one keeps
-// the last value.
-TEST(Json, KeysThatDifferOnlyByALoneHalfAreOneKeyRepeated) {
-  for (std::string text : {R"({"k\ud800":1,"k\udc00":2})", "{\"k\\ud800\":1,\"k\xED\xB0\x80\":2}"}) {
-    auto strict = util::parse_json(text);
-    EXPECT_EQ(strict ? "read" : strict.error(), "duplicate key `k\uFFFD`") << text;
-    auto lenient = util::parse_json(text, util::DuplicateKeys::Allow);
-    EXPECT_EQ(lenient ? util::to_json_text(*lenient) : lenient.error(), "{\"k\uFFFD\":2}") << text;
+// Two keys that differ only by a lone half were two keys as sent (a page's object can hold both):
+// they read as one key with the later value, strictly or leniently, never as a refused repeat. A
+// key sent twice as the same text is a repeat, however it was escaped or encoded.
+TEST(Json, KeysThatDifferOnlyByALoneHalfReadAsOneKeyWithTheLaterValue) {
+  struct Case {
+    std::string text;
+    std::string strict;  // the value read, or the failure
+  } cases[] = {
+      {R"({"k\ud800":1,"k\udc00":2})", "{\"k\uFFFD\":2}"},
+      {"{\"k\\ud800\":1,\"k\xED\xB0\x80\":2}", "{\"k\uFFFD\":2}"},           // escaped, then encoded
+      {R"({"k\ufffd":1,"k\ud800":2,"b":3})", "{\"k\uFFFD\":2,\"b\":3}"},     // beside a sent U+FFFD
+      {R"({"x":[{"\ud83d":1,"\ude00":2}],"\ud83d\ude00":3})", "{\"x\":[{\"\uFFFD\":2}],\"\U0001F600\":3}"},
+      {R"({"k\ud800":1,"k\udc00":2,"k\ud800":3})", "duplicate key `k\uFFFD`"},  // the first, again
+      {"{\"k\\ud800\":1,\"k\xED\xA0\x80\":2}", "duplicate key `k\uFFFD`"},  // one half, two spellings
+      {R"({"\u00e4\ud800":1,"ä\uD800":2})", "duplicate key `\u00E4\uFFFD`"},
+      {R"({"a\/\n\ud800":1,"a/\u000a\ud800":2})", "duplicate key `a/\n\uFFFD`"},
+  };
+  for (const auto& c : cases) {
+    auto strict = util::parse_json(c.text);
+    EXPECT_EQ(strict ? util::to_json_text(*strict) : strict.error(), c.strict) << c.text;
+    auto lenient = util::parse_json(c.text, util::DuplicateKeys::Allow);
+    ASSERT_TRUE(lenient) << c.text;
+    if (strict) {
+      EXPECT_EQ(*lenient, *strict) << c.text;
+    }
   }
 }
 

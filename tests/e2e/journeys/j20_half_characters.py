@@ -1,7 +1,8 @@
 """J20: texts holding half of a surrogate pair (an answer whose stream ends right after the first half
 of an emoji, a reasoning, a model title, an answer and a pasted question with a lone second half) are
 stored with U+FFFD in place of each half; every turn of the chat is stored, the title is asked for
-once, and after a restart the chat is all there."""
+once, and after a restart the chat is all there. A page's object whose two keys differ only by a
+lone half reaches its command, not refused as a repeated key."""
 import json
 
 from chat import ask, conversation, last_turn, write_provider_settings
@@ -14,6 +15,12 @@ PASTE = """const field = document.querySelector('textarea.composer-input');
   Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, %s);
   field.dispatchEvent(new Event('input', {bubbles: true}));
   return field.value.length;"""
+
+# Through the window's own channel: JSON.stringify writes each lone half as its escape.
+HALF_KEYS = """
+const args = {event: 'journey-half-keys', ['k\\ud800']: 1, ['k\\udc00']: 2};
+return JSON.parse(await window.__RUVA_FW__.post(JSON.stringify({id: 920001, cmd: 'plugin:event|listen', args})));
+"""
 
 
 def well_formed(text):
@@ -60,6 +67,8 @@ def journey(j):
     title = j.wait_stored("SELECT title, title_kind FROM sessions", lambda r: r and r[0][1] == "model", "the title")
     assert title == [("Half a title " + MARK, "model")], title
     assert len(j.provider.title_requests()) == 1, "the title was asked for again"
+    reply = j.js(chat, HALF_KEYS)
+    assert reply == {"id": 920001, "ok": True, "result": None}, reply
     assert j.quit() == 0
 
     # After a restart, History leads back to the whole chat.

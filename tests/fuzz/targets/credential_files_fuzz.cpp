@@ -11,6 +11,7 @@
 #include "credentials/fallback_file.hpp"
 #include "credentials/vault_entry.hpp"
 #include "fuzz_target.hpp"
+#include "util/utf.hpp"
 #include "win32/sim/simwin.hpp"
 
 using namespace ruva;
@@ -72,14 +73,21 @@ void vault_blob(std::string_view bytes) {
   }
   FUZZ_CHECK(value->has_value());
   FUZZ_CHECK(listed->front().value == **value);
-  // Writing what was read stores the very same blob (within the vault's size limit).
+  // Writing what was read stores the very same blob (within the vault's size limit), but for each
+  // lone half, which was read as U+FFFD: the same number of units either way.
   auto written = entry->write(**value);
   if (bytes.size() > kMaxValueBytes) {
     FUZZ_CHECK(!written);
     return;
   }
   FUZZ_CHECK(written.has_value());
-  FUZZ_CHECK(os->credential(u"fuzz-user.ruva-fuzz")->CredentialBlob == credential.CredentialBlob);
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  const auto stored = os->credential(u"fuzz-user.ruva-fuzz")->CredentialBlob;
+  FUZZ_CHECK(stored.size() == bytes.size());
+  if (util::utf16_to_utf8(units)) FUZZ_CHECK(stored == credential.CredentialBlob);
 }
 
 void vault_names(std::string_view text) {

@@ -53,7 +53,8 @@ function wellFormedValue(value: unknown): unknown {
 }
 
 // A strict JSON reader: the grammar and every duplicate key (the first one found is named once the
-// whole text has read). A lone surrogate half, escaped or not, reads as U+FFFD.
+// whole text has read). A lone surrogate half, escaped or not, reads as U+FFFD; a key is a repeat
+// only when it was sent as the same text.
 class Reader {
   private at = 0;
   duplicate: string | null = null;
@@ -117,9 +118,12 @@ class Reader {
     for (;;) {
       this.space();
       if (this.text[this.at] !== '"') throw NOT_JSON;
+      const start = this.at;
       const key = this.string();
-      if (keys.has(key)) this.duplicate ??= key;
-      keys.add(key);
+      // Keys that differ only by a lone half were two keys as sent: not a repeat (the later one wins).
+      const sent = JSON.parse(this.text.slice(start, this.at)) as string;
+      if (keys.has(sent)) this.duplicate ??= key;
+      keys.add(sent);
       this.space();
       if (this.text[this.at++] !== ':') throw NOT_JSON;
       entries.push([key, this.value()]);
