@@ -191,6 +191,7 @@ class Journey:
                 return answer.get("value")
             left = deadline - time.monotonic()
             if left <= 0:
+                self.dump_threads()
                 raise JourneyError(f"no answer from the program within {timeout} s to {request.get('op')} "
                                    f"{request.get('label', '')}: its page or its main loop is stuck")
             ready, _, _ = select.select([self._channel], [], [], left)
