@@ -114,6 +114,12 @@ std::string open_loaded_chat_window(EndHeard heard) {
   return label;
 }
 
+// Shows the window and waits until it is on the screen.
+void show(const std::string& label) {
+  ASSERT_TRUE(core::queue_show_window(*program.app, label));
+  ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << label << " never showed";
+}
+
 // Waits until no window but `except` loads its page (nor is about to, its view having forgot it).
 bool pages_loaded_but(const std::string& except) {
   for (;;) {
@@ -166,8 +172,7 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
     EXPECT_LE(reloads, fw::gtk::kMaxPageReloads);
     EXPECT_EQ(program.of(program.lost, label), 0);
 
-    ASSERT_TRUE(core::queue_show_window(*program.app, label));
-    ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the window never showed";
+    ASSERT_NO_FATAL_FAILURE(show(label));
     EXPECT_EQ(shown_view(label), "\"chat\"");
     testing_support::save_snapshot(*program.app, *program.backend, label,
                                    std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
@@ -180,8 +185,7 @@ TEST(PageProcessEnds, AHiddenWindowWhosePageLosesItsProcessAgainWhileItLoadsAgai
 // loaded again before each end, and go on working.
 TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOthersWork) {
   auto working = open_loaded_chat_window(EndHeard::Reported);
-  ASSERT_TRUE(core::queue_show_window(*program.app, working));
-  ASSERT_TRUE(program.wait_for(program.mapped, working, 1)) << "the window never showed";
+  ASSERT_NO_FATAL_FAILURE(show(working));
   for (const auto& c : kEndCases) {
     SCOPED_TRACE(c.name);
     auto failing = open_loaded_chat_window(c.heard);
@@ -213,8 +217,7 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
                                      "gtk-page-process-window-beside-a-page-given-up.png");
   // The next press opens a window that works.
   auto label = open_loaded_chat_window(EndHeard::Reported);
-  ASSERT_TRUE(core::queue_show_window(*program.app, label));
-  ASSERT_TRUE(program.wait_for(program.mapped, label, 1)) << "the new window never showed";
+  ASSERT_NO_FATAL_FAILURE(show(label));
   EXPECT_EQ(shown_view(label), "\"chat\"");
   testing_support::save_snapshot(*program.app, *program.backend, label,
                                  std::filesystem::path(testing_support::source_dir()) / "test-artifacts" /
@@ -226,8 +229,7 @@ TEST(PageProcessEnds, OnlyTheWindowWhosePageKeepsFailingToLoadIsGivenUpAndTheOth
 // the window that loads of its own is given up; the others load again and work.
 TEST(PageProcessEnds, EndsInARowWhileOneWindowLoadsGiveUpOnlyThatWindow) {
   auto working = open_loaded_chat_window(EndHeard::Reported);
-  ASSERT_TRUE(core::queue_show_window(*program.app, working));
-  ASSERT_TRUE(program.wait_for(program.mapped, working, 1)) << "the window never showed";
+  ASSERT_NO_FATAL_FAILURE(show(working));
   for (const auto& c : kEndCases) {
     SCOPED_TRACE(c.name);
     auto failing = open_loaded_chat_window(c.heard);

@@ -114,6 +114,15 @@ def last_turn(j, chat, what, timeout=20):
     return j.wait(chat, LAST_TURN, what, timeout)
 
 
+def ask_and_regenerate(j, chat, question, first, second):
+    """Asks `question`, answered `first`, then regenerates the answer, answered `second`."""
+    j.provider.then(answer=first)
+    ask(j, chat, question)
+    assert last_turn(j, chat, "the first answer")["answer"] == first
+    j.provider.then(answer=second)
+    j.click(chat, ".message.assistant button[aria-label='Regenerate']")
+
+
 def send_again(j, chat):
     """Clicks Send again on the failed last turn; returns once the page has taken the click, which
     it does when it next takes input: until then the failed turn still stands."""

@@ -37,6 +37,8 @@ from xscreen import ScreenError, grab, png, start_xvfb  # noqa: E402
 
 IDENTIFIER = "app.ruvadi.desktop"
 SCREEN = (1920, 1080)
+# JOURNEY_TRACE=1: every call to the program, its time and its outcome on standard error.
+TRACE = os.environ.get("JOURNEY_TRACE") == "1"
 
 
 class JourneyError(AssertionError):
@@ -179,13 +181,18 @@ class Journey:
         self._next_id += 1
         request["id"] = self._next_id
         self._channel.sendall((json.dumps(request) + "\n").encode())
-        deadline = time.monotonic() + timeout
+        sent = time.monotonic()
+        deadline = sent + timeout
         while True:
             while b"\n" in self._buffer:
                 line, self._buffer = self._buffer.split(b"\n", 1)
                 answer = json.loads(line)
                 if answer.get("id") != self._next_id:
                     continue  # the late answer of a request that timed out
+                if TRACE:
+                    print(f"{time.strftime('%H:%M:%S')} {request.get('op')} {request.get('label', '')} "
+                          f"{time.monotonic() - sent:.2f} s {'ok' if answer['ok'] else answer['error']}: "
+                          f"{' '.join(request.get('body', '').split())[:100]}", file=sys.stderr, flush=True)
                 if not answer["ok"]:
                     raise JourneyError(f"{request.get('op')} failed: {answer['error']}")
                 return answer.get("value")
@@ -349,7 +356,7 @@ class Journey:
             self.xdotool("mousemove", "--sync", x, y)
             if self._under_pointer(label, selector, text, x, y):
                 break
-        self.click_at(x, y, button)
+        self._press(x, y, button)
 
     def _under_pointer(self, label, selector, text, x, y):
         origin = self.windows().get(label) or {}
@@ -364,8 +371,12 @@ class Journey:
             return false;""")
 
     def click_at(self, x, y, button=1):
-        self.last_click = (x, y, button)
         self.xdotool("mousemove", "--sync", x, y)
+        self._press(x, y, button)
+
+    def _press(self, x, y, button):
+        # Where the pointer already is: a move there with --sync would wait for a motion that never comes.
+        self.last_click = (x, y, button)
         self.xdotool("click", button)
 
     def key(self, *keys):

@@ -1,17 +1,12 @@
 """J3: an answer regenerated, a second turn that carries the first (with the chosen variant),
 and the chat's generated title, in the window and in the database."""
-from chat import ask, conversation, last_turn, new_user_with_provider
+from chat import ask, ask_and_regenerate, conversation, last_turn, new_user_with_provider
 
 
 def journey(j):
     chat = new_user_with_provider(j)
 
-    j.provider.then(answer="Blue.")
-    ask(j, chat, "Name a colour.")
-    assert last_turn(j, chat, "the first answer")["answer"] == "Blue."
-
-    j.provider.then(answer="Green.")
-    j.click(chat, ".message.assistant button[aria-label='Regenerate']")
+    ask_and_regenerate(j, chat, "Name a colour.", "Blue.", "Green.")
     j.wait(chat, "document.querySelector('.message.assistant:not([data-live]) .answer-content')?.textContent.trim() === 'Green.'",
            "the regenerated answer")
     variants = j.wait(chat, "document.querySelector('.variant-arrows')?.getAttribute('data-variants')", "the variant arrows")

@@ -3,7 +3,7 @@ window tells the refused write once and nothing more is done; once the lock goes
 stored by itself, and after a restart the chat opens from History with the variant chosen."""
 import json
 
-from chat import ask, conversation, last_turn, new_user_with_provider, notice
+from chat import ask_and_regenerate, conversation, new_user_with_provider, notice
 from j14_chat_store import lock_database, open_history, unlock
 
 
@@ -23,11 +23,7 @@ def wait_stored_path(j, path, what, timeout=40):
 
 def journey(j):
     chat = new_user_with_provider(j)
-    j.provider.then(answer="Blue.")
-    ask(j, chat, "Name a colour.")
-    assert last_turn(j, chat, "the first answer")["answer"] == "Blue."
-    j.provider.then(answer="Green.")
-    j.click(chat, ".message.assistant button[aria-label='Regenerate']")
+    ask_and_regenerate(j, chat, "Name a colour.", "Blue.", "Green.")
     j.wait(chat, "document.querySelector('.variant-arrows')?.getAttribute('data-variants') === '2/2'",
            "the second variant")
     wait_stored_path(j, ["Name a colour.", "Green."], "the regenerated answer")
