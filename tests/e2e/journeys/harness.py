@@ -41,6 +41,22 @@ SCREEN = (1920, 1080)
 TRACE = os.environ.get("JOURNEY_TRACE") == "1"
 
 
+# The page's own record of the last presses it saw (their targets and times), kept for a failure's
+# message: a press the page never saw is told apart from one its handler did not act on.
+PRESS_LOG = """if (!window.__journeyPresses) {
+      window.__journeyPresses = [];
+      for (const type of ['pointerdown', 'click']) {
+        addEventListener(type, (e) => {
+          const t = e.target instanceof Element ? e.target : null;
+          const button = t?.closest('button');
+          window.__journeyPresses.push(`${type} ${t ? t.tagName.toLowerCase() : String(e.target)}`
+            + (button ? ` in button.${button.className}` : '') + ` at ${Math.round(performance.now())} ms`);
+          if (window.__journeyPresses.length > 8) window.__journeyPresses.shift();
+        }, true);
+      }
+    }"""
+
+
 class JourneyError(AssertionError):
     pass
 
@@ -249,7 +265,8 @@ class Journey:
                         .map((e) => e.textContent.trim().slice(0, 100)).filter(Boolean),
                       focus: document.activeElement ? name(document.activeElement) : null,
                       page_age_ms: Math.round(performance.now()),
-                      under_last_click: under ? name(under) : null};"""
+                      under_last_click: under ? name(under) : null,
+                      presses_seen: window.__journeyPresses ?? null};"""
             seen = self.js(label, script.replace("AT", json.dumps(at), 1), timeout=10)
             return f"the page shows {seen}; last click at {self.last_click}; window {origin}"
         except JourneyError as e:
@@ -362,7 +379,8 @@ class Journey:
         origin = self.windows().get(label) or {}
         if "x" not in origin:
             return False
-        return self.js(label, f"""const hit = document.elementFromPoint(
+        return self.js(label, f"""{PRESS_LOG}
+            const hit = document.elementFromPoint(
               {x - origin["x"]} / devicePixelRatio, {y - origin["y"]} / devicePixelRatio);
             const text = {json.dumps(text)};
             for (let e = hit; e; e = e.parentElement) {{
