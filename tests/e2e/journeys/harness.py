@@ -42,9 +42,11 @@ TRACE = os.environ.get("JOURNEY_TRACE") == "1"
 
 
 # The page's own record of the last presses it saw (their targets and times), kept for a failure's
-# message: a press the page never saw is told apart from one its handler did not act on.
+# message: a press the page never saw is told apart from one its handler did not act on. A press
+# aimed at an element (`__journeyAim`) notes, when the page takes it, whether it landed there.
 PRESS_LOG = """if (!window.__journeyPresses) {
       window.__journeyPresses = [];
+      window.__journeyDowns = 0;
       for (const type of ['pointerdown', 'click']) {
         addEventListener(type, (e) => {
           const t = e.target instanceof Element ? e.target : null;
@@ -52,6 +54,17 @@ PRESS_LOG = """if (!window.__journeyPresses) {
           window.__journeyPresses.push(`${type} ${t ? t.tagName.toLowerCase() : String(e.target)}`
             + (button ? ` in button.${button.className}` : '') + ` at ${Math.round(performance.now())} ms`);
           if (window.__journeyPresses.length > 8) window.__journeyPresses.shift();
+          if (type !== 'pointerdown') return;
+          // What stood under the press when the page took it (a disabled control is hit there too,
+          // though its events go elsewhere).
+          const aim = window.__journeyAim;
+          const hit = document.elementFromPoint(e.clientX, e.clientY) ?? t;
+          window.__journeyLanded = !aim || (function on(e) {
+            for (; e; e = e.parentElement)
+              if (e.matches(aim.selector) && (aim.text === null || e.textContent.trim() === aim.text)) return true;
+            return false;
+          })(hit);
+          window.__journeyDowns += 1;
         }, true);
       }
     }"""
@@ -365,28 +378,58 @@ class Journey:
         return result.stdout
 
     def click(self, label, selector, text=None, button=1):
-        """Points at the element and presses once it lies under the pointer, as a person does: an
-        element that moved between the look and the press (a notice pushing a panel up, a bubble
-        placed again) is looked for again rather than missed."""
-        for _ in range(3):
-            x, y = self.point(label, selector, text)
-            self.xdotool("mousemove", "--sync", x, y)
-            if self._under_pointer(label, selector, text, x, y):
-                break
-        self._press(x, y, button)
+        """Points at the element and presses once it lies under the pointer, as a person does. An
+        element that moved before the press (a notice pushing the view up, a bubble placed again)
+        is looked for again; so is one that moved after it, before a busy page took the press: the
+        page places a press where its elements stand when it takes it. Such a missed press is
+        printed, as a person would see it miss."""
+        for attempt in range(3):
+            for _ in range(3):
+                x, y = self.point(label, selector, text)
+                self.xdotool("mousemove", "--sync", x, y)
+                downs = self._under_pointer(label, selector, text, x, y)
+                if downs is not None:
+                    break
+            self._press(x, y, button)
+            landed = self._landed(label, downs)
+            if landed is not False:
+                return
+            print(f"{label}: the page took the press aimed at {selector} on something else; pressing again",
+                  file=sys.stderr, flush=True)
+        raise JourneyError(f"{label}: three presses aimed at {selector} landed elsewhere; {self.page_state(label)}")
 
     def _under_pointer(self, label, selector, text, x, y):
+        """The page's count of presses so far when the element lies under the pointer, else None."""
         origin = self.windows().get(label) or {}
         if "x" not in origin:
-            return False
+            return None
+        aim = json.dumps({"selector": selector, "text": text})
         return self.js(label, f"""{PRESS_LOG}
+            const aim = {aim};
             const hit = document.elementFromPoint(
               {x - origin["x"]} / devicePixelRatio, {y - origin["y"]} / devicePixelRatio);
-            const text = {json.dumps(text)};
             for (let e = hit; e; e = e.parentElement) {{
-              if (e.matches({json.dumps(selector)}) && (text === null || e.textContent.trim() === text)) return true;
+              if (e.matches(aim.selector) && (aim.text === null || e.textContent.trim() === aim.text)) {{
+                window.__journeyAim = aim;
+                return window.__journeyDowns;
+              }}
             }}
-            return false;""")
+            return null;""")
+
+    def _landed(self, label, downs, timeout=10):
+        """Whether the page took the press on the element aimed at: None when it cannot tell (the page
+        went, or took no press within `timeout` s)."""
+        if downs is None:
+            return None
+        try:
+            return self.js(label, f"""const deadline = performance.now() + {timeout * 1000};
+                while ((window.__journeyDowns ?? 0) <= {downs} && performance.now() < deadline)
+                  await new Promise((r) => setTimeout(r, 20));
+                const landed = (window.__journeyDowns ?? 0) > {downs} ? window.__journeyLanded : null;
+                window.__journeyAim = null;
+                return landed;""", timeout=timeout + 15)
+        except JourneyError:
+            return None
 
     def click_at(self, x, y, button=1):
         self.xdotool("mousemove", "--sync", x, y)

@@ -48,17 +48,18 @@ def journey(j):
                                             and label not in before and w["visible"] and w["mapped"]), None),
                            "a second chat window")
     j.wait(second, f"document.querySelector('{COMPOSER}')", "the second chat")
-    for page in (chat, second):
+    for page in (chat, second, "main"):
         j.js(page, "window.__beforeCrash = true; return 1;")
     victims = set(j.web_processes())
     assert victims, "no web process found"
     for pid in victims:
         os.kill(pid, signal.SIGKILL)
-    # The second kill comes as soon as the first window's new page runs, while the other pages may
-    # still load. (A web process killed while WebKit still starts it takes the program down in
-    # WebKit itself, before any of ours hears of it.)
-    j.wait_reloaded(chat, "!window.__beforeCrash", "the first window's new page")
-    j.js(chat, "window.__beforeCrash = true; return 1;")
+    # The second kill comes once every window's new page runs: a web process killed while WebKit
+    # still starts it takes the program down in WebKit itself, before any of ours hears of it.
+    # (Ends while a page loads are the page-process test's.)
+    for page in (chat, second, "main"):
+        j.wait_reloaded(page, "!window.__beforeCrash", f"the new page of {page}")
+        j.js(page, "window.__beforeCrash = true; return 1;")
     for pid in set(j.web_processes()) - victims:
         os.kill(pid, signal.SIGKILL)
     j.wait_reloaded(chat, f"!window.__beforeCrash && document.querySelector('.message.assistant .answer-content')"
