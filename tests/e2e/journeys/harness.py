@@ -247,7 +247,14 @@ class Journey:
 
     def wait(self, label, expression, what, timeout=20):
         """Waits, frame by frame in the page, until `expression` (or the promise it gives) is truthy; its value."""
-        body = f"""
+        value = self.js(label, self._wait_body(expression, timeout), timeout=timeout + 15)
+        if not value:
+            self._timed_out(label, what, timeout)
+        return value
+
+    @staticmethod
+    def _wait_body(expression, timeout):
+        return f"""
           const deadline = performance.now() + {int(timeout * 1000)};
           for (;;) {{
             const value = await (() => {{ return ({expression}); }})();
@@ -255,11 +262,10 @@ class Journey:
             if (performance.now() > deadline) return null;
             await new Promise((r) => setTimeout(r, 30));
           }}"""
-        value = self.js(label, body, timeout=timeout + 15)
-        if not value:
-            self.shot(f"timeout {what}", label, check=False)
-            raise JourneyError(f"{label}: {what} did not happen within {timeout} s; {self.page_state(label)}")
-        return value
+
+    def _timed_out(self, label, what, timeout):
+        self.shot(f"timeout {what}", label, check=False)
+        raise JourneyError(f"{label}: {what} did not happen within {timeout} s; {self.page_state(label)}")
 
     def page_state(self, label):
         """What the page shows, for a failure's message: its overlays, notices, focus, the age of the
@@ -286,15 +292,20 @@ class Journey:
             return f"the page's state could not be read ({e})"
 
     def wait_reloaded(self, label, expression, what, timeout=30):
-        """Like `wait`, across a reload of the page (its scripts fail while it is gone)."""
+        """Like `wait`, across a reload of the page: its scripts fail while it is gone, and a script
+        the old page held as it went may never be answered, so each look is short and made again."""
         deadline = time.monotonic() + timeout
         while True:
+            left = deadline - time.monotonic()
             try:
-                return self.wait(label, expression, what, timeout=max(1, deadline - time.monotonic()))
+                value = self.js(label, self._wait_body(expression, max(1, min(5, left))), timeout=max(1, min(5, left)) + 5)
+                if value:
+                    return value
             except JourneyError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
+                pass
+            if time.monotonic() > deadline:
+                self._timed_out(label, what, timeout)
+            time.sleep(0.2)
 
     def wait_window(self, predicate, what, timeout=30):
         """Waits until predicate(windows) is truthy; its value."""
