@@ -45,6 +45,12 @@ TRACE = os.environ.get("JOURNEY_TRACE") == "1"
 # message: a press the page never saw is told apart from one its handler did not act on. A press
 # aimed at an element (`__journeyAim`) notes, when the page takes it, whether it landed there.
 PRESS_LOG = """if (!window.__journeyPresses) {
+      // Whether `e` or an element around it is the one aimed at.
+      window.__journeyOnAim = (e, aim) => {
+        for (; e; e = e.parentElement)
+          if (e.matches(aim.selector) && (aim.text === null || e.textContent.trim() === aim.text)) return true;
+        return false;
+      };
       window.__journeyPresses = [];
       window.__journeyDowns = 0;
       for (const type of ['pointerdown', 'click']) {
@@ -59,11 +65,7 @@ PRESS_LOG = """if (!window.__journeyPresses) {
           // though its events go elsewhere).
           const aim = window.__journeyAim;
           const hit = document.elementFromPoint(e.clientX, e.clientY) ?? t;
-          window.__journeyLanded = !aim || (function on(e) {
-            for (; e; e = e.parentElement)
-              if (e.matches(aim.selector) && (aim.text === null || e.textContent.trim() === aim.text)) return true;
-            return false;
-          })(hit);
+          window.__journeyLanded = !aim || window.__journeyOnAim(hit, aim);
           window.__journeyDowns += 1;
         }, true);
       }
@@ -419,13 +421,9 @@ class Journey:
             const aim = {aim};
             const hit = document.elementFromPoint(
               {x - origin["x"]} / devicePixelRatio, {y - origin["y"]} / devicePixelRatio);
-            for (let e = hit; e; e = e.parentElement) {{
-              if (e.matches(aim.selector) && (aim.text === null || e.textContent.trim() === aim.text)) {{
-                window.__journeyAim = aim;
-                return window.__journeyDowns;
-              }}
-            }}
-            return null;""")
+            if (!window.__journeyOnAim(hit, aim)) return null;
+            window.__journeyAim = aim;
+            return window.__journeyDowns;""")
 
     def _landed(self, label, downs, timeout=10):
         """Whether the page took the press on the element aimed at: None when it cannot tell (the page
