@@ -86,9 +86,14 @@ def run_binary(exe, skipped, out_dir, env):
                     found.extend(f"{case.get('classname')}.{case.get('name')}: {v}" for v in values)
             if case.get("result") == "skipped" or case.get("status") == "notrun":
                 continue
-            if case.find("failure") is not None:
+            failure = case.find("failure")
+            if failure is not None:
                 failed += 1
-                failures.append(f"{case.get('classname')}.{case.get('name')}")
+                # The message itself, beside the name: a busy run's log is long and its tail may not
+                # reach the failing case.
+                message = (failure.get("message") or failure.text or "").strip()
+                failures.append(f"{case.get('classname')}.{case.get('name')}"
+                                + "".join(f"\n      {line}" for line in message.splitlines()[:40]))
             else:
                 passed += 1
     if rc != 0 and not failures:
