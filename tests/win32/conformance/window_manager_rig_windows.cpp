@@ -153,11 +153,13 @@ void user_activates(HWND hwnd) {
   const bool attached = front_thread != 0 && front_thread != self && ::AttachThreadInput(self, front_thread, TRUE);
   ::SetForegroundWindow(system(hwnd));
   if (attached) ::AttachThreadInput(self, front_thread, FALSE);
-  if (!poll([&] { return ::GetForegroundWindow() == system(hwnd); }, 2000ms))
+  if (!poll([&] { return ::GetForegroundWindow() == system(hwnd); }))
     ADD_FAILURE() << "the rig could not bring the window to the front";
 }
 
-bool eventually(const std::function<bool()>& holds) { return poll(holds, 2000ms); }
+// Another process's window comes to the front when that process takes the request from its queue:
+// on a busy machine, seconds later.
+bool eventually(const std::function<bool()>& holds) { return poll(holds); }
 
 bool own_process_elevated() {
   ::HANDLE token = nullptr;
