@@ -82,14 +82,19 @@ util::Result<StoreReset> delete_all_stored_sessions(SessionStore& store, std::ui
     RUVA_TRY(db->execute("DELETE FROM sessions"));
     // Every row, linked or not: a row no message links any more is still the user's file.
     RUVA_TRY(db->execute("DELETE FROM attachments"));
+    // The index keeps a deleted text's words until its segments merge: emptied at once.
+    RUVA_TRY(db->execute("INSERT INTO session_search(session_search) VALUES ('delete-all')"));
     RUVA_TRY(tx.commit());
   }
+  // Deleted for good: the rows' old pages leave the file and the journal.
+  auto compacted = compact_session_db(*db);
   // Whatever was sent before the reset finds it.
   store.deleted_sessions.insert(ids.begin(), ids.end());
   if (sent != kSentNow && sent > store.reset_at) store.reset_at = sent;
   // The files too, the unsent ones and those of turns still on their way among them; under the
   // lock, so that no turn sent since links a file between the rows' deletion and this.
   auto files = remove_all_attachments(store, sent);
+  if (!compacted && files) files = util::fail(compacted.error());
   return StoreReset{std::move(ids), std::move(files)};
 }
 

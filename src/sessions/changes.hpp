@@ -31,9 +31,10 @@ util::Result<bool> delete_stored_session(SessionStore& store, const std::string&
 // The store step of the factory reset, received at `sent`: deletes every session and every
 // attachment row in one transaction, so no chat whose first turn arrives meanwhile survives it,
 // and refuses from then on every write received before it (a turn or an attachment still on its
-// way lands nowhere). Then removes every attachment file, linked or not, but those stored for
-// turns sent after it. Answers the ids deleted and, apart, how the files went: the sessions are
-// gone even when a file stays.
+// way lands nowhere). Then compacts the database, so that no deleted text stays in its files, and
+// removes every attachment file, linked or not, but those stored for turns sent after it. Answers
+// the ids deleted and, apart, whether anything deleted was left in a file: the sessions are gone
+// even when a file stays.
 struct StoreReset {
   std::vector<std::string> deleted;
   util::Result<void> files;

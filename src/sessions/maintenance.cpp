@@ -99,16 +99,7 @@ util::Result<void> remove_orphaned_attachments(SessionStore& store) {
 
 util::Result<void> compact(SessionStore& store) {
   auto db = RUVA_TRY(lock_session_db(store));
-  std::int64_t pages = 0;
-  {
-    // Finished before VACUUM and the checkpoint, which refuse to run beside an open statement.
-    auto free_pages = RUVA_TRY(db->prepare("PRAGMA freelist_count"));
-    if (RUVA_TRY(free_pages.step())) pages = RUVA_TRY(free_pages.int64(0));
-  }
-  if (pages > 0) RUVA_TRY(db->execute_batch("VACUUM;"));
-  // Its result row tells whether the checkpoint finished; one that stops early is no failure.
-  RUVA_TRY(db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
-  return {};
+  return compact_session_db(*db);
 }
 
 }  // namespace

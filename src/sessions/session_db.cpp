@@ -63,6 +63,19 @@ util::Result<SessionDb> lock_session_db(SessionStore& store) {
   return std::move(*guard);
 }
 
+util::Result<void> compact_session_db(sqlite::Connection& db) {
+  std::int64_t pages = 0;
+  {
+    // Finished before VACUUM and the checkpoint, which refuse to run beside an open statement.
+    auto free_pages = RUVA_TRY(db.prepare("PRAGMA freelist_count"));
+    if (RUVA_TRY(free_pages.step())) pages = RUVA_TRY(free_pages.int64(0));
+  }
+  if (pages > 0) RUVA_TRY(db.execute_batch("VACUUM;"));
+  // Its result row tells whether the checkpoint finished; one that stops early is no failure.
+  RUVA_TRY(db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return {};
+}
+
 std::int64_t now_unix_secs() {
   auto since_epoch = util::clock().wall_now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();

@@ -66,6 +66,10 @@ util::Result<sqlite::Connection> open_session_file(const std::filesystem::path& 
 // holding it marks it broken for the rest of the run: every later lock answers kSessionDbPoisoned.
 util::Result<SessionDb> lock_session_db(SessionStore& store);
 
+// Gives the free pages back and empties the journal, so that deleted rows leave nothing in the
+// files. Call with no statement open and while holding `conn`.
+util::Result<void> compact_session_db(sqlite::Connection& db);
+
 // Whole seconds since 1970-01-01 UTC by the wall clock; 0 when the clock reads earlier.
 std::int64_t now_unix_secs();
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "session_fixture.hpp"
 #include "sessions/persist.hpp"
@@ -174,10 +176,19 @@ TEST_F(SessionChanges, AFailingRowDeletionStopsTheSweepAfterTheSessionIsGone) {
 // the reset or after it. A write sent after the reset is the new store's.
 TEST_F(SessionChanges, TheResetLeavesNoSessionAndNoWriteSentBeforeItLandsAfterwards) {
   const auto own = attach("own bytes");
-  persist("A", "a1", {own});
+  persist("A", "Zuckerhut", {own});
   persist("B", "b1", {});
   const auto events_before = events();
   EXPECT_EQ(call("chat-1", "delete_all_sessions", Json::object()), "2");
+  // Deleted for good: no file of the store keeps the words, not in the database's free pages, its
+  // journal or the search index.
+  for (const auto& entry : fs::directory_iterator(store().data_dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(bytes.find("zuckerhut"), std::string::npos) << entry.path().filename();
+  }
   EXPECT_EQ(events() - events_before, 1u);
   auto gone = deleted();
   std::sort(gone.begin(), gone.end());
