@@ -2,7 +2,7 @@
 with a question, one attached and not sent, and one stored for a turn that is still on its way
 when the user resets: after Settings, Reset all data, Delete everything, the
 data folder holds no attachment file and the database no attachment row, and no file under the
-profile holds the pictures' bytes."""
+profile holds the pictures' bytes or the words of the chat."""
 import base64
 import json
 import struct
@@ -80,9 +80,9 @@ def journey(j):
     # ---- a picture sent with a question and answered -------------------------------------------
     pick(j, chat, sent)
     composer_images(j, chat, 1)
-    j.provider.then(answer="A red square.")
-    ask(j, chat, "What does this show?")
-    assert last_turn(j, chat, "the answer")["answer"] == "A red square."
+    j.provider.then(answer="A red Marzipanquadrat.")
+    ask(j, chat, "What does this Zuckerhut show?")
+    assert last_turn(j, chat, "the answer")["answer"] == "A red Marzipanquadrat."
     j.wait_stored("SELECT count(*) FROM message_attachments", lambda r: r == [(1,)], "the question's picture")
     assert len(attachment_files(j)) == 1, attachment_files(j)
     j.shot("a question with a picture, answered", chat)
@@ -121,6 +121,9 @@ def journey(j):
             content = path.read_bytes()
             for name, (marker, encoded) in traces.items():
                 assert marker not in content and encoded not in content, f"{path} still holds the picture {name}"
+            # The database's free pages, its journal and its search index included.
+            for word in (b"zuckerhut", b"marzipanquadrat"):
+                assert word not in content.lower(), f"{path} still holds the chat's word {word.decode()}"
 
     # ---- the coming picture's turn arrives after the reset; then maintenance runs ---------------------
     late = j.js(chat, COMING_TURN % (json.dumps(stored["sha256"]), coming.stat().st_size))
