@@ -185,6 +185,7 @@ Performed perform(fw::App& app, const action::Exit& a, const CaptureFlow&) {
     for (const auto& label : app.window_labels()) (void)app.hide_window(label);
     wait->settled(sessions::kLaterWritesWait);
   }
+  if (auto end = app.state<ProgramEnd>()) end->writes_waited = true;
   app.exit(a.code);
   return std::nullopt;
 }
@@ -272,9 +273,17 @@ util::Result<std::thread> spawn_window_lifecycle_worker(fw::App& app, util::Rece
 util::Result<void> start_window_lifecycle_worker(fw::App& app, CaptureFlow capture_flow) {
   auto [tx, rx] = util::channel<core::WindowAction>();
   app.manage(std::make_shared<core::WindowActionSender>(core::WindowActionSender{tx, record_lost_action}));
+  app.manage(std::make_shared<ProgramEnd>());
   auto worker = RUVA_TRY(spawn_window_lifecycle_worker(app, std::move(rx), std::move(capture_flow)));
   worker.detach();  // it ends with the last sending end, or when the App goes
   return {};
+}
+
+void route_exit_request(fw::App& app, const fw::RunEvent& requested) {
+  auto end = app.state<ProgramEnd>();
+  if (!end || end->writes_waited) return;
+  // A worker that is gone cannot wait: the request goes through as it is.
+  if (core::dispatch_window_action(app, action::Exit{requested.exit_code})) requested.prevent_exit();
 }
 
 void mark_focused_chat_window(const fw::App& app, const core::Label& label) {

@@ -3,6 +3,7 @@
 // minimises and destroys windows. Senders hand it a core::WindowAction and return at once; it
 // coalesces requests per label, performs them one at a time with a pause after each, and starts
 // the capture flow for a window opened by a hotkey event.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -69,6 +70,17 @@ util::Result<std::thread> spawn_window_lifecycle_worker(fw::App& app, util::Rece
 // The setup hook's step: the channel, its sending end as managed state (a lost action is
 // recorded), and the worker running for the rest of the App.
 util::Result<void> start_window_lifecycle_worker(fw::App& app, CaptureFlow capture_flow);
+
+// Whether the worker's Exit, which waits for the pages' later session writes, has asked the App
+// to end; managed state from the worker's start.
+struct ProgramEnd {
+  std::atomic<bool> writes_waited{false};
+};
+
+// On an exit request made elsewhere (a termination signal, a page's restart, the test driver):
+// while the worker runs and its Exit has not asked yet, the request is held back and the
+// worker's Exit with its code asks again once the pages' writes are taken or waited for.
+void route_exit_request(fw::App& app, const fw::RunEvent& requested);
 
 // A chat window gained the focus: it becomes the resume target and no longer waits for it. A
 // pill is never the resume target.

@@ -7,6 +7,7 @@
 #include "app/context_menu.hpp"
 #include "app/drag_drop.hpp"
 #include "app/launch.hpp"
+#include "app/lifecycle.hpp"
 #include "app/setup.hpp"
 #include "input/shortcut_facility.hpp"
 #include "app/window_events.hpp"
@@ -126,7 +127,8 @@ void run_exit_sequence(const ExitSlots& slots) {
   if (auto* logger = slots.logger.get(); logger && *logger) system::diagnostics::flush_diagnostics_writer(**logger);
 }
 
-void on_run_event(fw::App&, const fw::RunEvent& event) {
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind == fw::RunEventKind::ExitRequested) route_exit_request(app, event);
   if (event.kind == fw::RunEventKind::Exit) run_exit_sequence(process_exit_slots());
 }
 

@@ -40,7 +40,8 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // Stops the program when the thread cannot be created or the evaluation panics (exit code 101).
 fw::Context evaluate_generated_context(const std::function<fw::Context()>& make_context);
 
-// Acts only on the exit event: stops the workers and flushes the diagnostics writer.
+// An exit request made outside the window lifecycle worker goes through its Exit, which waits for the
+// pages' later session writes; the exit event stops the workers and flushes the diagnostics writer.
 void on_run_event(fw::App& app, const fw::RunEvent& event);
 
 // The process-wide worker slots the exit sequence reads (tests hand in their own).

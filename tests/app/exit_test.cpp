@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "app/lifecycle.hpp"
 #include "app/run.hpp"
+#include "app/tray.hpp"
+#include "fw/fake_app.hpp"
+#include "fw/restart/restart.hpp"
+#include "sessions/later_writes.hpp"
+#include "sessions/session_fixture.hpp"
+#include "sessions/sqlite.hpp"
 #include "util/clock.hpp"
 #include "win32/sim/simwin.hpp"
 
@@ -238,6 +247,99 @@ TEST_F(ExitSequence, InsertionContextWorkerGetsAStopRequestWithoutAWait) {
   { auto drop = std::move(rx); }
   app::run_exit_sequence(slots);
   EXPECT_EQ(clock.waiters(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::answer_of;
+
+// A page's session write refused for now (the database is locked) and sent again: every way the
+// program ends gives it the wait that the tray's Quit gives it, so a write taken meanwhile is
+// stored before the program ends and a new start finds it; the end keeps its code and restart.
+TEST(ProgramEnd, EveryWayOfEndingWaitsForAWriteRefusedForNow) {
+  struct EndPath {
+    const char* name;
+    std::function<void(testing_support::RunningApp&)> end;
+    int code;
+    bool restarts;
+  } paths[] = {
+      {"the tray's Quit", [](auto& r) { ASSERT_TRUE(r.fake().activate_tray_item("quit")); }, 0, false},
+      {"a termination signal", [](auto& r) { r.app().exit(0); }, 0, false},
+      {"the test driver's exit with a code", [](auto& r) { r.app().exit(3); }, 3, false},
+      {"a restart asked by a page",
+       [](auto& r) { EXPECT_EQ(answer_of(r.call("chat-1", "plugin:process|restart", "{}")), "null"); }, 0, true},
+  };
+  const auto write = util::to_json_text(
+      testing_support::turn_args(testing_support::turn("S", util::Json::array({testing_support::message("m1")}))));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    win32::sim::SimWin os;
+    win32::ScopedApi use_os{os};
+    util::VirtualClock clock;
+    util::ScopedClock use_clock{clock};
+    testing_support::TempFolder folder;
+    os.set_known_folder(win32::KnownFolder::RoamingAppData, (folder / "roaming").string());
+    // Which came first once the end was asked for: the windows going out of sight for the wait, or
+    // the loop's end.
+    std::promise<std::string> first;
+    std::once_flag told;
+    auto tell = [&](const char* what) { std::call_once(told, [&] { first.set_value(what); }); };
+    auto context = testing_support::context_with_main_window();
+    context.permissions = fw::PermissionTable({{"*", "plugin:event|listen"}, {"*", "plugin:process|restart"}});
+    testing_support::RunningApp running(
+        [](fw::Builder& builder) {
+          builder.component(fw::process_component());
+          builder.invoke_handler([table = [] {
+            auto commands = core::CommandTable::from_contract();
+            sessions::register_session_commands(*commands);
+            return commands;
+          }()](fw::App& app, fw::Invocation& call) { return table->handle(app, call); });
+        },
+        [&](fw::App& app, const fw::RunEvent& event) {
+          // The program's own handler, without the process-wide workers' stop at the end.
+          if (event.kind == fw::RunEventKind::Exit) tell("ended");
+          else app::on_run_event(app, event);
+        },
+        context);
+    auto& app = running.app();
+    app.manage(std::make_shared<core::AppState>());
+    app.manage(std::make_shared<sessions::LaterWrites>());
+    ASSERT_TRUE(app::start_window_lifecycle_worker(app, {}));
+    ASSERT_TRUE(sessions::open_session_db(app));
+    fw::WindowConfig chat;
+    chat.label = "chat-1";
+    chat.url = "index.html";
+    ASSERT_TRUE(app.create_window(chat));
+    app::create_tray_icon(app);
+    running.fake().before("hide", [&] { tell("hidden"); });
+
+    const auto db_file = util::path_to_utf8(app.state<sessions::SessionStore>()->data_dir / sessions::kSessionDbFile);
+    ASSERT_TRUE((*sessions::lock_session_db(*app.state<sessions::SessionStore>()))->execute_batch("PRAGMA busy_timeout=0"));
+    auto other = sessions::sqlite::Connection::open(db_file).value();
+    ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+    ASSERT_EQ(answer_of(running.call("chat-1", "persist_session_turn", write)).substr(0, 24), "rejected (retry-later): ");
+
+    path.end(running);
+    if (auto seen = first.get_future().get(); seen != "hidden") {
+      ADD_FAILURE() << "the program ended with the write still refused";
+      continue;
+    }
+    ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+    EXPECT_EQ(answer_of(running.call("chat-1", "persist_session_turn", write)), "null");
+    clock.advance(sessions::kLaterWritesFollow);  // no write queued behind it follows
+    EXPECT_EQ(running.join(), path.code);
+    clock.wait_for_waiters(1);
+    clock.advance(app::kActionPause);  // the worker's pause after its Exit
+
+    const auto operations = running.fake().operations();
+    EXPECT_EQ(std::ranges::count(operations, "restart"), path.restarts ? 1 : 0);
+    auto fresh = sessions::sqlite::Connection::open(db_file).value();
+    auto stored = fresh.prepare("SELECT id FROM messages WHERE session_id='S'").value();
+    ASSERT_TRUE(stored.step().value()) << "the write taken during the wait is gone";
+    EXPECT_EQ(stored.optional_text(0).value().value_or(""), "m1");
+  }
 }
 
 }  // namespace

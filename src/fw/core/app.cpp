@@ -301,7 +301,9 @@ void App::run(RunCallback callback) {
 
 void App::exit(int code) {
   run_on_main_thread([this, code] {
-    if (run_callback_) run_callback_(*this, RunEvent{RunEventKind::ExitRequested, code});
+    RunEvent requested{RunEventKind::ExitRequested, code};
+    if (run_callback_) run_callback_(*this, requested);
+    if (*requested.exit_prevented) return;
     exit_code_ = code;
     backend_->quit();
   });

@@ -166,10 +166,12 @@ class App {
   int run_return(RunCallback callback);
   // Like run_return, then ends the process with the exit code (detached workers go with it).
   [[noreturn]] void run(RunCallback callback);
-  // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit).
+  // Thread-safe: asks the loop to end with `code` (ExitRequested, then Exit unless the run
+  // callback prevented it).
   void exit(int code);
   // Thread-safe: the exit path with code 0; once the loop has ended (after the Exit event) the
-  // backend starts the program again with its arguments. Later requests change nothing.
+  // backend starts the program again with its arguments. Later requests change nothing, and an
+  // exit prevented now keeps the restart for the exit that ends the loop.
   void restart();
   bool restart_requested() const { return restart_requested_.load(); }
   // Thread-safe: `let_go` runs on the loop's thread once the loop has ended for a restart, right

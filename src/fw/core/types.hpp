@@ -159,6 +159,10 @@ struct RunEvent {
   RunEventKind kind;
   int exit_code = 0;
   std::optional<WindowEvent> window_event = std::nullopt;
+  // ExitRequested: a listener that ends the program its own way, by asking again once it is
+  // ready, calls prevent_exit(); the loop goes on meanwhile.
+  std::shared_ptr<bool> exit_prevented = std::make_shared<bool>(false);
+  void prevent_exit() const { *exit_prevented = true; }
 };
 
 struct DragDropEvent {

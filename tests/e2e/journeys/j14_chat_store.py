@@ -8,8 +8,11 @@ notice, and a turn of it that reaches the store after the deletion (as one on it
 deletion committed does) is refused: the chat does not come back. With the database locked by
 another program, a question's answer is refused for now and shown as not saved; nothing more is
 sent, and once the lock goes the chat is stored. Locked again, the program asked to quit waits out
-of sight for the chat's write until the lock goes, and the chat is there after the next start."""
+of sight for the chat's write until the lock goes, and the chat is there after the next start; so
+does the program sent SIGTERM."""
 import json
+import os
+import signal
 import sqlite3
 
 from chat import ask, last_turn, notice, write_provider_settings
@@ -89,6 +92,22 @@ def ask_while_locked(j, chat, question, answer):
     ask(j, chat, question)
     assert last_turn(j, chat, f"the answer to {question}")["answer"] == answer
     assert notice(j, chat, "history-save", "the notice of the refused write") == "The chat could not be saved."
+
+
+def end_waits_for_the_write(j, chat, question, answer, end):
+    """With the database locked, a question's answer is refused for now and `end` asks the program to
+    end: it waits out of sight for the chat's write until the lock goes, and the next start has it."""
+    lock = lock_database(j)
+    ask_while_locked(j, chat, question, answer)
+    end()
+    # Out of sight, and still running for the write.
+    j.wait_window(lambda ws: not any(w["visible"] for label, w in ws.items() if label.startswith("chat-")),
+                  "the windows hidden for the end")
+    assert j.program.poll() is None, "the program ended with a write still refused for now"
+    unlock(lock)
+    assert j.wait_exit(40) == 0
+    j.start()
+    stored_chat(j, question, answer)
 
 
 def stored_chat(j, question, answer, timeout=40):
@@ -230,18 +249,19 @@ def journey(j):
     stored_chat(j, "Stored later?", "Once the lock is gone.")
 
     # ---- locked again, the program asked to quit waits for the chat's write ----------------------------
-    lock = lock_database(j)
-    ask_while_locked(j, chat, "Kept at the end?", "Stored before the program ends.")
-    j.second_start("--quit")
-    # Out of sight, and still running for the write.
-    j.wait_window(lambda ws: not any(w["visible"] for label, w in ws.items() if label.startswith("chat-")),
-                  "the windows hidden for the end")
-    assert j.program.poll() is None, "the program ended with a write still refused for now"
-    unlock(lock)
-    assert j.wait_exit(40) == 0
-    j.start()
-    stored_chat(j, "Kept at the end?", "Stored before the program ends.")
+    end_waits_for_the_write(j, chat, "Kept at the end?", "Stored before the program ends.",
+                            lambda: j.second_start("--quit"))
     stored_chat(j, "Stored later?", "Once the lock is gone.")
     chat = j.visible_chat()
     open_history(j, chat)
     j.shot("both chats stored after the restart", chat)
+
+    # ---- and so does the system's request to end (SIGTERM to the program) ------------------------------
+    close_history(j, chat)
+    end_waits_for_the_write(j, chat, "Kept at SIGTERM?", "Stored before the signal's end.",
+                            lambda: os.kill(j.program.pid, signal.SIGTERM))
+    chat = j.visible_chat()
+    open_history(j, chat)
+    (chats,), = j.query("SELECT count(*) FROM sessions")
+    j.wait(chat, f"document.querySelectorAll('.history-row').length === {chats}", "every stored chat in History")
+    j.shot("the chat answered before SIGTERM in History after the next start", chat)
