@@ -8,6 +8,7 @@
 #include "core/text_actions.hpp"
 #include "core/window_actions.hpp"
 #include "input/shortcut_recording.hpp"
+#include "sessions/later_writes.hpp"
 #include "system/capabilities/capabilities.hpp"
 #include "system/diagnostics/diagnostics.hpp"
 #include "system/settings_store.hpp"
@@ -74,6 +75,9 @@ void on_window_event(fw::App& app, const fw::WindowEvent& event) {
       break;
     case fw::WindowEventKind::PageReloaded:
       remember_session_of_reloaded_page(app, event.label);
+      // The writes the old page was sending again went with it; a close or the end must not wait
+      // for them.
+      if (auto later = app.state<sessions::LaterWrites>()) later->forget(event.label);
       break;
     case fw::WindowEventKind::Focused:
       (void)system::capabilities::emit_platform_capabilities_changed(app, system::capabilities::capability_report());

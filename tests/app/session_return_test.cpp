@@ -7,6 +7,7 @@
 #include "app/window_opener.hpp"
 #include "app/window_state.hpp"
 #include "app/windows_harness.hpp"
+#include "sessions/later_writes.hpp"
 #include "sessions/session_db.hpp"
 
 using namespace ruva;
@@ -103,6 +104,21 @@ TEST_F(SessionReturn, APageLoadedAgainAfterItsWebProcessEndedReopensTheSessionIt
   app::forget_window_state(h.app(), "chat-2");
   EXPECT_EQ(call("chat-2", "take_pending_startup"), "null");
   EXPECT_EQ(owners(), "P=chat-4;S=chat-1;");
+}
+
+// The writes a page was still sending again went with its web process: a close or the program's
+// end no longer waits for them, while another window's still count.
+TEST_F(SessionReturn, APageLoadedAgainLeavesNoRefusedWriteOfTheOldPageToWaitFor) {
+  auto later = std::make_shared<sessions::LaterWrites>();
+  h.app().manage(later);
+  for (const char* label : {"chat-1", "chat-2"}) {
+    window(label);
+    later->sent(label);
+    later->answered(label, /*refused_for_now=*/true);
+  }
+  h.fake().end_web_process("chat-1");
+  EXPECT_FALSE(later->waiting("chat-1"));
+  EXPECT_TRUE(later->waiting("chat-2"));
 }
 
 TEST_F(SessionReturn, ResumingWithNoChatWindowOfThisRunOpensANewChatWhateverIsStored) {
