@@ -318,10 +318,17 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
     std::lock_guard lock(thread_mutex);
     if (stopping) return;
     auto watcher = util::try_spawn_detached("shortcut-release", [self = shared_from_this(), shortcut = *fired] {
+      // Counted off however the watch ends, a handler that fails included: the facility's end
+      // waits for every watcher.
+      struct Done {
+        Impl& impl;
+        ~Done() {
+          std::lock_guard done(impl.thread_mutex);
+          --impl.active_watchers;
+          impl.thread_changed.notify_all();
+        }
+      } done{*self};
       self->watch_release(shortcut);
-      std::lock_guard done(self->thread_mutex);
-      --self->active_watchers;
-      self->thread_changed.notify_all();
     });
     if (!watcher) return;  // no release for this firing; the next press starts another watcher
     ++active_watchers;

@@ -25,6 +25,7 @@
 #include "input/shortcut_recording.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
+#include "util/panic.hpp"
 
 using namespace ruva;
 using namespace ruva::win32;
@@ -268,6 +269,38 @@ TEST_F(Shortcuts, TheFacilityReusesTheHotKeyIdsOfShortcutsThatAreGone) {
     ASSERT_EQ(ids(), (std::vector<int>{1})) << "registration " << i;
     ASSERT_TRUE(facility.unregister(again)) << "registration " << i;
   }
+}
+
+// A handler that fails on the release (at the program's end, the state it reads may be gone already)
+// still lets the facility end: its end waits for the release watchers, and a watcher that fell
+// over with its handler still counts as ended.
+TEST_F(Shortcuts, TheFacilityEndsAfterAHandlerFailedOnTheRelease) {
+  auto facility = std::make_unique<input::ShortcutFacility>(h.app());
+  std::promise<void> released;
+  const input::ShortcutHandler failing = [&](fw::App&, const input::FacilityShortcut&, const input::ShortcutEvent& e) {
+    if (e.state != input::ShortcutState::Released) return;
+    released.set_value();
+    util::panic("the state the handler reads is gone");
+  };
+  ASSERT_TRUE(facility->register_shortcut(input::parse_shortcut("Ctrl+Alt+R").value(), failing));
+  keys({{kVK_CONTROL, false}, {kVK_MENU, false}, {'R', false}});
+  clock.wait_for_waiters(1);  // the facility watches the key
+  keys({{'R', true}, {kVK_MENU, true}, {kVK_CONTROL, true}});
+  auto delivered = released.get_future();
+  while (delivered.wait_for(0s) != std::future_status::ready) {
+    if (clock.waiters() > 0) clock.advance(50ms);
+    std::this_thread::yield();
+  }
+  // Ended on a thread of its own, so that a facility that never ends fails the test instead of
+  // holding it.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto end = ended->get_future();
+  std::thread([ended, facility = std::move(facility)]() mutable {
+    facility.reset();
+    ended->set_value();
+  }).detach();
+  ASSERT_TRUE(eventually([&] { return end.wait_for(0s) == std::future_status::ready; }))
+      << "the facility still waits for its release watcher";
 }
 
 TEST_F(Shortcuts, WithoutTheHookWindowsKeyShortcutsAreUnavailable) {
