@@ -16,6 +16,7 @@
 #include "input/user_keys.hpp"
 #include "util/clock.hpp"
 #include "util/debug_assert.hpp"
+#include "util/scope_exit.hpp"
 #include "util/thread.hpp"
 #include "util/utf.hpp"
 #include "win32/clipboard.hpp"
@@ -554,6 +555,8 @@ void watch_thread_ended(ClipboardProcessState& state) {
 
 // Looks every 25 ms (taking the lock only for each look) until the watch has ended.
 void watch_late_copies(ClipboardProcessState& state) {
+  // However the watch ends: the program's end waits for it.
+  const util::ScopeExit ended([&state] { watch_thread_ended(state); });
   util::Clock& clock = util::clock();
   for (;;) {
     {
@@ -568,7 +571,6 @@ void watch_late_copies(ClipboardProcessState& state) {
     if (state.late_copies && clock.now() >= state.late_copies->until) state.late_copies.reset();
     if (!state.late_copies) break;
   }
-  watch_thread_ended(state);
 }
 
 }  // namespace
@@ -648,6 +650,8 @@ RestoreAttempt attempt_deferred_restore(ClipboardProcessState& state, std::uint6
 // lock in between, so that no probe or insertion waits behind it.
 void deferred_clipboard_restore(ClipboardProcessState& state, std::uint64_t id,
                                 diagnostics::DiagnosticCategory category) {
+  // However the restore ends: the program's end waits for it.
+  const util::ScopeExit ended([&state] { restore_thread_ended(state); });
   util::Clock& clock = util::clock();
   clock.sleep_for(kDeferredRestoreDelay);
   const util::Clock::Instant give_up_at = clock.now() + kDeferredRestoreRetryFor;
@@ -663,7 +667,6 @@ void deferred_clipboard_restore(ClipboardProcessState& state, std::uint64_t id,
         category, diagnostics::LogLevel::Warn, "insertion", "Deferred clipboard restore failed",
         diagnostics::fields::OperationTiming{"restore_clipboard", 0, diagnostics::CallStatus::failed(*failure)});
   }
-  restore_thread_ended(state);
 }
 
 }  // namespace

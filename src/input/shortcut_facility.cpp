@@ -16,6 +16,7 @@
 #include "input/keyboard_hook.hpp"
 #include "input/os_error.hpp"
 #include "util/clock.hpp"
+#include "util/scope_exit.hpp"
 #include "util/thread.hpp"
 #include "win32/hotkeys.hpp"
 #include "win32/input.hpp"
@@ -320,14 +321,11 @@ struct ShortcutFacility::Impl : std::enable_shared_from_this<ShortcutFacility::I
     auto watcher = util::try_spawn_detached("shortcut-release", [self = shared_from_this(), shortcut = *fired] {
       // Counted off however the watch ends, a handler that fails included: the facility's end
       // waits for every watcher.
-      struct Done {
-        Impl& impl;
-        ~Done() {
-          std::lock_guard done(impl.thread_mutex);
-          --impl.active_watchers;
-          impl.thread_changed.notify_all();
-        }
-      } done{*self};
+      const util::ScopeExit counted_off([&self] {
+        std::lock_guard done(self->thread_mutex);
+        --self->active_watchers;
+        self->thread_changed.notify_all();
+      });
       self->watch_release(shortcut);
     });
     if (!watcher) return;  // no release for this firing; the next press starts another watcher
