@@ -86,8 +86,11 @@ util::Result<StoreReset> delete_all_stored_sessions(SessionStore& store, std::ui
     RUVA_TRY(db->execute("INSERT INTO session_search(session_search) VALUES ('delete-all')"));
     RUVA_TRY(tx.commit());
   }
-  // Deleted for good: the rows' old pages leave the file and the journal.
-  auto compacted = compact_session_db(*db);
+  // Deleted for good: the database is written anew without the rows' old bytes, which a
+  // deletion leaves in pages still in use (a table's first page is never freed), and the journal
+  // is emptied.
+  auto compacted = db->execute_batch("VACUUM;");
+  if (compacted) compacted = compact_session_db(*db);
   // Whatever was sent before the reset finds it.
   store.deleted_sessions.insert(ids.begin(), ids.end());
   if (sent != kSentNow && sent > store.reset_at) store.reset_at = sent;
