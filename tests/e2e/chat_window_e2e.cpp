@@ -1,4 +1,4 @@
-// A conversation in the real program (run under xvfb-run): settings with onboarding done and a
+// A conversation in the real program (run on an X server of its own): settings with onboarding done and a
 // "custom" provider on a loopback stub, a blank chat window from the window opener, a question
 // typed with real X key events (xdotool), the streamed answer, the session in "ruva-di.db", and
 // a screenshot of the window; then the web process is killed and the window comes back with the

@@ -1,5 +1,5 @@
 // Pages whose web process ends while they load again, in the program as it is put together, on
-// real windows (run under xvfb-run). The test ends a page's process right after the backend
+// real windows (run on an X server of its own). The test ends a page's process right after the backend
 // started loading the page again, so the second end always comes before the new page commits.
 // Each end either reaches the backend as WebKit's report or, as WebKit does for some ends, only
 // as the view forgetting its page's address. The event loop owns the main thread; the tests run

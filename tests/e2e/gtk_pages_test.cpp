@@ -1,4 +1,4 @@
-// The whole program on real windows (run under xvfb-run): the application as the program puts it
+// The whole program on real windows (run on an X server of its own): the application as the program puts it
 // together, with the embedded pages in WebKitGTK webviews. Page scripts are run in the real pages
 // and talk to the back-end through the same channel the pages use. The event loop owns the main
 // thread; the tests run on a second thread and wait for answers with bounded waits.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Real windows (run under xvfb-run): the program starts its web process, keeps running, and
+# Real windows (run on an X server of its own): the program starts its web process, keeps running, and
 # ends with code 0 on an exit request (SIGTERM).
 set -u
 exe=$1

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Real windows (run under xvfb-run): a first start with only "--quit" ends by itself with code 0
+# Real windows (run on an X server of its own): a first start with only "--quit" ends by itself with code 0
 # and never shows a window.
 set -u
 exe=$1

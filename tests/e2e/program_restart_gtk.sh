@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Real windows (run under xvfb-run): a page's restart runs the exit path of the first process,
+# Real windows (run on an X server of its own): a page's restart runs the exit path of the first process,
 # then a new process of the same program with the same arguments follows it.
 set -u
 exe=$1

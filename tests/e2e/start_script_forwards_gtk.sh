@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Real windows (run under xvfb-run): the start script run without a display gives a start that will
+# Real windows (run on an X server of its own): the start script run without a display gives a start that will
 # run the program an X server of its own, but hands "--new-chat" to a program already running on
 # this display (a chat window appears there) without one. xvfb-run and Xvfb on the PATH are
 # stand-ins that only note how they were called.
