@@ -147,13 +147,26 @@ std::unique_ptr<OtherProgram> start_other_program() { return std::make_unique<Re
 // The rig stands in for the user's click: a thread that shares input with the foreground thread
 // may activate another window.
 void user_activates(HWND hwnd) {
-  const ::HWND front = ::GetForegroundWindow();
-  const ::DWORD self = ::GetCurrentThreadId();
-  const ::DWORD front_thread = front ? ::GetWindowThreadProcessId(front, nullptr) : 0;
-  const bool attached = front_thread != 0 && front_thread != self && ::AttachThreadInput(self, front_thread, TRUE);
-  ::SetForegroundWindow(system(hwnd));
-  if (attached) ::AttachThreadInput(self, front_thread, FALSE);
-  if (!poll([&] { return ::GetForegroundWindow() == system(hwnd); }))
+  const auto ask = [&] {
+    const ::HWND front = ::GetForegroundWindow();
+    const ::DWORD self = ::GetCurrentThreadId();
+    const ::DWORD front_thread = front ? ::GetWindowThreadProcessId(front, nullptr) : 0;
+    const bool attached = front_thread != 0 && front_thread != self && ::AttachThreadInput(self, front_thread, TRUE);
+    ::SetForegroundWindow(system(hwnd));
+    if (attached) ::AttachThreadInput(self, front_thread, FALSE);
+  };
+  // Asked again every half second, as a user clicks again: under Wine a request now and then
+  // leaves the front where it was.
+  auto asked = std::chrono::steady_clock::now();
+  ask();
+  if (!poll([&] {
+        if (::GetForegroundWindow() == system(hwnd)) return true;
+        if (std::chrono::steady_clock::now() - asked > 500ms) {
+          asked = std::chrono::steady_clock::now();
+          ask();
+        }
+        return false;
+      }))
     ADD_FAILURE() << "the rig could not bring the window to the front";
 }
 
